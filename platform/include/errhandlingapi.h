@@ -1,0 +1,6 @@
+#pragma once
+
+#include "windef.h"
+
+DWORD GetLastError();
+void SetLastError(DWORD error);

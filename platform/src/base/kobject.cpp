@@ -1,0 +1,132 @@
+#include <platform/kobject.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <platform/clock.h>
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+std::mutex g_tableLock;
+std::condition_variable g_tableChanged;
+uintptr_t g_nextHandle = 0x1000;
+
+std::unordered_map<uintptr_t, std::shared_ptr<KObject>> &Table()
+{
+    static auto *table = new std::unordered_map<uintptr_t, std::shared_ptr<KObject>>();
+    return *table;
+}
+
+} // namespace
+
+void LockTable() { g_tableLock.lock(); }
+void UnlockTable() { g_tableLock.unlock(); }
+void NotifyWaiters() { g_tableChanged.notify_all(); }
+
+HANDLE InsertHandle(std::shared_ptr<KObject> object)
+{
+    std::lock_guard lock(g_tableLock);
+    uintptr_t id = g_nextHandle;
+    g_nextHandle += 4;
+    Table().emplace(id, std::move(object));
+    return reinterpret_cast<HANDLE>(id);
+}
+
+std::shared_ptr<KObject> LookupHandle(HANDLE handle)
+{
+    std::lock_guard lock(g_tableLock);
+    auto it = Table().find(reinterpret_cast<uintptr_t>(handle));
+    return it == Table().end() ? nullptr : it->second;
+}
+
+} // namespace platform
+
+using namespace platform;
+
+BOOL CloseHandle(HANDLE h)
+{
+    std::shared_ptr<KObject> doomed;
+    {
+        std::lock_guard lock(g_tableLock);
+        auto it = Table().find(reinterpret_cast<uintptr_t>(h));
+        if (it == Table().end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        doomed = std::move(it->second);
+        Table().erase(it);
+    }
+    // The object dies outside the table lock: destructors may take other locks.
+    doomed.reset();
+    return TRUE;
+}
+
+BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, LPHANDLE target, DWORD, BOOL, DWORD options)
+{
+    auto object = LookupHandle(source);
+    if (!object || !target) {
+        SetLastError(object ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *target = InsertHandle(object);
+    if (options & DUPLICATE_CLOSE_SOURCE) CloseHandle(source);
+    return TRUE;
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds)
+{
+    if (count == 0 || !handles || count > 64) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<KObject>> objects;
+    bool polling = false;
+    for (DWORD i = 0; i < count; ++i) {
+        auto o = LookupHandle(handles[i]);
+        if (!o) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        polling |= o->NeedsPolling();
+        objects.push_back(std::move(o));
+    }
+    const DWORD tid = GetCurrentThreadId();
+    const int64_t deadline =
+        milliseconds == INFINITE ? INT64_MAX : GetClock().MonotonicNs() + int64_t(milliseconds) * 1000000;
+
+    std::unique_lock lock(g_tableLock);
+    for (;;) {
+        if (waitAll) {
+            // Take all or none: check first with trial acquisitions is not possible for every kind,
+            // so acquire in order and only when each is signalled; the system waits for one object.
+            bool all = true;
+            for (auto &o : objects) {
+                bool abandoned = false;
+                if (!o->TryAcquire(tid, &abandoned)) {
+                    all = false;
+                    break;
+                }
+            }
+            if (all) return WAIT_OBJECT_0;
+        } else {
+            for (DWORD i = 0; i < count; ++i) {
+                bool abandoned = false;
+                if (objects[i]->TryAcquire(tid, &abandoned)) return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+            }
+        }
+        const int64_t now = GetClock().MonotonicNs();
+        if (now >= deadline) return WAIT_TIMEOUT;
+        int64_t slice = deadline - now;
+        if (polling && slice > 2000000) slice = 2000000;
+        if (slice > 50000000) slice = 50000000; // re-check now and then: fake clocks move without notifying
+        g_tableChanged.wait_for(lock, std::chrono::nanoseconds(slice));
+    }
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) { return WaitForMultipleObjects(1, &h, FALSE, milliseconds); }
+
+DWORD WaitForSingleObjectEx(HANDLE h, DWORD milliseconds, BOOL) { return WaitForSingleObject(h, milliseconds); }
