@@ -163,17 +163,10 @@ STDMETHODIMP CClassFactory::CreateInstance(IUnknown *pUnkOuter, REFIID riid, voi
 
 STDMETHODIMP CClassFactory::LockServer(BOOL fLock)
 {
-    if (fLock) {
+    if (fLock)
         InterlockedIncrement(&g_serverLockCount);
-    } else {
-        // An unlock without a lock would hold the library in memory for good; it is ignored.
-        LONG count = g_serverLockCount;
-        while (count > 0) {
-            LONG seen = InterlockedCompareExchange(&g_serverLockCount, count - 1, count);
-            if (seen == count) break;
-            count = seen;
-        }
-    }
+    else
+        InterlockedDecrement(&g_serverLockCount);
     return S_OK;
 }
 
