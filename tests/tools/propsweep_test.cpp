@@ -140,7 +140,7 @@ TEST_F(DeleteKey, Results)
     const Case cases[] = {
         {"null name", nullptr, {}, ERROR_BADKEY, false},
         {"empty name", "", {}, ERROR_BADKEY, false},
-        {"missing", "Missing", {}, ERROR_FILE_NOT_FOUND, false},
+        {"missing", "Missing", {}, ERROR_FILE_NOT_FOUND, true},
         {"leaf", "Leaf", {}, ERROR_SUCCESS, true},
         {"nested tree", "Tree", {}, ERROR_SUCCESS, true},
         {"deeper than allowed", "Deep", {4, 100000}, ERROR_CAN_NOT_COMPLETE, false},
@@ -161,13 +161,14 @@ TEST_F(DeleteKey, Results)
 
 TEST_F(DeleteKey, ChildThatCannotBeDeletedStopsTheRemoval)
 {
-    SeedSaved(kRoot + L"\\Saved");
-    platform::DenyRegistryAccess(HKEY_LOCAL_MACHINE, kRoot + L"\\Saved\\Stream1", DELETE);
-    EXPECT_EQ(DeleteKeyRecursive(root, "Saved"), ERROR_ACCESS_DENIED);
+    SeedSaved(kRoot);
+    const std::wstring saved = kRoot + L"\\ZdrSaveProperty";
+    platform::DenyRegistryAccess(HKEY_LOCAL_MACHINE, saved + L"\\Stream1", DELETE);
+    EXPECT_EQ(DeleteKeyRecursive(root, "ZdrSaveProperty"), ERROR_ACCESS_DENIED);
     platform::ResetRegistryFaults();
-    EXPECT_FALSE(KeyExists(kRoot + L"\\Saved\\Stream0")); // removed before the refusal
-    EXPECT_TRUE(KeyExists(kRoot + L"\\Saved\\Stream1"));
-    EXPECT_TRUE(ValueExists(kRoot + L"\\Saved", L"Zoom"));
+    EXPECT_FALSE(KeyExists(saved + L"\\Stream0")); // removed before the refusal
+    EXPECT_TRUE(KeyExists(saved + L"\\Stream1"));
+    EXPECT_TRUE(ValueExists(saved, L"Zoom"));
 }
 
 } // namespace
