@@ -11,22 +11,28 @@
 namespace
 {
 
-// Reads a device's hardware-id property. Null when the device has no readable id.
+// Reads a device's hardware-id property. Null when the device has no readable id (the reason on stderr:
+// exit code 0 cannot tell a skipped camera from an absent one).
 std::unique_ptr<BYTE[]> ReadHardwareIds(HDEVINFO devices, SP_DEVINFO_DATA &device, DWORD &bytes)
 {
     std::unique_ptr<BYTE[]> buffer;
     DWORD size = 0, required = 0;
-    // The property may grow between calls; a property that keeps growing is given up on.
+    // The property may grow between calls; one that keeps growing is given up on.
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_HARDWAREID, nullptr, buffer.get(), size,
                                               &required)) {
             bytes = required <= size ? required : size;
             return buffer;
         }
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required == 0) return nullptr;
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required == 0) break;
         size = required * 2;
         buffer.reset(new BYTE[size]);
     }
+    DWORD error = GetLastError();
+    WCHAR id[512] = L"?";
+    SetupDiGetDeviceInstanceIdW(devices, &device, id, 512, nullptr);
+    std::fprintf(stderr, "camscout: hardware ids of %ls unreadable (error 0x%08lX)\n", id,
+                 static_cast<unsigned long>(error));
     return nullptr;
 }
 
@@ -40,7 +46,8 @@ int Scout()
     }
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof(device);
-    for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+    DWORD index = 0;
+    for (; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
         DWORD bytes = 0;
         std::unique_ptr<BYTE[]> ids = ReadHardwareIds(devices, device, bytes);
         if (ids && IsListedCamera(ids.get(), bytes)) {
@@ -48,6 +55,9 @@ int Scout()
             return 1;
         }
     }
+    if (GetLastError() != ERROR_NO_MORE_ITEMS)
+        std::fprintf(stderr, "camscout: device list ended at %lu (error 0x%08lX)\n", static_cast<unsigned long>(index),
+                     static_cast<unsigned long>(GetLastError()));
     SetupDiDestroyDeviceInfoList(devices);
     return 0;
 }
