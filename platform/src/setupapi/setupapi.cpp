@@ -82,7 +82,8 @@ const wchar_t *PropertyValueName(DWORD property)
 
 HDEVINFO SetupDiGetClassDevsW(const GUID *ClassGuid, PCWSTR Enumerator, HWND, DWORD Flags)
 {
-    if (Flags & (DIGCF_DEVICEINTERFACE | DIGCF_PROFILE)) return SetLastError(ERROR_INVALID_FLAGS), InvalidList();
+    // One hardware profile: DIGCF_PROFILE selects every device. Interface lists are not kept here.
+    if (Flags & DIGCF_DEVICEINTERFACE) return SetLastError(ERROR_INVALID_FLAGS), InvalidList();
     if (!(Flags & DIGCF_ALLCLASSES) && !ClassGuid) return SetLastError(ERROR_INVALID_PARAMETER), InvalidList();
     std::wstring enumerator = Enumerator ? Enumerator : L"";
     if (enumerator.find(L'\\') != std::wstring::npos) return SetLastError(ERROR_INVALID_DATA), InvalidList();
