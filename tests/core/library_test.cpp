@@ -9,6 +9,8 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include "support/registry_fixture.h"
+
 #ifndef CAMLUMEN_LIBRARY_PATH
 #error CAMLUMEN_LIBRARY_PATH names the built libCamlumen.so
 #endif
@@ -69,5 +71,28 @@ TEST(SharedLibrary, LoadsCreatesTheTransformAndUnloads)
     EXPECT_EQ(canUnloadNow(), S_FALSE);
     EXPECT_EQ(transform->Release(), 0u);
     EXPECT_EQ(canUnloadNow(), S_OK);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST(SharedLibrary, RegistersItsOwnPath)
+{
+    testsupport::TempRegistry registry;
+    registry.ExportToChildren(); // the library keeps its own store connection
+    HMODULE module = LoadLibraryW(L"" CAMLUMEN_LIBRARY_PATH);
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(Proc<VoidFn>(module, "DllRegisterServer")(), S_OK);
+
+    WCHAR path[MAX_PATH] = {};
+    DWORD bytes = sizeof(path);
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE,
+                           L"Software\\Classes\\CLSID\\{9DF42396-2789-44F7-803B-10299788AF04}\\InProcServer32", nullptr,
+                           RRF_RT_REG_SZ, nullptr, path, &bytes),
+              ERROR_SUCCESS);
+    WCHAR expected[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(module, expected, MAX_PATH), 0u);
+    EXPECT_STREQ(path, expected);
+    EXPECT_EQ(std::wstring(path).substr(std::wstring(path).rfind(L'/')), L"/libCamlumen.so");
+
+    EXPECT_EQ(Proc<VoidFn>(module, "DllUnregisterServer")(), S_OK);
     EXPECT_TRUE(FreeLibrary(module));
 }
