@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -315,4 +317,29 @@ TEST(EventLogWriter, OneLineUnderItsSource)
     ASSERT_EQ(records[0].strings.size(), 1u);
     EXPECT_EQ(records[0].strings[0].size(), 510u);
     EXPECT_EQ(records[0].strings[0].substr(0, 12), "camera 1: ee");
+}
+
+TEST(LoggingConcurrency, WritersRunWhileTheControllerChangesTheSetting)
+{
+    ScopedDmftTrace trace(TRACE_LEVEL_INFORMATION, TRACE_FLAG_GENERAL);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                LogPrint("<DMFT> writer %d line %d\n", t, i);
+                LogPrintW(L"<DMFT> writer %d line %d\n", t, i);
+                FunctionTrace scope("Writer::Run");
+            }
+        });
+    for (int i = 0; i < 50; ++i) {
+        if (i % 2)
+            trace.Off();
+        else
+            trace.Set(TRACE_LEVEL_VERBOSE, 0xFFFFFFFF);
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (auto &w : writers) w.join();
+    for (const auto &line : trace.Lines()) EXPECT_EQ(line.rfind("<DMFT> writer ", 0), 0u) << line;
 }
