@@ -340,6 +340,8 @@ TEST(LoggingConcurrency, WritersRunWhileTheControllerChangesTheSetting)
         std::this_thread::yield();
     }
     stop = true;
-    for (auto &w : writers) w.join();
-    for (const auto &line : trace.Lines()) EXPECT_EQ(line.rfind("<DMFT> writer ", 0), 0u) << line;
+    for (auto &w : writers)
+        w.join();
+    for (const auto &line : trace.Lines())
+        EXPECT_EQ(line.rfind("<DMFT> writer ", 0), 0u) << line;
 }
