@@ -221,3 +221,80 @@ TEST(Packs, SharedResourcesAreIdentical)
 }
 
 } // namespace
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Copy(const char *pack, const char *type, uint16_t id)
+{
+    const auto data = Data(pack, type, id);
+    return Bytes(data.begin(), data.end());
+}
+
+// The checks above must fail on data that is wrong in the ways that matter.
+TEST(PackChecks, RefuseBrokenData)
+{
+    using packcheck::IsWeights;
+    {
+        Bytes w = Copy("Camlumen_Assets", "WEIGHTS", 106);
+        EXPECT_TRUE(IsWeights(w, 281100));
+        w[4] = 3; // minor version
+        EXPECT_FALSE(IsWeights(w, 281100));
+        w[4] = 2;
+        w.resize(w.size() + 2);
+        EXPECT_FALSE(IsWeights(w, 281100));
+    }
+    {
+        const std::vector<packcheck::CfgInput> input = {{0, 240, 320, 3}};
+        const Bytes cfg = Copy("Camlumen_Assets", "CFG", 105);
+        EXPECT_FALSE(packcheck::IsNetwork(cfg, 64, input));
+        EXPECT_FALSE(packcheck::IsNetwork(cfg, 65, {{0, 320, 240, 3}}));
+        std::string text(cfg.begin(), cfg.end());
+        std::string bareLf = text;
+        bareLf.erase(bareLf.find("\r\n"), 1);
+        EXPECT_FALSE(packcheck::IsNetwork(Bytes(bareLf.begin(), bareLf.end()), 65, input));
+        std::string noNet = text;
+        noNet.replace(noNet.find("[net]"), 5, "[nte]");
+        EXPECT_FALSE(packcheck::IsNetwork(Bytes(noNet.begin(), noNet.end()), 65, input));
+    }
+    {
+        const Bytes xml = Copy("Camlumen_Assets", "XML", 113);
+        Bytes bin = Copy("Camlumen_Assets", "BIN", 114);
+        const packcheck::IrExpect expect{"main_graph", 146, "", 3, 2};
+        EXPECT_TRUE(packcheck::IsIrGraph(xml, bin, expect));
+        EXPECT_FALSE(packcheck::IsIrGraph(xml, bin, {"torch_jit", 146, "", 3, 2}));
+        EXPECT_FALSE(packcheck::IsIrGraph(xml, bin, {"main_graph", 145, "", 3, 2}));
+        bin.resize(bin.size() + 2); // blob longer than its last constant
+        EXPECT_FALSE(packcheck::IsIrGraph(xml, bin, expect));
+        bin.resize(bin.size() - 4); // last constant past the blob
+        EXPECT_FALSE(packcheck::IsIrGraph(xml, bin, expect));
+    }
+    {
+        Bytes clip = Copy("Camlumen_Assets", "MPG", 104);
+        packcheck::ClipInfo info;
+        Bytes truncated(clip.begin(), clip.end() - 1);
+        EXPECT_FALSE(packcheck::ReadClip(truncated, info));
+        clip[4] = 0x44; // an MPEG-2 pack header
+        EXPECT_FALSE(packcheck::ReadClip(clip, info));
+    }
+}
+
+#if CAMLUMEN_ASSETS_STANDINS
+// Stand-ins say what they are wherever their format has room for text.
+TEST(PackChecks, StandInsAreLabelled)
+{
+    const std::tuple<const char *, const char *, uint16_t> labelled[] = {
+        {"Camlumen_GazeAssets", "CFG", 109}, {"Camlumen_Assets", "CFG", 102}, {"Camlumen_Assets", "CFG", 110},
+        {"Camlumen_Assets", "XML", 113},     {"Camlumen_Assets", "MPG", 104},
+    };
+    for (const auto &[pack, type, id] : labelled) {
+        const Bytes data = Copy(pack, type, id);
+        EXPECT_NE(std::string(data.begin(), data.end()).find("Camlumen stand-in"), std::string::npos)
+            << pack << " " << type << " " << id;
+    }
+}
+#endif
+
+} // namespace
