@@ -68,8 +68,11 @@ testing::AssertionResult IsNetwork(Span data, unsigned sections, const std::vect
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
-        const auto lf = text.find('\n', start);
-        if (lf == std::string_view::npos || lf == start || text[lf - 1] != '\r')
+        // The last line may end without a line end.
+        auto lf = text.find('\n', start);
+        if (lf == std::string_view::npos)
+            lf = text.size() + 1;
+        else if (lf == start || text[lf - 1] != '\r')
             return testing::AssertionFailure() << "line at offset " << start << " does not end with CR LF";
         const std::string_view line = text.substr(start, lf - 1 - start);
         if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)

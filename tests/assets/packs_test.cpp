@@ -188,6 +188,8 @@ TEST(Packs, NetworkDescriptions)
     };
     for (const auto &[pack, id, sections, inputs] : nets)
         EXPECT_TRUE(packcheck::IsNetwork(Data(pack, "CFG", id), sections, inputs)) << pack << " " << id;
+    const auto upsampling = Data("Camlumen_Assets", "CFG", 111);
+    EXPECT_NE(std::string(upsampling.begin(), upsampling.end()).find("[upsample]"), std::string::npos);
 }
 
 TEST(Packs, GraphsAndTheirConstants)
