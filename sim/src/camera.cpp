@@ -1,0 +1,576 @@
+#include <sim/camera.h>
+
+#include <cstring>
+#include <thread>
+
+namespace sim {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+constexpr ULONG kOperationBits = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_SETSUPPORT |
+                                 KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_DEFAULTVALUES;
+constexpr ULONG kVtUi1 = 17; // VARTYPE of a byte array member
+
+void Put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+} // namespace
+
+std::vector<uint8_t> XuBytes(int64_t value, uint32_t length)
+{
+    std::vector<uint8_t> out(length, 0);
+    for (uint32_t i = 0; i < length && i < 8; ++i) out[i] = uint8_t(uint64_t(value) >> (8 * i));
+    return out;
+}
+
+SimXu *SimProfile::Unit(const GUID &guid)
+{
+    for (auto &u : units)
+        if (u.guid == guid) return &u;
+    return nullptr;
+}
+
+namespace {
+
+SimXuControl Control(uint32_t length, int64_t value, int64_t minimum, int64_t maximum, int64_t step, int64_t def,
+                     uint32_t access = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET)
+{
+    SimXuControl c;
+    c.length = length;
+    c.access = access;
+    c.value = XuBytes(value, length);
+    c.minimum = XuBytes(minimum, length);
+    c.maximum = XuBytes(maximum, length);
+    c.step = XuBytes(step, length);
+    c.def = XuBytes(def, length);
+    return c;
+}
+
+void StandardTables(SimProfile &p)
+{
+    // Distinct ranges per control, so a request for the wrong id cannot pass by luck.
+    for (ULONG i = 0; i <= 19; ++i) {
+        SimStdControl c;
+        c.minimum = -LONG(10 * i + 5);
+        c.maximum = LONG(100 + 7 * i);
+        c.step = LONG(1 + i % 4);
+        c.def = LONG(i + 1);
+        c.value = c.def;
+        c.caps = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL | (i == 4 || i == 6 ? KSPROPERTY_CAMERACONTROL_FLAGS_AUTO : 0);
+        p.cameraControl[i] = c;
+    }
+    for (ULONG i = 0; i <= 13; ++i) {
+        SimStdControl c;
+        c.minimum = -LONG(20 * i + 3);
+        c.maximum = LONG(200 + 11 * i);
+        c.step = LONG(1 + i % 3);
+        c.def = LONG(2 * i + 1);
+        c.value = c.def;
+        c.caps = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL | (i == 7 ? KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO : 0);
+        p.procAmp[i] = c;
+    }
+}
+
+} // namespace
+
+SimProfile SimProfile::RgbCamera()
+{
+    SimProfile p;
+    p.devicePath = L"\\\\?\\USB#VID_04F2&PID_B6CB&MI_00#6&2B8F1234&0&0000#{E5323777-F976-4F5B-9B55-B94699C46E44}"
+                   L"\\GLOBAL";
+    p.usbVid = 0x04F2;
+    p.usbPid = 0xB6CB;
+    p.chipVid = 0x0BDA;
+    p.chipPid = 0x5846;
+    p.fwRev = 0x1234;
+    p.fwRev2 = 0x5678;
+    p.firmware = std::make_shared<FirmwareModel>();
+    p.firmware->SetStatus(p.chipVid, p.chipPid, p.fwRev, p.fwRev2);
+
+    SimXu vendor;
+    vendor.guid = kVendorCmdUnit;
+    vendor.node = 2;
+    vendor.firmware = true;
+    vendor.controls[10] = Control(8, 0, 0, -1, 1, 0);
+    vendor.controls[11] = Control(8, 0, 0, -1, 1, 0);
+    p.units.push_back(vendor);
+
+    // Widths 1, 2, 4, 8 and the odd ones (3, 10) the value accessors must refuse.
+    SimXu ext;
+    ext.guid = kExtendedUnit;
+    ext.node = 3;
+    ext.controls[4] = Control(1, 0, 0, 1, 1, 0);
+    ext.controls[7] = Control(2, 0x0123, 0, 0x0FFF, 3, 0x0040);
+    ext.controls[9] = Control(4, -5, -100, 100, 5, -10);
+    ext.controls[12] = Control(1, 1, 0, 1, 1, 1);
+    ext.controls[13] = Control(1, 0, 0, 3, 1, 0, KSPROPERTY_TYPE_GET);
+    ext.controls[15] = Control(1, 0xFF, 0, 0xFF, 1, 0x80);
+    ext.controls[16] = Control(1, 0, 0, 1, 1, 0);
+    ext.controls[17] = Control(2, 30, 5, 60, 5, 30);
+    ext.controls[19] = Control(1, 0, 0, 2, 1, 0);
+    ext.controls[20] = Control(10, 0, 0, 0, 0, 0);
+    ext.controls[20].value = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ext.controls[21] = Control(8, 0x1122334455667788LL, 0, -1, 1, 0, KSPROPERTY_TYPE_GET);
+    ext.controls[22] = Control(3, 0x010203, 0, 0xFFFFFF, 1, 0);
+    ext.controls[28] = Control(1, 0, 0, 1, 1, 0, KSPROPERTY_TYPE_SET);
+    p.units.push_back(ext);
+
+    StandardTables(p);
+    return p;
+}
+
+SimProfile SimProfile::IrInterfaceOf(const SimProfile &rgb)
+{
+    SimProfile p = rgb;
+    p.irInterface = true;
+    p.devicePath = L"\\\\?\\USB#VID_04F2&PID_B6CB&MI_02#6&2B8F1234&0&0002#{24e552d7-6523-47f7-a647-d3465bf1f5ca}"
+                   L"\\GLOBAL";
+    SimXu ir;
+    ir.guid = kIRUnit;
+    ir.node = 4;
+    ir.controls[1] = Control(1, 0, 0, 1, 1, 0);
+    ir.controls[2] = Control(2, 0x0200, 0, 0x0400, 2, 0x0100);
+    p.units.push_back(ir);
+    return p; // the firmware pointer is shared with `rgb`
+}
+
+SimProfile SimProfile::WithoutVendorUnit()
+{
+    SimProfile p = RgbCamera();
+    p.devicePath = L"\\\\?\\USB#VID_30C9&PID_00F7&MI_00#7&1A2B3C4D&0&0000#{E5323777-F976-4F5B-9B55-B94699C46E44}"
+                   L"\\GLOBAL";
+    p.usbVid = 0x30C9;
+    p.usbPid = 0x00F7;
+    std::erase_if(p.units, [](const SimXu &u) { return u.guid == kVendorCmdUnit; });
+    return p;
+}
+
+ComPtr<SimCamera> SimCamera::Create(SimProfile profile)
+{
+    ComPtr<SimCamera> camera;
+    camera.Attach(new SimCamera(std::move(profile)));
+    return camera;
+}
+
+SimCamera::SimCamera(SimProfile profile) : m_profile(std::move(profile))
+{
+    m_cameraControl.outer = this;
+    m_procAmp.outer = this;
+    if (!m_profile.firmware) m_profile.firmware = std::make_shared<FirmwareModel>();
+}
+
+HRESULT SimCamera::QueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IKsControl)
+        *ppv = static_cast<IKsControl *>(this);
+    else if (riid == IID_IAMCameraControl)
+        *ppv = static_cast<IAMCameraControl *>(&m_cameraControl);
+    else if (riid == IID_IAMVideoProcAmp)
+        *ppv = static_cast<IAMVideoProcAmp *>(&m_procAmp);
+    else
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+ULONG SimCamera::AddRef() { return ++m_refs; }
+ULONG SimCamera::Release()
+{
+    ULONG n = --m_refs;
+    if (n == 0) delete this;
+    return n;
+}
+
+std::vector<uint8_t> SimCamera::Descriptor(const SimXu &unit) const
+{
+    if (unit.rawDescriptor) return *unit.rawDescriptor;
+    uint32_t bitmap = 0;
+    for (auto &[selector, control] : unit.controls)
+        if (selector >= 1 && selector <= 32) bitmap |= 1u << (selector - 1);
+    std::vector<uint8_t> d(16);
+    std::memcpy(d.data(), &unit.guid, 16);
+    d.push_back(uint8_t(unit.controls.size())); // bNumControls
+    d.push_back(1);                             // bNrInPins
+    d.push_back(1);                             // baSourceID
+    d.push_back(4);                             // bControlSize
+    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(bitmap >> (8 * i)));
+    d.push_back(0); // iExtension
+    return d;
+}
+
+HRESULT SimCamera::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
+                              ULONG *bytesReturned)
+{
+    if (!property || propertyLength < sizeof(KSPROPERTY) || !bytesReturned) return E_INVALIDARG;
+    *bytesReturned = 0;
+    if (int64_t us = m_latencyUs.load(); us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+
+    SimRequest record;
+    record.set = property->Set;
+    record.id = property->Id;
+    record.flags = property->Flags;
+    record.dataLength = dataLength;
+    record.nullData = data == nullptr;
+    record.thread = GetCurrentThreadId();
+    if ((property->Flags & KSPROPERTY_TYPE_TOPOLOGY) && propertyLength >= sizeof(KSP_NODE))
+        record.node = reinterpret_cast<const KSP_NODE *>(property)->NodeId;
+    if ((property->Flags & KSPROPERTY_TYPE_SET) && data) {
+        auto *bytes = static_cast<const uint8_t *>(data);
+        record.dataIn.assign(bytes, bytes + dataLength);
+    }
+
+    HRESULT hr = S_OK;
+    bool injected = false;
+    if (m_removed) {
+        hr = HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED);
+        injected = true;
+    } else {
+        std::lock_guard lock(m_lock);
+        for (auto &f : m_faults) {
+            if (f.remaining > 0 && f.set == property->Set && (f.id == kAnyId || f.id == property->Id) &&
+                (property->Flags & kOperationBits & f.operations)) {
+                --f.remaining;
+                hr = f.hr;
+                injected = true;
+                break;
+            }
+        }
+    }
+    if (!injected) hr = Dispatch(property, propertyLength, static_cast<uint8_t *>(data), dataLength, bytesReturned,
+                                 &record);
+
+    record.hr = hr;
+    if ((property->Flags & KSPROPERTY_TYPE_GET) && data && SUCCEEDED(hr)) {
+        auto *bytes = static_cast<const uint8_t *>(data);
+        record.dataOut.assign(bytes, bytes + std::min<ULONG>(*bytesReturned, dataLength));
+    }
+    if (m_logging) {
+        std::lock_guard lock(m_lock);
+        m_requests.push_back(std::move(record));
+    }
+    return hr;
+}
+
+HRESULT SimCamera::Dispatch(PKSPROPERTY property, ULONG propertyLength, uint8_t *data, ULONG dataLength,
+                            ULONG *returned, SimRequest *record)
+{
+    if (property->Flags & KSPROPERTY_TYPE_TOPOLOGY) {
+        if (propertyLength < sizeof(KSP_NODE)) return E_INVALIDARG;
+        return TopologyRequest(*reinterpret_cast<const KSP_NODE *>(property), data, dataLength, returned, record);
+    }
+    std::lock_guard lock(m_lock);
+    if (property->Set == PROPSETID_VIDCAP_CAMERACONTROL)
+        return StandardRequest(*property, m_profile.cameraControl, data, dataLength, returned);
+    if (property->Set == PROPSETID_VIDCAP_VIDEOPROCAMP)
+        return StandardRequest(*property, m_profile.procAmp, data, dataLength, returned);
+    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+}
+
+HRESULT SimCamera::TopologyRequest(const KSP_NODE &request, uint8_t *data, ULONG dataLength, ULONG *returned,
+                                   SimRequest *)
+{
+    const KSPROPERTY &p = request.Property;
+    std::unique_lock lock(m_lock);
+    SimXu *unit = m_profile.Unit(p.Set);
+    if (!unit || unit->node != request.NodeId) return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    const ULONG op = p.Flags & kOperationBits;
+
+    if (op == KSPROPERTY_TYPE_SETSUPPORT) return unit->setSupportAnswer;
+
+    if (p.Id == KSPROPERTY_EXTENSION_UNIT_INFO) {
+        if (op != KSPROPERTY_TYPE_GET) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+        std::vector<uint8_t> d = Descriptor(*unit);
+        *returned = ULONG(d.size());
+        if (!data || dataLength < d.size()) {
+            if (data) {
+                std::memcpy(data, d.data(), dataLength);
+                *returned = dataLength;
+            }
+            return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        }
+        std::memcpy(data, d.data(), d.size());
+        return S_OK;
+    }
+
+    auto it = unit->controls.find(p.Id);
+    if (it == unit->controls.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    SimXuControl &c = it->second;
+    const ULONG L = c.length;
+
+    if (op == KSPROPERTY_TYPE_BASICSUPPORT || op == KSPROPERTY_TYPE_DEFAULTVALUES) {
+        const bool ranges = op == KSPROPERTY_TYPE_BASICSUPPORT;
+        if (ranges && dataLength == sizeof(ULONG) && data) {
+            Put32(data, c.access);
+            *returned = sizeof(ULONG);
+            return S_OK;
+        }
+        const ULONG members = ranges ? 3 * L : L;
+        const ULONG total = sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) + members;
+        if (!data || dataLength == 0) {
+            *returned = sizeof(KSPROPERTY_DESCRIPTION);
+            return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        }
+        if (dataLength < sizeof(KSPROPERTY_DESCRIPTION)) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        KSPROPERTY_DESCRIPTION desc{};
+        desc.AccessFlags = c.access;
+        desc.DescriptionSize = total;
+        desc.PropTypeSet.Set = KSPROPTYPESETID_General;
+        desc.PropTypeSet.Id = kVtUi1;
+        desc.MembersListCount = 1;
+        std::memcpy(data, &desc, sizeof(desc));
+        *returned = sizeof(desc);
+        if (dataLength < total) return S_OK;
+        KSPROPERTY_MEMBERSHEADER header{};
+        header.MembersFlags = ranges ? KSPROPERTY_MEMBER_RANGES : KSPROPERTY_MEMBER_VALUES;
+        header.MembersSize = members;
+        header.MembersCount = 1;
+        header.Flags = ranges ? 0 : KSPROPERTY_MEMBER_FLAG_DEFAULT;
+        std::memcpy(data + sizeof(desc), &header, sizeof(header));
+        uint8_t *m = data + sizeof(desc) + sizeof(header);
+        if (ranges) {
+            std::memcpy(m, c.step.data(), L);
+            std::memcpy(m + L, c.minimum.data(), L);
+            std::memcpy(m + 2 * L, c.maximum.data(), L);
+        } else {
+            std::memcpy(m, c.def.data(), L);
+        }
+        *returned = total;
+        return S_OK;
+    }
+
+    if (op == KSPROPERTY_TYPE_GET) {
+        if (!data || dataLength == 0) {
+            if (c.lengthProbeAnswersOk) return S_OK;
+            *returned = L;
+            return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        }
+        if (dataLength < L) {
+            *returned = L;
+            return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        }
+        if (!(c.access & KSPROPERTY_TYPE_GET)) return HRESULT_FROM_WIN32(ERROR_INVALID_FUNCTION);
+        if (unit->firmware && p.Id == 11) {
+            auto firmware = m_profile.firmware;
+            lock.unlock();
+            HRESULT hr = firmware->DataRead(data);
+            if (SUCCEEDED(hr)) *returned = 8;
+            return hr;
+        }
+        std::memcpy(data, c.value.data(), L);
+        *returned = L;
+        return S_OK;
+    }
+
+    if (op == KSPROPERTY_TYPE_SET) {
+        if (!(c.access & KSPROPERTY_TYPE_SET)) return HRESULT_FROM_WIN32(ERROR_INVALID_FUNCTION);
+        if (!data || dataLength < L) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        if (unit->firmware && (p.Id == 10 || p.Id == 11)) {
+            auto firmware = m_profile.firmware;
+            const bool command = p.Id == 10;
+            lock.unlock();
+            return command ? firmware->Command(data) : firmware->DataWrite(data);
+        }
+        c.value.assign(data, data + L);
+        return S_OK;
+    }
+    return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+}
+
+HRESULT SimCamera::StandardRequest(const KSPROPERTY &request, std::map<ULONG, SimStdControl> &table, uint8_t *data,
+                                   ULONG dataLength, ULONG *returned)
+{
+    auto it = table.find(request.Id);
+    if (it == table.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    SimStdControl &c = it->second;
+    const ULONG op = request.Flags & kOperationBits;
+    constexpr ULONG kValueSize = sizeof(KSPROPERTY_CAMERACONTROL_S);
+
+    if (op == KSPROPERTY_TYPE_GET || op == KSPROPERTY_TYPE_SET) {
+        if (!data || dataLength == 0) {
+            *returned = kValueSize;
+            return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        }
+        if (dataLength < kValueSize) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        auto *s = reinterpret_cast<KSPROPERTY_CAMERACONTROL_S *>(data);
+        if (op == KSPROPERTY_TYPE_SET) {
+            if (s->Value < c.minimum || s->Value > c.maximum || (s->Flags & ~c.caps & 3)) return E_INVALIDARG;
+            c.value = s->Value;
+            c.flags = LONG(s->Flags);
+            return S_OK;
+        }
+        s->Property = request;
+        s->Value = c.value;
+        s->Flags = ULONG(c.flags);
+        s->Capabilities = ULONG(c.caps);
+        *returned = kValueSize;
+        return S_OK;
+    }
+
+    if (op == KSPROPERTY_TYPE_BASICSUPPORT || op == KSPROPERTY_TYPE_DEFAULTVALUES) {
+        const bool ranges = op == KSPROPERTY_TYPE_BASICSUPPORT;
+        const ULONG total = sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
+                            (ranges ? sizeof(KSPROPERTY_STEPPING_LONG) : sizeof(LONG));
+        if (!data || dataLength == 0) {
+            *returned = total;
+            return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        }
+        if (dataLength == sizeof(ULONG)) {
+            Put32(data, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
+            *returned = sizeof(ULONG);
+            return S_OK;
+        }
+        if (dataLength < sizeof(KSPROPERTY_DESCRIPTION)) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        KSPROPERTY_DESCRIPTION desc{};
+        desc.AccessFlags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET;
+        desc.DescriptionSize = total;
+        desc.PropTypeSet.Set = KSPROPTYPESETID_General;
+        desc.PropTypeSet.Id = 3; // VT_I4
+        desc.MembersListCount = 1;
+        std::memcpy(data, &desc, sizeof(desc));
+        *returned = sizeof(desc);
+        if (dataLength < total) return S_OK;
+        KSPROPERTY_MEMBERSHEADER header{};
+        header.MembersFlags = ranges ? KSPROPERTY_MEMBER_STEPPEDRANGES : KSPROPERTY_MEMBER_VALUES;
+        header.MembersSize = ranges ? sizeof(KSPROPERTY_STEPPING_LONG) : sizeof(LONG);
+        header.MembersCount = 1;
+        header.Flags = ranges ? 0 : KSPROPERTY_MEMBER_FLAG_DEFAULT;
+        std::memcpy(data + sizeof(desc), &header, sizeof(header));
+        uint8_t *m = data + sizeof(desc) + sizeof(header);
+        if (ranges) {
+            KSPROPERTY_STEPPING_LONG stepping{};
+            stepping.SteppingDelta = ULONG(c.step);
+            stepping.Bounds.SignedMinimum = c.minimum;
+            stepping.Bounds.SignedMaximum = c.maximum;
+            std::memcpy(m, &stepping, sizeof(stepping));
+        } else {
+            std::memcpy(m, &c.def, sizeof(LONG));
+        }
+        *returned = total;
+        return S_OK;
+    }
+    return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+}
+
+HRESULT SimCamera::KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG *bytesReturned)
+{
+    if (bytesReturned) *bytesReturned = 0;
+    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+}
+
+HRESULT SimCamera::KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG *bytesReturned)
+{
+    if (bytesReturned) *bytesReturned = 0;
+    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+}
+
+std::vector<uint8_t> SimCamera::XuValue(const GUID &unit, uint32_t selector)
+{
+    std::lock_guard lock(m_lock);
+    SimXu *u = m_profile.Unit(unit);
+    if (!u || !u->controls.count(selector)) return {};
+    return u->controls[selector].value;
+}
+
+void SimCamera::SetXuValue(const GUID &unit, uint32_t selector, std::vector<uint8_t> value)
+{
+    std::lock_guard lock(m_lock);
+    if (SimXu *u = m_profile.Unit(unit); u && u->controls.count(selector))
+        u->controls[selector].value = std::move(value);
+}
+
+SimStdControl SimCamera::StdControl(const GUID &set, ULONG id)
+{
+    std::lock_guard lock(m_lock);
+    auto &table = set == PROPSETID_VIDCAP_CAMERACONTROL ? m_profile.cameraControl : m_profile.procAmp;
+    auto it = table.find(id);
+    return it == table.end() ? SimStdControl{} : it->second;
+}
+
+std::vector<SimRequest> SimCamera::Requests() const
+{
+    std::lock_guard lock(m_lock);
+    return m_requests;
+}
+
+void SimCamera::ClearRequests()
+{
+    std::lock_guard lock(m_lock);
+    m_requests.clear();
+}
+
+void SimCamera::FailNext(const GUID &set, ULONG id, ULONG operations, int count, HRESULT hr)
+{
+    std::lock_guard lock(m_lock);
+    m_faults.push_back({set, id, operations, count, hr});
+}
+
+HRESULT SimCamera::RangeOf(std::map<ULONG, SimStdControl> &table, LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df,
+                           LONG *caps)
+{
+    if (!mn || !mx || !st || !df || !caps) return E_POINTER;
+    if (m_removed) return HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED);
+    std::lock_guard lock(m_lock);
+    auto it = table.find(ULONG(p));
+    if (it == table.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    *mn = it->second.minimum;
+    *mx = it->second.maximum;
+    *st = it->second.step;
+    *df = it->second.def;
+    *caps = it->second.caps;
+    return S_OK;
+}
+
+HRESULT SimCamera::SetStd(std::map<ULONG, SimStdControl> &table, LONG p, LONG value, LONG flags)
+{
+    if (m_removed) return HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED);
+    std::lock_guard lock(m_lock);
+    auto it = table.find(ULONG(p));
+    if (it == table.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    SimStdControl &c = it->second;
+    if (value < c.minimum || value > c.maximum || (flags & ~c.caps & 3)) return E_INVALIDARG;
+    c.value = value;
+    c.flags = flags;
+    return S_OK;
+}
+
+HRESULT SimCamera::GetStd(std::map<ULONG, SimStdControl> &table, LONG p, LONG *value, LONG *flags)
+{
+    if (!value || !flags) return E_POINTER;
+    if (m_removed) return HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED);
+    std::lock_guard lock(m_lock);
+    auto it = table.find(ULONG(p));
+    if (it == table.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    *value = it->second.value;
+    *flags = it->second.flags;
+    return S_OK;
+}
+
+HRESULT SimCamera::CameraControlFace::GetRange(LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df, LONG *caps)
+{
+    return outer->RangeOf(outer->m_profile.cameraControl, p, mn, mx, st, df, caps);
+}
+HRESULT SimCamera::CameraControlFace::Set(LONG p, LONG value, LONG flags)
+{
+    return outer->SetStd(outer->m_profile.cameraControl, p, value, flags);
+}
+HRESULT SimCamera::CameraControlFace::Get(LONG p, LONG *value, LONG *flags)
+{
+    return outer->GetStd(outer->m_profile.cameraControl, p, value, flags);
+}
+HRESULT SimCamera::ProcAmpFace::GetRange(LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df, LONG *caps)
+{
+    return outer->RangeOf(outer->m_profile.procAmp, p, mn, mx, st, df, caps);
+}
+HRESULT SimCamera::ProcAmpFace::Set(LONG p, LONG value, LONG flags)
+{
+    return outer->SetStd(outer->m_profile.procAmp, p, value, flags);
+}
+HRESULT SimCamera::ProcAmpFace::Get(LONG p, LONG *value, LONG *flags)
+{
+    return outer->GetStd(outer->m_profile.procAmp, p, value, flags);
+}
+
+} // namespace sim
