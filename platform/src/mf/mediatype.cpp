@@ -92,9 +92,11 @@ class CMFMediaType final : public AttributesImpl<IMFMediaType>
             return E_INVALIDARG;
         DWORD flags = 0;
         if (ourMajor == theirMajor) flags |= MF_MEDIATYPE_EQUAL_MAJOR_TYPES;
+        // Same subtype, or neither type has one.
         GUID ourSub, theirSub;
-        if (SUCCEEDED(m_attrs.GetGUID(MF_MT_SUBTYPE, &ourSub)) &&
-            SUCCEEDED(pIMediaType->GetGUID(MF_MT_SUBTYPE, &theirSub)) && ourSub == theirSub)
+        bool hasOurs = SUCCEEDED(m_attrs.GetGUID(MF_MT_SUBTYPE, &ourSub));
+        bool hasTheirs = SUCCEEDED(pIMediaType->GetGUID(MF_MT_SUBTYPE, &theirSub));
+        if ((!hasOurs && !hasTheirs) || (hasOurs && hasTheirs && ourSub == theirSub))
             flags |= MF_MEDIATYPE_EQUAL_FORMAT_TYPES;
 
         std::vector<AttributeItem> ours, theirs;
