@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mfapi.h>
+#include <mfidl.h>
 #include <propvarutil.h>
 #include <wrl/client.h>
 
@@ -52,6 +53,54 @@ TEST(MfDxgiManager, HandsOutTheDeviceItWasGiven)
     EXPECT_EQ(manager->TestDevice(h), S_OK);
     EXPECT_EQ(manager->CloseDeviceHandle(h), S_OK);
     EXPECT_EQ(manager->CloseDeviceHandle(h), E_HANDLE);
+}
+
+} // namespace
+
+namespace
+{
+
+// Null out-pointers and inputs answer E_POINTER across the layer.
+TEST(MfNullPointers, Table)
+{
+    ComPtr<IMFMediaType> type;
+    MFCreateMediaType(type.GetAddressOf());
+    ComPtr<IMFSample> sample;
+    MFCreateSample(sample.GetAddressOf());
+    ComPtr<IMFMediaBuffer> buffer;
+    MFCreateMemoryBuffer(16, buffer.GetAddressOf());
+    ComPtr<IMFMediaEventQueue> queue;
+    MFCreateEventQueue(queue.GetAddressOf());
+    const struct {
+        const char *name;
+        HRESULT hr;
+    } cases[] = {
+        {"MFCreateAttributes", MFCreateAttributes(nullptr, 0)},
+        {"MFCreateMediaType", MFCreateMediaType(nullptr)},
+        {"MFCreateSample", MFCreateSample(nullptr)},
+        {"MFCreateMemoryBuffer", MFCreateMemoryBuffer(4, nullptr)},
+        {"MFCreate2DMediaBuffer", MFCreate2DMediaBuffer(4, 4, MFVideoFormat_NV12.Data1, FALSE, nullptr)},
+        {"MFCreateEventQueue", MFCreateEventQueue(nullptr)},
+        {"MFCreateMediaEvent", MFCreateMediaEvent(MEError, GUID_NULL, S_OK, nullptr, nullptr)},
+        {"MFCreateVideoSampleAllocatorEx", MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, nullptr)},
+        {"MFCalculateImageSize", MFCalculateImageSize(MFVideoFormat_NV12, 2, 2, nullptr)},
+        {"GetMajorType", type->GetMajorType(nullptr)},
+        {"IsCompressedFormat", type->IsCompressedFormat(nullptr)},
+        {"CopyAllItems", type->CopyAllItems(nullptr)},
+        {"Compare", type->Compare(nullptr, MF_ATTRIBUTES_MATCH_ALL_ITEMS, nullptr)},
+        {"GetCount", type->GetCount(nullptr)},
+        {"AddBuffer", sample->AddBuffer(nullptr)},
+        {"GetTotalLength", sample->GetTotalLength(nullptr)},
+        {"CopyToBuffer", sample->CopyToBuffer(nullptr)},
+        {"Lock", buffer->Lock(nullptr, nullptr, nullptr)},
+        {"GetMaxLength", buffer->GetMaxLength(nullptr)},
+        {"QueueEvent", queue->QueueEvent(nullptr)},
+        {"BeginGetEvent", queue->BeginGetEvent(nullptr, nullptr)},
+        {"GetEvent", queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, nullptr)},
+        {"MFPutWorkItemEx", MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, nullptr)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.hr, E_POINTER) << c.name;
 }
 
 } // namespace
