@@ -134,13 +134,32 @@ class CMFMediaType final : public AttributesImpl<IMFMediaType>
         return flags == all ? S_OK : S_FALSE;
     }
 
-    STDMETHODIMP GetRepresentation(GUID, LPVOID *ppvRepresentation) override
+    STDMETHODIMP GetRepresentation(GUID guidRepresentation, LPVOID *ppvRepresentation) override
     {
-        if (ppvRepresentation) *ppvRepresentation = nullptr;
-        return MF_E_UNSUPPORTED_REPRESENTATION;
+        if (!ppvRepresentation) return E_POINTER;
+        *ppvRepresentation = nullptr;
+        if (guidRepresentation != AM_MEDIA_TYPE_REPRESENTATION && guidRepresentation != FORMAT_VideoInfo &&
+            guidRepresentation != FORMAT_VideoInfo2)
+            return MF_E_UNSUPPORTED_REPRESENTATION;
+        AM_MEDIA_TYPE *am = nullptr;
+        HRESULT hr = MFCreateAMMediaTypeFromMFMediaType(this, guidRepresentation, &am);
+        if (SUCCEEDED(hr)) *ppvRepresentation = am;
+        return hr;
     }
 
-    STDMETHODIMP FreeRepresentation(GUID, LPVOID) override { return MF_E_UNSUPPORTED_REPRESENTATION; }
+    STDMETHODIMP FreeRepresentation(GUID guidRepresentation, LPVOID pvRepresentation) override
+    {
+        if (guidRepresentation != AM_MEDIA_TYPE_REPRESENTATION && guidRepresentation != FORMAT_VideoInfo &&
+            guidRepresentation != FORMAT_VideoInfo2)
+            return MF_E_UNSUPPORTED_REPRESENTATION;
+        auto *am = static_cast<AM_MEDIA_TYPE *>(pvRepresentation);
+        if (am) {
+            CoTaskMemFree(am->pbFormat);
+            if (am->pUnk) am->pUnk->Release();
+            CoTaskMemFree(am);
+        }
+        return S_OK;
+    }
 };
 
 } // namespace
