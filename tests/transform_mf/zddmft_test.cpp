@@ -305,3 +305,143 @@ TEST(MediaEventGenerator, ShutdownAndQueueLifetime)
 }
 
 } // namespace
+
+namespace
+{
+
+// Just enough of a transform to be activated.
+class FakeDecoder final : public IMFTransform
+{
+  public:
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFTransform)) {
+            *ppv = static_cast<IMFTransform *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG r = --m_ref;
+        if (!r) delete this;
+        return r;
+    }
+    STDMETHODIMP GetStreamLimits(DWORD *, DWORD *, DWORD *, DWORD *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetStreamCount(DWORD *, DWORD *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetStreamIDs(DWORD, DWORD *, DWORD, DWORD *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetAttributes(IMFAttributes **) override { return E_NOTIMPL; }
+    STDMETHODIMP GetInputStreamAttributes(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
+    STDMETHODIMP GetOutputStreamAttributes(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
+    STDMETHODIMP DeleteInputStream(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP AddInputStreams(DWORD, DWORD *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetInputAvailableType(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+    STDMETHODIMP GetOutputAvailableType(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+    STDMETHODIMP SetInputType(DWORD, IMFMediaType *, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP SetOutputType(DWORD, IMFMediaType *, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetInputCurrentType(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+    STDMETHODIMP GetOutputCurrentType(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+    STDMETHODIMP GetInputStatus(DWORD, DWORD *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetOutputStatus(DWORD *) override { return E_NOTIMPL; }
+    STDMETHODIMP SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+    STDMETHODIMP ProcessEvent(DWORD, IMFMediaEvent *) override { return E_NOTIMPL; }
+    STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR) override { return E_NOTIMPL; }
+    STDMETHODIMP ProcessInput(DWORD, IMFSample *, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *) override { return E_NOTIMPL; }
+
+  private:
+    ~FakeDecoder() override = default;
+    std::atomic<ULONG> m_ref{1};
+};
+
+const CLSID kFailingHw = {0x7e570001, 0, 0, {1, 0, 0, 0, 0, 0, 0, 1}};
+const CLSID kWorkingHw = {0x7e570001, 0, 0, {1, 0, 0, 0, 0, 0, 0, 2}};
+const CLSID kSoftware = {0x7e570001, 0, 0, {1, 0, 0, 0, 0, 0, 0, 3}};
+
+platform::MftRegistration Decoder(const CLSID &clsid, UINT32 flags, bool works)
+{
+    platform::MftRegistration r;
+    r.clsid = clsid;
+    r.category = MFT_CATEGORY_VIDEO_DECODER;
+    r.flags = flags;
+    r.inputs = {{MFMediaType_Video, MFVideoFormat_MJPG}};
+    r.outputs = {{MFMediaType_Video, MFVideoFormat_NV12}};
+    r.friendlyName = L"test data decoder";
+    r.adapterLuid = 7;
+    r.create = [works](REFIID riid, void **ppv) -> HRESULT {
+        if (!works) return E_FAIL;
+        auto *d = new FakeDecoder();
+        HRESULT hr = d->QueryInterface(riid, ppv);
+        d->Release();
+        return hr;
+    };
+    return r;
+}
+
+TEST_F(Transform, HardwareMjpegDecoderCheck)
+{
+    CZdDMFT *dmft = Make();
+    platform::ClearMfts();
+    ASSERT_EQ(dmft->CheckHwMjpegDecoderSupport(), S_OK);
+    EXPECT_EQ(dmft->m_bHwMjpegDecoderSupported, 0);
+    platform::RegisterMft(Decoder(kSoftware, MFT_ENUM_FLAG_SYNCMFT, true)); // not hardware: not looked at
+    platform::RegisterMft(Decoder(kFailingHw, MFT_ENUM_FLAG_HARDWARE, false));
+    ASSERT_EQ(dmft->CheckHwMjpegDecoderSupport(), S_OK);
+    EXPECT_EQ(dmft->m_bHwMjpegDecoderSupported, 0);
+    platform::RegisterMft(Decoder(kWorkingHw, MFT_ENUM_FLAG_HARDWARE, true));
+    ASSERT_EQ(dmft->CheckHwMjpegDecoderSupport(), S_OK);
+    EXPECT_EQ(dmft->m_bHwMjpegDecoderSupported, 1);
+    platform::ClearMfts();
+}
+
+TEST(MftEnum, FiltersByKindTypeAndAdapter)
+{
+    platform::ClearMfts();
+    platform::RegisterMft(Decoder(kSoftware, MFT_ENUM_FLAG_SYNCMFT, true));
+    platform::RegisterMft(Decoder(kWorkingHw, MFT_ENUM_FLAG_HARDWARE, true));
+    MFT_REGISTER_TYPE_INFO mjpg = {MFMediaType_Video, MFVideoFormat_MJPG};
+    MFT_REGISTER_TYPE_INFO h264 = {MFMediaType_Video, MFVideoFormat_H264};
+    IMFActivate **list = nullptr;
+    UINT32 n = 0;
+    auto release = [&] {
+        for (UINT32 i = 0; i < n; ++i)
+            list[i]->Release();
+        CoTaskMemFree(list);
+        list = nullptr;
+    };
+    ASSERT_EQ(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER,
+                        MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER, &mjpg, nullptr,
+                        &list, &n),
+              S_OK);
+    ASSERT_EQ(n, 2u);
+    GUID clsid;
+    list[0]->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid);
+    EXPECT_EQ(clsid, kWorkingHw); // hardware first when sorted
+    release();
+    ASSERT_EQ(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_SYNCMFT, &h264, nullptr, &list, &n), S_OK);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(list, nullptr);
+    ComPtr<IMFAttributes> attrs;
+    MFCreateAttributes(attrs.GetAddressOf(), 1);
+    uint64_t otherLuid = 8;
+    attrs->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8 *>(&otherLuid), 8);
+    ASSERT_EQ(MFTEnum2(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_HARDWARE, &mjpg, nullptr, attrs.Get(), &list, &n),
+              S_OK);
+    EXPECT_EQ(n, 0u); // another adapter's decoder
+    uint64_t luid = 7;
+    attrs->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8 *>(&luid), 8);
+    ASSERT_EQ(MFTEnum2(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_HARDWARE, &mjpg, nullptr, attrs.Get(), &list, &n),
+              S_OK);
+    ASSERT_EQ(n, 1u);
+    ComPtr<IMFTransform> decoder;
+    EXPECT_EQ(list[0]->ActivateObject(IID_PPV_ARGS(decoder.GetAddressOf())), S_OK);
+    release();
+    platform::ClearMfts();
+}
+
+} // namespace
