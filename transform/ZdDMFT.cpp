@@ -474,6 +474,8 @@ STDMETHODIMP CZdDMFT::Shutdown()
 {
     if (m_bShutdown.exchange(1)) return MF_E_SHUTDOWN;
     FunctionTrace trace("CZdDMFT::Shutdown");
+    // Notifications go here rather than in the destructor, which may run inside one of them.
+    UnregisterNotifications();
     HRESULT hr = ShutdownEventQueue();
     return hr == MF_E_SHUTDOWN ? S_OK : hr;
 }

@@ -243,6 +243,7 @@ TEST_F(Transform, ShutdownAnswersEverythingWithShutdown)
     EXPECT_EQ(dmft->GetShutdownStatus(nullptr), E_POINTER);
     EXPECT_EQ(dmft->GetStreamCount(nullptr, nullptr), E_NOTIMPL);
     ASSERT_EQ(dmft->Shutdown(), S_OK);
+    EXPECT_EQ(platform::PowerSettingRegistrationCount(GUID_CONSOLE_DISPLAY_STATE), 0u);
     EXPECT_EQ(dmft->GetShutdownStatus(&status), S_OK);
     EXPECT_EQ(status, MFSHUTDOWN_COMPLETED);
     EXPECT_EQ(dmft->Shutdown(), MF_E_SHUTDOWN);
