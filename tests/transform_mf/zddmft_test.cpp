@@ -10,6 +10,7 @@
 #include "ZdDMFT.h"
 #include "dmftutils.h"
 #include "support/core_trace.h"
+#include "support/mf_fakes.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -311,53 +312,8 @@ namespace
 {
 
 // Just enough of a transform to be activated.
-class FakeDecoder final : public IMFTransform
+class FakeDecoder final : public CFakeTransformBase
 {
-  public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFTransform)) {
-            *ppv = static_cast<IMFTransform *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG r = --m_ref;
-        if (!r) delete this;
-        return r;
-    }
-    STDMETHODIMP GetStreamLimits(DWORD *, DWORD *, DWORD *, DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetStreamCount(DWORD *, DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetStreamIDs(DWORD, DWORD *, DWORD, DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetAttributes(IMFAttributes **) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputStreamAttributes(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputStreamAttributes(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteInputStream(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP AddInputStreams(DWORD, DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputAvailableType(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputAvailableType(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
-    STDMETHODIMP SetInputType(DWORD, IMFMediaType *, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP SetOutputType(DWORD, IMFMediaType *, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputCurrentType(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputCurrentType(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputStatus(DWORD, DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputStatus(DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
-    STDMETHODIMP ProcessEvent(DWORD, IMFMediaEvent *) override { return E_NOTIMPL; }
-    STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR) override { return E_NOTIMPL; }
-    STDMETHODIMP ProcessInput(DWORD, IMFSample *, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *) override { return E_NOTIMPL; }
-
-  private:
-    ~FakeDecoder() override = default;
-    std::atomic<ULONG> m_ref{1};
 };
 
 const CLSID kFailingHw = {0x7e570001, 0, 0, {1, 0, 0, 0, 0, 0, 0, 1}};
