@@ -54,6 +54,7 @@ sqlite3 *g_db = nullptr;
 pid_t g_dbPid = 0;
 std::string g_dbPath;
 std::string g_overridePath;
+std::string g_resolvedPath; // $CAMLUMEN_REGISTRY or the default, looked up once
 std::unordered_map<const char *, sqlite3_stmt *> g_stmts;
 std::unordered_map<uintptr_t, Handle> g_handles;
 uintptr_t g_nextHandle = 0x40000;
@@ -155,12 +156,15 @@ void DropConnection(bool close)
     g_db = nullptr;
 }
 
-std::string CurrentPathLocked()
+// Every call asks for the path, so the environment and the file system are consulted once.
+const std::string &CurrentPathLocked()
 {
     if (!g_overridePath.empty()) return g_overridePath;
-    const char *env = getenv("CAMLUMEN_REGISTRY");
-    if (env && *env) return env;
-    return DefaultRegistryPath();
+    if (g_resolvedPath.empty()) {
+        const char *env = getenv("CAMLUMEN_REGISTRY");
+        g_resolvedPath = env && *env ? env : DefaultRegistryPath();
+    }
+    return g_resolvedPath;
 }
 
 int Exec(sqlite3 *db, const char *sql)
@@ -241,7 +245,7 @@ LONG Connect()
         g_atforkDone = true;
     }
     if (g_db && g_dbPid != getpid()) DropConnection(false);
-    std::string path = CurrentPathLocked();
+    const std::string &path = CurrentPathLocked();
     if (g_db && path != g_dbPath) DropConnection(true);
     if (g_db) return ERROR_SUCCESS;
     return OpenConnection(path);
@@ -891,6 +895,7 @@ void SetRegistryPath(const std::string &path)
 {
     std::lock_guard lock(reg::g_mu);
     reg::g_overridePath = path;
+    reg::g_resolvedPath.clear();
     if (reg::g_db) reg::DropConnection(reg::g_dbPid == getpid());
 }
 
