@@ -76,6 +76,32 @@ TEST(Smbios, FirmwareTableCall)
     platform::ResetSmbiosTable();
 }
 
+TEST(Smbios, KernelTablesWhenReadable)
+{
+    TempRegistry dir; // a temporary folder standing in for /sys
+    std::string tables = dir.Dir() + "/firmware/dmi/tables";
+    std::filesystem::create_directories(tables);
+    std::vector<uint8_t> rsmb = SmbiosBuilder().OemStrings({"CAM_ST_EL"}).Build();
+    {
+        std::ofstream(tables + "/DMI", std::ios::binary)
+            .write(reinterpret_cast<const char *>(rsmb.data() + 8), std::streamsize(rsmb.size() - 8));
+        const char entry[] = "_SM3_\x00\x18\x03\x04\x00";
+        std::ofstream(tables + "/smbios_entry_point", std::ios::binary).write(entry, sizeof(entry) - 1);
+    }
+    setenv("CAMLUMEN_SYSFS", dir.Dir().c_str(), 1);
+    platform::ResetSmbiosTable();
+    std::vector<uint8_t> got(GetSystemFirmwareTable(RSMB_PROVIDER_SIGNATURE, 0, nullptr, 0));
+    ASSERT_EQ(got.size(), rsmb.size());
+    ASSERT_EQ(GetSystemFirmwareTable(RSMB_PROVIDER_SIGNATURE, 0, got.data(), DWORD(got.size())), got.size());
+    EXPECT_EQ(got[1], 3) << "major version from the entry point";
+    EXPECT_EQ(got[2], 4);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 4, got.end()), std::vector<uint8_t>(rsmb.begin() + 4, rsmb.end()));
+    EXPECT_EQ(GetPrivacyTypeFromSMBIOSType11Strings(), 3u);
+    std::filesystem::remove(tables + "/DMI");
+    EXPECT_EQ(GetSystemFirmwareTable(RSMB_PROVIDER_SIGNATURE, 0, nullptr, 0), 0u);
+    unsetenv("CAMLUMEN_SYSFS");
+}
+
 TEST(OsVersion, RegistryAndVersionCallAgree)
 {
     TempRegistry reg;
