@@ -229,33 +229,85 @@ std::string BuildDumpFileName(const char *tag, DWORD subtype, UINT32 width, UINT
            std::to_string(sampleTime) + ext;
 }
 
+namespace
+{
+
+// Opens `fileName` (a plain name) in the dump folder for writing: 0600, replaced or appended.
+int OpenDumpFile(const char *fileName, bool append)
+{
+    std::string name = fileName ? fileName : "";
+    // Only plain names: a path would lead the dump out of its private folder.
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
+        throw std::runtime_error("not a plain file name: " + name);
+    int dir = OpenDumpFolder(GetDumpFolder());
+    int fd =
+        openat(dir, name.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0600);
+    close(dir);
+    return fd;
+}
+
+bool WriteAll(int fd, const BYTE *data, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
 void SaveImageDataToFile(const BYTE *data, size_t length, const char *fileName)
 {
-    int dir = -1;
     try {
-        std::string name = fileName ? fileName : "";
-        // Only plain names: a path would lead the dump out of its private folder.
-        if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
-            throw std::runtime_error("not a plain file name: " + name);
-        dir = OpenDumpFolder(GetDumpFolder());
-        int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = OpenDumpFile(fileName, false);
         if (fd < 0) {
             LogPrint("Cannot open file.");
-        } else {
-            size_t done = 0;
-            while (done < length) {
-                ssize_t n = write(fd, data + done, length - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                done += size_t(n);
-            }
-            close(fd);
-            if (done == length) LogPrint("save %s success.", name.c_str());
+            return;
         }
+        bool ok = WriteAll(fd, data, length);
+        close(fd);
+        if (ok) LogPrint("save %s success.", fileName);
     } catch (const std::exception &e) {
         LogPrint("SaveImageDataToFile Exception: %s\n", e.what());
     }
-    if (dir >= 0) close(dir);
+}
+
+int WriteBufferToFile(const char *fileName, const BYTE *data, size_t length)
+{
+    try {
+        int fd = OpenDumpFile(fileName, false);
+        if (fd < 0) return 0;
+        WriteAll(fd, data, length);
+        close(fd);
+        return 1;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+void LogDriverAlgLibVersion()
+{
+    LogPrint("Driver AlgLib Version: %d.%d.%d", 2, 4, 4);
+}
+
+void AppendPrivacyStatusLog(int status)
+{
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char line[96];
+    int n = snprintf(line, sizeof(line), "[%04d-%02d-%02d %02d:%02d:%02d] read privacy status=%d\n", t.wYear, t.wMonth,
+                     t.wDay, t.wHour, t.wMinute, t.wSecond, status);
+    try {
+        int fd = OpenDumpFile("log.txt", true);
+        if (fd < 0) return;
+        WriteAll(fd, reinterpret_cast<const BYTE *>(line), size_t(n));
+        close(fd);
+    } catch (const std::exception &) {
+    }
 }
 
 void CountJpegMarkers(const BYTE *data, size_t length)

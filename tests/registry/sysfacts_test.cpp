@@ -213,6 +213,23 @@ TEST(DumpFiles, NamesAndPrivateFolder)
     SaveImageDataToFile(data, 3, "Second.yuv");
     EXPECT_FALSE(std::filesystem::exists(folder + "/Second.yuv"));
     EXPECT_EQ(log.Count("SaveImageDataToFile Exception: "), 2u);
+    chmod(folder.c_str(), 0700);
+
+    // The uncalled writers keep to the same folder.
+    EXPECT_EQ(WriteBufferToFile("raw.bin", data, 3), 1);
+    EXPECT_EQ(std::filesystem::file_size(folder + "/raw.bin"), 3u);
+    EXPECT_EQ(WriteBufferToFile("/tmp/raw.bin", data, 3), 0);
+    AppendPrivacyStatusLog(1);
+    AppendPrivacyStatusLog(0);
+    std::ifstream in(folder + "/log.txt");
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first.size(), std::string("[2026-01-01 00:00:00] read privacy status=1").size()) << first;
+    EXPECT_EQ(first.substr(21), " read privacy status=1");
+    EXPECT_EQ(second.substr(21), " read privacy status=0");
+    LogDriverAlgLibVersion();
+    EXPECT_TRUE(log.Has("Driver AlgLib Version: 2.4.4"));
     SetDumpFolder("");
 }
 
