@@ -4,17 +4,10 @@
 
 #include "dmftutils.h"
 #include "registry.h"
+#include "systemfacts.h"
 
 namespace
 {
-
-bool DefaultOsVersion(OsVersionFacts *facts)
-{
-    *facts = {10, 0, 22631, 2};
-    return true;
-}
-
-std::atomic<OsVersionReader> g_osVersionReader{&DefaultOsVersion};
 
 // Drops one reference of the transform from a work-queue thread.
 class CDeferredRelease final : public IMFAsyncCallback
@@ -54,11 +47,6 @@ class CDeferredRelease final : public IMFAsyncCallback
 
 } // namespace
 
-void SetOsVersionReader(OsVersionReader reader)
-{
-    g_osVersionReader = reader ? reader : &DefaultOsVersion;
-}
-
 CZdDMFT::CZdDMFT() noexcept
 {
     // Steps 1-3 (event queue, object count, start values) are the bases and member initialisers.
@@ -76,22 +64,33 @@ CZdDMFT::CZdDMFT() noexcept
         LOG_FAILED(hr);
     }
 
-    OsVersionFacts os = {};
-    OsVersionReader reader = g_osVersionReader.load();
-    if (reader && reader(&os)) {
-        LogPrint("Current windows version is %d.%d.%d.%d.\n", int(os.major), int(os.minor), int(os.build),
-                 int(os.platformId));
-        m_bWin10After19040 = os.major == 10 && os.minor == 0 && os.build > 19040;
-        m_osBuildNumber = os.build;
+    // The extended structure first, then the plain one.
+    OSVERSIONINFOEXW os = {};
+    os.dwOSVersionInfoSize = sizeof(os);
+    BOOL haveVersion = GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&os));
+    if (!haveVersion) {
+        os = {};
+        os.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+        haveVersion = GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&os));
     }
+    if (haveVersion) {
+        LogPrint("Current windows version is %d.%d.%d.%d.\n", int(os.dwMajorVersion), int(os.dwMinorVersion),
+                 int(os.dwBuildNumber), int(os.dwPlatformId));
+        m_bWin10After19040 = os.dwMajorVersion == 10 && os.dwMinorVersion == 0 && os.dwBuildNumber > 19040;
+    }
+    GetOsVersion();
 
-    // The driver module's path is kept for the crash record; it is never loaded for this.
+    // The driver module's version goes to the crash record; the module is never loaded for this.
     if (HMODULE driver = GetModuleHandleW(L"Camlumenb")) {
         WCHAR path[MAX_PATH] = {};
         DWORD n = GetModuleFileNameW(driver, path, MAX_PATH);
-        if (n > 0 && n < MAX_PATH) LogPrint("driver path:%ls\n", path);
+        if (n > 0 && n < MAX_PATH) {
+            LogPrint("driver path:%ls\n", path);
+            ReadModuleProductVersion(path);
+        }
     }
 
+    m_osBuildNumber = haveVersion ? os.dwBuildNumber : 0;
     RegisterPowerNotifications();
     m_bDeviceGone.store(0);
 }

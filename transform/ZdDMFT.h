@@ -32,17 +32,6 @@
 #include "logging.h"
 #include "mftpeventgenerator.h"
 
-// The Windows version the constructor reads. The system-facts provider will supply it; until
-// then a reader can be installed (the default answers Windows 11, build 22631).
-struct OsVersionFacts {
-    DWORD major;
-    DWORD minor;
-    DWORD build;
-    DWORD platformId;
-};
-using OsVersionReader = bool (*)(OsVersionFacts *facts);
-void SetOsVersionReader(OsVersionReader reader); // null restores the default
-
 class CZdDMFT : public IMFDeviceTransform,
                 public IMFShutdown,
                 public CMediaEventGenerator,

@@ -5,6 +5,7 @@
 
 #include <platform/mf.h>
 #include <platform/power.h>
+#include <platform/sysfacts.h>
 #include <wrl/client.h>
 
 #include "ZdDMFT.h"
@@ -17,26 +18,22 @@ using Microsoft::WRL::ComPtr;
 namespace
 {
 
-DWORD g_build = 22631;
-bool ReadBuild(OsVersionFacts *facts)
+void SetBuild(DWORD build)
 {
-    *facts = {10, 0, g_build, 2};
-    return true;
+    platform::OsVersionFacts facts;
+    facts.build = build;
+    platform::SetOsVersion(facts);
 }
 
 class Transform : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        g_build = 22631;
-        SetOsVersionReader(&ReadBuild);
-    }
+    void SetUp() override { SetBuild(22631); }
     void TearDown() override
     {
         m_dmft.Reset();
         platform::DrainWorkQueues();
-        SetOsVersionReader(nullptr);
+        platform::ResetOsVersion();
         EXPECT_EQ(g_objectCount, 0);
         EXPECT_EQ(platform::PowerSettingRegistrationCount(GUID_CONSOLE_DISPLAY_STATE), 0u);
         EXPECT_EQ(platform::PowerSettingRegistrationCount(GUID_ENERGY_SAVER_STATUS), 0u);
@@ -131,7 +128,7 @@ TEST_F(Transform, NotificationsFollowTheBuild)
 {
     const BuildCase cases[] = {{17763, 0, false}, {19041, 0, true}, {26051, 0, true}, {26052, 1, true}};
     for (const auto &c : cases) {
-        g_build = c.build;
+        SetBuild(c.build);
         ScopedDmftTrace trace;
         CZdDMFT *dmft = Make();
         EXPECT_TRUE(HasLine(trace, "Current windows version is 10.0." + std::to_string(c.build) + ".2."));
@@ -164,7 +161,7 @@ TEST_F(Transform, DisplayOnSetsThePendingFlagOnly)
 
 TEST_F(Transform, EnergySaverTexts)
 {
-    g_build = 26100;
+    SetBuild(26100);
     Make();
     const struct {
         BYTE data;
