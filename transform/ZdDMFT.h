@@ -23,6 +23,7 @@
 #include <mftransform.h>
 #include <objbase.h>
 #include <powersetting.h>
+#include <strmif.h>
 #include <windows.h>
 #include <wrl/client.h>
 
@@ -144,8 +145,8 @@ class CZdDMFT : public IMFDeviceTransform,
     // Source and platform objects.
     Microsoft::WRL::ComPtr<IMFDeviceTransform> m_spSourceTransform;
     Microsoft::WRL::ComPtr<IKsControl> m_spIkscontrol;
-    Microsoft::WRL::ComPtr<IUnknown> m_spVideoProcAmp;
-    Microsoft::WRL::ComPtr<IUnknown> m_spCameraControl;
+    Microsoft::WRL::ComPtr<IAMVideoProcAmp> m_spVideoProcAmp;
+    Microsoft::WRL::ComPtr<IAMCameraControl> m_spCameraControl;
     Microsoft::WRL::ComPtr<IMFAttributes> m_spAttributes;
     Microsoft::WRL::ComPtr<IUnknown> m_spD3DManager;
 
