@@ -1,0 +1,109 @@
+// The simulated camera's own contract: what a driver answers that the transform relies on.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "support/sim_fixture.h"
+
+using Microsoft::WRL::ComPtr;
+using sim::SimCamera;
+using sim::SimProfile;
+
+namespace {
+
+HRESULT Std(SimCamera &cam, const GUID &set, ULONG id, ULONG flags, void *data, ULONG length, ULONG *returned)
+{
+    KSPROPERTY p{};
+    p.Set = set;
+    p.Id = id;
+    p.Flags = flags;
+    return cam.KsProperty(&p, sizeof(p), data, length, returned);
+}
+
+} // namespace
+
+TEST(SimCamera, StandardSetSizeNegotiationAndRanges)
+{
+    auto cam = SimCamera::Create(SimProfile::RgbCamera());
+    ULONG got = 0;
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_GET, nullptr, 0, &got),
+              HRESULT_FROM_WIN32(ERROR_MORE_DATA));
+    EXPECT_EQ(got, 40u);
+    BYTE small[39];
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_GET, small, sizeof(small), &got),
+              HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+    KSPROPERTY_CAMERACONTROL_S value{};
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got), S_OK);
+    EXPECT_EQ(value.Value, 4);
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_BASICSUPPORT, nullptr, 0, &got),
+              HRESULT_FROM_WIN32(ERROR_MORE_DATA));
+    EXPECT_EQ(got, 72u);
+    BYTE basic[72];
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_VIDEOPROCAMP, 2, KSPROPERTY_TYPE_BASICSUPPORT, basic, 72, &got), S_OK);
+    KSPROPERTY_STEPPING_LONG stepping;
+    std::memcpy(&stepping, basic + 56, sizeof(stepping));
+    EXPECT_EQ(stepping.Bounds.SignedMinimum, -43);
+    EXPECT_EQ(stepping.Bounds.SignedMaximum, 222);
+    BYTE defaults[60];
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_VIDEOPROCAMP, 2, KSPROPERTY_TYPE_DEFAULTVALUES, defaults, 60, &got), S_OK);
+    LONG def;
+    std::memcpy(&def, defaults + 56, 4);
+    EXPECT_EQ(def, 5);
+    ULONG access = 0;
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_VIDEOPROCAMP, 2, KSPROPERTY_TYPE_BASICSUPPORT, &access, 4, &got), S_OK);
+    // SET inside and outside the range.
+    value.Value = 200;
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_SET, &value, sizeof(value), &got),
+              E_INVALIDARG);
+    value.Value = 50;
+    value.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_SET, &value, sizeof(value), &got), S_OK);
+    ComPtr<IAMCameraControl> cc;
+    ASSERT_EQ(cam->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void **>(cc.GetAddressOf())), S_OK);
+    LONG v = 0, flags = 0;
+    EXPECT_EQ(cc->Get(CameraControl_Zoom, &v, &flags), S_OK);
+    EXPECT_EQ(v, 50);
+    ComPtr<IAMVideoProcAmp> pa;
+    ASSERT_EQ(cam->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void **>(pa.GetAddressOf())), S_OK);
+    LONG mn, mx, st, df, caps;
+    EXPECT_EQ(pa->GetRange(VideoProcAmp_Hue, &mn, &mx, &st, &df, &caps), S_OK);
+    EXPECT_EQ(mn, -43);
+    EXPECT_EQ(df, 5);
+}
+
+TEST(SimCamera, UnknownSetsAndIdsAreNotForwardedAnywhere)
+{
+    auto cam = SimCamera::Create(SimProfile::RgbCamera());
+    ULONG got = 0;
+    BYTE data[64];
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_VIDEOCONTROL, 0, KSPROPERTY_TYPE_GET, data, 64, &got),
+              HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_VIDEOPROCAMP, 14, KSPROPERTY_TYPE_GET, data, 64, &got),
+              HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    KSEVENT e{};
+    EXPECT_EQ(cam->KsEvent(&e, sizeof(e), nullptr, 0, &got), HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
+    // A topology request on the wrong node.
+    KSP_NODE n{};
+    n.Property.Set = sim::kExtendedUnit;
+    n.Property.Flags = KSPROPERTY_TYPE_TOPOLOGY | KSPROPERTY_TYPE_GET;
+    n.NodeId = 2;
+    EXPECT_EQ(cam->KsProperty(&n.Property, sizeof(n), data, 64, &got), HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
+}
+
+TEST(SimCamera, FaultInjectionCountsDown)
+{
+    auto cam = SimCamera::Create(SimProfile::RgbCamera());
+    cam->FailNext(PROPSETID_VIDCAP_CAMERACONTROL, sim::kAnyId, KSPROPERTY_TYPE_GET, 2, E_ACCESSDENIED);
+    KSPROPERTY_CAMERACONTROL_S value{};
+    ULONG got = 0;
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 0, KSPROPERTY_TYPE_SET, &value, sizeof(value), &got), S_OK);
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 1, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got),
+              E_ACCESSDENIED);
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 2, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got),
+              E_ACCESSDENIED);
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 2, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got), S_OK);
+    cam->RemoveDevice();
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 2, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got),
+              HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED));
+    EXPECT_EQ(cam->Requests().back().hr, HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED));
+}
