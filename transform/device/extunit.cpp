@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dmftutils.h"
 #include "logging.h"
 
 const wchar_t *const g_ExtControlNames[32] = {
@@ -60,14 +61,10 @@ constexpr ULONG kUnitInfoSize = 64;
 constexpr ULONG kMembersOffset = sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER); // 56
 constexpr ULONG kRangeAllocLimit = 4096;
 
-// Numbered messages of the extension-unit class; they carry values only. (Sent through the
-// trace provider's writers; here they reach the log only at verbose level.)
-void TraceUnit(int number, uint8_t level, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0)
-{
-    if (!TraceEnabled(TRACE_FLAG_GENERAL, level)) return;
-    LogPrint("<XU> %d: 0x%llX 0x%llX 0x%llX\n", number, (unsigned long long)a, (unsigned long long)b,
-             (unsigned long long)c);
-}
+// Numbered messages of the extension-unit class: failures when flag 0x01 is on above level 1,
+// the descriptor and recorded-control messages above level 3.
+bool TraceFailures() { return TraceEnabled(TRACE_FLAG_GENERAL, TRACE_LEVEL_ERROR); }
+bool TraceDetails() { return TraceEnabled(TRACE_FLAG_GENERAL, TRACE_LEVEL_INFORMATION); }
 
 bool ValueWidth(ULONG length) { return length == 1 || length == 2 || length == 4 || length == 8; }
 
@@ -77,14 +74,6 @@ LONGLONG SignExtend(const BYTE *bytes, ULONG length)
     std::memcpy(&raw, bytes, length);
     const unsigned shift = 64 - 8 * length;
     return shift == 0 ? LONGLONG(raw) : LONGLONG(raw << shift) >> shift;
-}
-
-std::string GuidText(REFGUID g)
-{
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
 }
 
 } // namespace
@@ -152,7 +141,7 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
     ULONG returned = 0;
     hr = NodeRequest(KSPROPERTY_EXTENSION_UNIT_INFO, kNodeGet, info, sizeof(info), &returned);
     if (FAILED(hr)) {
-        TraceUnit(10, TRACE_LEVEL_ERROR, ULONG(node), ULONG(hr));
+        if (TraceFailures()) TraceIntExt(TraceLogger(), 10, ULONG(node), ULONG(hr));
         return hr;
     }
     // The descriptor's own counts must stay inside what the driver returned.
@@ -162,17 +151,17 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
     if (19 + numInPins > returned) return E_FAIL;
     const ULONG controlSize = info[18 + numInPins];
     if (controlSize == 0) {
-        TraceUnit(12, TRACE_LEVEL_ERROR, ULONG(node));
+        if (TraceFailures()) TraceInt(TraceLogger(), 12, TraceMsgGuidExtUnit, ULONG(node));
         return E_FAIL;
     }
     if (controlSize > 4) {
-        TraceUnit(11, TRACE_LEVEL_ERROR, ULONG(node), 4);
+        if (TraceFailures()) TraceIntExt(TraceLogger(), 11, ULONG(node), 4);
         return E_FAIL;
     }
     if (19 + numInPins + controlSize > returned) return E_FAIL;
     uint32_t bitmap = 0;
     for (ULONG i = 0; i < controlSize; ++i) bitmap |= uint32_t(info[19 + numInPins + i]) << (8 * i);
-    TraceUnit(13, TRACE_LEVEL_VERBOSE, ULONG(node), bitmap, numControls);
+    if (TraceDetails()) TraceNodeMask(TraceLogger(), ULONG(node), bitmap, numControls);
 
     {
         Timer timer("Enum ZDR Ext Unit Control");
@@ -185,7 +174,7 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
             ULONG got = 0;
             HRESULT probe = NodeRequest(s, kNodeBasicSupport, &rec.accessFlags, sizeof(rec.accessFlags), &got);
             if (FAILED(probe)) {
-                TraceUnit(14, TRACE_LEVEL_ERROR, n, ULONG(probe));
+                if (TraceFailures()) TraceIntExt(TraceLogger(), 14, n, ULONG(probe));
                 rec.accessFlags = 0;
                 continue;
             }
@@ -201,10 +190,10 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
                     LogPrint("<DMFT> ZDR EXTENSION_UNIT node %d, control %ls(%d), length %d\n", int(node),
                              ExtControlName(s), int(n), int(length));
                 else
-                    TraceUnit(15, TRACE_LEVEL_VERBOSE, ULONG(node), n, length);
+                    if (TraceDetails()) TraceInt3(TraceLogger(), 15, TraceMsgGuidExtUnit, ULONG(node), n, length);
             } else if (FAILED(probe)) {
                 rec.accessFlags = 0;
-                TraceUnit(16, TRACE_LEVEL_ERROR, ULONG(probe), n);
+                if (TraceFailures()) TraceIntExt(TraceLogger(), 16, ULONG(probe), n);
             }
             // Any success: the control stays, with length 0, and is not counted.
         }
@@ -427,7 +416,7 @@ ExtUnitDummy::ExtUnitDummy(REFGUID unitGuid, const std::atomic<int32_t> *pDevice
     : ExtUnitBase(unitGuid, pDeviceGone)
 {
     FunctionTrace trace("ExtUnitDummy::ExtUnitDummy");
-    LogPrint("%s use a dummy implement of ExtUnit.\n", GuidText(unitGuid).c_str());
+    LogPrint("%s use a dummy implement of ExtUnit.\n", GuidToString(unitGuid).c_str());
 }
 
 ExtUnitDummy::~ExtUnitDummy() { FunctionTrace trace("ExtUnitDummy::~ExtUnitDummy"); }

@@ -14,17 +14,11 @@ constexpr const char *kXMemWriteSet = "<DMFT> 0 cmdXMemWrite set fail, hr=0x%08X
 
 } // namespace
 
+// Never talk to the camera unserialised: without a handle, or when the wait runs out, the
+// command is not sent (E_HANDLE / ERROR_TIMEOUT, logged by the lock with its name).
 VendorCmdLock::VendorCmdLock(HANDLE mutex)
-    : m_lock(mutex, kVendorCmdMutexTimeoutMsLocal), m_status(S_OK)
+    : m_lock(mutex, kVendorMutexTimeoutMs, "ZdDMFT vendor cmd mutex"), m_status(m_lock.Held() ? S_OK : m_lock.Result())
 {
-    // Never talk to the camera unserialised: no handle, no command.
-    if (!mutex) {
-        m_status = E_HANDLE;
-        LogPrint("<DMFT> No vendor cmd mutex, hr=0x%08X\n", static_cast<unsigned>(m_status));
-    } else if (!m_lock.Held()) {
-        m_status = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-        LogPrint("<DMFT> Wait for vendor cmd mutex %p failed, hr=0x%08X\n", mutex, static_cast<unsigned>(m_status));
-    }
 }
 
 void VendorCmdAbort(ExtUnitBase *unit)

@@ -9,10 +9,7 @@
 
 #include "device/extunit.h"
 #include "logging.h"
-
-// Longest wait for the camera's vendor-command mutex.
-// (Local until the shared timeouts header is merged; same value.)
-constexpr DWORD kVendorCmdMutexTimeoutMsLocal = 2000;
+#include "timeouts.h"
 
 #pragma pack(push, 1)
 struct VendorCommandBlock {
