@@ -117,6 +117,19 @@ SimProfile SimProfile::RgbCamera()
     p.units.push_back(ext);
 
     StandardTables(p);
+    SimStream preview;
+    preview.category = PINNAME_VIDEO_CAPTURE;
+    preview.frameSourceTypes = 1;
+    preview.formats = {{MFVideoFormat_YUY2, 640, 480, 30, 1},
+                       {MFVideoFormat_YUY2, 1280, 720, 10, 1},
+                       {MFVideoFormat_NV12, 1280, 720, 30, 1},
+                       {MFVideoFormat_MJPG, 1920, 1080, 30, 1},
+                       {MFVideoFormat_MJPG, 1280, 720, 30, 1}};
+    SimStream still;
+    still.category = PINNAME_VIDEO_STILL;
+    still.frameSourceTypes = 1;
+    still.formats = {{MFVideoFormat_MJPG, 1920, 1080, 30, 1}, {MFVideoFormat_YUY2, 640, 480, 30, 1}};
+    p.streams = {preview, still};
     return p;
 }
 
@@ -132,6 +145,11 @@ SimProfile SimProfile::IrInterfaceOf(const SimProfile &rgb)
     ir.controls[1] = Control(1, 0, 0, 1, 1, 0);
     ir.controls[2] = Control(2, 0x0200, 0, 0x0400, 2, 0x0100);
     p.units.push_back(ir);
+    SimStream stream;
+    stream.category = PINNAME_VIDEO_CAPTURE;
+    stream.frameSourceTypes = 2;
+    stream.formats = {{MFVideoFormat_L8, 640, 360, 15, 1}, {MFVideoFormat_YUY2, 640, 360, 15, 1}};
+    p.streams = {stream};
     return p; // the firmware pointer is shared with `rgb`
 }
 
@@ -157,6 +175,10 @@ SimCamera::SimCamera(SimProfile profile) : m_profile(std::move(profile))
 {
     m_cameraControl.outer = this;
     m_procAmp.outer = this;
+    m_deviceTransform.outer = this;
+    m_transform.outer = this;
+    m_currentTypes.resize(m_profile.streams.size());
+    m_streamStates.assign(m_profile.streams.size(), DeviceStreamState_Stop);
     if (!m_profile.firmware) m_profile.firmware = std::make_shared<FirmwareModel>();
 }
 
@@ -170,6 +192,10 @@ HRESULT SimCamera::QueryInterface(REFIID riid, void **ppv)
         *ppv = static_cast<IAMCameraControl *>(&m_cameraControl);
     else if (riid == IID_IAMVideoProcAmp)
         *ppv = static_cast<IAMVideoProcAmp *>(&m_procAmp);
+    else if (riid == IID_IMFDeviceTransform)
+        *ppv = static_cast<IMFDeviceTransform *>(&m_deviceTransform);
+    else if (riid == IID_IMFTransform)
+        *ppv = static_cast<IMFTransform *>(&m_transform);
     else
         return E_NOINTERFACE;
     AddRef();
@@ -571,6 +597,107 @@ HRESULT SimCamera::ProcAmpFace::Set(LONG p, LONG value, LONG flags)
 HRESULT SimCamera::ProcAmpFace::Get(LONG p, LONG *value, LONG *flags)
 {
     return outer->GetStd(outer->m_profile.procAmp, p, value, flags);
+}
+
+HRESULT SimCamera::CreateTransformAttributes(IMFAttributes **attributes)
+{
+    if (!attributes) return E_POINTER;
+    ComPtr<IMFAttributes> store;
+    HRESULT hr = MFCreateAttributes(store.GetAddressOf(), 2);
+    if (SUCCEEDED(hr)) hr = store->SetUnknown(MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL, static_cast<IKsControl *>(this));
+    if (SUCCEEDED(hr))
+        hr = store->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, m_profile.devicePath.c_str());
+    if (SUCCEEDED(hr)) *attributes = store.Detach();
+    return hr;
+}
+
+HRESULT SimCamera::StreamCount(DWORD *inputs, DWORD *outputs)
+{
+    if (!inputs || !outputs) return E_POINTER;
+    *inputs = *outputs = DWORD(m_profile.streams.size());
+    return S_OK;
+}
+
+HRESULT SimCamera::StreamIDs(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds)
+{
+    const DWORD n = DWORD(m_profile.streams.size());
+    if (!inIds || !outIds) return E_POINTER;
+    if (inSize < n || outSize < n) return MF_E_BUFFERTOOSMALL;
+    for (DWORD i = 0; i < n; ++i) inIds[i] = outIds[i] = i;
+    return S_OK;
+}
+
+HRESULT SimCamera::StreamAttributes(DWORD id, IMFAttributes **attributes)
+{
+    if (!attributes) return E_POINTER;
+    if (id >= m_profile.streams.size()) return MF_E_INVALIDSTREAMNUMBER;
+    const SimStream &stream = m_profile.streams[id];
+    ComPtr<IMFAttributes> store;
+    HRESULT hr = MFCreateAttributes(store.GetAddressOf(), 3);
+    if (SUCCEEDED(hr)) hr = store->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, stream.category);
+    if (SUCCEEDED(hr)) hr = store->SetUINT32(MF_DEVICESTREAM_STREAM_ID, id);
+    if (SUCCEEDED(hr)) hr = store->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, stream.frameSourceTypes);
+    if (SUCCEEDED(hr)) *attributes = store.Detach();
+    return hr;
+}
+
+HRESULT SimCamera::AvailableType(DWORD id, DWORD index, IMFMediaType **type)
+{
+    if (!type) return E_POINTER;
+    if (id >= m_profile.streams.size()) return MF_E_INVALIDSTREAMNUMBER;
+    const auto &formats = m_profile.streams[id].formats;
+    if (index >= formats.size()) return MF_E_NO_MORE_TYPES;
+    const SimFormat &f = formats[index];
+    ComPtr<IMFMediaType> media;
+    HRESULT hr = MFCreateMediaType(media.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = media->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    if (SUCCEEDED(hr)) hr = media->SetGUID(MF_MT_SUBTYPE, f.subtype);
+    if (SUCCEEDED(hr)) hr = MFSetAttributeSize(media.Get(), MF_MT_FRAME_SIZE, f.width, f.height);
+    if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(media.Get(), MF_MT_FRAME_RATE, f.fpsNumerator, f.fpsDenominator);
+    if (SUCCEEDED(hr)) hr = media->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    if (SUCCEEDED(hr)) hr = media->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+    if (SUCCEEDED(hr)) *type = media.Detach();
+    return hr;
+}
+
+HRESULT SimCamera::DeviceTransformFace::GetOutputCurrentType(DWORD id, IMFMediaType **type)
+{
+    if (!type) return E_POINTER;
+    std::lock_guard lock(outer->m_lock);
+    if (id >= outer->m_currentTypes.size()) return MF_E_INVALIDSTREAMNUMBER;
+    if (!outer->m_currentTypes[id]) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    *type = outer->m_currentTypes[id].Get();
+    (*type)->AddRef();
+    return S_OK;
+}
+
+HRESULT SimCamera::DeviceTransformFace::SetOutputStreamState(DWORD id, IMFMediaType *type, DeviceStreamState state,
+                                                             DWORD)
+{
+    std::lock_guard lock(outer->m_lock);
+    if (id >= outer->m_streamStates.size()) return MF_E_INVALIDSTREAMNUMBER;
+    outer->m_streamStates[id] = state;
+    if (type) outer->m_currentTypes[id] = type;
+    return S_OK;
+}
+
+HRESULT SimCamera::DeviceTransformFace::GetOutputStreamState(DWORD id, DeviceStreamState *state)
+{
+    if (!state) return E_POINTER;
+    std::lock_guard lock(outer->m_lock);
+    if (id >= outer->m_streamStates.size()) return MF_E_INVALIDSTREAMNUMBER;
+    *state = outer->m_streamStates[id];
+    return S_OK;
+}
+
+HRESULT SimCamera::TransformFace::GetAttributes(IMFAttributes **attributes)
+{
+    if (!attributes) return E_POINTER;
+    ComPtr<IMFAttributes> store;
+    HRESULT hr = MFCreateAttributes(store.GetAddressOf(), 1);
+    if (SUCCEEDED(hr)) hr = store->SetString(MFT_ENUM_HARDWARE_URL_Attribute, outer->m_profile.devicePath.c_str());
+    if (SUCCEEDED(hr)) *attributes = store.Detach();
+    return hr;
 }
 
 } // namespace sim

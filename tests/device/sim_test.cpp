@@ -107,3 +107,53 @@ TEST(SimCamera, FaultInjectionCountsDown)
               HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED));
     EXPECT_EQ(cam->Requests().back().hr, HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED));
 }
+
+TEST(SimCamera, SourceTransformFaceForInitialisation)
+{
+    auto cam = SimCamera::Create(SimProfile::RgbCamera());
+    ComPtr<IMFAttributes> attributes;
+    ASSERT_EQ(cam->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
+    ComPtr<IUnknown> filter;
+    ASSERT_EQ(attributes->GetUnknown(MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL, IID_IUnknown,
+                                     reinterpret_cast<void **>(filter.GetAddressOf())),
+              S_OK);
+    ComPtr<IMFDeviceTransform> source;
+    ASSERT_EQ(filter->QueryInterface(IID_IMFDeviceTransform, reinterpret_cast<void **>(source.GetAddressOf())), S_OK);
+    ComPtr<IKsControl> ks;
+    EXPECT_EQ(source->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(ks.GetAddressOf())), S_OK);
+    DWORD inputs = 0, outputs = 0;
+    ASSERT_EQ(source->GetStreamCount(&inputs, &outputs), S_OK);
+    EXPECT_EQ(outputs, 2u);
+    ComPtr<IMFAttributes> stream;
+    ASSERT_EQ(source->GetOutputStreamAttributes(1, stream.GetAddressOf()), S_OK);
+    GUID category{};
+    EXPECT_EQ(stream->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category), S_OK);
+    EXPECT_EQ(category, PINNAME_VIDEO_STILL);
+    DWORD count = 0;
+    for (ComPtr<IMFMediaType> type; source->GetOutputAvailableType(0, count, type.ReleaseAndGetAddressOf()) == S_OK;)
+        ++count;
+    EXPECT_EQ(count, 5u);
+    ComPtr<IMFMediaType> type;
+    EXPECT_EQ(source->GetOutputAvailableType(0, 5, type.GetAddressOf()), MF_E_NO_MORE_TYPES);
+    EXPECT_EQ(source->GetOutputAvailableType(2, 0, type.GetAddressOf()), MF_E_INVALIDSTREAMNUMBER);
+    ASSERT_EQ(source->GetOutputAvailableType(0, 3, type.GetAddressOf()), S_OK);
+    GUID subtype{};
+    type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    EXPECT_EQ(subtype, MFVideoFormat_MJPG);
+
+    ComPtr<IMFTransform> transform;
+    ASSERT_EQ(filter->QueryInterface(IID_IMFTransform, reinterpret_cast<void **>(transform.GetAddressOf())), S_OK);
+    ComPtr<IMFAttributes> sourceAttributes;
+    ASSERT_EQ(transform->GetAttributes(sourceAttributes.GetAddressOf()), S_OK);
+    wchar_t url[260] = {};
+    EXPECT_EQ(sourceAttributes->GetString(MFT_ENUM_HARDWARE_URL_Attribute, url, 260, nullptr), S_OK);
+    EXPECT_EQ(std::wstring(url), cam->Profile().devicePath);
+
+    auto ir = SimCamera::Create(SimProfile::IrInterfaceOf(SimProfile::RgbCamera()));
+    ComPtr<IMFDeviceTransform> irSource;
+    ASSERT_EQ(ir->QueryInterface(IID_IMFDeviceTransform, reinterpret_cast<void **>(irSource.GetAddressOf())), S_OK);
+    ASSERT_EQ(irSource->GetOutputStreamAttributes(0, stream.ReleaseAndGetAddressOf()), S_OK);
+    UINT32 sourceTypes = 0;
+    EXPECT_EQ(stream->GetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, &sourceTypes), S_OK);
+    EXPECT_EQ(sourceTypes, 2u);
+}

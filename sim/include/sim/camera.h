@@ -14,6 +14,10 @@
 
 #include <ksmedia.h>
 #include <ksproxy.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <mftransform.h>
 #include <strmif.h>
 #include <wrl/client.h>
 
@@ -49,6 +53,21 @@ struct SimStdControl {
     LONG caps = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
 };
 
+// One media type a source stream offers.
+struct SimFormat {
+    GUID subtype{};
+    UINT32 width = 0, height = 0;
+    UINT32 fpsNumerator = 30, fpsDenominator = 1;
+};
+
+// One output stream of the source: category (PINNAME_*), frame-source type (1 colour, 2 IR)
+// and the media types in the order the source offers them.
+struct SimStream {
+    GUID category{};
+    UINT32 frameSourceTypes = 1;
+    std::vector<SimFormat> formats;
+};
+
 struct SimProfile {
     std::wstring devicePath;
     uint16_t usbVid = 0, usbPid = 0;
@@ -56,6 +75,7 @@ struct SimProfile {
     bool irInterface = false;
     std::vector<SimXu> units;
     std::map<ULONG, SimStdControl> cameraControl, procAmp;
+    std::vector<SimStream> streams;
     std::shared_ptr<FirmwareModel> firmware;
 
     SimXu *Unit(const GUID &guid);
@@ -102,6 +122,11 @@ public:
                         ULONG *bytesReturned) override;
     STDMETHOD(KsEvent)(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength,
                        ULONG *bytesReturned) override;
+
+    // The attribute store the pipeline hands to the transform's InitializeTransform: this
+    // camera under MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL and the device path as the
+    // symbolic link.
+    HRESULT CreateTransformAttributes(IMFAttributes **attributes);
 
     const SimProfile &Profile() const { return m_profile; }
     FirmwareModel *Firmware() const { return m_profile.firmware.get(); }
@@ -152,6 +177,91 @@ private:
         STDMETHOD(Set)(LONG p, LONG value, LONG flags) override;
         STDMETHOD(Get)(LONG p, LONG *value, LONG *flags) override;
     };
+    // The source transform: streams, their attributes and media types; no frames.
+    struct DeviceTransformFace : IMFDeviceTransform {
+        SimCamera *outer;
+        STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override { return outer->QueryInterface(riid, ppv); }
+        STDMETHOD_(ULONG, AddRef)() override { return outer->AddRef(); }
+        STDMETHOD_(ULONG, Release)() override { return outer->Release(); }
+        STDMETHOD(InitializeTransform)(IMFAttributes *) override { return S_OK; }
+        STDMETHOD(GetInputAvailableType)(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+        STDMETHOD(GetInputCurrentType)(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+        STDMETHOD(GetInputStreamAttributes)(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputAvailableType)(DWORD id, DWORD index, IMFMediaType **type) override
+        {
+            return outer->AvailableType(id, index, type);
+        }
+        STDMETHOD(GetOutputCurrentType)(DWORD id, IMFMediaType **type) override;
+        STDMETHOD(GetOutputStreamAttributes)(DWORD id, IMFAttributes **attributes) override
+        {
+            return outer->StreamAttributes(id, attributes);
+        }
+        STDMETHOD(GetStreamCount)(DWORD *inputs, DWORD *outputs) override { return outer->StreamCount(inputs, outputs); }
+        STDMETHOD(GetStreamIDs)(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds) override
+        {
+            return outer->StreamIDs(inSize, inIds, outSize, outIds);
+        }
+        STDMETHOD(ProcessEvent)(DWORD, IMFMediaEvent *) override { return E_NOTIMPL; }
+        STDMETHOD(ProcessInput)(DWORD, IMFSample *, DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(ProcessMessage)(MFT_MESSAGE_TYPE, ULONG_PTR) override { return S_OK; }
+        STDMETHOD(ProcessOutput)(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *) override { return E_NOTIMPL; }
+        STDMETHOD(SetInputStreamState)(DWORD, IMFMediaType *, DeviceStreamState, DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(GetInputStreamState)(DWORD, DeviceStreamState *) override { return E_NOTIMPL; }
+        STDMETHOD(SetOutputStreamState)(DWORD id, IMFMediaType *type, DeviceStreamState state, DWORD) override;
+        STDMETHOD(GetOutputStreamState)(DWORD id, DeviceStreamState *state) override;
+        STDMETHOD(GetInputStreamPreferredState)(DWORD, DeviceStreamState *, IMFMediaType **) override
+        {
+            return E_NOTIMPL;
+        }
+        STDMETHOD(FlushInputStream)(DWORD, DWORD) override { return S_OK; }
+        STDMETHOD(FlushOutputStream)(DWORD, DWORD) override { return S_OK; }
+    };
+    struct TransformFace : IMFTransform {
+        SimCamera *outer;
+        STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override { return outer->QueryInterface(riid, ppv); }
+        STDMETHOD_(ULONG, AddRef)() override { return outer->AddRef(); }
+        STDMETHOD_(ULONG, Release)() override { return outer->Release(); }
+        STDMETHOD(GetStreamLimits)(DWORD *, DWORD *, DWORD *, DWORD *) override { return E_NOTIMPL; }
+        STDMETHOD(GetStreamCount)(DWORD *inputs, DWORD *outputs) override { return outer->StreamCount(inputs, outputs); }
+        STDMETHOD(GetStreamIDs)(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds) override
+        {
+            return outer->StreamIDs(inSize, inIds, outSize, outIds);
+        }
+        STDMETHOD(GetInputStreamInfo)(DWORD, MFT_INPUT_STREAM_INFO *) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputStreamInfo)(DWORD, MFT_OUTPUT_STREAM_INFO *) override { return E_NOTIMPL; }
+        STDMETHOD(GetAttributes)(IMFAttributes **attributes) override;
+        STDMETHOD(GetInputStreamAttributes)(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputStreamAttributes)(DWORD id, IMFAttributes **attributes) override
+        {
+            return outer->StreamAttributes(id, attributes);
+        }
+        STDMETHOD(DeleteInputStream)(DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(AddInputStreams)(DWORD, DWORD *) override { return E_NOTIMPL; }
+        STDMETHOD(GetInputAvailableType)(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputAvailableType)(DWORD id, DWORD index, IMFMediaType **type) override
+        {
+            return outer->AvailableType(id, index, type);
+        }
+        STDMETHOD(SetInputType)(DWORD, IMFMediaType *, DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(SetOutputType)(DWORD, IMFMediaType *, DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(GetInputCurrentType)(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputCurrentType)(DWORD id, IMFMediaType **type) override
+        {
+            return outer->m_deviceTransform.GetOutputCurrentType(id, type);
+        }
+        STDMETHOD(GetInputStatus)(DWORD, DWORD *) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputStatus)(DWORD *) override { return E_NOTIMPL; }
+        STDMETHOD(SetOutputBounds)(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+        STDMETHOD(ProcessEvent)(DWORD, IMFMediaEvent *) override { return E_NOTIMPL; }
+        STDMETHOD(ProcessMessage)(MFT_MESSAGE_TYPE, ULONG_PTR) override { return S_OK; }
+        STDMETHOD(ProcessInput)(DWORD, IMFSample *, DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(ProcessOutput)(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *) override { return E_NOTIMPL; }
+    };
+    HRESULT StreamCount(DWORD *inputs, DWORD *outputs);
+    HRESULT StreamIDs(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds);
+    HRESULT StreamAttributes(DWORD id, IMFAttributes **attributes);
+    HRESULT AvailableType(DWORD id, DWORD index, IMFMediaType **type);
+
     HRESULT RangeOf(std::map<ULONG, SimStdControl> &table, LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df, LONG *caps);
     HRESULT SetStd(std::map<ULONG, SimStdControl> &table, LONG p, LONG value, LONG flags);
     HRESULT GetStd(std::map<ULONG, SimStdControl> &table, LONG p, LONG *value, LONG *flags);
@@ -168,6 +278,10 @@ private:
     SimProfile m_profile;
     CameraControlFace m_cameraControl;
     ProcAmpFace m_procAmp;
+    DeviceTransformFace m_deviceTransform;
+    TransformFace m_transform;
+    std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_currentTypes;
+    std::vector<DeviceStreamState> m_streamStates;
     mutable std::mutex m_lock;
     std::vector<SimRequest> m_requests;
     std::vector<Fault> m_faults;
