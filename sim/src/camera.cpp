@@ -3,24 +3,30 @@
 #include <cstring>
 #include <thread>
 
-namespace sim {
+namespace sim
+{
 
 using Microsoft::WRL::ComPtr;
 
-namespace {
+namespace
+{
 
 constexpr ULONG kOperationBits = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_SETSUPPORT |
                                  KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_DEFAULTVALUES;
 constexpr ULONG kVtUi1 = 17; // VARTYPE of a byte array member
 
-void Put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+void Put32(uint8_t *p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
 
 } // namespace
 
 std::vector<uint8_t> XuBytes(int64_t value, uint32_t length)
 {
     std::vector<uint8_t> out(length, 0);
-    for (uint32_t i = 0; i < length && i < 8; ++i) out[i] = uint8_t(uint64_t(value) >> (8 * i));
+    for (uint32_t i = 0; i < length && i < 8; ++i)
+        out[i] = uint8_t(uint64_t(value) >> (8 * i));
     return out;
 }
 
@@ -31,7 +37,8 @@ SimXu *SimProfile::Unit(const GUID &guid)
     return nullptr;
 }
 
-namespace {
+namespace
+{
 
 SimXuControl Control(uint32_t length, int64_t value, int64_t minimum, int64_t maximum, int64_t step, int64_t def,
                      uint32_t access = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET)
@@ -202,7 +209,10 @@ HRESULT SimCamera::QueryInterface(REFIID riid, void **ppv)
     return S_OK;
 }
 
-ULONG SimCamera::AddRef() { return ++m_refs; }
+ULONG SimCamera::AddRef()
+{
+    return ++m_refs;
+}
 ULONG SimCamera::Release()
 {
     ULONG n = --m_refs;
@@ -222,7 +232,8 @@ std::vector<uint8_t> SimCamera::Descriptor(const SimXu &unit) const
     d.push_back(1);                             // bNrInPins
     d.push_back(1);                             // baSourceID
     d.push_back(4);                             // bControlSize
-    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(bitmap >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        d.push_back(uint8_t(bitmap >> (8 * i)));
     d.push_back(0); // iExtension
     return d;
 }
@@ -265,8 +276,8 @@ HRESULT SimCamera::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID
             }
         }
     }
-    if (!injected) hr = Dispatch(property, propertyLength, static_cast<uint8_t *>(data), dataLength, bytesReturned,
-                                 &record);
+    if (!injected)
+        hr = Dispatch(property, propertyLength, static_cast<uint8_t *>(data), dataLength, bytesReturned, &record);
 
     record.hr = hr;
     if ((property->Flags & KSPROPERTY_TYPE_GET) && data && SUCCEEDED(hr)) {
@@ -382,11 +393,12 @@ HRESULT SimCamera::TopologyRequest(const KSP_NODE &request, uint8_t *data, ULONG
             auto firmware = m_profile.firmware;
             lock.unlock();
             HRESULT hr = firmware->DataRead(data);
-            if (SUCCEEDED(hr)) *returned = 8;
+            if (SUCCEEDED(hr)) *returned = c.replyBytes ? std::min<ULONG>(*c.replyBytes, 8) : 8;
             return hr;
         }
-        std::memcpy(data, c.value.data(), L);
-        *returned = L;
+        const ULONG reply = c.replyBytes ? std::min<ULONG>(*c.replyBytes, L) : L;
+        std::memcpy(data, c.value.data(), reply);
+        *returned = reply;
         return S_OK;
     }
 
@@ -623,7 +635,8 @@ HRESULT SimCamera::StreamIDs(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *o
     const DWORD n = DWORD(m_profile.streams.size());
     if (!inIds || !outIds) return E_POINTER;
     if (inSize < n || outSize < n) return MF_E_BUFFERTOOSMALL;
-    for (DWORD i = 0; i < n; ++i) inIds[i] = outIds[i] = i;
+    for (DWORD i = 0; i < n; ++i)
+        inIds[i] = outIds[i] = i;
     return S_OK;
 }
 

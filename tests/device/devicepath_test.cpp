@@ -13,14 +13,14 @@ TEST(DevicePath, VidPid)
          0x04F2, 0xB6CB},
         {L"\\\\?\\usb#vid_04f2&pid_b6cb&mi_02#6&2b8f1234&0&0002#{24e552d7-6523-47f7-a647-d3465bf1f5ca}", true, 0x04F2,
          0xB6CB},
-        {L"\\\\?\\USB#VID_04F2&MI_00#6&2B8F1234&0&0000", false, 0, 0},    // no PID_
-        {L"\\\\?\\USB#VID_ZZZZ&PID_0001#6&1&0&0", false, 0, 0},           // not hex
-        {L"\\\\?\\USB#VID_12&PID_34", false, 0, 0},                       // short: both or neither
-        {L"\\\\?\\USB#VID_1234&PID_5", false, 0, 0},                      // PID cut short by the end
-        {L"\\\\?\\USB#VID_1234&PID_0x12", false, 0, 0},                   // no prefixes
-        {L"\\\\?\\USB#VID_ 123&PID_4567", false, 0, 0},                   // no white space
-        {L"\\\\?\\USB#PID_ABCD&VID_0BDA", true, 0x0BDA, 0xABCD},          // order does not matter
-        {L"VID_FFFF5&PID_00001", true, 0xFFFF, 0x0000},                   // four digits taken
+        {L"\\\\?\\USB#VID_04F2&MI_00#6&2B8F1234&0&0000", false, 0, 0}, // no PID_
+        {L"\\\\?\\USB#VID_ZZZZ&PID_0001#6&1&0&0", false, 0, 0},        // not hex
+        {L"\\\\?\\USB#VID_12&PID_34", false, 0, 0},                    // short: both or neither
+        {L"\\\\?\\USB#VID_1234&PID_5", false, 0, 0},                   // PID cut short by the end
+        {L"\\\\?\\USB#VID_1234&PID_0x12", false, 0, 0},                // no prefixes
+        {L"\\\\?\\USB#VID_ 123&PID_4567", false, 0, 0},                // no white space
+        {L"\\\\?\\USB#PID_ABCD&VID_0BDA", true, 0x0BDA, 0xABCD},       // order does not matter
+        {L"VID_FFFF5&PID_00001", true, 0xFFFF, 0x0000},                // four digits taken
         {L"", false, 0, 0},
     };
     for (auto &c : cases) {
@@ -47,12 +47,13 @@ TEST(DevicePath, HardwareId)
          L"6&2B8F1234&0"},
         {L"\\\\?\\USB#VID_04F2&PID_B6CB#6&2B8F1234&0&0000", L"6&2B8F1234&0"}, // no third '#'
         {L"\\\\?\\USB#VID_04F2&PID_B6CB#5&1A2B3C&0#{x}", L""},                // two '&' only
-        {L"\\\\?\\USB#VID_04F2&PID_B6CB&MI_00", L""},                        // one '#'
+        {L"\\\\?\\USB#VID_04F2&PID_B6CB&MI_00", L""},                         // one '#'
         {L"abc#", L""},                                                       // '#' is the last character
         {L"#", L""},
         {L"a#b#&&&", L"&&"},
         {L"", L""},
     };
-    for (auto &c : cases) EXPECT_EQ(ExtractHardwareId(c.path), c.id) << c.path;
+    for (auto &c : cases)
+        EXPECT_EQ(ExtractHardwareId(c.path), c.id) << c.path;
     EXPECT_EQ(ExtractHardwareId(nullptr), L"");
 }

@@ -9,7 +9,8 @@ using Microsoft::WRL::ComPtr;
 using sim::SimCamera;
 using sim::SimProfile;
 
-namespace {
+namespace
+{
 
 constexpr ULONG kGet = KSPROPERTY_TYPE_TOPOLOGY | KSPROPERTY_TYPE_GET;
 constexpr ULONG kSet = KSPROPERTY_TYPE_TOPOLOGY | KSPROPERTY_TYPE_SET;
@@ -121,7 +122,8 @@ TEST(ExtUnit, MoreAnnouncedThanPresentWalksAllBitsAndZeroBindsEmpty)
     u.rawDescriptor = Descriptor(XU_GUID_EXTENDED, 0, {1}, {0xFF, 0xFF, 0xFF, 0xFF});
     auto empty = Bind(p, XU_GUID_EXTENDED);
     ASSERT_EQ(empty->hr, S_OK);
-    for (ULONG s = 0; s <= 33; ++s) EXPECT_EQ(empty->unit->GetControlLength(s, &length), S_FALSE) << s;
+    for (ULONG s = 0; s <= 33; ++s)
+        EXPECT_EQ(empty->unit->GetControlLength(s, &length), S_FALSE) << s;
     LONGLONG v = 0;
     EXPECT_EQ(empty->unit->GetValue(ZDR_EXT_AE_LOCK_CTL, &v), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
 }
@@ -134,14 +136,16 @@ TEST(ExtUnit, MalformedDescriptorsAreRefused)
         std::vector<uint8_t> descriptor;
     } cases[] = {
         {"shorter than the fixed part", std::vector<uint8_t>(18, 0)},
-        {"source ids run past the reply", [&] {
+        {"source ids run past the reply",
+         [&] {
              auto d = Descriptor(g, 1, {}, {});
              d[17] = 40; // bNrInPins
              return d;
          }()},
         {"control size zero", Descriptor(g, 1, {1}, {})},
         {"control size above four", Descriptor(g, 1, {1}, {1, 0, 0, 0, 0})},
-        {"bitmap runs past the reply", [&] {
+        {"bitmap runs past the reply",
+         [&] {
              auto d = Descriptor(g, 1, {1}, {0x08, 0, 0, 0});
              d.resize(d.size() - 2);
              return d;
@@ -178,7 +182,8 @@ TEST(ExtUnit, ValueWidthsAndSign)
         {ZDR_EXT_BURSTMODE_CTL, {1, 2, 3}, E_FAIL, 42},
         {ZDR_EXT_ROI_CTL, std::vector<uint8_t>(10, 1), E_FAIL, 42},
     };
-    for (auto &c : cases) controls[c.selector].value = c.bytes;
+    for (auto &c : cases)
+        controls[c.selector].value = c.bytes;
     auto b = Bind(p, XU_GUID_EXTENDED);
     ASSERT_EQ(b->hr, S_OK);
     for (auto &c : cases) {
@@ -205,7 +210,7 @@ TEST(ExtUnit, AccessFlagsAndSelectorBounds)
     BYTE buffer[16] = {};
     const HRESULT notFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
     EXPECT_EQ(b->unit->GetValue(ZDR_EXT_CTL_SEL_SLAVE_SENSOR_PREVIEW, &v), notFound); // SET only
-    EXPECT_EQ(b->unit->SetValue(ZDR_EXT_COVER_MODE_CTL, 1), notFound);               // GET only
+    EXPECT_EQ(b->unit->SetValue(ZDR_EXT_COVER_MODE_CTL, 1), notFound);                // GET only
     EXPECT_EQ(b->unit->GetValue(0, &v), notFound);
     EXPECT_EQ(b->unit->GetValue(33, &v), notFound);
     EXPECT_EQ(b->unit->GetBuffer(5000, buffer, sizeof(buffer)), notFound);
@@ -215,8 +220,23 @@ TEST(ExtUnit, AccessFlagsAndSelectorBounds)
     EXPECT_EQ(b->unit->GetBuffer(ZDR_EXT_ROI_CTL, buffer, sizeof(buffer)), S_OK);
     EXPECT_EQ(buffer[9], 10);
     // A driver failure goes back unchanged.
-    b->camera->FailNext(XU_GUID_EXTENDED, ZDR_EXT_ROI_CTL, KSPROPERTY_TYPE_GET, 1, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+    b->camera->FailNext(XU_GUID_EXTENDED, ZDR_EXT_ROI_CTL, KSPROPERTY_TYPE_GET, 1,
+                        HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
     EXPECT_EQ(b->unit->GetBuffer(ZDR_EXT_ROI_CTL, buffer, sizeof(buffer)), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+}
+
+TEST(ExtUnit, AReplyShorterThanTheControlIsAnError)
+{
+    SimProfile p = SimProfile::RgbCamera();
+    p.Unit(sim::kExtendedUnit)->controls[ZDR_EXT_ISO_CTL].replyBytes = 2;
+    p.Unit(sim::kExtendedUnit)->controls[ZDR_EXT_ROI_CTL].replyBytes = 9;
+    auto b = Bind(p, XU_GUID_EXTENDED);
+    ASSERT_EQ(b->hr, S_OK);
+    LONGLONG v = 77;
+    EXPECT_EQ(b->unit->GetValue(ZDR_EXT_ISO_CTL, &v), E_FAIL);
+    EXPECT_EQ(v, 77);
+    BYTE buffer[10];
+    EXPECT_EQ(b->unit->GetBuffer(ZDR_EXT_ROI_CTL, buffer, sizeof(buffer)), E_FAIL);
 }
 
 TEST(ExtUnit, LengthProbeAnsweringOkLeavesAZeroLengthControl)

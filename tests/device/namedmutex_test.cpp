@@ -34,13 +34,19 @@ TEST(NamedMutex, SameNameIsOneObjectRecursiveForItsOwner)
     EXPECT_TRUE(ReleaseMutex(b));
     EXPECT_FALSE(ReleaseMutex(a));
     EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
-    std::thread([&] { otherWait = WaitForSingleObject(b, 1000); ReleaseMutex(b); }).join();
+    std::thread([&] {
+        otherWait = WaitForSingleObject(b, 1000);
+        ReleaseMutex(b);
+    }).join();
     EXPECT_EQ(otherWait, WAIT_OBJECT_0);
 
     // Other names are other objects.
     HANDLE c = CreateMutexW(nullptr, TRUE, L"ZdDMFT_04F2_B6CB");
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-    std::thread([&] { otherWait = WaitForSingleObject(a, 1000); ReleaseMutex(a); }).join();
+    std::thread([&] {
+        otherWait = WaitForSingleObject(a, 1000);
+        ReleaseMutex(a);
+    }).join();
     EXPECT_EQ(otherWait, WAIT_OBJECT_0);
     ReleaseMutex(c);
     CloseHandle(a);
@@ -48,7 +54,8 @@ TEST(NamedMutex, SameNameIsOneObjectRecursiveForItsOwner)
     CloseHandle(c);
     // The lock file is private to the user.
     for (auto &entry : std::filesystem::directory_iterator(dir.Path())) {
-        struct stat st{};
+        struct stat st {
+        };
         ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -9,7 +9,8 @@ using Microsoft::WRL::ComPtr;
 using sim::SimCamera;
 using sim::SimProfile;
 
-namespace {
+namespace
+{
 
 HRESULT Std(SimCamera &cam, const GUID &set, ULONG id, ULONG flags, void *data, ULONG length, ULONG *returned)
 {
@@ -33,7 +34,8 @@ TEST(SimCamera, StandardSetSizeNegotiationAndRanges)
     EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_GET, small, sizeof(small), &got),
               HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
     KSPROPERTY_CAMERACONTROL_S value{};
-    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got), S_OK);
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got),
+              S_OK);
     EXPECT_EQ(value.Value, 4);
     EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_BASICSUPPORT, nullptr, 0, &got),
               HRESULT_FROM_WIN32(ERROR_MORE_DATA));
@@ -45,7 +47,8 @@ TEST(SimCamera, StandardSetSizeNegotiationAndRanges)
     EXPECT_EQ(stepping.Bounds.SignedMinimum, -43);
     EXPECT_EQ(stepping.Bounds.SignedMaximum, 222);
     BYTE defaults[60];
-    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_VIDEOPROCAMP, 2, KSPROPERTY_TYPE_DEFAULTVALUES, defaults, 60, &got), S_OK);
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_VIDEOPROCAMP, 2, KSPROPERTY_TYPE_DEFAULTVALUES, defaults, 60, &got),
+              S_OK);
     LONG def;
     std::memcpy(&def, defaults + 56, 4);
     EXPECT_EQ(def, 5);
@@ -57,7 +60,8 @@ TEST(SimCamera, StandardSetSizeNegotiationAndRanges)
               E_INVALIDARG);
     value.Value = 50;
     value.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
-    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_SET, &value, sizeof(value), &got), S_OK);
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_SET, &value, sizeof(value), &got),
+              S_OK);
     ComPtr<IAMCameraControl> cc;
     ASSERT_EQ(cam->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void **>(cc.GetAddressOf())), S_OK);
     LONG v = 0, flags = 0;
@@ -96,12 +100,14 @@ TEST(SimCamera, FaultInjectionCountsDown)
     cam->FailNext(PROPSETID_VIDCAP_CAMERACONTROL, sim::kAnyId, KSPROPERTY_TYPE_GET, 2, E_ACCESSDENIED);
     KSPROPERTY_CAMERACONTROL_S value{};
     ULONG got = 0;
-    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 0, KSPROPERTY_TYPE_SET, &value, sizeof(value), &got), S_OK);
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 0, KSPROPERTY_TYPE_SET, &value, sizeof(value), &got),
+              S_OK);
     EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 1, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got),
               E_ACCESSDENIED);
     EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 2, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got),
               E_ACCESSDENIED);
-    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 2, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got), S_OK);
+    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 2, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got),
+              S_OK);
     cam->RemoveDevice();
     EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, 2, KSPROPERTY_TYPE_GET, &value, sizeof(value), &got),
               HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED));

@@ -14,7 +14,8 @@ using Microsoft::WRL::ComPtr;
 using sim::SimCamera;
 using sim::SimProfile;
 
-namespace {
+namespace
+{
 
 const wchar_t kMutexName[] = L"ZdDMFT_04F2_B6CB_6&2B8F1234&0";
 
@@ -45,12 +46,24 @@ struct Channel {
             DeviceIdentity id;
             HRESULT hr = S_OK;
             switch (i % 6) {
-            case 0: hr = cmdXMemWriteByte(unit.get(), mutex, address, BYTE(i)); break;
-            case 1: hr = cmdXMemReadByteAt(unit.get(), mutex, 0x2000, address, &value); break;
-            case 2: hr = cmdXMemReadBlock(unit.get(), mutex, address, block, 20); break;
-            case 3: hr = VendorCmd_WriteI2CReg16(unit.get(), mutex, address, USHORT(i)); break;
-            case 4: hr = VendorCmd_ReadI2CReg8(unit.get(), mutex, &word); break;
-            case 5: hr = GetFWInfo_VendorCmd(unit.get(), mutex, &id); break;
+            case 0:
+                hr = cmdXMemWriteByte(unit.get(), mutex, address, BYTE(i));
+                break;
+            case 1:
+                hr = cmdXMemReadByteAt(unit.get(), mutex, 0x2000, address, &value);
+                break;
+            case 2:
+                hr = cmdXMemReadBlock(unit.get(), mutex, address, block, 20);
+                break;
+            case 3:
+                hr = VendorCmd_WriteI2CReg16(unit.get(), mutex, address, USHORT(i));
+                break;
+            case 4:
+                hr = VendorCmd_ReadI2CReg8(unit.get(), mutex, &word);
+                break;
+            case 5:
+                hr = GetFWInfo_VendorCmd(unit.get(), mutex, &id);
+                break;
             }
             failures += FAILED(hr) ? 1 : 0;
         }

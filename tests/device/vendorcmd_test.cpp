@@ -12,11 +12,13 @@ using sim::SimCamera;
 using sim::SimProfile;
 using Bytes = std::vector<uint8_t>;
 
-namespace {
+namespace
+{
 
 // One camera, its vendor unit and the per-camera mutex, as a transform holds them.
-class VendorChannel : public ::testing::Test {
-protected:
+class VendorChannel : public ::testing::Test
+{
+  protected:
     void SetUp() override { Open(SimProfile::RgbCamera()); }
     void TearDown() override
     {
@@ -85,28 +87,46 @@ TEST_F(VendorChannel, CommandBlocksOfEveryCommand)
         Bytes command;
         std::vector<std::pair<ULONG, Bytes>> data; // op and bytes of each data unit (writes: sent)
     } cases[] = {
-        {"cmdXMemReadByteAt", [&] { return cmdXMemReadByteAt(u, mutex, 0x4101, 0xE000, &byte); },
-         {0x00, 0xC2, 0x00, 0xE0, 0x01, 0x00, 0x01, 0x41}, {{G, {}}}},
-        {"cmdXMemReadByte", [&] { return cmdXMemReadByte(u, mutex, 0x1234, &byte); },
-         {0x00, 0xC2, 0x34, 0x12, 0x01, 0x00, 0x00, 0x00}, {{G, {}}}},
-        {"cmdXMemWriteByte", [&] { return cmdXMemWriteByte(u, mutex, 0xFF17, 15); },
-         {0x00, 0x82, 0x17, 0xFF, 0x01, 0x00, 0x00, 0x00}, {{S, {0x0F, 0, 0, 0, 0, 0, 0, 0}}}},
-        {"cmdXMemWriteByteAt", [&] { return cmdXMemWriteByteAt(u, mutex, 0x2000, 0x3F10, 0xA5); },
-         {0x00, 0x82, 0x10, 0x3F, 0x01, 0x00, 0x00, 0x20}, {{S, {0xA5, 0, 0, 0, 0, 0, 0, 0}}}},
-        {"cmdXMemReadBlock", [&] { return cmdXMemReadBlock(u, mutex, 0x0100, block, 12); },
-         {0x00, 0xC2, 0x00, 0x01, 0x0C, 0x00, 0x00, 0x00}, {{G, {}}, {G, {}}}},
-        {"cmdXMemReadBlockAt", [&] { return cmdXMemReadBlockAt(u, mutex, 0x0003, 0x0100, block, 8); },
-         {0x00, 0xC2, 0x00, 0x01, 0x08, 0x00, 0x03, 0x00}, {{G, {}}}},
-        {"WriteColorMatrix10", [&] { return WriteColorMatrix10(u, mutex, m10); },
+        {"cmdXMemReadByteAt",
+         [&] { return cmdXMemReadByteAt(u, mutex, 0x4101, 0xE000, &byte); },
+         {0x00, 0xC2, 0x00, 0xE0, 0x01, 0x00, 0x01, 0x41},
+         {{G, {}}}},
+        {"cmdXMemReadByte",
+         [&] { return cmdXMemReadByte(u, mutex, 0x1234, &byte); },
+         {0x00, 0xC2, 0x34, 0x12, 0x01, 0x00, 0x00, 0x00},
+         {{G, {}}}},
+        {"cmdXMemWriteByte",
+         [&] { return cmdXMemWriteByte(u, mutex, 0xFF17, 15); },
+         {0x00, 0x82, 0x17, 0xFF, 0x01, 0x00, 0x00, 0x00},
+         {{S, {0x0F, 0, 0, 0, 0, 0, 0, 0}}}},
+        {"cmdXMemWriteByteAt",
+         [&] { return cmdXMemWriteByteAt(u, mutex, 0x2000, 0x3F10, 0xA5); },
+         {0x00, 0x82, 0x10, 0x3F, 0x01, 0x00, 0x00, 0x20},
+         {{S, {0xA5, 0, 0, 0, 0, 0, 0, 0}}}},
+        {"cmdXMemReadBlock",
+         [&] { return cmdXMemReadBlock(u, mutex, 0x0100, block, 12); },
+         {0x00, 0xC2, 0x00, 0x01, 0x0C, 0x00, 0x00, 0x00},
+         {{G, {}}, {G, {}}}},
+        {"cmdXMemReadBlockAt",
+         [&] { return cmdXMemReadBlockAt(u, mutex, 0x0003, 0x0100, block, 8); },
+         {0x00, 0xC2, 0x00, 0x01, 0x08, 0x00, 0x03, 0x00},
+         {{G, {}}}},
+        {"WriteColorMatrix10",
+         [&] { return WriteColorMatrix10(u, mutex, m10); },
          {0x00, 0x82, 0x50, 0x84, 0x0A, 0x00, 0x00, 0x00},
          {{S, {1, 2, 3, 4, 5, 6, 7, 8}}, {S, {9, 10, 0, 0, 0, 0, 0, 0}}}},
-        {"WriteColorMatrix13", [&] { return WriteColorMatrix13(u, mutex, m13); },
+        {"WriteColorMatrix13",
+         [&] { return WriteColorMatrix13(u, mutex, m13); },
          {0x00, 0x82, 0x00, 0x16, 0x0D, 0x00, 0x00, 0x41},
          {{S, {1, 2, 3, 4, 5, 6, 7, 8}}, {S, {9, 10, 11, 12, 13, 0, 0, 0}}}},
-        {"VendorCmd_ReadI2CReg8", [&] { return VendorCmd_ReadI2CReg8(u, mutex, &word); },
-         {0x00, 0xCA, 0x10, 0x80, 0x02, 0x00, 0x00, 0x00}, {{G, {}}}},
-        {"VendorCmd_WriteI2CReg16", [&] { return VendorCmd_WriteI2CReg16(u, mutex, 0x3022, 0xABCD); },
-         {0x00, 0x8A, 0x22, 0x30, 0x02, 0x00, 0x00, 0x00}, {{S, {0xCD, 0xAB, 0, 0, 0, 0, 0, 0}}}},
+        {"VendorCmd_ReadI2CReg8",
+         [&] { return VendorCmd_ReadI2CReg8(u, mutex, &word); },
+         {0x00, 0xCA, 0x10, 0x80, 0x02, 0x00, 0x00, 0x00},
+         {{G, {}}}},
+        {"VendorCmd_WriteI2CReg16",
+         [&] { return VendorCmd_WriteI2CReg16(u, mutex, 0x3022, 0xABCD); },
+         {0x00, 0x8A, 0x22, 0x30, 0x02, 0x00, 0x00, 0x00},
+         {{S, {0xCD, 0xAB, 0, 0, 0, 0, 0, 0}}}},
     };
     u = unit.get();
     for (auto &c : cases) {
@@ -164,11 +184,24 @@ TEST_F(VendorChannel, AFailureInEitherPhaseSendsTheAbortBlockAndLeavesTheOutput)
     // first unit is read, the second one fails
     camera->ClearRequests();
     EXPECT_EQ(cmdXMemReadBlock(unit.get(), mutex, 0x0200, block, 16), stall);
-    for (BYTE b : block) EXPECT_EQ(b, 0x33);
+    for (BYTE b : block)
+        EXPECT_EQ(b, 0x33);
     // The abort's own failure changes nothing.
     camera->FailNext(XU_GUID_VENDOR_CMD, VENDOR_CMD_COMMAND_CTL, S, 2, stall);
     EXPECT_EQ(cmdXMemWriteByte(unit.get(), mutex, 0x10, 1), stall);
     EXPECT_EQ(cmdXMemWriteByte(unit.get(), mutex, 0x10, 1), S_OK);
+}
+
+TEST_F(VendorChannel, AShortDataReplyFailsTheTransaction)
+{
+    SimProfile p = SimProfile::RgbCamera();
+    p.Unit(sim::kVendorCmdUnit)->controls[VENDOR_CMD_DATA_CTL].replyBytes = 4;
+    Open(p);
+    ASSERT_EQ(bound, S_OK);
+    BYTE value = 0x66;
+    EXPECT_EQ(cmdXMemReadByte(unit.get(), mutex, 0x10, &value), E_FAIL);
+    EXPECT_EQ(value, 0x66);
+    EXPECT_EQ(Steps().back(), (Step{VENDOR_CMD_COMMAND_CTL, S, kAbort}));
 }
 
 TEST_F(VendorChannel, UnknownCommandFailsInTheFirmware)
@@ -271,11 +304,13 @@ TEST_F(VendorChannel, AHolderThatNeverReleasesMakesTheOtherSideFailAfterTheBound
         HANDLE h = CreateMutexW(nullptr, FALSE, L"ZdDMFT_04F2_B6CB_6&2B8F1234&0");
         WaitForSingleObject(h, INFINITE);
         held = true;
-        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ReleaseMutex(h);
         CloseHandle(h);
     });
-    while (!held) std::this_thread::yield();
+    while (!held)
+        std::this_thread::yield();
     platform::SetClock(&clock);
     BYTE value = 0x11;
     EXPECT_EQ(cmdXMemReadByte(unit.get(), mutex, 1, &value), HRESULT_FROM_WIN32(ERROR_TIMEOUT));

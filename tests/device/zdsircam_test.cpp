@@ -10,7 +10,8 @@ using Microsoft::WRL::ComPtr;
 using sim::SimCamera;
 using sim::SimProfile;
 
-namespace {
+namespace
+{
 
 const wchar_t kName[] = L"ZdDMFT_04F2_B6CB_6&2B8F1234&0";
 
@@ -33,7 +34,8 @@ struct IrRig {
     std::vector<std::vector<uint8_t>> Commands()
     {
         std::vector<std::vector<uint8_t>> out;
-        for (auto &r : SimRequestsOn(*camera.Get(), XU_GUID_VENDOR_CMD, VENDOR_CMD_COMMAND_CTL)) out.push_back(r.dataIn);
+        for (auto &r : SimRequestsOn(*camera.Get(), XU_GUID_VENDOR_CMD, VENDOR_CMD_COMMAND_CTL))
+            out.push_back(r.dataIn);
         return out;
     }
     std::vector<std::vector<uint8_t>> DataWrites()
@@ -51,7 +53,10 @@ struct IrRig {
     std::unique_ptr<CZdsIRCam> ir;
 };
 
-SimProfile IrProfile() { return SimProfile::IrInterfaceOf(SimProfile::RgbCamera()); }
+SimProfile IrProfile()
+{
+    return SimProfile::IrInterfaceOf(SimProfile::RgbCamera());
+}
 
 } // namespace
 
@@ -85,7 +90,8 @@ TEST(ZdsIRCam, LedFrameCountAdvancesFromOneToEight)
     IrRig rig(IrProfile());
     EXPECT_EQ(rig.ir->AdvanceLedFrameCount(), 0); // idle
     rig.ir->m_ledFrameCount = 1;
-    for (int expected = 2; expected <= 8; ++expected) EXPECT_EQ(rig.ir->AdvanceLedFrameCount(), expected);
+    for (int expected = 2; expected <= 8; ++expected)
+        EXPECT_EQ(rig.ir->AdvanceLedFrameCount(), expected);
     EXPECT_EQ(rig.ir->AdvanceLedFrameCount(), 0);
     EXPECT_EQ(rig.ir->m_ledFrameCount.load(), 8);
 }
@@ -210,9 +216,9 @@ TEST(ZdsIRCam, UvTagRules)
         BYTE u[4];
         USHORT tag;
     } cases[] = {
-        {0, {128, 128, 128, 128}, 0x8000}, {0, {128, 128, 127, 128}, 0},     {0, {100, 90, 80, 127}, 0x4000},
-        {0, {100, 90, 80, 128}, 0},        {0, {129, 0, 0, 0}, 0},            {2, {120, 130, 140, 112}, 0x8000},
-        {2, {100, 90, 80, 111}, 0x4000},   {2, {100, 90, 80, 112}, 0},        {2, {145, 0, 0, 0}, 0},
+        {0, {128, 128, 128, 128}, 0x8000}, {0, {128, 128, 127, 128}, 0}, {0, {100, 90, 80, 127}, 0x4000},
+        {0, {100, 90, 80, 128}, 0},        {0, {129, 0, 0, 0}, 0},       {2, {120, 130, 140, 112}, 0x8000},
+        {2, {100, 90, 80, 111}, 0x4000},   {2, {100, 90, 80, 112}, 0},   {2, {145, 0, 0, 0}, 0},
         {2, {144, 144, 112, 130}, 0x8000}, {2, {112, 145, 120, 120}, 0},
     };
     for (auto &c : cases) {

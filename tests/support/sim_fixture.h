@@ -15,8 +15,9 @@
 #include <sim/camera.h>
 
 // A fresh 0700 lock directory for named mutexes, removed again at the end.
-class SimLockDir {
-public:
+class SimLockDir
+{
+  public:
     SimLockDir()
     {
         char pattern[] = "/tmp/camlumen-test-XXXXXX";
@@ -37,18 +38,19 @@ public:
     }
     const std::string &Path() const { return m_path; }
 
-private:
+  private:
     std::string m_path;
     std::string m_previous;
 };
 
 // A clock whose monotonic time runs 50 ms ahead on every read: bounded waits end after a
 // few real milliseconds.
-class SimHurryClock : public platform::Clock {
-public:
+class SimHurryClock : public platform::Clock
+{
+  public:
     int64_t MonotonicNs() override { return platform::Clock::MonotonicNs() + (m_skew += 50'000'000); }
 
-private:
+  private:
     std::atomic<int64_t> m_skew{0};
 };
 

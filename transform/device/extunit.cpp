@@ -47,7 +47,8 @@ const wchar_t *ExtControlName(ULONG selector)
     return selector < 32 ? g_ExtControlNames[selector] : L"Unk_ZdxExt_PropId";
 }
 
-namespace {
+namespace
+{
 
 constexpr ULONG kNodeSearch = KSPROPERTY_TYPE_TOPOLOGY | KSPROPERTY_TYPE_SETSUPPORT;
 constexpr ULONG kNodeGet = KSPROPERTY_TYPE_TOPOLOGY | KSPROPERTY_TYPE_GET;
@@ -63,10 +64,19 @@ constexpr ULONG kRangeAllocLimit = 4096;
 
 // Numbered messages of the extension-unit class: failures when flag 0x01 is on above level 1,
 // the descriptor and recorded-control messages above level 3.
-bool TraceFailures() { return TraceEnabled(TRACE_FLAG_GENERAL, TRACE_LEVEL_ERROR); }
-bool TraceDetails() { return TraceEnabled(TRACE_FLAG_GENERAL, TRACE_LEVEL_INFORMATION); }
+bool TraceFailures()
+{
+    return TraceEnabled(TRACE_FLAG_GENERAL, TRACE_LEVEL_ERROR);
+}
+bool TraceDetails()
+{
+    return TraceEnabled(TRACE_FLAG_GENERAL, TRACE_LEVEL_INFORMATION);
+}
 
-bool ValueWidth(ULONG length) { return length == 1 || length == 2 || length == 4 || length == 8; }
+bool ValueWidth(ULONG length)
+{
+    return length == 1 || length == 2 || length == 4 || length == 8;
+}
 
 LONGLONG SignExtend(const BYTE *bytes, ULONG length)
 {
@@ -125,7 +135,8 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
         request.Property.Flags = kNodeSearch;
         request.NodeId = n;
         ULONG support = 0, returned = 0;
-        if (m_pKsControl->KsProperty(&request.Property, sizeof(request), &support, sizeof(support), &returned) == S_OK) {
+        if (m_pKsControl->KsProperty(&request.Property, sizeof(request), &support, sizeof(support), &returned) ==
+            S_OK) {
             node = LONG(n);
             LogPrint("Find match GUID unit, Num Nodes:%d\n", int(n));
             break;
@@ -160,7 +171,8 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
     }
     if (19 + numInPins + controlSize > returned) return E_FAIL;
     uint32_t bitmap = 0;
-    for (ULONG i = 0; i < controlSize; ++i) bitmap |= uint32_t(info[19 + numInPins + i]) << (8 * i);
+    for (ULONG i = 0; i < controlSize; ++i)
+        bitmap |= uint32_t(info[19 + numInPins + i]) << (8 * i);
     if (TraceDetails()) TraceNodeMask(TraceLogger(), ULONG(node), bitmap, numControls);
 
     {
@@ -189,8 +201,8 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
                 if (extended)
                     LogPrint("<DMFT> ZDR EXTENSION_UNIT node %d, control %ls(%d), length %d\n", int(node),
                              ExtControlName(s), int(n), int(length));
-                else
-                    if (TraceDetails()) TraceInt3(TraceLogger(), 15, TraceMsgGuidExtUnit, ULONG(node), n, length);
+                else if (TraceDetails())
+                    TraceInt3(TraceLogger(), 15, TraceMsgGuidExtUnit, ULONG(node), n, length);
             } else if (FAILED(probe)) {
                 rec.accessFlags = 0;
                 if (TraceFailures()) TraceIntExt(TraceLogger(), 16, ULONG(probe), n);
@@ -219,7 +231,10 @@ const ExtUnitControlInfo *ExtUnitBase::Info(ULONG selector) const
     return selector >= 1 && selector <= kMaxSelector ? &m_controlInfo[selector] : &absent;
 }
 
-bool ExtUnitBase::DeviceGone() const { return m_pDeviceGone && m_pDeviceGone->load(std::memory_order_acquire) != 0; }
+bool ExtUnitBase::DeviceGone() const
+{
+    return m_pDeviceGone && m_pDeviceGone->load(std::memory_order_acquire) != 0;
+}
 
 HRESULT ExtUnitBase::GetControlLength(ULONG selector, ULONG *length)
 {
@@ -302,7 +317,10 @@ HRESULT ExtUnitBase::GetBuffer(ULONG selector, BYTE *buffer, ULONG bufferSize)
     if (!(info->accessFlags & KSPROPERTY_TYPE_GET)) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
     if (DeviceGone()) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     ULONG returned = 0;
-    return NodeRequest(selector, kNodeGet, buffer, info->length, &returned);
+    HRESULT hr = NodeRequest(selector, kNodeGet, buffer, info->length, &returned);
+    // A reply shorter than the control is not a value.
+    if (SUCCEEDED(hr) && returned < info->length) return E_FAIL;
+    return hr;
 }
 
 HRESULT ExtUnitBase::GetValue(ULONG selector, LONGLONG *value)
@@ -316,6 +334,7 @@ HRESULT ExtUnitBase::GetValue(ULONG selector, LONGLONG *value)
     ULONG returned = 0;
     HRESULT hr = NodeRequest(selector, kNodeGet, data, info->length, &returned);
     if (hr != S_OK) return hr;
+    if (returned < info->length) return E_FAIL;
     *value = SignExtend(data, info->length);
     return S_OK;
 }
@@ -340,7 +359,8 @@ HRESULT ExtUnitBase::SetValue(ULONG selector, LONGLONG value)
     if (!ValueWidth(info->length)) return E_FAIL;
     BYTE data[8] = {};
     const uint64_t raw = uint64_t(value);
-    for (ULONG i = 0; i < info->length; ++i) data[i] = BYTE(raw >> (8 * i));
+    for (ULONG i = 0; i < info->length; ++i)
+        data[i] = BYTE(raw >> (8 * i));
     ULONG returned = 0;
     return NodeRequest(selector, kNodeSet, data, info->length, &returned);
 }
@@ -419,4 +439,7 @@ ExtUnitDummy::ExtUnitDummy(REFGUID unitGuid, const std::atomic<int32_t> *pDevice
     LogPrint("%s use a dummy implement of ExtUnit.\n", GuidToString(unitGuid).c_str());
 }
 
-ExtUnitDummy::~ExtUnitDummy() { FunctionTrace trace("ExtUnitDummy::~ExtUnitDummy"); }
+ExtUnitDummy::~ExtUnitDummy()
+{
+    FunctionTrace trace("ExtUnitDummy::~ExtUnitDummy");
+}

@@ -64,8 +64,9 @@ struct ExtUnitControlInfo {
     uint32_t length;      // bytes, as the driver reports it
 };
 
-class ExtUnitBase {
-public:
+class ExtUnitBase
+{
+  public:
     static constexpr ULONG kMaxSelector = 32;
     static constexpr ULONG kNodeCount = 12;
 
@@ -99,7 +100,7 @@ public:
     LONG NodeId() const { return m_nodeId; }
     LONG MaxSelector() const { return m_maxSelector; }
 
-protected:
+  protected:
     ExtUnitBase(REFGUID unitGuid, const std::atomic<int32_t> *pDeviceGone);
 
     IKsControl *m_pKsControl = nullptr;
@@ -109,7 +110,7 @@ protected:
     GUID m_unitGuid;
     const std::atomic<int32_t> *m_pDeviceGone;
 
-private:
+  private:
     HRESULT Bind(IUnknown *const *ppSource);
     HRESULT NodeRequest(ULONG selector, ULONG flags, void *data, ULONG dataLength, ULONG *returned);
     const ExtUnitControlInfo *Info(ULONG selector) const;
@@ -119,8 +120,9 @@ private:
     bool m_bound = false;
 };
 
-class ExtUnitDummy : public ExtUnitBase {
-public:
+class ExtUnitDummy : public ExtUnitBase
+{
+  public:
     ExtUnitDummy(REFGUID unitGuid, const std::atomic<int32_t> *pDeviceGone);
     ~ExtUnitDummy() override;
 
@@ -141,4 +143,7 @@ public:
 };
 
 // True when `unit` is a bound unit (not null, not the stand-in).
-inline bool HasUnit(const ExtUnitBase *unit) { return unit && unit->IsPresent(); }
+inline bool HasUnit(const ExtUnitBase *unit)
+{
+    return unit && unit->IsPresent();
+}

@@ -62,15 +62,16 @@ HRESULT VendorCmdTransaction(ExtUnitBase *unit, HANDLE mutex, const VendorComman
 void VendorCmdAbort(ExtUnitBase *unit);
 
 // Holds the camera's vendor mutex across several transactions (the mutex is recursive).
-class VendorCmdLock {
-public:
+class VendorCmdLock
+{
+  public:
     explicit VendorCmdLock(HANDLE mutex);
     VendorCmdLock(const VendorCmdLock &) = delete;
     VendorCmdLock &operator=(const VendorCmdLock &) = delete;
     // S_OK when held, else the transaction's refusal code.
     HRESULT Status() const { return m_status; }
 
-private:
+  private:
     CAutoLock m_lock;
     HRESULT m_status;
 };

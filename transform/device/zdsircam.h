@@ -11,8 +11,9 @@
 
 #include "device/extunit.h"
 
-class CZdsIRCam {
-public:
+class CZdsIRCam
+{
+  public:
     // `mutexName` is the transform's per-camera mutex name.
     CZdsIRCam(IUnknown *const *ppSource, const std::atomic<int32_t> *pDeviceGone, LPCWSTR mutexName);
     ~CZdsIRCam();

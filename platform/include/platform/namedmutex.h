@@ -8,7 +8,8 @@
 
 #include <windef.h>
 
-namespace platform {
+namespace platform
+{
 
 // CreateMutexW with a name lands here. Null (ERROR_ACCESS_DENIED) when the lock directory or
 // file is refused: wrong owner, group/other access, or a link.

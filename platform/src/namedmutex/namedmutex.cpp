@@ -17,8 +17,10 @@
 #include <platform/kobject.h>
 #include <windows.h>
 
-namespace platform {
-namespace {
+namespace platform
+{
+namespace
+{
 
 void Report(const char *format, const std::string &path, int value)
 {
@@ -31,7 +33,8 @@ std::string ResolveDirectory()
 {
     if (const char *dir = std::getenv("CAMLUMEN_LOCKDIR"); dir && *dir) return dir;
     if (const char *run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return std::string(run) + "/camlumen";
-    struct stat st{};
+    struct stat st {
+    };
     if (lstat("/run/camlumen", &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return "/run/camlumen";
     return "/tmp/camlumen-" + std::to_string(geteuid());
 }
@@ -49,7 +52,8 @@ int OpenDirectory(const std::string &path)
         Report("cannot open lock directory %s (errno %d)", path, errno);
         return -1;
     }
-    struct stat st{};
+    struct stat st {
+    };
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         Report("lock directory %s refused: owner or mode not private (mode %o)", path, int(st.st_mode & 07777));
         close(fd);
@@ -94,7 +98,8 @@ int OpenLockFile(const std::string &dir, const std::string &file, bool *existsEl
         Report("cannot open lock file in %s (errno %d)", dir, err);
         return -1;
     }
-    struct stat st{};
+    struct stat st {
+    };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         Report("lock file in %s refused: owner or mode not private (mode %o)", dir, int(st.st_mode & 07777));
         close(fd);
@@ -102,13 +107,15 @@ int OpenLockFile(const std::string &dir, const std::string &file, bool *existsEl
     }
     // A shared byte-range lock marks "a process has this mutex open", so a creator can tell
     // whether the object already existed (ERROR_ALREADY_EXISTS) as on Windows.
-    struct flock probe{};
+    struct flock probe {
+    };
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = 0;
     probe.l_len = 1;
     if (existsElsewhere) *existsElsewhere = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    struct flock mark{};
+    struct flock mark {
+    };
     mark.l_type = F_RDLCK;
     mark.l_whence = SEEK_SET;
     mark.l_start = 0;
@@ -117,8 +124,9 @@ int OpenLockFile(const std::string &dir, const std::string &file, bool *existsEl
     return fd;
 }
 
-class NamedLock : public KObject {
-public:
+class NamedLock : public KObject
+{
+  public:
     NamedLock(std::string dir, std::string file, int fd)
         : m_dir(std::move(dir)), m_file(std::move(file)), m_fd(fd), m_pid(getpid())
     {
@@ -155,7 +163,7 @@ public:
         return TRUE;
     }
 
-private:
+  private:
     // A forked child shares the parent's open file description, and with it the parent's
     // flock: it must open the file anew and start unowned.
     void AdoptAfterFork()
@@ -185,7 +193,10 @@ std::unordered_map<std::wstring, std::weak_ptr<NamedLock>> &Names()
 
 } // namespace
 
-std::string NamedMutexDirectory() { return ResolveDirectory(); }
+std::string NamedMutexDirectory()
+{
+    return ResolveDirectory();
+}
 
 HANDLE CreateNamedMutex(LPCWSTR name, BOOL initialOwner)
 {

@@ -23,7 +23,8 @@
 
 #include <sim/firmware.h>
 
-namespace sim {
+namespace sim
+{
 
 // The camera module's extension units.
 DEFINE_GUID(kVendorCmdUnit, 0x1229A78C, 0x47B4, 0x4094, 0xB0, 0xCE, 0xDB, 0x07, 0x38, 0x6F, 0xB9, 0x38);
@@ -35,7 +36,8 @@ struct SimXuControl {
     uint32_t length = 0;
     uint32_t access = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET;
     std::vector<uint8_t> value, minimum, maximum, step, def;
-    bool lengthProbeAnswersOk = false; // GET with no buffer answers S_OK instead of the length
+    bool lengthProbeAnswersOk = false;  // GET with no buffer answers S_OK instead of the length
+    std::optional<uint32_t> replyBytes; // a GET answers only this many bytes (a short reply)
 };
 
 struct SimXu {
@@ -107,8 +109,9 @@ struct SimRequest {
 
 constexpr ULONG kAnyId = 0xFFFFFFFF;
 
-class SimCamera : public IKsControl {
-public:
+class SimCamera : public IKsControl
+{
+  public:
     static Microsoft::WRL::ComPtr<SimCamera> Create(SimProfile profile);
 
     // IUnknown
@@ -116,12 +119,11 @@ public:
     STDMETHOD_(ULONG, AddRef)() override;
     STDMETHOD_(ULONG, Release)() override;
     // IKsControl
-    STDMETHOD(KsProperty)(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
-                          ULONG *bytesReturned) override;
-    STDMETHOD(KsMethod)(PKSMETHOD method, ULONG methodLength, LPVOID data, ULONG dataLength,
-                        ULONG *bytesReturned) override;
-    STDMETHOD(KsEvent)(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength,
-                       ULONG *bytesReturned) override;
+    STDMETHOD(KsProperty)
+    (PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned) override;
+    STDMETHOD(KsMethod)
+    (PKSMETHOD method, ULONG methodLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned) override;
+    STDMETHOD(KsEvent)(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned) override;
 
     // The attribute store the pipeline hands to the transform's InitializeTransform: this
     // camera under MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL and the device path as the
@@ -146,7 +148,7 @@ public:
     // After removal every request answers HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED).
     void RemoveDevice() { m_removed = true; }
 
-private:
+  private:
     explicit SimCamera(SimProfile profile);
     virtual ~SimCamera() = default;
 
@@ -196,7 +198,10 @@ private:
         {
             return outer->StreamAttributes(id, attributes);
         }
-        STDMETHOD(GetStreamCount)(DWORD *inputs, DWORD *outputs) override { return outer->StreamCount(inputs, outputs); }
+        STDMETHOD(GetStreamCount)(DWORD *inputs, DWORD *outputs) override
+        {
+            return outer->StreamCount(inputs, outputs);
+        }
         STDMETHOD(GetStreamIDs)(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds) override
         {
             return outer->StreamIDs(inSize, inIds, outSize, outIds);
@@ -222,7 +227,10 @@ private:
         STDMETHOD_(ULONG, AddRef)() override { return outer->AddRef(); }
         STDMETHOD_(ULONG, Release)() override { return outer->Release(); }
         STDMETHOD(GetStreamLimits)(DWORD *, DWORD *, DWORD *, DWORD *) override { return E_NOTIMPL; }
-        STDMETHOD(GetStreamCount)(DWORD *inputs, DWORD *outputs) override { return outer->StreamCount(inputs, outputs); }
+        STDMETHOD(GetStreamCount)(DWORD *inputs, DWORD *outputs) override
+        {
+            return outer->StreamCount(inputs, outputs);
+        }
         STDMETHOD(GetStreamIDs)(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds) override
         {
             return outer->StreamIDs(inSize, inIds, outSize, outIds);
