@@ -375,3 +375,22 @@ TEST(ExtUnit, NameTable)
     EXPECT_STREQ(ExtControlName(32), L"Unk_ZdxExt_PropId");
     EXPECT_STREQ(ExtControlName(0xFFFFFFFF), L"Unk_ZdxExt_PropId");
 }
+
+TEST(ExtUnit, CreateOrDummy)
+{
+    auto cam = SimCamera::Create(SimProfile::WithoutVendorUnit());
+    IUnknown *source = static_cast<IKsControl *>(cam.Get());
+    std::atomic<int32_t> gone{0};
+    HRESULT hr = S_OK;
+    std::unique_ptr<ExtUnitBase> vendor(CreateExtUnitOrDummy(&source, XU_GUID_VENDOR_CMD, &gone, &hr));
+    EXPECT_EQ(hr, E_FAIL);
+    ASSERT_NE(vendor, nullptr);
+    EXPECT_FALSE(vendor->IsPresent());
+    ULONG length = 0;
+    EXPECT_EQ(vendor->GetControlLength(10, &length), E_NOTIMPL);
+    std::unique_ptr<ExtUnitBase> ext(CreateExtUnitOrDummy(&source, XU_GUID_EXTENDED, &gone, &hr));
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(ext->IsPresent());
+    DumpExtendedUnitControls(ext.get());
+    DumpExtendedUnitControls(vendor.get());
+}

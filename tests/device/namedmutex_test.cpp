@@ -62,6 +62,17 @@ TEST(NamedMutex, SameNameIsOneObjectRecursiveForItsOwner)
     }
 }
 
+TEST(NamedMutex, AnOwnerThreadThatEndsLeavesItAbandoned)
+{
+    SimLockDir dir;
+    HANDLE h = CreateMutexW(nullptr, FALSE, L"abandoned");
+    ASSERT_NE(h, nullptr);
+    std::thread([&] { EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0); }).join();
+    EXPECT_EQ(WaitForSingleObject(h, 1000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(h));
+    CloseHandle(h);
+}
+
 TEST(NamedMutex, LockDirectoryThatOthersCanEnterIsRefused)
 {
     SimLockDir dir;

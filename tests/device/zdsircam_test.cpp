@@ -1,4 +1,5 @@
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -230,4 +231,24 @@ TEST(ZdsIRCam, UvTagRules)
         frame[7] = c.u[3];
         EXPECT_EQ(ir.GetIRLEDFlag(frame, 16, 256), c.tag) << c.mode << " " << int(c.u[0]);
     }
+}
+
+TEST(ZdsIRCam, ItsMutexHandleIsTheTransformsMutex)
+{
+    IrRig rig(IrProfile());
+    HANDLE transformMutex = CreateMutexW(nullptr, FALSE, kName);
+    ASSERT_NE(transformMutex, nullptr);
+    // The owner may go on through the helper's handle (the lock is recursive) ...
+    ASSERT_EQ(WaitForSingleObject(transformMutex, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(rig.ir->cmdXMemWriteByte2000(0x1230, 0), S_OK);
+    // ... while another thread waits in vain.
+    SimHurryClock clock;
+    HRESULT other = S_OK;
+    platform::SetClock(&clock);
+    std::thread([&] { other = rig.ir->cmdXMemWriteByte2000(0x1230, 1); }).join();
+    platform::SetClock(nullptr);
+    EXPECT_EQ(other, HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    EXPECT_EQ(rig.camera->Firmware()->Memory(0x20001230), 0);
+    ReleaseMutex(transformMutex);
+    CloseHandle(transformMutex);
 }

@@ -443,3 +443,25 @@ ExtUnitDummy::~ExtUnitDummy()
 {
     FunctionTrace trace("ExtUnitDummy::~ExtUnitDummy");
 }
+
+ExtUnitBase *CreateExtUnitOrDummy(IUnknown *const *ppSource, REFGUID unitGuid, const std::atomic<int32_t> *pDeviceGone,
+                                  HRESULT *pResult)
+{
+    HRESULT hr = E_FAIL;
+    ExtUnitBase *unit = new ExtUnitBase(ppSource, unitGuid, &hr, pDeviceGone);
+    if (pResult) *pResult = hr;
+    if (hr == S_OK) return unit;
+    delete unit;
+    return new ExtUnitDummy(unitGuid, pDeviceGone);
+}
+
+void DumpExtendedUnitControls(ExtUnitBase *unit)
+{
+    if (!unit) return;
+    for (ULONG selector = 1; selector <= 31; ++selector) {
+        ULONG length = 0;
+        if (unit->GetControlLength(selector, &length) != S_OK) continue;
+        LogPrint("<DMFT> Check ZdrExtUnit control %40ls, hr=0x%08X, ulCtrlSize=%d\n", ExtControlName(selector), 0u,
+                 int(length));
+    }
+}

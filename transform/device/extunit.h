@@ -142,6 +142,14 @@ class ExtUnitDummy : public ExtUnitBase
     bool IsPresent() const override { return false; }
 };
 
+// Binds the unit, or answers the stand-in when the camera lacks it; `*pResult` is the binding's
+// outcome for the caller's report.
+ExtUnitBase *CreateExtUnitOrDummy(IUnknown *const *ppSource, REFGUID unitGuid, const std::atomic<int32_t> *pDeviceGone,
+                                  HRESULT *pResult);
+
+// Logs the length of each control 1..31 of the extended unit that the unit reports.
+void DumpExtendedUnitControls(ExtUnitBase *unit);
+
 // True when `unit` is a bound unit (not null, not the stand-in).
 inline bool HasUnit(const ExtUnitBase *unit)
 {

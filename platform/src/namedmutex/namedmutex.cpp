@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +125,11 @@ int OpenLockFile(const std::string &dir, const std::string &file, bool *existsEl
     return fd;
 }
 
+bool ThreadAlive(pid_t tid)
+{
+    return syscall(SYS_tgkill, getpid(), tid, 0) == 0 || errno != ESRCH;
+}
+
 class NamedLock : public KObject
 {
   public:
@@ -137,16 +143,29 @@ class NamedLock : public KObject
     }
 
     // Called with the handle-table lock held.
-    bool TryAcquire(DWORD tid, bool *) override
+    bool TryAcquire(DWORD tid, bool *abandoned) override
     {
         AdoptAfterFork();
         if (m_count > 0) {
-            if (m_owner != tid) return false;
-            ++m_count;
-            return true;
+            if (m_owner == tid) {
+                ++m_count;
+                return true;
+            }
+            // An owner thread that ended without releasing leaves the mutex abandoned: the
+            // process still holds the file lock, so the next waiter takes both over.
+            if (!ThreadAlive(m_ownerKernelTid)) {
+                m_owner = tid;
+                m_ownerKernelTid = pid_t(syscall(SYS_gettid));
+                m_count = 1;
+                if (abandoned) *abandoned = true;
+                return true;
+            }
+            return false;
         }
         if (m_fd < 0 || flock(m_fd, LOCK_EX | LOCK_NB) != 0) return false;
         m_owner = tid;
+        // The kernel's id, for the liveness check (the cached id is stale in a forked child).
+        m_ownerKernelTid = pid_t(syscall(SYS_gettid));
         m_count = 1;
         return true;
     }
@@ -181,6 +200,7 @@ class NamedLock : public KObject
     int m_fd;
     pid_t m_pid;
     DWORD m_owner = 0;
+    pid_t m_ownerKernelTid = 0;
     LONG m_count = 0;
 };
 
