@@ -1,6 +1,7 @@
 // Media Foundation platform functions, attribute keys, major types and subtypes.
 #pragma once
 
+#include "amvideo.h"
 #include "mfobjects.h"
 
 #define MF_SDK_VERSION 0x0002
@@ -66,6 +67,15 @@ HRESULT MFCreateVideoSampleAllocatorEx(REFIID riid, void **ppSampleAllocator);
 #define MF_128_BYTE_ALIGNMENT 0x0000007f
 #define MF_256_BYTE_ALIGNMENT 0x000000ff
 #define MF_512_BYTE_ALIGNMENT 0x000001ff
+
+// The AM_MEDIA_TYPE representation of media types (IMFMediaType::GetRepresentation with
+// AM_MEDIA_TYPE_REPRESENTATION, FORMAT_VideoInfo or FORMAT_VideoInfo2) and back.
+DEFINE_GUID(AM_MEDIA_TYPE_REPRESENTATION, 0xe2e42ad2, 0x132c, 0x491e, 0xa2, 0x68, 0x3c, 0x7c, 0x2d, 0xca, 0x18, 0x1f);
+HRESULT MFInitMediaTypeFromAMMediaType(IMFMediaType *pMFType, const AM_MEDIA_TYPE *pAMType);
+// The block and the structure are CoTaskMem allocations; FreeRepresentation frees both.
+HRESULT MFCreateAMMediaTypeFromMFMediaType(IMFMediaType *pMFType, GUID guidFormatBlockType, AM_MEDIA_TYPE **ppAMType);
+HRESULT MFAverageTimePerFrameToFrameRate(UINT64 unAverageTimePerFrame, UINT32 *punNumerator, UINT32 *punDenominator);
+HRESULT MFFrameRateToAverageTimePerFrame(UINT32 unNumerator, UINT32 unDenominator, UINT64 *punAverageTimePerFrame);
 
 // 100-ns system time from the platform clock.
 MFTIME MFGetSystemTime();

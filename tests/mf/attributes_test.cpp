@@ -238,6 +238,8 @@ TEST(MfMediaType, IsEqualFlagsPerDifferingField)
         {"extra attribute on one side", [](IMFMediaType *t) { t->SetUINT32(MF_MT_INTERLACE_MODE, 2); }, S_OK, all},
         {"frame-rate range ignored", [](IMFMediaType *t) { MFSetAttributeRatio(t, MF_MT_FRAME_RATE_RANGE_MAX, 60, 1); },
          S_OK, all},
+        {"subtype missing on one side", [](IMFMediaType *t) { t->DeleteItem(MF_MT_SUBTYPE); }, S_FALSE,
+         all & ~DWORD(MF_MEDIATYPE_EQUAL_FORMAT_TYPES)},
         {"no major type", [](IMFMediaType *t) { t->DeleteItem(MF_MT_MAJOR_TYPE); }, E_INVALIDARG, 0},
     };
     for (const auto &c : cases) {
@@ -294,7 +296,7 @@ TEST(MfMediaType, ImageSizeAndStride)
         {MFVideoFormat_RGB24, 101, 2, S_OK, 304 * 2}, // rows DWORD-aligned
         {MFVideoFormat_RGB32, 3, 3, S_OK, 36},
         {MFVideoFormat_L8, 7, 3, S_OK, 21},
-        {MFVideoFormat_MJPG, 640, 480, E_INVALIDARG, 0},
+        {MFVideoFormat_MJPG, 640, 480, S_OK, 0},
         {MFVideoFormat_NV12, 0xFFFFFFF0, 0xFFFF, HRESULT_FROM_WIN32(534), 0},
     };
     for (const auto &c : cases) {

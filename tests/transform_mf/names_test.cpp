@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <wrl/client.h>
@@ -113,6 +114,63 @@ TEST(MediaTypeFormatter, AllBriefAndOnce)
 
     CMediaTypeFormatter none(nullptr);
     EXPECT_EQ(none.FormatAll(), nullptr);
+}
+
+} // namespace
+
+#include "support/core_trace.h"
+
+namespace
+{
+
+TEST(MediaTypeFormatter, LogsCountThenThreeLinesPerAttribute)
+{
+    ComPtr<IMFMediaType> t;
+    MFCreateMediaType(t.ReleaseAndGetAddressOf());
+    t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    t->SetUINT32(MF_MT_SAMPLE_SIZE, 42);
+    t->SetDouble(MF_MT_AUDIO_FLOAT_SAMPLES_PER_SECOND, 0.5);
+    ScopedDmftTrace trace;
+    CMediaTypeFormatter formatter(t.Get());
+    ASSERT_NE(formatter.FormatAll(), nullptr);
+    auto lines = trace.Lines();
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "<DMFT> count=3");
+    EXPECT_EQ(lines[1], "<DMFT> MF_MT_MAJOR_TYPE");
+    EXPECT_EQ(lines[2], "=");
+    EXPECT_EQ(lines[3], "MFMediaType_Video");
+    EXPECT_EQ(lines[9], "0.5000");
+}
+
+TEST(MediaTypeFormatter, BriefReportsTheMissingSixthAttributeOnce)
+{
+    ComPtr<IMFMediaType> t;
+    MFCreateMediaType(t.ReleaseAndGetAddressOf());
+    t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+    MFSetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, 640, 480);
+    t->SetUINT32(MF_MT_SAMPLE_SIZE, 614400);
+    MFSetAttributeRatio(t.Get(), MF_MT_FRAME_RATE, 30, 1);
+    t->SetUINT32(MF_MT_DEFAULT_STRIDE, 1280);
+    ScopedDmftTrace trace;
+    CMediaTypeFormatter formatter(t.Get());
+    std::string text = formatter.FormatBrief();
+    auto lines = trace.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("failed error hr = 0xC00D36E6"), std::string::npos) << lines[0];
+    EXPECT_EQ(std::count(text.begin(), text.end(), '='), 5);
+}
+
+TEST(MftMessageNames, OnlyTheListedMessagesLog)
+{
+    ScopedDmftTrace trace;
+    LogMftMessageName(MFT_MESSAGE_NOTIFY_END_STREAMING);
+    EXPECT_TRUE(trace.Lines().empty());
+    LogMftMessageName(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING);
+    LogMftMessageName(MFT_MESSAGE_COMMAND_MARKER);
+    auto lines = trace.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "<DMFT>  MFT_MESSAGE_NOTIFY_BEGIN_STREAMING");
+    EXPECT_EQ(lines[1], "<DMFT>  MFT_MESSAGE_COMMAND_MARKER");
 }
 
 } // namespace

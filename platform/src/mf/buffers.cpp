@@ -508,7 +508,8 @@ HRESULT MFCalculateImageSize(REFGUID guidSubtype, UINT32 unWidth, UINT32 unHeigh
     if (!pcbImageSize) return E_POINTER;
     *pcbImageSize = 0;
     mfimpl::FormatInfo info;
-    if (!IsMediaTypeBase(guidSubtype) || !mfimpl::LookupFormat(guidSubtype.Data1, &info)) return E_INVALIDARG;
+    // A compressed or unknown format has no fixed frame size: zero, as documented.
+    if (!IsMediaTypeBase(guidSubtype) || !mfimpl::LookupFormat(guidSubtype.Data1, &info)) return S_OK;
     UINT64 size = mfimpl::PackedFrameBytes(info, unWidth, unHeight, true);
     if (size > 0xFFFFFFFFull) return HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
     *pcbImageSize = UINT32(size);

@@ -92,9 +92,11 @@ class CMFMediaType final : public AttributesImpl<IMFMediaType>
             return E_INVALIDARG;
         DWORD flags = 0;
         if (ourMajor == theirMajor) flags |= MF_MEDIATYPE_EQUAL_MAJOR_TYPES;
+        // Same subtype, or neither type has one.
         GUID ourSub, theirSub;
-        if (SUCCEEDED(m_attrs.GetGUID(MF_MT_SUBTYPE, &ourSub)) &&
-            SUCCEEDED(pIMediaType->GetGUID(MF_MT_SUBTYPE, &theirSub)) && ourSub == theirSub)
+        bool hasOurs = SUCCEEDED(m_attrs.GetGUID(MF_MT_SUBTYPE, &ourSub));
+        bool hasTheirs = SUCCEEDED(pIMediaType->GetGUID(MF_MT_SUBTYPE, &theirSub));
+        if ((!hasOurs && !hasTheirs) || (hasOurs && hasTheirs && ourSub == theirSub))
             flags |= MF_MEDIATYPE_EQUAL_FORMAT_TYPES;
 
         std::vector<AttributeItem> ours, theirs;
@@ -132,13 +134,32 @@ class CMFMediaType final : public AttributesImpl<IMFMediaType>
         return flags == all ? S_OK : S_FALSE;
     }
 
-    STDMETHODIMP GetRepresentation(GUID, LPVOID *ppvRepresentation) override
+    STDMETHODIMP GetRepresentation(GUID guidRepresentation, LPVOID *ppvRepresentation) override
     {
-        if (ppvRepresentation) *ppvRepresentation = nullptr;
-        return MF_E_UNSUPPORTED_REPRESENTATION;
+        if (!ppvRepresentation) return E_POINTER;
+        *ppvRepresentation = nullptr;
+        if (guidRepresentation != AM_MEDIA_TYPE_REPRESENTATION && guidRepresentation != FORMAT_VideoInfo &&
+            guidRepresentation != FORMAT_VideoInfo2)
+            return MF_E_UNSUPPORTED_REPRESENTATION;
+        AM_MEDIA_TYPE *am = nullptr;
+        HRESULT hr = MFCreateAMMediaTypeFromMFMediaType(this, guidRepresentation, &am);
+        if (SUCCEEDED(hr)) *ppvRepresentation = am;
+        return hr;
     }
 
-    STDMETHODIMP FreeRepresentation(GUID, LPVOID) override { return MF_E_UNSUPPORTED_REPRESENTATION; }
+    STDMETHODIMP FreeRepresentation(GUID guidRepresentation, LPVOID pvRepresentation) override
+    {
+        if (guidRepresentation != AM_MEDIA_TYPE_REPRESENTATION && guidRepresentation != FORMAT_VideoInfo &&
+            guidRepresentation != FORMAT_VideoInfo2)
+            return MF_E_UNSUPPORTED_REPRESENTATION;
+        auto *am = static_cast<AM_MEDIA_TYPE *>(pvRepresentation);
+        if (am) {
+            CoTaskMemFree(am->pbFormat);
+            if (am->pUnk) am->pUnk->Release();
+            CoTaskMemFree(am);
+        }
+        return S_OK;
+    }
 };
 
 } // namespace
