@@ -40,6 +40,12 @@ TEST(NamedMutex, SameNameIsOneObjectRecursiveForItsOwner)
     }).join();
     EXPECT_EQ(otherWait, WAIT_OBJECT_0);
 
+    HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, L"ZdDMFT_04F2_B6CB_6&2B8F1234&0");
+    EXPECT_NE(opened, nullptr);
+    CloseHandle(opened);
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, L"never_created"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
     // Other names are other objects.
     HANDLE c = CreateMutexW(nullptr, TRUE, L"ZdDMFT_04F2_B6CB");
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
@@ -110,6 +116,8 @@ TEST(NamedMutex, SharedWithAnotherProcess)
     if (child == 0) {
         close(up[0]);
         close(down[1]);
+        HANDLE childOnly = CreateMutexW(nullptr, FALSE, L"child_only");
+        (void)childOnly;
         // The inherited handle must not share the parent's ownership.
         char c = WaitForSingleObject(mine, 2000) == WAIT_OBJECT_0 ? 'y' : 'n';
         if (write(up[1], &c, 1) != 1) _exit(2);
@@ -128,6 +136,10 @@ TEST(NamedMutex, SharedWithAnotherProcess)
     EXPECT_EQ(WaitForSingleObject(mine, 30), WAIT_TIMEOUT);
     HANDLE second = CreateMutexW(nullptr, FALSE, L"shared_across");
     EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
+    // The child has it open: a file name that another process holds opens here too.
+    HANDLE other = OpenMutexW(SYNCHRONIZE, FALSE, L"child_only");
+    EXPECT_NE(other, nullptr);
+    CloseHandle(other);
     c = 'g';
     ASSERT_EQ(write(down[1], &c, 1), 1);
     ASSERT_EQ(read(up[0], &c, 1), 1);
@@ -137,6 +149,9 @@ TEST(NamedMutex, SharedWithAnotherProcess)
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Its file is left behind, but nobody has the mutex open any more.
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, L"child_only"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     close(up[0]);
     CloseHandle(second);
     CloseHandle(mine);

@@ -15,6 +15,10 @@ namespace platform
 // file is refused: wrong owner, group/other access, or a link.
 HANDLE CreateNamedMutex(LPCWSTR name, BOOL initialOwner);
 
+// OpenMutexW: an existing named mutex only (ERROR_FILE_NOT_FOUND when no thread or process has
+// it open).
+HANDLE OpenNamedMutex(LPCWSTR name);
+
 // ReleaseMutex for named mutexes: -1 when `h` is not one, else TRUE/FALSE as ReleaseMutex.
 int ReleaseNamedMutex(HANDLE h);
 

@@ -88,15 +88,16 @@ std::string FileNameFor(const std::wstring &name)
     return out + ".lock";
 }
 
-int OpenLockFile(const std::string &dir, const std::string &file, bool *existsElsewhere)
+int OpenLockFile(const std::string &dir, const std::string &file, bool *existsElsewhere, bool create = true)
 {
     int dfd = OpenDirectory(dir);
     if (dfd < 0) return -1;
-    int fd = openat(dfd, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openat(dfd, file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
     int err = errno;
     close(dfd);
     if (fd < 0) {
-        Report("cannot open lock file in %s (errno %d)", dir, err);
+        if (create || err != ENOENT) Report("cannot open lock file in %s (errno %d)", dir, err);
+        errno = err;
         return -1;
     }
     struct stat st {
@@ -253,6 +254,38 @@ HANDLE CreateNamedMutex(LPCWSTR name, BOOL initialOwner)
     return h;
 }
 
+HANDLE OpenNamedMutex(LPCWSTR name)
+{
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    std::shared_ptr<NamedLock> lock;
+    {
+        std::lock_guard guard(g_namesLock);
+        auto it = Names().find(name);
+        if (it != Names().end()) lock = it->second.lock();
+        if (!lock) {
+            // Another process must have it open: a file left behind names no object.
+            std::string dir = ResolveDirectory();
+            std::string file = FileNameFor(name);
+            bool elsewhere = false;
+            int fd = OpenLockFile(dir, file, &elsewhere, false);
+            if (fd < 0 || !elsewhere) {
+                DWORD error = fd < 0 && errno != ENOENT ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+                if (fd >= 0) close(fd);
+                SetLastError(error);
+                return nullptr;
+            }
+            lock = std::make_shared<NamedLock>(std::move(dir), std::move(file), fd);
+            Names()[name] = lock;
+        }
+    }
+    HANDLE h = InsertHandle(lock);
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
 int ReleaseNamedMutex(HANDLE h)
 {
     auto lock = std::dynamic_pointer_cast<NamedLock>(LookupHandle(h));
@@ -264,3 +297,8 @@ int ReleaseNamedMutex(HANDLE h)
 }
 
 } // namespace platform
+
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name)
+{
+    return platform::OpenNamedMutex(name);
+}
