@@ -191,20 +191,20 @@ TEST(ZdsIRCam, YTag)
     ir.m_uvTagMode = 0;
     std::vector<BYTE> yuy2(64, 0x80); // even values: LSB 0
     yuy2[0] = 0x81;
-    EXPECT_EQ(ir.GetIRLEDFlag(yuy2.data(), ULONG(yuy2.size()), 256), 0x8000);
+    EXPECT_EQ(ir.GetIRLEDFlag(yuy2.data(), ULONG(yuy2.size()), FMT_YUY2), 0x8000);
     yuy2[2] = 0x01;
     yuy2[30] = 0x03;
     yuy2[1] = 0xFF; // odd bytes are not tag bytes of YUY2
-    EXPECT_EQ(ir.GetIRLEDFlag(yuy2.data(), ULONG(yuy2.size()), 256), 0xC001);
+    EXPECT_EQ(ir.GetIRLEDFlag(yuy2.data(), ULONG(yuy2.size()), FMT_YUY2), 0xC001);
     std::vector<BYTE> l8(16, 0);
     l8[15] = 1;
     l8[1] = 1;
-    EXPECT_EQ(ir.GetIRLEDFlag(l8.data(), 16, FMT_L8_CODE), 0x4001);
+    EXPECT_EQ(ir.GetIRLEDFlag(l8.data(), 16, FMT_L8), 0x4001);
     // Too short for the tag: 0 in both modes, and no read past the frame.
-    EXPECT_EQ(ir.GetIRLEDFlag(l8.data(), 15, FMT_L8_CODE), 0);
-    EXPECT_EQ(ir.GetIRLEDFlag_Ytag(yuy2.data(), 30, 256), 0);
+    EXPECT_EQ(ir.GetIRLEDFlag(l8.data(), 15, FMT_L8), 0);
+    EXPECT_EQ(ir.GetIRLEDFlag_Ytag(yuy2.data(), 30, FMT_YUY2), 0);
     ir.m_uvTagMode = 2;
-    EXPECT_EQ(ir.GetIRLEDFlag(l8.data(), 15, FMT_L8_CODE), 0);
+    EXPECT_EQ(ir.GetIRLEDFlag(l8.data(), 15, FMT_L8), 0);
 }
 
 TEST(ZdsIRCam, UvTagRules)
@@ -229,7 +229,7 @@ TEST(ZdsIRCam, UvTagRules)
         frame[3] = c.u[1];
         frame[5] = c.u[2];
         frame[7] = c.u[3];
-        EXPECT_EQ(ir.GetIRLEDFlag(frame, 16, 256), c.tag) << c.mode << " " << int(c.u[0]);
+        EXPECT_EQ(ir.GetIRLEDFlag(frame, 16, FMT_YUY2), c.tag) << c.mode << " " << int(c.u[0]);
     }
 }
 

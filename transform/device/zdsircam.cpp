@@ -254,7 +254,7 @@ USHORT CZdsIRCam::GetIRLEDFlag(const BYTE *frame, ULONG length, int formatCode)
 
 USHORT CZdsIRCam::GetIRLEDFlag_Ytag(const BYTE *frame, ULONG length, int formatCode)
 {
-    const ULONG stride = formatCode == FMT_L8_CODE ? 1 : 2;
+    const ULONG stride = formatCode == FMT_L8 ? 1 : 2;
     // The sixteen tag bytes must lie inside the frame.
     if (!frame || length < 15 * stride + 1) return 0;
     USHORT tag = 0;

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "device/extunit.h"
+#include "pins/formatcodes.h"
 
 class CZdsIRCam
 {
@@ -57,5 +58,3 @@ class CZdsIRCam
     ExtUnitBase *m_pIRUnit = nullptr;        // owned
     std::wstring m_devicePath;
 };
-
-constexpr int FMT_L8_CODE = 264;
