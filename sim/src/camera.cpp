@@ -137,6 +137,16 @@ SimProfile SimProfile::RgbCamera()
     still.frameSourceTypes = 1;
     still.formats = {{MFVideoFormat_MJPG, 1920, 1080, 30, 1}, {MFVideoFormat_YUY2, 640, 480, 30, 1}};
     p.streams = {preview, still};
+    p.videoControlCaps = KS_VideoControlFlag_ExternalTriggerEnable | KS_VideoControlFlag_Trigger |
+                         KS_VideoControlFlag_IndependentImagePin;
+    // EV compensation: mode, minimum, maximum, value (steps of 1/6 EV from -12 to 12), reserved.
+    SimExtendedControl ev;
+    ev.capability = 0x10; // KSCAMERA_EXTENDEDPROP_EVCOMP_SIXTHSTEP
+    ev.flags = 0x10;
+    ev.payload.resize(24);
+    const LONG evRange[3] = {-12, 12, 0};
+    std::memcpy(ev.payload.data() + 4, evRange, sizeof(evRange));
+    p.extended[KSPROPERTY_CAMERACONTROL_EXTENDED_EVCOMPENSATION] = ev;
     return p;
 }
 
@@ -186,6 +196,7 @@ SimCamera::SimCamera(SimProfile profile) : m_profile(std::move(profile))
     m_transform.outer = this;
     m_currentTypes.resize(m_profile.streams.size());
     m_streamStates.assign(m_profile.streams.size(), DeviceStreamState_Stop);
+    m_videoControlModes.assign(m_profile.streams.size(), 0);
     if (!m_profile.firmware) m_profile.firmware = std::make_shared<FirmwareModel>();
 }
 
@@ -303,7 +314,95 @@ HRESULT SimCamera::Dispatch(PKSPROPERTY property, ULONG propertyLength, uint8_t 
         return StandardRequest(*property, m_profile.cameraControl, data, dataLength, returned);
     if (property->Set == PROPSETID_VIDCAP_VIDEOPROCAMP)
         return StandardRequest(*property, m_profile.procAmp, data, dataLength, returned);
+    if (property->Set == PROPSETID_VIDCAP_VIDEOCONTROL)
+        return VideoControlRequest(*property, propertyLength, data, dataLength, returned);
+    if (property->Set == KSPROPERTYSETID_ExtendedCameraControl) {
+        std::vector<HANDLE> toSignal;
+        HRESULT hr = ExtendedRequest(*property, data, dataLength, returned, &toSignal);
+        for (HANDLE h : toSignal)
+            SetEvent(h);
+        return hr;
+    }
     return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+}
+
+HRESULT SimCamera::ExtendedRequest(const KSPROPERTY &request, uint8_t *data, ULONG dataLength, ULONG *returned,
+                                   std::vector<HANDLE> *toSignal)
+{
+    auto it = m_profile.extended.find(request.Id);
+    if (it == m_profile.extended.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    SimExtendedControl &c = it->second;
+    const ULONG size = ULONG(sizeof(KSCAMERA_EXTENDEDPROP_HEADER) + c.payload.size());
+    const ULONG op = request.Flags & kOperationBits;
+    if (op == KSPROPERTY_TYPE_GET) {
+        *returned = size;
+        if (!data || dataLength < size) return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        KSCAMERA_EXTENDEDPROP_HEADER header{};
+        header.Version = KSCAMERA_EXTENDEDPROP_VERSION;
+        header.PinId = KSCAMERA_EXTENDEDPROP_FILTERSCOPE;
+        header.Size = size;
+        header.Flags = c.flags;
+        header.Capability = c.capability;
+        std::memcpy(data, &header, sizeof(header));
+        if (!c.payload.empty()) std::memcpy(data + sizeof(header), c.payload.data(), c.payload.size());
+        return S_OK;
+    }
+    if (op == KSPROPERTY_TYPE_SET) {
+        if (!data || dataLength < size) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        KSCAMERA_EXTENDEDPROP_HEADER header;
+        std::memcpy(&header, data, sizeof(header));
+        if (header.Size != size) return E_INVALIDARG;
+        // Flags the control does not offer are refused (the top byte carries requests such as cancel).
+        if (header.Flags & ~c.capability & ~KSCAMERA_EXTENDEDPROP_CAPS_RESERVED) return E_INVALIDARG;
+        c.flags = header.Flags;
+        c.payload.assign(data + sizeof(header), data + size);
+        if (c.async)
+            for (auto &e : m_events)
+                if (e.id == request.Id) toSignal->push_back(e.event);
+        return S_OK;
+    }
+    return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+}
+
+HRESULT SimCamera::VideoControlRequest(const KSPROPERTY &request, ULONG propertyLength, uint8_t *data, ULONG dataLength,
+                                       ULONG *returned)
+{
+    if (request.Id != KSPROPERTY_VIDEOCONTROL_CAPS && request.Id != KSPROPERTY_VIDEOCONTROL_MODE)
+        return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    constexpr ULONG kSize = sizeof(KSPROPERTY_VIDEOCONTROL_MODE_S);
+    if (!data || dataLength == 0) {
+        *returned = kSize;
+        return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+    }
+    if (dataLength < kSize) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    // The stream index travels in the request (or in the data when the request is a bare KSPROPERTY).
+    ULONG stream = 0;
+    if (propertyLength >= kSize)
+        std::memcpy(&stream, reinterpret_cast<const uint8_t *>(&request) + sizeof(KSPROPERTY), sizeof(stream));
+    else
+        std::memcpy(&stream, data + sizeof(KSPROPERTY), sizeof(stream));
+    if (stream >= m_profile.streams.size()) return E_INVALIDARG;
+    auto *answer = reinterpret_cast<KSPROPERTY_VIDEOCONTROL_MODE_S *>(data);
+    const ULONG op = request.Flags & kOperationBits;
+    if (request.Id == KSPROPERTY_VIDEOCONTROL_CAPS) {
+        if (op != KSPROPERTY_TYPE_GET) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+        answer->Property = request;
+        answer->StreamIndex = stream;
+        answer->Mode = LONG(m_profile.videoControlCaps);
+        *returned = kSize;
+        return S_OK;
+    }
+    if (op == KSPROPERTY_TYPE_SET) {
+        if (ULONG(answer->Mode) & ~m_profile.videoControlCaps) return E_INVALIDARG;
+        m_videoControlModes[stream] = answer->Mode;
+        return S_OK;
+    }
+    if (op != KSPROPERTY_TYPE_GET) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    answer->Property = request;
+    answer->StreamIndex = stream;
+    answer->Mode = m_videoControlModes[stream];
+    *returned = kSize;
+    return S_OK;
 }
 
 HRESULT SimCamera::TopologyRequest(const KSP_NODE &request, uint8_t *data, ULONG dataLength, ULONG *returned,
@@ -498,10 +597,54 @@ HRESULT SimCamera::KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG *bytesReturne
     return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
 }
 
-HRESULT SimCamera::KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG *bytesReturned)
+HRESULT SimCamera::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned)
 {
     if (bytesReturned) *bytesReturned = 0;
-    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    if (m_removed) return HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED);
+    std::lock_guard lock(m_lock);
+    if (!event) {
+        // Disable: the client names the KSEVENTDATA it enabled with.
+        for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+            if (it->data == data) {
+                CloseHandle(it->event);
+                m_events.erase(it);
+                return S_OK;
+            }
+        }
+        return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    }
+    if (eventLength < sizeof(KSEVENT)) return E_INVALIDARG;
+    if (event->Set != KSEVENTSETID_ExtendedCameraControl) return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    if (!m_profile.extended.count(event->Id)) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    if (!(event->Flags & KSEVENT_TYPE_ENABLE)) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    if (!data || dataLength < sizeof(KSEVENTDATA)) return E_INVALIDARG;
+    const auto *eventData = static_cast<const KSEVENTDATA *>(data);
+    if (eventData->NotificationType != KSEVENTF_EVENT_HANDLE) return E_INVALIDARG;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), eventData->EventHandle.Event, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return E_HANDLE;
+    m_events.push_back({event->Id, data, copy});
+    return S_OK;
+}
+
+SimCamera::~SimCamera()
+{
+    for (auto &e : m_events)
+        CloseHandle(e.event);
+}
+
+SimExtendedControl SimCamera::ExtendedControl(ULONG id)
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_profile.extended.find(id);
+    return it == m_profile.extended.end() ? SimExtendedControl{} : it->second;
+}
+
+size_t SimCamera::RegisteredEvents() const
+{
+    std::lock_guard lock(m_lock);
+    return m_events.size();
 }
 
 std::vector<uint8_t> SimCamera::XuValue(const GUID &unit, uint32_t selector)

@@ -80,7 +80,8 @@ TEST(SimCamera, UnknownSetsAndIdsAreNotForwardedAnywhere)
     auto cam = SimCamera::Create(SimProfile::RgbCamera());
     ULONG got = 0;
     BYTE data[64];
-    EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_VIDEOCONTROL, 0, KSPROPERTY_TYPE_GET, data, 64, &got),
+    const GUID unknownSet = {0x0BADF00D, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}}; // test value
+    EXPECT_EQ(Std(*cam.Get(), unknownSet, 0, KSPROPERTY_TYPE_GET, data, 64, &got),
               HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
     EXPECT_EQ(Std(*cam.Get(), PROPSETID_VIDCAP_VIDEOPROCAMP, 14, KSPROPERTY_TYPE_GET, data, 64, &got),
               HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
@@ -162,4 +163,86 @@ TEST(SimCamera, SourceTransformFaceForInitialisation)
     UINT32 sourceTypes = 0;
     EXPECT_EQ(stream->GetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, &sourceTypes), S_OK);
     EXPECT_EQ(sourceTypes, 2u);
+}
+
+TEST(SimCamera, ExtendedControlsAndTheirEvents)
+{
+    SimProfile p = SimProfile::RgbCamera();
+    sim::SimExtendedControl torch;
+    torch.capability = 0x3;
+    torch.payload.resize(8);
+    torch.async = true;
+    p.extended[KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE] = torch;
+    auto cam = SimCamera::Create(p);
+    ULONG got = 0;
+    EXPECT_EQ(Std(*cam.Get(), KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE,
+                  KSPROPERTY_TYPE_GET, nullptr, 0, &got),
+              HRESULT_FROM_WIN32(ERROR_MORE_DATA));
+    EXPECT_EQ(got, 40u);
+
+    HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    KSEVENT e{};
+    e.Set = KSEVENTSETID_ExtendedCameraControl;
+    e.Id = KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE;
+    e.Flags = KSEVENT_TYPE_ENABLE;
+    KSEVENTDATA ed{};
+    ed.NotificationType = KSEVENTF_EVENT_HANDLE;
+    ed.EventHandle.Event = done;
+    ASSERT_EQ(cam->KsEvent(&e, sizeof(e), &ed, sizeof(ed), &got), S_OK);
+    EXPECT_EQ(cam->RegisteredEvents(), 1u);
+
+    BYTE payload[40] = {};
+    KSCAMERA_EXTENDEDPROP_HEADER header{};
+    header.Version = 1;
+    header.Size = 40;
+    header.Flags = 0x4; // not offered
+    std::memcpy(payload, &header, sizeof(header));
+    EXPECT_EQ(Std(*cam.Get(), KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE,
+                  KSPROPERTY_TYPE_SET, payload, 40, &got),
+              E_INVALIDARG);
+    header.Flags = 0x2;
+    std::memcpy(payload, &header, sizeof(header));
+    payload[32] = 7;
+    EXPECT_EQ(Std(*cam.Get(), KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE,
+                  KSPROPERTY_TYPE_SET, payload, 40, &got),
+              S_OK);
+    EXPECT_EQ(WaitForSingleObject(done, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(cam->ExtendedControl(KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE).payload[0], 7);
+    BYTE answer[40] = {};
+    EXPECT_EQ(Std(*cam.Get(), KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE,
+                  KSPROPERTY_TYPE_GET, answer, 40, &got),
+              S_OK);
+    std::memcpy(&header, answer, sizeof(header));
+    EXPECT_EQ(header.Flags, 0x2u);
+    EXPECT_EQ(header.Capability, 0x3u);
+
+    // Disabling removes the registration; the client may close its handle.
+    EXPECT_EQ(cam->KsEvent(nullptr, 0, &ed, sizeof(ed), &got), S_OK);
+    EXPECT_EQ(cam->RegisteredEvents(), 0u);
+    CloseHandle(done);
+}
+
+TEST(SimCamera, VideoControlCapsAndMode)
+{
+    auto cam = SimCamera::Create(SimProfile::RgbCamera());
+    KSPROPERTY_VIDEOCONTROL_MODE_S request{};
+    request.Property.Set = PROPSETID_VIDCAP_VIDEOCONTROL;
+    request.Property.Id = KSPROPERTY_VIDEOCONTROL_CAPS;
+    request.Property.Flags = KSPROPERTY_TYPE_GET;
+    request.StreamIndex = 1;
+    KSPROPERTY_VIDEOCONTROL_MODE_S answer{};
+    ULONG got = 0;
+    ASSERT_EQ(cam->KsProperty(&request.Property, sizeof(request), &answer, sizeof(answer), &got), S_OK);
+    EXPECT_EQ(ULONG(answer.Mode), cam->Profile().videoControlCaps);
+    request.Property.Id = KSPROPERTY_VIDEOCONTROL_MODE;
+    request.Property.Flags = KSPROPERTY_TYPE_SET;
+    answer.Mode = KS_VideoControlFlag_Trigger;
+    EXPECT_EQ(cam->KsProperty(&request.Property, sizeof(request), &answer, sizeof(answer), &got), S_OK);
+    answer.Mode = KS_VideoControlFlag_FlipHorizontal;
+    EXPECT_EQ(cam->KsProperty(&request.Property, sizeof(request), &answer, sizeof(answer), &got), E_INVALIDARG);
+    request.Property.Flags = KSPROPERTY_TYPE_GET;
+    ASSERT_EQ(cam->KsProperty(&request.Property, sizeof(request), &answer, sizeof(answer), &got), S_OK);
+    EXPECT_EQ(answer.Mode, KS_VideoControlFlag_Trigger);
+    request.StreamIndex = 5;
+    EXPECT_EQ(cam->KsProperty(&request.Property, sizeof(request), &answer, sizeof(answer), &got), E_INVALIDARG);
 }

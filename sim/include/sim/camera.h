@@ -55,6 +55,15 @@ struct SimStdControl {
     LONG caps = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
 };
 
+// One extended camera control the driver answers: the header's capability and flags and the
+// payload after the header. An asynchronous control signals its registered KS events on SET.
+struct SimExtendedControl {
+    ULONGLONG capability = 0;
+    ULONGLONG flags = 0;
+    std::vector<uint8_t> payload;
+    bool async = false;
+};
+
 // One media type a source stream offers.
 struct SimFormat {
     GUID subtype{};
@@ -78,6 +87,8 @@ struct SimProfile {
     std::vector<SimXu> units;
     std::map<ULONG, SimStdControl> cameraControl, procAmp;
     std::vector<SimStream> streams;
+    std::map<ULONG, SimExtendedControl> extended; // by KSPROPERTY_CAMERACONTROL_EXTENDED_* id
+    ULONG videoControlCaps = 0;                   // KS_VideoControlFlag_* of every stream
     std::shared_ptr<FirmwareModel> firmware;
 
     SimXu *Unit(const GUID &guid);
@@ -135,6 +146,9 @@ class SimCamera : public IKsControl
     std::vector<uint8_t> XuValue(const GUID &unit, uint32_t selector);
     void SetXuValue(const GUID &unit, uint32_t selector, std::vector<uint8_t> value);
     SimStdControl StdControl(const GUID &set, ULONG id);
+    SimExtendedControl ExtendedControl(ULONG id);
+    // KS events registered on the extended-control set and still enabled.
+    size_t RegisteredEvents() const;
 
     // Request log.
     std::vector<SimRequest> Requests() const;
@@ -150,7 +164,7 @@ class SimCamera : public IKsControl
 
   private:
     explicit SimCamera(SimProfile profile);
-    virtual ~SimCamera() = default;
+    virtual ~SimCamera();
 
     HRESULT Dispatch(PKSPROPERTY property, ULONG propertyLength, uint8_t *data, ULONG dataLength, ULONG *returned,
                      SimRequest *record);
@@ -159,6 +173,10 @@ class SimCamera : public IKsControl
     HRESULT StandardRequest(const KSPROPERTY &request, std::map<ULONG, SimStdControl> &table, uint8_t *data,
                             ULONG dataLength, ULONG *returned);
     std::vector<uint8_t> Descriptor(const SimXu &unit) const;
+    HRESULT ExtendedRequest(const KSPROPERTY &request, uint8_t *data, ULONG dataLength, ULONG *returned,
+                            std::vector<HANDLE> *toSignal);
+    HRESULT VideoControlRequest(const KSPROPERTY &request, ULONG propertyLength, uint8_t *data, ULONG dataLength,
+                                ULONG *returned);
 
     // Tear-offs: the two DirectShow interfaces share method names.
     struct CameraControlFace : IAMCameraControl {
@@ -273,6 +291,14 @@ class SimCamera : public IKsControl
     HRESULT RangeOf(std::map<ULONG, SimStdControl> &table, LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df, LONG *caps);
     HRESULT SetStd(std::map<ULONG, SimStdControl> &table, LONG p, LONG value, LONG flags);
     HRESULT GetStd(std::map<ULONG, SimStdControl> &table, LONG p, LONG *value, LONG *flags);
+
+    struct EventRegistration {
+        ULONG id;
+        const void *data; // the client's KSEVENTDATA, the key of its disable request
+        HANDLE event;     // our duplicate of the client's handle
+    };
+    std::vector<EventRegistration> m_events;
+    std::vector<LONG> m_videoControlModes;
 
     struct Fault {
         GUID set;
