@@ -93,6 +93,14 @@ TEST(NamedMutex, LockDirectoryThatOthersCanEnterIsRefused)
         EXPECT_EQ(CreateMutexW(nullptr, FALSE, L"refused"), nullptr) << bad;
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     }
+    // A directory of another user (only root can make one here).
+    if (geteuid() == 0) {
+        const std::string foreign = dir.Path() + "/foreign";
+        ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        setenv("CAMLUMEN_LOCKDIR", foreign.c_str(), 1);
+        EXPECT_EQ(CreateMutexW(nullptr, FALSE, L"refused"), nullptr);
+    }
     // A lock file replaced by a link is refused too.
     setenv("CAMLUMEN_LOCKDIR", target.c_str(), 1);
     ASSERT_EQ(symlink("/etc/passwd", (target + "/linked.lock").c_str()), 0);
