@@ -516,7 +516,10 @@ void ExportTree(FILE *f, const KeyPath &k)
     for (const NamedValue &v : Values(key.h)) {
         std::string name = v.name.empty() ? "@" : Quote(v.name);
         std::wstring text = AsText(v.data);
-        if (v.type == REG_SZ && !text.empty() && text.back() == 0 && text.find(L'\0') == text.size() - 1) {
+        bool plain = v.type == REG_SZ && !text.empty() && text.back() == 0 && text.find(L'\0') == text.size() - 1;
+        for (wchar_t c : text)
+            if (c && c < 0x20) plain = false; // a line break would end the entry: hex form instead
+        if (plain) {
             text.pop_back();
             fprintf(f, "%s=%s\n", name.c_str(), Quote(text).c_str());
         } else if (v.type == REG_DWORD && v.data.size() == 4) {
