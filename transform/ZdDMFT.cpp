@@ -474,6 +474,8 @@ STDMETHODIMP CZdDMFT::Shutdown()
 {
     if (m_bShutdown.exchange(1)) return MF_E_SHUTDOWN;
     FunctionTrace trace("CZdDMFT::Shutdown");
+    // Notifications go here rather than in the destructor, which may run inside one of them.
+    UnregisterNotifications();
     HRESULT hr = ShutdownEventQueue();
     return hr == MF_E_SHUTDOWN ? S_OK : hr;
 }
@@ -525,6 +527,38 @@ STDMETHODIMP CZdDMFT::SetDefaultAllocator(DWORD, IUnknown *)
 STDMETHODIMP CZdDMFT::GetAllocatorUsage(DWORD, DWORD *, MFSampleAllocatorUsage *)
 {
     return NotBuiltYet();
+}
+
+HRESULT CZdDMFT::CheckHwMjpegDecoderSupport()
+{
+    FunctionTrace trace("CZdDMFT::CheckHwMjpegDecoderSupport");
+    m_bHwMjpegDecoderSupported = 0;
+    MFT_REGISTER_TYPE_INFO input = {MFMediaType_Video, MFVideoFormat_MJPG};
+    IMFActivate **activates = nullptr;
+    UINT32 count = 0;
+    HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER, &input,
+                           nullptr, &activates, &count);
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        return hr;
+    }
+    LogPrint("<DMFT> hardware MJPEG decoders found: %u\n", count);
+    for (UINT32 i = 0; i < count; ++i) {
+        if (!m_bHwMjpegDecoderSupported) {
+            IMFTransform *decoder = nullptr;
+            HRESULT hrActivate = activates[i]->ActivateObject(IID_IMFTransform, reinterpret_cast<void **>(&decoder));
+            LogPrint("<DMFT> hardware MJPEG decoder %u activation hr = 0x%08X\n", i, unsigned(hrActivate));
+            if (SUCCEEDED(hrActivate) && decoder) {
+                m_bHwMjpegDecoderSupported = 1;
+                decoder->Release();
+            }
+            activates[i]->ShutdownObject();
+        }
+        activates[i]->Release();
+    }
+    CoTaskMemFree(activates);
+    LogPrint("<DMFT> hardware MJPEG decoder supported: %d\n", int(m_bHwMjpegDecoderSupported));
+    return S_OK;
 }
 
 // ---- the extended-controls unit ----

@@ -122,6 +122,10 @@ class CZdDMFT : public IMFDeviceTransform,
                               ULONG bufferSize);
     HRESULT ExtSetBuffer(ULONG selector, const BYTE *buffer, ULONG bufferSize);
 
+    // Whether a hardware MJPEG decoder can be made (kept in m_bHwMjpegDecoderSupported); nothing
+    // calls it.
+    HRESULT CheckHwMjpegDecoderSupport();
+
     DWORD GetWorkQueueId() const { return m_workQueueId; }
     bool IsCrashDetectActive() const { return m_bEnableCrashDetect && m_bCrashDataLoaded; }
     bool IsShutdown() const { return m_bShutdown.load() != 0; }
@@ -191,6 +195,7 @@ class CZdDMFT : public IMFDeviceTransform,
     uint32_t m_heldInputCount = 0;
     uint32_t m_dmftState = 0;
     int32_t m_bHwMjpegDecoderAvailable = 1;
+    int32_t m_bHwMjpegDecoderSupported = 0;
     std::atomic<uint8_t> m_bFirstIlseyEvent{1};
     std::vector<BYTE> m_streamPauseBuffers[2];
 

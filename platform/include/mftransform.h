@@ -168,3 +168,46 @@ DEFINE_GUID(MF_SA_BUFFERS_PER_SAMPLE, 0x873c5171, 0x1e3d, 0x4e25, 0x98, 0x8d, 0x
 DEFINE_GUID(MF_SA_MINIMUM_OUTPUT_SAMPLE_COUNT, 0x851745d5, 0xc3d6, 0x476d, 0x95, 0x27, 0x49, 0x8e, 0xf2, 0xd1, 0x0d,
             0x18);
 DEFINE_GUID(MFT_CATEGORY_VIDEO_DECODER, 0xd6c02d4b, 0x6833, 0x45b4, 0x97, 0x1a, 0x05, 0xa4, 0xb0, 0x4b, 0xab, 0x91);
+
+// Transform enumeration.
+DEFINE_GUID(IID_IMFActivate, 0x7fee9e9a, 0x4a89, 0x47a6, 0x89, 0x9c, 0xb6, 0xa5, 0x3a, 0x70, 0xfb, 0x67);
+DEFINE_GUID(MFT_FRIENDLY_NAME_Attribute, 0x314ffbae, 0x5b41, 0x4c95, 0x9c, 0x19, 0x4e, 0x7d, 0x58, 0x6f, 0xac, 0xe3);
+DEFINE_GUID(MFT_TRANSFORM_CLSID_Attribute, 0x6821c42b, 0x65a4, 0x4e82, 0x99, 0xbc, 0x9a, 0x88, 0x20, 0x5e, 0xcd, 0x0c);
+DEFINE_GUID(MFT_ENUM_ADAPTER_LUID, 0x1d39518c, 0xe220, 0x4da8, 0xa0, 0x7f, 0xba, 0x17, 0x25, 0x52, 0xd6, 0xb1);
+
+typedef struct _MFT_REGISTER_TYPE_INFO {
+    GUID guidMajorType;
+    GUID guidSubtype;
+} MFT_REGISTER_TYPE_INFO;
+
+enum _MFT_ENUM_FLAG {
+    MFT_ENUM_FLAG_SYNCMFT = 0x00000001,
+    MFT_ENUM_FLAG_ASYNCMFT = 0x00000002,
+    MFT_ENUM_FLAG_HARDWARE = 0x00000004,
+    MFT_ENUM_FLAG_FIELDOFUSE = 0x00000008,
+    MFT_ENUM_FLAG_LOCALMFT = 0x00000010,
+    MFT_ENUM_FLAG_TRANSCODE_ONLY = 0x00000020,
+    MFT_ENUM_FLAG_SORTANDFILTER = 0x00000040,
+    MFT_ENUM_FLAG_SORTANDFILTER_APPROVED_ONLY = 0x000000C0,
+    MFT_ENUM_FLAG_SORTANDFILTER_WEB_ONLY = 0x00000140,
+    MFT_ENUM_FLAG_SORTANDFILTER_WEB_ONLY_EDGEMODE = 0x00000240,
+    MFT_ENUM_FLAG_UNTRUSTED_STOREMFT = 0x00000400,
+    MFT_ENUM_FLAG_ALL = 0x0000003F,
+};
+
+struct IMFActivate : public IMFAttributes {
+    STDMETHOD(ActivateObject)(REFIID riid, void **ppv) PURE;
+    STDMETHOD(ShutdownObject)() PURE;
+    STDMETHOD(DetachObject)() PURE;
+};
+CAMLUMEN_UUIDOF(IMFActivate, IID_IMFActivate);
+
+// The array and its activation objects belong to the caller (Release each, CoTaskMemFree the
+// array). Registrations come from the platform's transform table (platform/mf.h).
+HRESULT MFTEnumEx(GUID guidCategory, UINT32 Flags, const MFT_REGISTER_TYPE_INFO *pInputType,
+                  const MFT_REGISTER_TYPE_INFO *pOutputType, IMFActivate ***pppMFTActivate, UINT32 *pnumMFTActivate);
+// As MFTEnumEx; MFT_ENUM_ADAPTER_LUID (an 8-byte blob) in pAttributes keeps hardware transforms of
+// that adapter only.
+HRESULT MFTEnum2(GUID guidCategory, UINT32 Flags, const MFT_REGISTER_TYPE_INFO *pInputType,
+                 const MFT_REGISTER_TYPE_INFO *pOutputType, IMFAttributes *pAttributes, IMFActivate ***pppMFTActivate,
+                 UINT32 *pnumMFTActivate);

@@ -167,3 +167,59 @@ TEST(MfWorkQueue, AsyncResultStateAndObject)
 }
 
 } // namespace
+
+#include <platform/clock.h>
+
+namespace
+{
+
+class FixedClock : public platform::Clock
+{
+  public:
+    int64_t MonotonicNs() override { return 123456789000; }
+};
+
+TEST(MfWorkQueue, SystemTimeFollowsThePlatformClock)
+{
+    FixedClock clock;
+    platform::SetClock(&clock);
+    EXPECT_EQ(MFGetSystemTime(), 1234567890);
+    platform::SetClock(nullptr);
+}
+
+TEST(MfWorkQueue, InvokeCallbackRunsOnTheQueueTheCallbackNames)
+{
+    class OnSerialQueue : public TagRecorder
+    {
+      public:
+        DWORD queue = 0;
+        std::atomic<bool> ran{false};
+        STDMETHODIMP GetParameters(DWORD *flags, DWORD *q) override
+        {
+            *flags = 0;
+            *q = queue;
+            return S_OK;
+        }
+        STDMETHODIMP Invoke(IMFAsyncResult *result) override
+        {
+            ran = result->GetStatus() == E_ABORT;
+            return S_OK;
+        }
+    } callback;
+    ASSERT_EQ(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_STANDARD, &callback.queue), S_OK);
+    IMFAsyncResult *result = nullptr;
+    ASSERT_EQ(MFCreateAsyncResult(nullptr, &callback, nullptr, &result), S_OK);
+    result->SetStatus(E_ABORT);
+    ASSERT_EQ(MFInvokeCallback(result), S_OK);
+    result->Release();
+    platform::DrainWorkQueues();
+    EXPECT_TRUE(callback.ran);
+    MFUnlockWorkQueue(callback.queue);
+    // The named queue is gone: the callback is not run elsewhere.
+    ASSERT_EQ(MFCreateAsyncResult(nullptr, &callback, nullptr, &result), S_OK);
+    EXPECT_EQ(MFInvokeCallback(result), MF_E_INVALID_WORKQUEUE);
+    result->Release();
+    EXPECT_EQ(MFInvokeCallback(nullptr), E_POINTER);
+}
+
+} // namespace

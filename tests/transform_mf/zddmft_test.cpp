@@ -10,6 +10,7 @@
 #include "ZdDMFT.h"
 #include "dmftutils.h"
 #include "support/core_trace.h"
+#include "support/mf_fakes.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -243,6 +244,7 @@ TEST_F(Transform, ShutdownAnswersEverythingWithShutdown)
     EXPECT_EQ(dmft->GetShutdownStatus(nullptr), E_POINTER);
     EXPECT_EQ(dmft->GetStreamCount(nullptr, nullptr), E_NOTIMPL);
     ASSERT_EQ(dmft->Shutdown(), S_OK);
+    EXPECT_EQ(platform::PowerSettingRegistrationCount(GUID_CONSOLE_DISPLAY_STATE), 0u);
     EXPECT_EQ(dmft->GetShutdownStatus(&status), S_OK);
     EXPECT_EQ(status, MFSHUTDOWN_COMPLETED);
     EXPECT_EQ(dmft->Shutdown(), MF_E_SHUTDOWN);
@@ -302,6 +304,101 @@ TEST(MediaEventGenerator, ShutdownAndQueueLifetime)
     EXPECT_EQ(gen->QueueMediaEvent(nullptr), MF_E_SHUTDOWN);
     EXPECT_EQ(gen->ShutdownEventQueue(), MF_E_SHUTDOWN);
     EXPECT_EQ(gen->CheckShutdown(), MF_E_SHUTDOWN);
+}
+
+} // namespace
+
+namespace
+{
+
+// Just enough of a transform to be activated.
+class FakeDecoder final : public CFakeTransformBase
+{
+};
+
+const CLSID kFailingHw = {0x7e570001, 0, 0, {1, 0, 0, 0, 0, 0, 0, 1}};
+const CLSID kWorkingHw = {0x7e570001, 0, 0, {1, 0, 0, 0, 0, 0, 0, 2}};
+const CLSID kSoftware = {0x7e570001, 0, 0, {1, 0, 0, 0, 0, 0, 0, 3}};
+
+platform::MftRegistration Decoder(const CLSID &clsid, UINT32 flags, bool works)
+{
+    platform::MftRegistration r;
+    r.clsid = clsid;
+    r.category = MFT_CATEGORY_VIDEO_DECODER;
+    r.flags = flags;
+    r.inputs = {{MFMediaType_Video, MFVideoFormat_MJPG}};
+    r.outputs = {{MFMediaType_Video, MFVideoFormat_NV12}};
+    r.friendlyName = L"test data decoder";
+    r.adapterLuid = 7;
+    r.create = [works](REFIID riid, void **ppv) -> HRESULT {
+        if (!works) return E_FAIL;
+        auto *d = new FakeDecoder();
+        HRESULT hr = d->QueryInterface(riid, ppv);
+        d->Release();
+        return hr;
+    };
+    return r;
+}
+
+TEST_F(Transform, HardwareMjpegDecoderCheck)
+{
+    CZdDMFT *dmft = Make();
+    platform::ClearMfts();
+    ASSERT_EQ(dmft->CheckHwMjpegDecoderSupport(), S_OK);
+    EXPECT_EQ(dmft->m_bHwMjpegDecoderSupported, 0);
+    platform::RegisterMft(Decoder(kSoftware, MFT_ENUM_FLAG_SYNCMFT, true)); // not hardware: not looked at
+    platform::RegisterMft(Decoder(kFailingHw, MFT_ENUM_FLAG_HARDWARE, false));
+    ASSERT_EQ(dmft->CheckHwMjpegDecoderSupport(), S_OK);
+    EXPECT_EQ(dmft->m_bHwMjpegDecoderSupported, 0);
+    platform::RegisterMft(Decoder(kWorkingHw, MFT_ENUM_FLAG_HARDWARE, true));
+    ASSERT_EQ(dmft->CheckHwMjpegDecoderSupport(), S_OK);
+    EXPECT_EQ(dmft->m_bHwMjpegDecoderSupported, 1);
+    platform::ClearMfts();
+}
+
+TEST(MftEnum, FiltersByKindTypeAndAdapter)
+{
+    platform::ClearMfts();
+    platform::RegisterMft(Decoder(kSoftware, MFT_ENUM_FLAG_SYNCMFT, true));
+    platform::RegisterMft(Decoder(kWorkingHw, MFT_ENUM_FLAG_HARDWARE, true));
+    MFT_REGISTER_TYPE_INFO mjpg = {MFMediaType_Video, MFVideoFormat_MJPG};
+    MFT_REGISTER_TYPE_INFO h264 = {MFMediaType_Video, MFVideoFormat_H264};
+    IMFActivate **list = nullptr;
+    UINT32 n = 0;
+    auto release = [&] {
+        for (UINT32 i = 0; i < n; ++i)
+            list[i]->Release();
+        CoTaskMemFree(list);
+        list = nullptr;
+    };
+    ASSERT_EQ(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER,
+                        MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER, &mjpg, nullptr,
+                        &list, &n),
+              S_OK);
+    ASSERT_EQ(n, 2u);
+    GUID clsid;
+    list[0]->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid);
+    EXPECT_EQ(clsid, kWorkingHw); // hardware first when sorted
+    release();
+    ASSERT_EQ(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_SYNCMFT, &h264, nullptr, &list, &n), S_OK);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(list, nullptr);
+    ComPtr<IMFAttributes> attrs;
+    MFCreateAttributes(attrs.GetAddressOf(), 1);
+    uint64_t otherLuid = 8;
+    attrs->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8 *>(&otherLuid), 8);
+    ASSERT_EQ(MFTEnum2(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_HARDWARE, &mjpg, nullptr, attrs.Get(), &list, &n),
+              S_OK);
+    EXPECT_EQ(n, 0u); // another adapter's decoder
+    uint64_t luid = 7;
+    attrs->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8 *>(&luid), 8);
+    ASSERT_EQ(MFTEnum2(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_HARDWARE, &mjpg, nullptr, attrs.Get(), &list, &n),
+              S_OK);
+    ASSERT_EQ(n, 1u);
+    ComPtr<IMFTransform> decoder;
+    EXPECT_EQ(list[0]->ActivateObject(IID_PPV_ARGS(decoder.GetAddressOf())), S_OK);
+    release();
+    platform::ClearMfts();
 }
 
 } // namespace

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <mfobjects.h>
+#include <mftransform.h>
 
 namespace platform
 {
@@ -24,5 +28,21 @@ void DrainWorkQueues();
 
 // Number of threads behind the shared platform queues.
 size_t WorkQueueThreadCount();
+
+// The platform's transform table, as MFTEnumEx and MFTEnum2 see it. Registrations are process-wide
+// and stay until removed.
+struct MftRegistration {
+    CLSID clsid;
+    GUID category;
+    UINT32 flags; // MFT_ENUM_FLAG_SYNCMFT, _ASYNCMFT or _HARDWARE
+    std::vector<MFT_REGISTER_TYPE_INFO> inputs;
+    std::vector<MFT_REGISTER_TYPE_INFO> outputs;
+    std::wstring friendlyName;
+    uint64_t adapterLuid = 0; // hardware transforms: the adapter they run on
+    std::function<HRESULT(REFIID riid, void **ppv)> create;
+};
+void RegisterMft(const MftRegistration &registration);
+void UnregisterMft(REFCLSID clsid);
+void ClearMfts();
 
 } // namespace platform
