@@ -394,3 +394,15 @@ TEST(ExtUnit, CreateOrDummy)
     DumpExtendedUnitControls(ext.get());
     DumpExtendedUnitControls(vendor.get());
 }
+
+TEST(ExtUnit, BindsThroughTheOwnersSmartPointer)
+{
+    auto cam = SimCamera::Create(SimProfile::RgbCamera());
+    ComPtr<IKsControl> holder;
+    ASSERT_EQ(cam->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(holder.GetAddressOf())), S_OK);
+    std::atomic<int32_t> gone{0};
+    HRESULT hr = E_FAIL;
+    ExtUnitBase unit(&holder, XU_GUID_EXTENDED, &hr, &gone);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(unit.NodeId(), 3);
+}

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include <ks.h>
 #include <ksmedia.h>
 #include <ksproxy.h>
 #include <windows.h>
+#include <wrl/client.h>
 
 // Extension units of the camera module.
 DEFINE_GUID(XU_GUID_VENDOR_CMD, 0x1229A78C, 0x47B4, 0x4094, 0xB0, 0xCE, 0xDB, 0x07, 0x38, 0x6F, 0xB9, 0x38);
@@ -73,6 +75,19 @@ class ExtUnitBase
     // Binds to the unit `unitGuid` of the source `*ppSource`; `*pResult` is S_OK when bound, else
     // the failure, and then the owner deletes the object.
     ExtUnitBase(IUnknown *const *ppSource, REFGUID unitGuid, HRESULT *pResult, const std::atomic<int32_t> *pDeviceGone);
+    // The same over the owner's smart pointer (the transform's m_spIkscontrol).
+    template <class T>
+    ExtUnitBase(Microsoft::WRL::ComPtr<T> *holder, REFGUID unitGuid, HRESULT *pResult,
+                const std::atomic<int32_t> *pDeviceGone)
+        : ExtUnitBase(SourceAddress(holder), unitGuid, pResult, pDeviceGone)
+    {
+    }
+    template <class T> static IUnknown *const *SourceAddress(Microsoft::WRL::ComPtr<T> *holder)
+    {
+        static_assert(std::is_base_of_v<IUnknown, T>);
+        // COM interfaces derive from IUnknown alone, so the interface pointer is the IUnknown pointer.
+        return holder ? reinterpret_cast<IUnknown *const *>(holder->GetAddressOf()) : nullptr;
+    }
     virtual ~ExtUnitBase();
     ExtUnitBase(const ExtUnitBase &) = delete;
     ExtUnitBase &operator=(const ExtUnitBase &) = delete;
@@ -146,6 +161,12 @@ class ExtUnitDummy : public ExtUnitBase
 // outcome for the caller's report.
 ExtUnitBase *CreateExtUnitOrDummy(IUnknown *const *ppSource, REFGUID unitGuid, const std::atomic<int32_t> *pDeviceGone,
                                   HRESULT *pResult);
+template <class T>
+ExtUnitBase *CreateExtUnitOrDummy(Microsoft::WRL::ComPtr<T> *holder, REFGUID unitGuid,
+                                  const std::atomic<int32_t> *pDeviceGone, HRESULT *pResult)
+{
+    return CreateExtUnitOrDummy(ExtUnitBase::SourceAddress(holder), unitGuid, pDeviceGone, pResult);
+}
 
 // Logs the length of each control 1..31 of the extended unit that the unit reports.
 void DumpExtendedUnitControls(ExtUnitBase *unit);

@@ -17,6 +17,11 @@ class CZdsIRCam
   public:
     // `mutexName` is the transform's per-camera mutex name.
     CZdsIRCam(IUnknown *const *ppSource, const std::atomic<int32_t> *pDeviceGone, LPCWSTR mutexName);
+    template <class T>
+    CZdsIRCam(Microsoft::WRL::ComPtr<T> *holder, const std::atomic<int32_t> *pDeviceGone, LPCWSTR mutexName)
+        : CZdsIRCam(ExtUnitBase::SourceAddress(holder), pDeviceGone, mutexName)
+    {
+    }
     ~CZdsIRCam();
     CZdsIRCam(const CZdsIRCam &) = delete;
     CZdsIRCam &operator=(const CZdsIRCam &) = delete;
