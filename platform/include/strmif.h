@@ -41,16 +41,16 @@ typedef enum tagVideoProcAmpFlags {
 
 // The Windows signatures use `long`, which is 32-bit there: LONG keeps that width here.
 struct IAMCameraControl : public IUnknown {
-    STDMETHOD(GetRange)(LONG Property, LONG *pMin, LONG *pMax, LONG *pSteppingDelta, LONG *pDefault,
-                        LONG *pCapsFlags) PURE;
+    STDMETHOD(GetRange)
+    (LONG Property, LONG *pMin, LONG *pMax, LONG *pSteppingDelta, LONG *pDefault, LONG *pCapsFlags) PURE;
     STDMETHOD(Set)(LONG Property, LONG lValue, LONG Flags) PURE;
     STDMETHOD(Get)(LONG Property, LONG *lValue, LONG *Flags) PURE;
 };
 CAMLUMEN_UUIDOF(IAMCameraControl, IID_IAMCameraControl);
 
 struct IAMVideoProcAmp : public IUnknown {
-    STDMETHOD(GetRange)(LONG Property, LONG *pMin, LONG *pMax, LONG *pSteppingDelta, LONG *pDefault,
-                        LONG *pCapsFlags) PURE;
+    STDMETHOD(GetRange)
+    (LONG Property, LONG *pMin, LONG *pMax, LONG *pSteppingDelta, LONG *pDefault, LONG *pCapsFlags) PURE;
     STDMETHOD(Set)(LONG Property, LONG lValue, LONG Flags) PURE;
     STDMETHOD(Get)(LONG Property, LONG *lValue, LONG *Flags) PURE;
 };

@@ -3,24 +3,30 @@
 #include <cstring>
 #include <thread>
 
-namespace sim {
+namespace sim
+{
 
 using Microsoft::WRL::ComPtr;
 
-namespace {
+namespace
+{
 
 constexpr ULONG kOperationBits = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_SETSUPPORT |
                                  KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_DEFAULTVALUES;
 constexpr ULONG kVtUi1 = 17; // VARTYPE of a byte array member
 
-void Put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+void Put32(uint8_t *p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
 
 } // namespace
 
 std::vector<uint8_t> XuBytes(int64_t value, uint32_t length)
 {
     std::vector<uint8_t> out(length, 0);
-    for (uint32_t i = 0; i < length && i < 8; ++i) out[i] = uint8_t(uint64_t(value) >> (8 * i));
+    for (uint32_t i = 0; i < length && i < 8; ++i)
+        out[i] = uint8_t(uint64_t(value) >> (8 * i));
     return out;
 }
 
@@ -31,7 +37,8 @@ SimXu *SimProfile::Unit(const GUID &guid)
     return nullptr;
 }
 
-namespace {
+namespace
+{
 
 SimXuControl Control(uint32_t length, int64_t value, int64_t minimum, int64_t maximum, int64_t step, int64_t def,
                      uint32_t access = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET)
@@ -117,6 +124,29 @@ SimProfile SimProfile::RgbCamera()
     p.units.push_back(ext);
 
     StandardTables(p);
+    SimStream preview;
+    preview.category = PINNAME_VIDEO_CAPTURE;
+    preview.frameSourceTypes = 1;
+    preview.formats = {{MFVideoFormat_YUY2, 640, 480, 30, 1},
+                       {MFVideoFormat_YUY2, 1280, 720, 10, 1},
+                       {MFVideoFormat_NV12, 1280, 720, 30, 1},
+                       {MFVideoFormat_MJPG, 1920, 1080, 30, 1},
+                       {MFVideoFormat_MJPG, 1280, 720, 30, 1}};
+    SimStream still;
+    still.category = PINNAME_VIDEO_STILL;
+    still.frameSourceTypes = 1;
+    still.formats = {{MFVideoFormat_MJPG, 1920, 1080, 30, 1}, {MFVideoFormat_YUY2, 640, 480, 30, 1}};
+    p.streams = {preview, still};
+    p.videoControlCaps = KS_VideoControlFlag_ExternalTriggerEnable | KS_VideoControlFlag_Trigger |
+                         KS_VideoControlFlag_IndependentImagePin;
+    // EV compensation: mode, minimum, maximum, value (steps of 1/6 EV from -12 to 12), reserved.
+    SimExtendedControl ev;
+    ev.capability = 0x10; // KSCAMERA_EXTENDEDPROP_EVCOMP_SIXTHSTEP
+    ev.flags = 0x10;
+    ev.payload.resize(24);
+    const LONG evRange[3] = {-12, 12, 0};
+    std::memcpy(ev.payload.data() + 4, evRange, sizeof(evRange));
+    p.extended[KSPROPERTY_CAMERACONTROL_EXTENDED_EVCOMPENSATION] = ev;
     return p;
 }
 
@@ -132,6 +162,11 @@ SimProfile SimProfile::IrInterfaceOf(const SimProfile &rgb)
     ir.controls[1] = Control(1, 0, 0, 1, 1, 0);
     ir.controls[2] = Control(2, 0x0200, 0, 0x0400, 2, 0x0100);
     p.units.push_back(ir);
+    SimStream stream;
+    stream.category = PINNAME_VIDEO_CAPTURE;
+    stream.frameSourceTypes = 2;
+    stream.formats = {{MFVideoFormat_L8, 640, 360, 15, 1}, {MFVideoFormat_YUY2, 640, 360, 15, 1}};
+    p.streams = {stream};
     return p; // the firmware pointer is shared with `rgb`
 }
 
@@ -157,6 +192,11 @@ SimCamera::SimCamera(SimProfile profile) : m_profile(std::move(profile))
 {
     m_cameraControl.outer = this;
     m_procAmp.outer = this;
+    m_deviceTransform.outer = this;
+    m_transform.outer = this;
+    m_currentTypes.resize(m_profile.streams.size());
+    m_streamStates.assign(m_profile.streams.size(), DeviceStreamState_Stop);
+    m_videoControlModes.assign(m_profile.streams.size(), 0);
     if (!m_profile.firmware) m_profile.firmware = std::make_shared<FirmwareModel>();
 }
 
@@ -170,13 +210,20 @@ HRESULT SimCamera::QueryInterface(REFIID riid, void **ppv)
         *ppv = static_cast<IAMCameraControl *>(&m_cameraControl);
     else if (riid == IID_IAMVideoProcAmp)
         *ppv = static_cast<IAMVideoProcAmp *>(&m_procAmp);
+    else if (riid == IID_IMFDeviceTransform)
+        *ppv = static_cast<IMFDeviceTransform *>(&m_deviceTransform);
+    else if (riid == IID_IMFTransform)
+        *ppv = static_cast<IMFTransform *>(&m_transform);
     else
         return E_NOINTERFACE;
     AddRef();
     return S_OK;
 }
 
-ULONG SimCamera::AddRef() { return ++m_refs; }
+ULONG SimCamera::AddRef()
+{
+    return ++m_refs;
+}
 ULONG SimCamera::Release()
 {
     ULONG n = --m_refs;
@@ -196,7 +243,8 @@ std::vector<uint8_t> SimCamera::Descriptor(const SimXu &unit) const
     d.push_back(1);                             // bNrInPins
     d.push_back(1);                             // baSourceID
     d.push_back(4);                             // bControlSize
-    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(bitmap >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        d.push_back(uint8_t(bitmap >> (8 * i)));
     d.push_back(0); // iExtension
     return d;
 }
@@ -239,8 +287,8 @@ HRESULT SimCamera::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID
             }
         }
     }
-    if (!injected) hr = Dispatch(property, propertyLength, static_cast<uint8_t *>(data), dataLength, bytesReturned,
-                                 &record);
+    if (!injected)
+        hr = Dispatch(property, propertyLength, static_cast<uint8_t *>(data), dataLength, bytesReturned, &record);
 
     record.hr = hr;
     if ((property->Flags & KSPROPERTY_TYPE_GET) && data && SUCCEEDED(hr)) {
@@ -266,7 +314,95 @@ HRESULT SimCamera::Dispatch(PKSPROPERTY property, ULONG propertyLength, uint8_t 
         return StandardRequest(*property, m_profile.cameraControl, data, dataLength, returned);
     if (property->Set == PROPSETID_VIDCAP_VIDEOPROCAMP)
         return StandardRequest(*property, m_profile.procAmp, data, dataLength, returned);
+    if (property->Set == PROPSETID_VIDCAP_VIDEOCONTROL)
+        return VideoControlRequest(*property, propertyLength, data, dataLength, returned);
+    if (property->Set == KSPROPERTYSETID_ExtendedCameraControl) {
+        std::vector<HANDLE> toSignal;
+        HRESULT hr = ExtendedRequest(*property, data, dataLength, returned, &toSignal);
+        for (HANDLE h : toSignal)
+            SetEvent(h);
+        return hr;
+    }
     return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+}
+
+HRESULT SimCamera::ExtendedRequest(const KSPROPERTY &request, uint8_t *data, ULONG dataLength, ULONG *returned,
+                                   std::vector<HANDLE> *toSignal)
+{
+    auto it = m_profile.extended.find(request.Id);
+    if (it == m_profile.extended.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    SimExtendedControl &c = it->second;
+    const ULONG size = ULONG(sizeof(KSCAMERA_EXTENDEDPROP_HEADER) + c.payload.size());
+    const ULONG op = request.Flags & kOperationBits;
+    if (op == KSPROPERTY_TYPE_GET) {
+        *returned = size;
+        if (!data || dataLength < size) return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        KSCAMERA_EXTENDEDPROP_HEADER header{};
+        header.Version = KSCAMERA_EXTENDEDPROP_VERSION;
+        header.PinId = KSCAMERA_EXTENDEDPROP_FILTERSCOPE;
+        header.Size = size;
+        header.Flags = c.flags;
+        header.Capability = c.capability;
+        std::memcpy(data, &header, sizeof(header));
+        if (!c.payload.empty()) std::memcpy(data + sizeof(header), c.payload.data(), c.payload.size());
+        return S_OK;
+    }
+    if (op == KSPROPERTY_TYPE_SET) {
+        if (!data || dataLength < size) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        KSCAMERA_EXTENDEDPROP_HEADER header;
+        std::memcpy(&header, data, sizeof(header));
+        if (header.Size != size) return E_INVALIDARG;
+        // Flags the control does not offer are refused (the top byte carries requests such as cancel).
+        if (header.Flags & ~c.capability & ~KSCAMERA_EXTENDEDPROP_CAPS_RESERVED) return E_INVALIDARG;
+        c.flags = header.Flags;
+        c.payload.assign(data + sizeof(header), data + size);
+        if (c.async)
+            for (auto &e : m_events)
+                if (e.id == request.Id) toSignal->push_back(e.event);
+        return S_OK;
+    }
+    return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+}
+
+HRESULT SimCamera::VideoControlRequest(const KSPROPERTY &request, ULONG propertyLength, uint8_t *data, ULONG dataLength,
+                                       ULONG *returned)
+{
+    if (request.Id != KSPROPERTY_VIDEOCONTROL_CAPS && request.Id != KSPROPERTY_VIDEOCONTROL_MODE)
+        return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    constexpr ULONG kSize = sizeof(KSPROPERTY_VIDEOCONTROL_MODE_S);
+    if (!data || dataLength == 0) {
+        *returned = kSize;
+        return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+    }
+    if (dataLength < kSize) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    // The stream index travels in the request (or in the data when the request is a bare KSPROPERTY).
+    ULONG stream = 0;
+    if (propertyLength >= kSize)
+        std::memcpy(&stream, reinterpret_cast<const uint8_t *>(&request) + sizeof(KSPROPERTY), sizeof(stream));
+    else
+        std::memcpy(&stream, data + sizeof(KSPROPERTY), sizeof(stream));
+    if (stream >= m_profile.streams.size()) return E_INVALIDARG;
+    auto *answer = reinterpret_cast<KSPROPERTY_VIDEOCONTROL_MODE_S *>(data);
+    const ULONG op = request.Flags & kOperationBits;
+    if (request.Id == KSPROPERTY_VIDEOCONTROL_CAPS) {
+        if (op != KSPROPERTY_TYPE_GET) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+        answer->Property = request;
+        answer->StreamIndex = stream;
+        answer->Mode = LONG(m_profile.videoControlCaps);
+        *returned = kSize;
+        return S_OK;
+    }
+    if (op == KSPROPERTY_TYPE_SET) {
+        if (ULONG(answer->Mode) & ~m_profile.videoControlCaps) return E_INVALIDARG;
+        m_videoControlModes[stream] = answer->Mode;
+        return S_OK;
+    }
+    if (op != KSPROPERTY_TYPE_GET) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    answer->Property = request;
+    answer->StreamIndex = stream;
+    answer->Mode = m_videoControlModes[stream];
+    *returned = kSize;
+    return S_OK;
 }
 
 HRESULT SimCamera::TopologyRequest(const KSP_NODE &request, uint8_t *data, ULONG dataLength, ULONG *returned,
@@ -356,11 +492,12 @@ HRESULT SimCamera::TopologyRequest(const KSP_NODE &request, uint8_t *data, ULONG
             auto firmware = m_profile.firmware;
             lock.unlock();
             HRESULT hr = firmware->DataRead(data);
-            if (SUCCEEDED(hr)) *returned = 8;
+            if (SUCCEEDED(hr)) *returned = c.replyBytes ? std::min<ULONG>(*c.replyBytes, 8) : 8;
             return hr;
         }
-        std::memcpy(data, c.value.data(), L);
-        *returned = L;
+        const ULONG reply = c.replyBytes ? std::min<ULONG>(*c.replyBytes, L) : L;
+        std::memcpy(data, c.value.data(), reply);
+        *returned = reply;
         return S_OK;
     }
 
@@ -460,10 +597,54 @@ HRESULT SimCamera::KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG *bytesReturne
     return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
 }
 
-HRESULT SimCamera::KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG *bytesReturned)
+HRESULT SimCamera::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned)
 {
     if (bytesReturned) *bytesReturned = 0;
-    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    if (m_removed) return HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED);
+    std::lock_guard lock(m_lock);
+    if (!event) {
+        // Disable: the client names the KSEVENTDATA it enabled with.
+        for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+            if (it->data == data) {
+                CloseHandle(it->event);
+                m_events.erase(it);
+                return S_OK;
+            }
+        }
+        return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    }
+    if (eventLength < sizeof(KSEVENT)) return E_INVALIDARG;
+    if (event->Set != KSEVENTSETID_ExtendedCameraControl) return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    if (!m_profile.extended.count(event->Id)) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    if (!(event->Flags & KSEVENT_TYPE_ENABLE)) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    if (!data || dataLength < sizeof(KSEVENTDATA)) return E_INVALIDARG;
+    const auto *eventData = static_cast<const KSEVENTDATA *>(data);
+    if (eventData->NotificationType != KSEVENTF_EVENT_HANDLE) return E_INVALIDARG;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), eventData->EventHandle.Event, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return E_HANDLE;
+    m_events.push_back({event->Id, data, copy});
+    return S_OK;
+}
+
+SimCamera::~SimCamera()
+{
+    for (auto &e : m_events)
+        CloseHandle(e.event);
+}
+
+SimExtendedControl SimCamera::ExtendedControl(ULONG id)
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_profile.extended.find(id);
+    return it == m_profile.extended.end() ? SimExtendedControl{} : it->second;
+}
+
+size_t SimCamera::RegisteredEvents() const
+{
+    std::lock_guard lock(m_lock);
+    return m_events.size();
 }
 
 std::vector<uint8_t> SimCamera::XuValue(const GUID &unit, uint32_t selector)
@@ -571,6 +752,108 @@ HRESULT SimCamera::ProcAmpFace::Set(LONG p, LONG value, LONG flags)
 HRESULT SimCamera::ProcAmpFace::Get(LONG p, LONG *value, LONG *flags)
 {
     return outer->GetStd(outer->m_profile.procAmp, p, value, flags);
+}
+
+HRESULT SimCamera::CreateTransformAttributes(IMFAttributes **attributes)
+{
+    if (!attributes) return E_POINTER;
+    ComPtr<IMFAttributes> store;
+    HRESULT hr = MFCreateAttributes(store.GetAddressOf(), 2);
+    if (SUCCEEDED(hr)) hr = store->SetUnknown(MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL, static_cast<IKsControl *>(this));
+    if (SUCCEEDED(hr))
+        hr = store->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, m_profile.devicePath.c_str());
+    if (SUCCEEDED(hr)) *attributes = store.Detach();
+    return hr;
+}
+
+HRESULT SimCamera::StreamCount(DWORD *inputs, DWORD *outputs)
+{
+    if (!inputs || !outputs) return E_POINTER;
+    *inputs = *outputs = DWORD(m_profile.streams.size());
+    return S_OK;
+}
+
+HRESULT SimCamera::StreamIDs(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds)
+{
+    const DWORD n = DWORD(m_profile.streams.size());
+    if (!inIds || !outIds) return E_POINTER;
+    if (inSize < n || outSize < n) return MF_E_BUFFERTOOSMALL;
+    for (DWORD i = 0; i < n; ++i)
+        inIds[i] = outIds[i] = i;
+    return S_OK;
+}
+
+HRESULT SimCamera::StreamAttributes(DWORD id, IMFAttributes **attributes)
+{
+    if (!attributes) return E_POINTER;
+    if (id >= m_profile.streams.size()) return MF_E_INVALIDSTREAMNUMBER;
+    const SimStream &stream = m_profile.streams[id];
+    ComPtr<IMFAttributes> store;
+    HRESULT hr = MFCreateAttributes(store.GetAddressOf(), 3);
+    if (SUCCEEDED(hr)) hr = store->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, stream.category);
+    if (SUCCEEDED(hr)) hr = store->SetUINT32(MF_DEVICESTREAM_STREAM_ID, id);
+    if (SUCCEEDED(hr)) hr = store->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, stream.frameSourceTypes);
+    if (SUCCEEDED(hr)) *attributes = store.Detach();
+    return hr;
+}
+
+HRESULT SimCamera::AvailableType(DWORD id, DWORD index, IMFMediaType **type)
+{
+    if (!type) return E_POINTER;
+    if (id >= m_profile.streams.size()) return MF_E_INVALIDSTREAMNUMBER;
+    const auto &formats = m_profile.streams[id].formats;
+    if (index >= formats.size()) return MF_E_NO_MORE_TYPES;
+    const SimFormat &f = formats[index];
+    ComPtr<IMFMediaType> media;
+    HRESULT hr = MFCreateMediaType(media.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = media->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    if (SUCCEEDED(hr)) hr = media->SetGUID(MF_MT_SUBTYPE, f.subtype);
+    if (SUCCEEDED(hr)) hr = MFSetAttributeSize(media.Get(), MF_MT_FRAME_SIZE, f.width, f.height);
+    if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(media.Get(), MF_MT_FRAME_RATE, f.fpsNumerator, f.fpsDenominator);
+    if (SUCCEEDED(hr)) hr = media->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    if (SUCCEEDED(hr)) hr = media->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+    if (SUCCEEDED(hr)) *type = media.Detach();
+    return hr;
+}
+
+HRESULT SimCamera::DeviceTransformFace::GetOutputCurrentType(DWORD id, IMFMediaType **type)
+{
+    if (!type) return E_POINTER;
+    std::lock_guard lock(outer->m_lock);
+    if (id >= outer->m_currentTypes.size()) return MF_E_INVALIDSTREAMNUMBER;
+    if (!outer->m_currentTypes[id]) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    *type = outer->m_currentTypes[id].Get();
+    (*type)->AddRef();
+    return S_OK;
+}
+
+HRESULT SimCamera::DeviceTransformFace::SetOutputStreamState(DWORD id, IMFMediaType *type, DeviceStreamState state,
+                                                             DWORD)
+{
+    std::lock_guard lock(outer->m_lock);
+    if (id >= outer->m_streamStates.size()) return MF_E_INVALIDSTREAMNUMBER;
+    outer->m_streamStates[id] = state;
+    if (type) outer->m_currentTypes[id] = type;
+    return S_OK;
+}
+
+HRESULT SimCamera::DeviceTransformFace::GetOutputStreamState(DWORD id, DeviceStreamState *state)
+{
+    if (!state) return E_POINTER;
+    std::lock_guard lock(outer->m_lock);
+    if (id >= outer->m_streamStates.size()) return MF_E_INVALIDSTREAMNUMBER;
+    *state = outer->m_streamStates[id];
+    return S_OK;
+}
+
+HRESULT SimCamera::TransformFace::GetAttributes(IMFAttributes **attributes)
+{
+    if (!attributes) return E_POINTER;
+    ComPtr<IMFAttributes> store;
+    HRESULT hr = MFCreateAttributes(store.GetAddressOf(), 1);
+    if (SUCCEEDED(hr)) hr = store->SetString(MFT_ENUM_HARDWARE_URL_Attribute, outer->m_profile.devicePath.c_str());
+    if (SUCCEEDED(hr)) *attributes = store.Detach();
+    return hr;
 }
 
 } // namespace sim

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <new>
 
-namespace sim {
+namespace sim
+{
 
 // Protocol state; lives in shared memory once ShareAcrossFork ran, so it is plain data
 // behind a spin lock that works across processes.
@@ -29,7 +30,8 @@ struct FirmwareProtocol {
 
     void Lock()
     {
-        while (spin.exchange(1, std::memory_order_acquire) != 0) sched_yield();
+        while (spin.exchange(1, std::memory_order_acquire) != 0)
+            sched_yield();
     }
     void Unlock() { spin.store(0, std::memory_order_release); }
 };
@@ -40,9 +42,13 @@ struct FirmwareModel::Pending {
     uint32_t unit;
 };
 
-namespace {
+namespace
+{
 
-int32_t ThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+int32_t ThreadId()
+{
+    return static_cast<int32_t>(syscall(SYS_gettid));
+}
 
 enum class Phase { None, Read, Write };
 
@@ -50,19 +56,37 @@ enum class Phase { None, Read, Write };
 Phase PhaseOf(uint8_t cls, uint8_t op)
 {
     switch ((cls << 8) | op) {
-    case 0x00C2: case 0x00CA: case 0x00CD: case 0x00D0: case 0x00FB: case 0x00FA: case 0x01DE:
+    case 0x00C2:
+    case 0x00CA:
+    case 0x00CD:
+    case 0x00D0:
+    case 0x00FB:
+    case 0x00FA:
+    case 0x01DE:
         return Phase::Read;
-    case 0x0082: case 0x008A: case 0x009F: case 0xF084: case 0xF08C: case 0x019E: case 0x018F:
+    case 0x0082:
+    case 0x008A:
+    case 0x009F:
+    case 0xF084:
+    case 0xF08C:
+    case 0x019E:
+    case 0x018F:
         return Phase::Write;
     default:
         return Phase::None;
     }
 }
 
-uint16_t U16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t U16(const uint8_t *p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
 
 // Memory that was never written reads as a pattern of its address, so a wrong address shows.
-uint8_t DefaultMemory(uint32_t address) { return uint8_t((address * 7u) ^ (address >> 8) ^ 0x5A); }
+uint8_t DefaultMemory(uint32_t address)
+{
+    return uint8_t((address * 7u) ^ (address >> 8) ^ 0x5A);
+}
 
 } // namespace
 
@@ -192,13 +216,19 @@ HRESULT FirmwareModel::DataRead(uint8_t unit[8])
         for (uint32_t i = 0; i < 8; ++i)
             if (addrLow + offset + i < sizeof(m_status)) unit[i] = m_status[addrLow + offset + i];
         break;
-    case 0x00D0: std::memcpy(unit, m_signature, 8); break;
-    case 0x00FB: std::memcpy(unit, m_irFormat, length < 6 ? length : 6); break;
+    case 0x00D0:
+        std::memcpy(unit, m_signature, 8);
+        break;
+    case 0x00FB:
+        std::memcpy(unit, m_irFormat, length < 6 ? length : 6);
+        break;
     case 0x00FA:
         unit[0] = uint8_t(m_irInfo);
         unit[1] = uint8_t(m_irInfo >> 8);
         break;
-    case 0x01DE: unit[0] = m_bgSeg; break;
+    case 0x01DE:
+        unit[0] = m_bgSeg;
+        break;
     }
     return S_OK;
 }
@@ -213,15 +243,28 @@ HRESULT FirmwareModel::DataWrite(const uint8_t unit[8])
     switch ((cmd.block[0] << 8) | cmd.block[1]) {
     case 0x0082: {
         const uint32_t base = (uint32_t(addrHigh) << 16) | addrLow;
-        for (uint32_t i = 0; i < 8 && offset + i < length; ++i) m_memory[base + offset + i] = unit[i];
+        for (uint32_t i = 0; i < 8 && offset + i < length; ++i)
+            m_memory[base + offset + i] = unit[i];
         break;
     }
-    case 0x008A: m_i2c[addrLow] = U16(unit); break;
-    case 0x009F: m_irMode = unit[0]; break;
-    case 0xF084: m_tsp = unit[0] == 1; break;
-    case 0xF08C: m_temperature.assign(unit, unit + 8); break;
-    case 0x019E: m_bgSeg = unit[0]; break;
-    case 0x018F: m_sensorEffect = unit[0]; break;
+    case 0x008A:
+        m_i2c[addrLow] = U16(unit);
+        break;
+    case 0x009F:
+        m_irMode = unit[0];
+        break;
+    case 0xF084:
+        m_tsp = unit[0] == 1;
+        break;
+    case 0xF08C:
+        m_temperature.assign(unit, unit + 8);
+        break;
+    case 0x019E:
+        m_bgSeg = unit[0];
+        break;
+    case 0x018F:
+        m_sensorEffect = unit[0];
+        break;
     }
     return S_OK;
 }
@@ -231,7 +274,8 @@ void FirmwareModel::SetStatus(uint16_t chipVid, uint16_t chipPid, uint16_t fwRev
     std::lock_guard lock(m_lock);
     std::memset(m_status, 0, sizeof(m_status));
     // Unused bytes carry a pattern so a read at the wrong offset is visible.
-    for (size_t i = 0; i < sizeof(m_status); ++i) m_status[i] = uint8_t(0xA0 + i);
+    for (size_t i = 0; i < sizeof(m_status); ++i)
+        m_status[i] = uint8_t(0xA0 + i);
     m_status[0] = uint8_t(chipVid);
     m_status[1] = uint8_t(chipVid >> 8);
     m_status[2] = uint8_t(chipPid);

@@ -4,12 +4,14 @@
 
 #include "logging.h"
 
-namespace {
+namespace
+{
 
 std::wstring Upper(LPCWSTR path)
 {
     std::wstring up(path);
-    for (auto &c : up) c = wchar_t(std::towupper(c));
+    for (auto &c : up)
+        c = wchar_t(std::towupper(c));
     return up;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dmftutils.h"
 #include "logging.h"
 
 const wchar_t *const g_ExtControlNames[32] = {
@@ -46,7 +47,8 @@ const wchar_t *ExtControlName(ULONG selector)
     return selector < 32 ? g_ExtControlNames[selector] : L"Unk_ZdxExt_PropId";
 }
 
-namespace {
+namespace
+{
 
 constexpr ULONG kNodeSearch = KSPROPERTY_TYPE_TOPOLOGY | KSPROPERTY_TYPE_SETSUPPORT;
 constexpr ULONG kNodeGet = KSPROPERTY_TYPE_TOPOLOGY | KSPROPERTY_TYPE_GET;
@@ -60,16 +62,21 @@ constexpr ULONG kUnitInfoSize = 64;
 constexpr ULONG kMembersOffset = sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER); // 56
 constexpr ULONG kRangeAllocLimit = 4096;
 
-// Numbered messages of the extension-unit class; they carry values only. (Sent through the
-// trace provider's writers; here they reach the log only at verbose level.)
-void TraceUnit(int number, uint8_t level, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0)
+// Numbered messages of the extension-unit class: failures when flag 0x01 is on above level 1,
+// the descriptor and recorded-control messages above level 3.
+bool TraceFailures()
 {
-    if (!TraceEnabled(TRACE_FLAG_GENERAL, level)) return;
-    LogPrint("<XU> %d: 0x%llX 0x%llX 0x%llX\n", number, (unsigned long long)a, (unsigned long long)b,
-             (unsigned long long)c);
+    return TraceEnabled(TRACE_FLAG_GENERAL, TRACE_LEVEL_ERROR);
+}
+bool TraceDetails()
+{
+    return TraceEnabled(TRACE_FLAG_GENERAL, TRACE_LEVEL_INFORMATION);
 }
 
-bool ValueWidth(ULONG length) { return length == 1 || length == 2 || length == 4 || length == 8; }
+bool ValueWidth(ULONG length)
+{
+    return length == 1 || length == 2 || length == 4 || length == 8;
+}
 
 LONGLONG SignExtend(const BYTE *bytes, ULONG length)
 {
@@ -77,14 +84,6 @@ LONGLONG SignExtend(const BYTE *bytes, ULONG length)
     std::memcpy(&raw, bytes, length);
     const unsigned shift = 64 - 8 * length;
     return shift == 0 ? LONGLONG(raw) : LONGLONG(raw << shift) >> shift;
-}
-
-std::string GuidText(REFGUID g)
-{
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
 }
 
 } // namespace
@@ -136,7 +135,8 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
         request.Property.Flags = kNodeSearch;
         request.NodeId = n;
         ULONG support = 0, returned = 0;
-        if (m_pKsControl->KsProperty(&request.Property, sizeof(request), &support, sizeof(support), &returned) == S_OK) {
+        if (m_pKsControl->KsProperty(&request.Property, sizeof(request), &support, sizeof(support), &returned) ==
+            S_OK) {
             node = LONG(n);
             LogPrint("Find match GUID unit, Num Nodes:%d\n", int(n));
             break;
@@ -152,7 +152,7 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
     ULONG returned = 0;
     hr = NodeRequest(KSPROPERTY_EXTENSION_UNIT_INFO, kNodeGet, info, sizeof(info), &returned);
     if (FAILED(hr)) {
-        TraceUnit(10, TRACE_LEVEL_ERROR, ULONG(node), ULONG(hr));
+        if (TraceFailures()) TraceIntExt(TraceLogger(), 10, ULONG(node), ULONG(hr));
         return hr;
     }
     // The descriptor's own counts must stay inside what the driver returned.
@@ -162,17 +162,18 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
     if (19 + numInPins > returned) return E_FAIL;
     const ULONG controlSize = info[18 + numInPins];
     if (controlSize == 0) {
-        TraceUnit(12, TRACE_LEVEL_ERROR, ULONG(node));
+        if (TraceFailures()) TraceInt(TraceLogger(), 12, TraceMsgGuidExtUnit, ULONG(node));
         return E_FAIL;
     }
     if (controlSize > 4) {
-        TraceUnit(11, TRACE_LEVEL_ERROR, ULONG(node), 4);
+        if (TraceFailures()) TraceIntExt(TraceLogger(), 11, ULONG(node), 4);
         return E_FAIL;
     }
     if (19 + numInPins + controlSize > returned) return E_FAIL;
     uint32_t bitmap = 0;
-    for (ULONG i = 0; i < controlSize; ++i) bitmap |= uint32_t(info[19 + numInPins + i]) << (8 * i);
-    TraceUnit(13, TRACE_LEVEL_VERBOSE, ULONG(node), bitmap, numControls);
+    for (ULONG i = 0; i < controlSize; ++i)
+        bitmap |= uint32_t(info[19 + numInPins + i]) << (8 * i);
+    if (TraceDetails()) TraceNodeMask(TraceLogger(), ULONG(node), bitmap, numControls);
 
     {
         Timer timer("Enum ZDR Ext Unit Control");
@@ -185,7 +186,7 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
             ULONG got = 0;
             HRESULT probe = NodeRequest(s, kNodeBasicSupport, &rec.accessFlags, sizeof(rec.accessFlags), &got);
             if (FAILED(probe)) {
-                TraceUnit(14, TRACE_LEVEL_ERROR, n, ULONG(probe));
+                if (TraceFailures()) TraceIntExt(TraceLogger(), 14, n, ULONG(probe));
                 rec.accessFlags = 0;
                 continue;
             }
@@ -200,11 +201,11 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
                 if (extended)
                     LogPrint("<DMFT> ZDR EXTENSION_UNIT node %d, control %ls(%d), length %d\n", int(node),
                              ExtControlName(s), int(n), int(length));
-                else
-                    TraceUnit(15, TRACE_LEVEL_VERBOSE, ULONG(node), n, length);
+                else if (TraceDetails())
+                    TraceInt3(TraceLogger(), 15, TraceMsgGuidExtUnit, ULONG(node), n, length);
             } else if (FAILED(probe)) {
                 rec.accessFlags = 0;
-                TraceUnit(16, TRACE_LEVEL_ERROR, ULONG(probe), n);
+                if (TraceFailures()) TraceIntExt(TraceLogger(), 16, ULONG(probe), n);
             }
             // Any success: the control stays, with length 0, and is not counted.
         }
@@ -230,7 +231,10 @@ const ExtUnitControlInfo *ExtUnitBase::Info(ULONG selector) const
     return selector >= 1 && selector <= kMaxSelector ? &m_controlInfo[selector] : &absent;
 }
 
-bool ExtUnitBase::DeviceGone() const { return m_pDeviceGone && m_pDeviceGone->load(std::memory_order_acquire) != 0; }
+bool ExtUnitBase::DeviceGone() const
+{
+    return m_pDeviceGone && m_pDeviceGone->load(std::memory_order_acquire) != 0;
+}
 
 HRESULT ExtUnitBase::GetControlLength(ULONG selector, ULONG *length)
 {
@@ -313,7 +317,10 @@ HRESULT ExtUnitBase::GetBuffer(ULONG selector, BYTE *buffer, ULONG bufferSize)
     if (!(info->accessFlags & KSPROPERTY_TYPE_GET)) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
     if (DeviceGone()) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     ULONG returned = 0;
-    return NodeRequest(selector, kNodeGet, buffer, info->length, &returned);
+    HRESULT hr = NodeRequest(selector, kNodeGet, buffer, info->length, &returned);
+    // A reply shorter than the control is not a value.
+    if (SUCCEEDED(hr) && returned < info->length) return E_FAIL;
+    return hr;
 }
 
 HRESULT ExtUnitBase::GetValue(ULONG selector, LONGLONG *value)
@@ -327,6 +334,7 @@ HRESULT ExtUnitBase::GetValue(ULONG selector, LONGLONG *value)
     ULONG returned = 0;
     HRESULT hr = NodeRequest(selector, kNodeGet, data, info->length, &returned);
     if (hr != S_OK) return hr;
+    if (returned < info->length) return E_FAIL;
     *value = SignExtend(data, info->length);
     return S_OK;
 }
@@ -351,7 +359,8 @@ HRESULT ExtUnitBase::SetValue(ULONG selector, LONGLONG value)
     if (!ValueWidth(info->length)) return E_FAIL;
     BYTE data[8] = {};
     const uint64_t raw = uint64_t(value);
-    for (ULONG i = 0; i < info->length; ++i) data[i] = BYTE(raw >> (8 * i));
+    for (ULONG i = 0; i < info->length; ++i)
+        data[i] = BYTE(raw >> (8 * i));
     ULONG returned = 0;
     return NodeRequest(selector, kNodeSet, data, info->length, &returned);
 }
@@ -427,7 +436,32 @@ ExtUnitDummy::ExtUnitDummy(REFGUID unitGuid, const std::atomic<int32_t> *pDevice
     : ExtUnitBase(unitGuid, pDeviceGone)
 {
     FunctionTrace trace("ExtUnitDummy::ExtUnitDummy");
-    LogPrint("%s use a dummy implement of ExtUnit.\n", GuidText(unitGuid).c_str());
+    LogPrint("%s use a dummy implement of ExtUnit.\n", GuidToString(unitGuid).c_str());
 }
 
-ExtUnitDummy::~ExtUnitDummy() { FunctionTrace trace("ExtUnitDummy::~ExtUnitDummy"); }
+ExtUnitDummy::~ExtUnitDummy()
+{
+    FunctionTrace trace("ExtUnitDummy::~ExtUnitDummy");
+}
+
+ExtUnitBase *CreateExtUnitOrDummy(IUnknown *const *ppSource, REFGUID unitGuid, const std::atomic<int32_t> *pDeviceGone,
+                                  HRESULT *pResult)
+{
+    HRESULT hr = E_FAIL;
+    ExtUnitBase *unit = new ExtUnitBase(ppSource, unitGuid, &hr, pDeviceGone);
+    if (pResult) *pResult = hr;
+    if (hr == S_OK) return unit;
+    delete unit;
+    return new ExtUnitDummy(unitGuid, pDeviceGone);
+}
+
+void DumpExtendedUnitControls(ExtUnitBase *unit)
+{
+    if (!unit) return;
+    for (ULONG selector = 1; selector <= 31; ++selector) {
+        ULONG length = 0;
+        if (unit->GetControlLength(selector, &length) != S_OK) continue;
+        LogPrint("<DMFT> Check ZdrExtUnit control %40ls, hr=0x%08X, ulCtrlSize=%d\n", ExtControlName(selector), 0u,
+                 int(length));
+    }
+}

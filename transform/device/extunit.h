@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include <ks.h>
 #include <ksmedia.h>
 #include <ksproxy.h>
 #include <windows.h>
+#include <wrl/client.h>
 
 // Extension units of the camera module.
 DEFINE_GUID(XU_GUID_VENDOR_CMD, 0x1229A78C, 0x47B4, 0x4094, 0xB0, 0xCE, 0xDB, 0x07, 0x38, 0x6F, 0xB9, 0x38);
@@ -64,14 +66,28 @@ struct ExtUnitControlInfo {
     uint32_t length;      // bytes, as the driver reports it
 };
 
-class ExtUnitBase {
-public:
+class ExtUnitBase
+{
+  public:
     static constexpr ULONG kMaxSelector = 32;
     static constexpr ULONG kNodeCount = 12;
 
     // Binds to the unit `unitGuid` of the source `*ppSource`; `*pResult` is S_OK when bound, else
     // the failure, and then the owner deletes the object.
     ExtUnitBase(IUnknown *const *ppSource, REFGUID unitGuid, HRESULT *pResult, const std::atomic<int32_t> *pDeviceGone);
+    // The same over the owner's smart pointer (the transform's m_spIkscontrol).
+    template <class T>
+    ExtUnitBase(Microsoft::WRL::ComPtr<T> *holder, REFGUID unitGuid, HRESULT *pResult,
+                const std::atomic<int32_t> *pDeviceGone)
+        : ExtUnitBase(SourceAddress(holder), unitGuid, pResult, pDeviceGone)
+    {
+    }
+    template <class T> static IUnknown *const *SourceAddress(Microsoft::WRL::ComPtr<T> *holder)
+    {
+        static_assert(std::is_base_of_v<IUnknown, T>);
+        // COM interfaces derive from IUnknown alone, so the interface pointer is the IUnknown pointer.
+        return holder ? reinterpret_cast<IUnknown *const *>(holder->GetAddressOf()) : nullptr;
+    }
     virtual ~ExtUnitBase();
     ExtUnitBase(const ExtUnitBase &) = delete;
     ExtUnitBase &operator=(const ExtUnitBase &) = delete;
@@ -99,7 +115,7 @@ public:
     LONG NodeId() const { return m_nodeId; }
     LONG MaxSelector() const { return m_maxSelector; }
 
-protected:
+  protected:
     ExtUnitBase(REFGUID unitGuid, const std::atomic<int32_t> *pDeviceGone);
 
     IKsControl *m_pKsControl = nullptr;
@@ -109,7 +125,7 @@ protected:
     GUID m_unitGuid;
     const std::atomic<int32_t> *m_pDeviceGone;
 
-private:
+  private:
     HRESULT Bind(IUnknown *const *ppSource);
     HRESULT NodeRequest(ULONG selector, ULONG flags, void *data, ULONG dataLength, ULONG *returned);
     const ExtUnitControlInfo *Info(ULONG selector) const;
@@ -119,8 +135,9 @@ private:
     bool m_bound = false;
 };
 
-class ExtUnitDummy : public ExtUnitBase {
-public:
+class ExtUnitDummy : public ExtUnitBase
+{
+  public:
     ExtUnitDummy(REFGUID unitGuid, const std::atomic<int32_t> *pDeviceGone);
     ~ExtUnitDummy() override;
 
@@ -140,5 +157,22 @@ public:
     bool IsPresent() const override { return false; }
 };
 
+// Binds the unit, or answers the stand-in when the camera lacks it; `*pResult` is the binding's
+// outcome for the caller's report.
+ExtUnitBase *CreateExtUnitOrDummy(IUnknown *const *ppSource, REFGUID unitGuid, const std::atomic<int32_t> *pDeviceGone,
+                                  HRESULT *pResult);
+template <class T>
+ExtUnitBase *CreateExtUnitOrDummy(Microsoft::WRL::ComPtr<T> *holder, REFGUID unitGuid,
+                                  const std::atomic<int32_t> *pDeviceGone, HRESULT *pResult)
+{
+    return CreateExtUnitOrDummy(ExtUnitBase::SourceAddress(holder), unitGuid, pDeviceGone, pResult);
+}
+
+// Logs the length of each control 1..31 of the extended unit that the unit reports.
+void DumpExtendedUnitControls(ExtUnitBase *unit);
+
 // True when `unit` is a bound unit (not null, not the stand-in).
-inline bool HasUnit(const ExtUnitBase *unit) { return unit && unit->IsPresent(); }
+inline bool HasUnit(const ExtUnitBase *unit)
+{
+    return unit && unit->IsPresent();
+}

@@ -5,7 +5,8 @@
 
 #include "logging.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *kXMemReadSetCmd = "<DMFT> 0 cmdXMemRead SetCmd fail, hr=0x%08X\n";
 constexpr const char *kXMemReadGet = "<DMFT> 0 cmdXMemRead get fail, hr=0x%08X\n";
@@ -14,17 +15,11 @@ constexpr const char *kXMemWriteSet = "<DMFT> 0 cmdXMemWrite set fail, hr=0x%08X
 
 } // namespace
 
+// Never talk to the camera unserialised: without a handle, or when the wait runs out, the
+// command is not sent (E_HANDLE / ERROR_TIMEOUT, logged by the lock with its name).
 VendorCmdLock::VendorCmdLock(HANDLE mutex)
-    : m_lock(mutex, kVendorCmdMutexTimeoutMsLocal), m_status(S_OK)
+    : m_lock(mutex, kVendorMutexTimeoutMs, "ZdDMFT vendor cmd mutex"), m_status(m_lock.Held() ? S_OK : m_lock.Result())
 {
-    // Never talk to the camera unserialised: no handle, no command.
-    if (!mutex) {
-        m_status = E_HANDLE;
-        LogPrint("<DMFT> No vendor cmd mutex, hr=0x%08X\n", static_cast<unsigned>(m_status));
-    } else if (!m_lock.Held()) {
-        m_status = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-        LogPrint("<DMFT> Wait for vendor cmd mutex %p failed, hr=0x%08X\n", mutex, static_cast<unsigned>(m_status));
-    }
 }
 
 void VendorCmdAbort(ExtUnitBase *unit)
@@ -79,8 +74,8 @@ HRESULT cmdXMemReadByteAt(ExtUnitBase *unit, HANDLE mutex, USHORT addressHigh, U
 {
     if (!HasUnit(unit)) return E_NOTIMPL;
     if (!value) return E_POINTER;
-    return VendorCmdTransaction(unit, mutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_READ, addressLow, 1,
-                                                               addressHigh),
+    return VendorCmdTransaction(unit, mutex,
+                                MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_READ, addressLow, 1, addressHigh),
                                 VendorDataPhase::Read, value, 1, kXMemReadSetCmd, kXMemReadGet);
 }
 
@@ -94,8 +89,8 @@ HRESULT cmdXMemReadBlockAt(ExtUnitBase *unit, HANDLE mutex, USHORT addressHigh, 
 {
     if (!HasUnit(unit)) return E_NOTIMPL;
     if (!buffer || length == 0) return E_INVALIDARG;
-    return VendorCmdTransaction(unit, mutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_READ, addressLow, length,
-                                                               addressHigh),
+    return VendorCmdTransaction(unit, mutex,
+                                MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_READ, addressLow, length, addressHigh),
                                 VendorDataPhase::Read, buffer, length, kXMemReadSetCmd, kXMemReadGet);
 }
 
@@ -107,8 +102,8 @@ HRESULT cmdXMemReadBlock(ExtUnitBase *unit, HANDLE mutex, USHORT address, BYTE *
 HRESULT cmdXMemWriteByteAt(ExtUnitBase *unit, HANDLE mutex, USHORT addressHigh, USHORT addressLow, BYTE value)
 {
     if (!HasUnit(unit)) return E_NOTIMPL;
-    return VendorCmdTransaction(unit, mutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_WRITE, addressLow, 1,
-                                                               addressHigh),
+    return VendorCmdTransaction(unit, mutex,
+                                MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_WRITE, addressLow, 1, addressHigh),
                                 VendorDataPhase::Write, &value, 1, kXMemWriteSetCmd, kXMemWriteSet);
 }
 
@@ -174,9 +169,9 @@ HRESULT GetFWInfo_VendorCmd(ExtUnitBase *unit, HANDLE mutex, DeviceIdentity *ide
     BYTE piece[2][8] = {};
     const USHORT offsets[2] = {0, 10};
     for (int i = 0; i < 2; ++i) {
-        HRESULT hr = VendorCmdTransaction(unit, mutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_DEV_STATUS, offsets[i], 8),
-                                          VendorDataPhase::Read, piece[i], 8, "<DMFT> cmdDevStatus 0x0A fail, hr=0x%08X\n",
-                                          "<DMFT> cmdDevStatus 0x0B fail, hr=0x%08X\n");
+        HRESULT hr = VendorCmdTransaction(
+            unit, mutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_DEV_STATUS, offsets[i], 8), VendorDataPhase::Read,
+            piece[i], 8, "<DMFT> cmdDevStatus 0x0A fail, hr=0x%08X\n", "<DMFT> cmdDevStatus 0x0B fail, hr=0x%08X\n");
         if (FAILED(hr)) return hr;
     }
     identity->icVid = USHORT(piece[0][0] | (piece[0][1] << 8));

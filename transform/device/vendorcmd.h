@@ -9,10 +9,7 @@
 
 #include "device/extunit.h"
 #include "logging.h"
-
-// Longest wait for the camera's vendor-command mutex.
-// (Local until the shared timeouts header is merged; same value.)
-constexpr DWORD kVendorCmdMutexTimeoutMsLocal = 2000;
+#include "timeouts.h"
 
 #pragma pack(push, 1)
 struct VendorCommandBlock {
@@ -65,15 +62,16 @@ HRESULT VendorCmdTransaction(ExtUnitBase *unit, HANDLE mutex, const VendorComman
 void VendorCmdAbort(ExtUnitBase *unit);
 
 // Holds the camera's vendor mutex across several transactions (the mutex is recursive).
-class VendorCmdLock {
-public:
+class VendorCmdLock
+{
+  public:
     explicit VendorCmdLock(HANDLE mutex);
     VendorCmdLock(const VendorCmdLock &) = delete;
     VendorCmdLock &operator=(const VendorCmdLock &) = delete;
     // S_OK when held, else the transaction's refusal code.
     HRESULT Status() const { return m_status; }
 
-private:
+  private:
     CAutoLock m_lock;
     HRESULT m_status;
 };

@@ -7,7 +7,8 @@
 #include "device/vendorcmd.h"
 #include "logging.h"
 
-namespace {
+namespace
+{
 
 std::mutex g_signatureLock;
 bool g_signatureSet = false;
@@ -105,11 +106,10 @@ bool CZdsIRCam::IsZds()
     LogPrint("<DMFT> IsZds device for %ls\n", m_devicePath.c_str());
     if (!HasUnit(m_pVendorCmdUnit)) return false;
     BYTE answer[8] = {};
-    HRESULT hr = VendorCmdTransaction(m_pVendorCmdUnit, m_hMutex,
-                                      MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_DEV_QUALIFY, 0, 8),
-                                      VendorDataPhase::Read, answer, sizeof(answer),
-                                      "<DMFT> cmdDevQualify set data fail, hr=0x%08X\n",
-                                      "<DMFT> zdsFlag Get data fail, hr=0x%08X\n");
+    HRESULT hr = VendorCmdTransaction(
+        m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_DEV_QUALIFY, 0, 8), VendorDataPhase::Read,
+        answer, sizeof(answer), "<DMFT> cmdDevQualify set data fail, hr=0x%08X\n",
+        "<DMFT> zdsFlag Get data fail, hr=0x%08X\n");
     if (FAILED(hr)) return false;
     std::lock_guard lock(g_signatureLock);
     return g_signatureSet && std::memcmp(answer, g_signature.data(), 8) == 0;
@@ -119,9 +119,9 @@ bool CZdsIRCam::IsSupportIR()
 {
     if (!HasUnit(m_pVendorCmdUnit)) return false;
     BYTE mode = 1;
-    HRESULT hr = VendorCmdTransaction(m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_MODE, 0, 0),
-                                      VendorDataPhase::Write, &mode, 1, "<DMFT> IsSupportIR SetCmd fail, hr=0x%08X\n",
-                                      "<DMFT> IsSupportIR SetData fail, hr=0x%08X\n");
+    HRESULT hr = VendorCmdTransaction(
+        m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_MODE, 0, 0), VendorDataPhase::Write,
+        &mode, 1, "<DMFT> IsSupportIR SetCmd fail, hr=0x%08X\n", "<DMFT> IsSupportIR SetData fail, hr=0x%08X\n");
     if (FAILED(hr)) return false;
     LogPrint("<DMFT> IsSupportIR = true\n");
     return true;
@@ -132,9 +132,9 @@ void CZdsIRCam::EnableIRMode(BYTE enable)
     if (!HasUnit(m_pVendorCmdUnit) || m_pIRUnit) return;
     // The firmware takes the inverted flag.
     BYTE mode = BYTE(enable ^ 1);
-    HRESULT hr = VendorCmdTransaction(m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_MODE, 0, 0),
-                                      VendorDataPhase::Write, &mode, 1, "<DMFT> EnableIRMode SetCmd fail, hr=0x%08X\n",
-                                      "<DMFT> EnableIRMode SetData fail, hr=0x%08X\n");
+    HRESULT hr = VendorCmdTransaction(
+        m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_MODE, 0, 0), VendorDataPhase::Write,
+        &mode, 1, "<DMFT> EnableIRMode SetCmd fail, hr=0x%08X\n", "<DMFT> EnableIRMode SetData fail, hr=0x%08X\n");
     if (SUCCEEDED(hr)) LogPrint("<DMFT> CZdsIRCam::EnableIRMode %d\n", int(enable));
 }
 
@@ -143,9 +143,9 @@ HRESULT CZdsIRCam::GetIRResolution(USHORT *width, USHORT *height, BYTE *format)
     if (!HasUnit(m_pVendorCmdUnit)) return E_FAIL;
     if (!width || !height || !format) return E_POINTER;
     BYTE data[5] = {};
-    HRESULT hr = VendorCmdTransaction(m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_FORMAT, 0, 5),
-                                      VendorDataPhase::Read, data, sizeof(data),
-                                      "<DMFT> GetIRResolution SetCmd fail, hr=0x%08X\n",
+    HRESULT hr = VendorCmdTransaction(m_pVendorCmdUnit, m_hMutex,
+                                      MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_FORMAT, 0, 5), VendorDataPhase::Read,
+                                      data, sizeof(data), "<DMFT> GetIRResolution SetCmd fail, hr=0x%08X\n",
                                       "<DMFT> GetIRResolution GetData fail, hr=0x%08X\n");
     if (FAILED(hr)) return hr;
     *width = USHORT(data[0] | (data[1] << 8));
@@ -160,9 +160,9 @@ HRESULT CZdsIRCam::IsSupportUVTag(BYTE *support)
     if (!HasUnit(m_pVendorCmdUnit)) return E_FAIL;
     if (!support) return E_POINTER;
     BYTE data[6] = {};
-    HRESULT hr = VendorCmdTransaction(m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_FORMAT, 0, 6),
-                                      VendorDataPhase::Read, data, sizeof(data),
-                                      "<DMFT> IsSupportUVTag SetCmd fail, hr=0x%08X\n",
+    HRESULT hr = VendorCmdTransaction(m_pVendorCmdUnit, m_hMutex,
+                                      MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_FORMAT, 0, 6), VendorDataPhase::Read,
+                                      data, sizeof(data), "<DMFT> IsSupportUVTag SetCmd fail, hr=0x%08X\n",
                                       "<DMFT> IsSupportUVTag GetData fail, hr=0x%08X\n");
     if (FAILED(hr)) return hr;
     *support = data[5];
@@ -175,10 +175,10 @@ HRESULT CZdsIRCam::IsMJPEGSupportUVTag(USHORT *width, USHORT *height, BYTE *form
     if (!HasUnit(m_pVendorCmdUnit)) return E_FAIL;
     if (!width || !height || !format || !support) return E_POINTER;
     BYTE data[6] = {};
-    HRESULT hr = VendorCmdTransaction(m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_FORMAT, 0, 6),
-                                      VendorDataPhase::Read, data, sizeof(data),
-                                      "<DMFT> IsMJPEGSupportUVTag fail, hr=0x%08X\n",
-                                      "<DMFT> IsMJPEGSupportUVTag set data fail, hr=0x%08X\n");
+    HRESULT hr =
+        VendorCmdTransaction(m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_FORMAT, 0, 6),
+                             VendorDataPhase::Read, data, sizeof(data), "<DMFT> IsMJPEGSupportUVTag fail, hr=0x%08X\n",
+                             "<DMFT> IsMJPEGSupportUVTag set data fail, hr=0x%08X\n");
     if (FAILED(hr)) return hr;
     *width = USHORT(data[0] | (data[1] << 8));
     *height = USHORT(data[2] | (data[3] << 8));
@@ -193,10 +193,9 @@ HRESULT CZdsIRCam::GetIRInfo(USHORT *info)
     if (!HasUnit(m_pVendorCmdUnit)) return E_FAIL;
     if (!info) return E_POINTER;
     BYTE data[2] = {};
-    HRESULT hr = VendorCmdTransaction(m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_INFO, 0, 2),
-                                      VendorDataPhase::Read, data, sizeof(data),
-                                      "<DMFT> GetIRInfo SetCmd fail, hr=0x%08X\n",
-                                      "<DMFT> GetIRInfo GetData fail, hr=0x%08X\n");
+    HRESULT hr = VendorCmdTransaction(
+        m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_INFO, 0, 2), VendorDataPhase::Read,
+        data, sizeof(data), "<DMFT> GetIRInfo SetCmd fail, hr=0x%08X\n", "<DMFT> GetIRInfo GetData fail, hr=0x%08X\n");
     if (FAILED(hr)) return hr;
     *info = USHORT(data[0] | (data[1] << 8));
     LogPrint("<DMFT> CZdsIRCam::GetIRInfo 0x%04X\n", *info);
@@ -208,10 +207,10 @@ HRESULT CZdsIRCam::GetHwVer(USHORT *version)
     if (!HasUnit(m_pVendorCmdUnit)) return E_FAIL;
     if (!version) return E_POINTER;
     BYTE data[2] = {};
-    HRESULT hr = VendorCmdTransaction(m_pVendorCmdUnit, m_hMutex,
-                                      MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_READ, 0xFE21, 2, 0),
-                                      VendorDataPhase::Read, data, sizeof(data), "<DMFT> GetHwVer SetCmd fail, hr=0x%08X\n",
-                                      "<DMFT> GetHwVer GetData fail, hr=0x%08X\n");
+    HRESULT hr = VendorCmdTransaction(
+        m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_READ, 0xFE21, 2, 0),
+        VendorDataPhase::Read, data, sizeof(data), "<DMFT> GetHwVer SetCmd fail, hr=0x%08X\n",
+        "<DMFT> GetHwVer GetData fail, hr=0x%08X\n");
     if (FAILED(hr)) return hr;
     *version = USHORT(data[0] | (data[1] << 8));
     LogPrint("<DMFT> CZdsIRCam::GetHwVer 0x%04X\n", *version);
@@ -255,7 +254,7 @@ USHORT CZdsIRCam::GetIRLEDFlag(const BYTE *frame, ULONG length, int formatCode)
 
 USHORT CZdsIRCam::GetIRLEDFlag_Ytag(const BYTE *frame, ULONG length, int formatCode)
 {
-    const ULONG stride = formatCode == FMT_L8_CODE ? 1 : 2;
+    const ULONG stride = formatCode == FMT_L8 ? 1 : 2;
     // The sixteen tag bytes must lie inside the frame.
     if (!frame || length < 15 * stride + 1) return 0;
     USHORT tag = 0;

@@ -10,11 +10,18 @@
 #include <windows.h>
 
 #include "device/extunit.h"
+#include "pins/formatcodes.h"
 
-class CZdsIRCam {
-public:
+class CZdsIRCam
+{
+  public:
     // `mutexName` is the transform's per-camera mutex name.
     CZdsIRCam(IUnknown *const *ppSource, const std::atomic<int32_t> *pDeviceGone, LPCWSTR mutexName);
+    template <class T>
+    CZdsIRCam(Microsoft::WRL::ComPtr<T> *holder, const std::atomic<int32_t> *pDeviceGone, LPCWSTR mutexName)
+        : CZdsIRCam(ExtUnitBase::SourceAddress(holder), pDeviceGone, mutexName)
+    {
+    }
     ~CZdsIRCam();
     CZdsIRCam(const CZdsIRCam &) = delete;
     CZdsIRCam &operator=(const CZdsIRCam &) = delete;
@@ -56,5 +63,3 @@ public:
     ExtUnitBase *m_pIRUnit = nullptr;        // owned
     std::wstring m_devicePath;
 };
-
-constexpr int FMT_L8_CODE = 264;

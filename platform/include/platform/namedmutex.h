@@ -8,11 +8,16 @@
 
 #include <windef.h>
 
-namespace platform {
+namespace platform
+{
 
 // CreateMutexW with a name lands here. Null (ERROR_ACCESS_DENIED) when the lock directory or
 // file is refused: wrong owner, group/other access, or a link.
 HANDLE CreateNamedMutex(LPCWSTR name, BOOL initialOwner);
+
+// OpenMutexW: an existing named mutex only (ERROR_FILE_NOT_FOUND when no thread or process has
+// it open).
+HANDLE OpenNamedMutex(LPCWSTR name);
 
 // ReleaseMutex for named mutexes: -1 when `h` is not one, else TRUE/FALSE as ReleaseMutex.
 int ReleaseNamedMutex(HANDLE h);

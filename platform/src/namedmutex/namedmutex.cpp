@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +18,10 @@
 #include <platform/kobject.h>
 #include <windows.h>
 
-namespace platform {
-namespace {
+namespace platform
+{
+namespace
+{
 
 void Report(const char *format, const std::string &path, int value)
 {
@@ -31,7 +34,8 @@ std::string ResolveDirectory()
 {
     if (const char *dir = std::getenv("CAMLUMEN_LOCKDIR"); dir && *dir) return dir;
     if (const char *run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return std::string(run) + "/camlumen";
-    struct stat st{};
+    struct stat st {
+    };
     if (lstat("/run/camlumen", &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return "/run/camlumen";
     return "/tmp/camlumen-" + std::to_string(geteuid());
 }
@@ -49,7 +53,8 @@ int OpenDirectory(const std::string &path)
         Report("cannot open lock directory %s (errno %d)", path, errno);
         return -1;
     }
-    struct stat st{};
+    struct stat st {
+    };
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         Report("lock directory %s refused: owner or mode not private (mode %o)", path, int(st.st_mode & 07777));
         close(fd);
@@ -83,18 +88,20 @@ std::string FileNameFor(const std::wstring &name)
     return out + ".lock";
 }
 
-int OpenLockFile(const std::string &dir, const std::string &file, bool *existsElsewhere)
+int OpenLockFile(const std::string &dir, const std::string &file, bool *existsElsewhere, bool create = true)
 {
     int dfd = OpenDirectory(dir);
     if (dfd < 0) return -1;
-    int fd = openat(dfd, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openat(dfd, file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
     int err = errno;
     close(dfd);
     if (fd < 0) {
-        Report("cannot open lock file in %s (errno %d)", dir, err);
+        if (create || err != ENOENT) Report("cannot open lock file in %s (errno %d)", dir, err);
+        errno = err;
         return -1;
     }
-    struct stat st{};
+    struct stat st {
+    };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         Report("lock file in %s refused: owner or mode not private (mode %o)", dir, int(st.st_mode & 07777));
         close(fd);
@@ -102,13 +109,15 @@ int OpenLockFile(const std::string &dir, const std::string &file, bool *existsEl
     }
     // A shared byte-range lock marks "a process has this mutex open", so a creator can tell
     // whether the object already existed (ERROR_ALREADY_EXISTS) as on Windows.
-    struct flock probe{};
+    struct flock probe {
+    };
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = 0;
     probe.l_len = 1;
     if (existsElsewhere) *existsElsewhere = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    struct flock mark{};
+    struct flock mark {
+    };
     mark.l_type = F_RDLCK;
     mark.l_whence = SEEK_SET;
     mark.l_start = 0;
@@ -117,8 +126,14 @@ int OpenLockFile(const std::string &dir, const std::string &file, bool *existsEl
     return fd;
 }
 
-class NamedLock : public KObject {
-public:
+bool ThreadAlive(pid_t tid)
+{
+    return syscall(SYS_tgkill, getpid(), tid, 0) == 0 || errno != ESRCH;
+}
+
+class NamedLock : public KObject
+{
+  public:
     NamedLock(std::string dir, std::string file, int fd)
         : m_dir(std::move(dir)), m_file(std::move(file)), m_fd(fd), m_pid(getpid())
     {
@@ -129,16 +144,29 @@ public:
     }
 
     // Called with the handle-table lock held.
-    bool TryAcquire(DWORD tid, bool *) override
+    bool TryAcquire(DWORD tid, bool *abandoned) override
     {
         AdoptAfterFork();
         if (m_count > 0) {
-            if (m_owner != tid) return false;
-            ++m_count;
-            return true;
+            if (m_owner == tid) {
+                ++m_count;
+                return true;
+            }
+            // An owner thread that ended without releasing leaves the mutex abandoned: the
+            // process still holds the file lock, so the next waiter takes both over.
+            if (!ThreadAlive(m_ownerKernelTid)) {
+                m_owner = tid;
+                m_ownerKernelTid = pid_t(syscall(SYS_gettid));
+                m_count = 1;
+                if (abandoned) *abandoned = true;
+                return true;
+            }
+            return false;
         }
         if (m_fd < 0 || flock(m_fd, LOCK_EX | LOCK_NB) != 0) return false;
         m_owner = tid;
+        // The kernel's id, for the liveness check (the cached id is stale in a forked child).
+        m_ownerKernelTid = pid_t(syscall(SYS_gettid));
         m_count = 1;
         return true;
     }
@@ -155,7 +183,7 @@ public:
         return TRUE;
     }
 
-private:
+  private:
     // A forked child shares the parent's open file description, and with it the parent's
     // flock: it must open the file anew and start unowned.
     void AdoptAfterFork()
@@ -173,6 +201,7 @@ private:
     int m_fd;
     pid_t m_pid;
     DWORD m_owner = 0;
+    pid_t m_ownerKernelTid = 0;
     LONG m_count = 0;
 };
 
@@ -185,7 +214,10 @@ std::unordered_map<std::wstring, std::weak_ptr<NamedLock>> &Names()
 
 } // namespace
 
-std::string NamedMutexDirectory() { return ResolveDirectory(); }
+std::string NamedMutexDirectory()
+{
+    return ResolveDirectory();
+}
 
 HANDLE CreateNamedMutex(LPCWSTR name, BOOL initialOwner)
 {
@@ -222,6 +254,38 @@ HANDLE CreateNamedMutex(LPCWSTR name, BOOL initialOwner)
     return h;
 }
 
+HANDLE OpenNamedMutex(LPCWSTR name)
+{
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    std::shared_ptr<NamedLock> lock;
+    {
+        std::lock_guard guard(g_namesLock);
+        auto it = Names().find(name);
+        if (it != Names().end()) lock = it->second.lock();
+        if (!lock) {
+            // Another process must have it open: a file left behind names no object.
+            std::string dir = ResolveDirectory();
+            std::string file = FileNameFor(name);
+            bool elsewhere = false;
+            int fd = OpenLockFile(dir, file, &elsewhere, false);
+            if (fd < 0 || !elsewhere) {
+                DWORD error = fd < 0 && errno != ENOENT ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+                if (fd >= 0) close(fd);
+                SetLastError(error);
+                return nullptr;
+            }
+            lock = std::make_shared<NamedLock>(std::move(dir), std::move(file), fd);
+            Names()[name] = lock;
+        }
+    }
+    HANDLE h = InsertHandle(lock);
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
 int ReleaseNamedMutex(HANDLE h)
 {
     auto lock = std::dynamic_pointer_cast<NamedLock>(LookupHandle(h));
@@ -233,3 +297,8 @@ int ReleaseNamedMutex(HANDLE h)
 }
 
 } // namespace platform
+
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name)
+{
+    return platform::OpenNamedMutex(name);
+}

@@ -14,12 +14,17 @@
 
 #include <ksmedia.h>
 #include <ksproxy.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <mftransform.h>
 #include <strmif.h>
 #include <wrl/client.h>
 
 #include <sim/firmware.h>
 
-namespace sim {
+namespace sim
+{
 
 // The camera module's extension units.
 DEFINE_GUID(kVendorCmdUnit, 0x1229A78C, 0x47B4, 0x4094, 0xB0, 0xCE, 0xDB, 0x07, 0x38, 0x6F, 0xB9, 0x38);
@@ -31,7 +36,8 @@ struct SimXuControl {
     uint32_t length = 0;
     uint32_t access = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET;
     std::vector<uint8_t> value, minimum, maximum, step, def;
-    bool lengthProbeAnswersOk = false; // GET with no buffer answers S_OK instead of the length
+    bool lengthProbeAnswersOk = false;  // GET with no buffer answers S_OK instead of the length
+    std::optional<uint32_t> replyBytes; // a GET answers only this many bytes (a short reply)
 };
 
 struct SimXu {
@@ -49,6 +55,30 @@ struct SimStdControl {
     LONG caps = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
 };
 
+// One extended camera control the driver answers: the header's capability and flags and the
+// payload after the header. An asynchronous control signals its registered KS events on SET.
+struct SimExtendedControl {
+    ULONGLONG capability = 0;
+    ULONGLONG flags = 0;
+    std::vector<uint8_t> payload;
+    bool async = false;
+};
+
+// One media type a source stream offers.
+struct SimFormat {
+    GUID subtype{};
+    UINT32 width = 0, height = 0;
+    UINT32 fpsNumerator = 30, fpsDenominator = 1;
+};
+
+// One output stream of the source: category (PINNAME_*), frame-source type (1 colour, 2 IR)
+// and the media types in the order the source offers them.
+struct SimStream {
+    GUID category{};
+    UINT32 frameSourceTypes = 1;
+    std::vector<SimFormat> formats;
+};
+
 struct SimProfile {
     std::wstring devicePath;
     uint16_t usbVid = 0, usbPid = 0;
@@ -56,6 +86,9 @@ struct SimProfile {
     bool irInterface = false;
     std::vector<SimXu> units;
     std::map<ULONG, SimStdControl> cameraControl, procAmp;
+    std::vector<SimStream> streams;
+    std::map<ULONG, SimExtendedControl> extended; // by KSPROPERTY_CAMERACONTROL_EXTENDED_* id
+    ULONG videoControlCaps = 0;                   // KS_VideoControlFlag_* of every stream
     std::shared_ptr<FirmwareModel> firmware;
 
     SimXu *Unit(const GUID &guid);
@@ -87,8 +120,9 @@ struct SimRequest {
 
 constexpr ULONG kAnyId = 0xFFFFFFFF;
 
-class SimCamera : public IKsControl {
-public:
+class SimCamera : public IKsControl
+{
+  public:
     static Microsoft::WRL::ComPtr<SimCamera> Create(SimProfile profile);
 
     // IUnknown
@@ -96,18 +130,25 @@ public:
     STDMETHOD_(ULONG, AddRef)() override;
     STDMETHOD_(ULONG, Release)() override;
     // IKsControl
-    STDMETHOD(KsProperty)(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
-                          ULONG *bytesReturned) override;
-    STDMETHOD(KsMethod)(PKSMETHOD method, ULONG methodLength, LPVOID data, ULONG dataLength,
-                        ULONG *bytesReturned) override;
-    STDMETHOD(KsEvent)(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength,
-                       ULONG *bytesReturned) override;
+    STDMETHOD(KsProperty)
+    (PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned) override;
+    STDMETHOD(KsMethod)
+    (PKSMETHOD method, ULONG methodLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned) override;
+    STDMETHOD(KsEvent)(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned) override;
+
+    // The attribute store the pipeline hands to the transform's InitializeTransform: this
+    // camera under MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL and the device path as the
+    // symbolic link.
+    HRESULT CreateTransformAttributes(IMFAttributes **attributes);
 
     const SimProfile &Profile() const { return m_profile; }
     FirmwareModel *Firmware() const { return m_profile.firmware.get(); }
     std::vector<uint8_t> XuValue(const GUID &unit, uint32_t selector);
     void SetXuValue(const GUID &unit, uint32_t selector, std::vector<uint8_t> value);
     SimStdControl StdControl(const GUID &set, ULONG id);
+    SimExtendedControl ExtendedControl(ULONG id);
+    // KS events registered on the extended-control set and still enabled.
+    size_t RegisteredEvents() const;
 
     // Request log.
     std::vector<SimRequest> Requests() const;
@@ -121,9 +162,9 @@ public:
     // After removal every request answers HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED).
     void RemoveDevice() { m_removed = true; }
 
-private:
+  private:
     explicit SimCamera(SimProfile profile);
-    virtual ~SimCamera() = default;
+    virtual ~SimCamera();
 
     HRESULT Dispatch(PKSPROPERTY property, ULONG propertyLength, uint8_t *data, ULONG dataLength, ULONG *returned,
                      SimRequest *record);
@@ -132,6 +173,10 @@ private:
     HRESULT StandardRequest(const KSPROPERTY &request, std::map<ULONG, SimStdControl> &table, uint8_t *data,
                             ULONG dataLength, ULONG *returned);
     std::vector<uint8_t> Descriptor(const SimXu &unit) const;
+    HRESULT ExtendedRequest(const KSPROPERTY &request, uint8_t *data, ULONG dataLength, ULONG *returned,
+                            std::vector<HANDLE> *toSignal);
+    HRESULT VideoControlRequest(const KSPROPERTY &request, ULONG propertyLength, uint8_t *data, ULONG dataLength,
+                                ULONG *returned);
 
     // Tear-offs: the two DirectShow interfaces share method names.
     struct CameraControlFace : IAMCameraControl {
@@ -152,9 +197,108 @@ private:
         STDMETHOD(Set)(LONG p, LONG value, LONG flags) override;
         STDMETHOD(Get)(LONG p, LONG *value, LONG *flags) override;
     };
+    // The source transform: streams, their attributes and media types; no frames.
+    struct DeviceTransformFace : IMFDeviceTransform {
+        SimCamera *outer;
+        STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override { return outer->QueryInterface(riid, ppv); }
+        STDMETHOD_(ULONG, AddRef)() override { return outer->AddRef(); }
+        STDMETHOD_(ULONG, Release)() override { return outer->Release(); }
+        STDMETHOD(InitializeTransform)(IMFAttributes *) override { return S_OK; }
+        STDMETHOD(GetInputAvailableType)(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+        STDMETHOD(GetInputCurrentType)(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+        STDMETHOD(GetInputStreamAttributes)(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputAvailableType)(DWORD id, DWORD index, IMFMediaType **type) override
+        {
+            return outer->AvailableType(id, index, type);
+        }
+        STDMETHOD(GetOutputCurrentType)(DWORD id, IMFMediaType **type) override;
+        STDMETHOD(GetOutputStreamAttributes)(DWORD id, IMFAttributes **attributes) override
+        {
+            return outer->StreamAttributes(id, attributes);
+        }
+        STDMETHOD(GetStreamCount)(DWORD *inputs, DWORD *outputs) override
+        {
+            return outer->StreamCount(inputs, outputs);
+        }
+        STDMETHOD(GetStreamIDs)(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds) override
+        {
+            return outer->StreamIDs(inSize, inIds, outSize, outIds);
+        }
+        STDMETHOD(ProcessEvent)(DWORD, IMFMediaEvent *) override { return E_NOTIMPL; }
+        STDMETHOD(ProcessInput)(DWORD, IMFSample *, DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(ProcessMessage)(MFT_MESSAGE_TYPE, ULONG_PTR) override { return S_OK; }
+        STDMETHOD(ProcessOutput)(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *) override { return E_NOTIMPL; }
+        STDMETHOD(SetInputStreamState)(DWORD, IMFMediaType *, DeviceStreamState, DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(GetInputStreamState)(DWORD, DeviceStreamState *) override { return E_NOTIMPL; }
+        STDMETHOD(SetOutputStreamState)(DWORD id, IMFMediaType *type, DeviceStreamState state, DWORD) override;
+        STDMETHOD(GetOutputStreamState)(DWORD id, DeviceStreamState *state) override;
+        STDMETHOD(GetInputStreamPreferredState)(DWORD, DeviceStreamState *, IMFMediaType **) override
+        {
+            return E_NOTIMPL;
+        }
+        STDMETHOD(FlushInputStream)(DWORD, DWORD) override { return S_OK; }
+        STDMETHOD(FlushOutputStream)(DWORD, DWORD) override { return S_OK; }
+    };
+    struct TransformFace : IMFTransform {
+        SimCamera *outer;
+        STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override { return outer->QueryInterface(riid, ppv); }
+        STDMETHOD_(ULONG, AddRef)() override { return outer->AddRef(); }
+        STDMETHOD_(ULONG, Release)() override { return outer->Release(); }
+        STDMETHOD(GetStreamLimits)(DWORD *, DWORD *, DWORD *, DWORD *) override { return E_NOTIMPL; }
+        STDMETHOD(GetStreamCount)(DWORD *inputs, DWORD *outputs) override
+        {
+            return outer->StreamCount(inputs, outputs);
+        }
+        STDMETHOD(GetStreamIDs)(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds) override
+        {
+            return outer->StreamIDs(inSize, inIds, outSize, outIds);
+        }
+        STDMETHOD(GetInputStreamInfo)(DWORD, MFT_INPUT_STREAM_INFO *) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputStreamInfo)(DWORD, MFT_OUTPUT_STREAM_INFO *) override { return E_NOTIMPL; }
+        STDMETHOD(GetAttributes)(IMFAttributes **attributes) override;
+        STDMETHOD(GetInputStreamAttributes)(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputStreamAttributes)(DWORD id, IMFAttributes **attributes) override
+        {
+            return outer->StreamAttributes(id, attributes);
+        }
+        STDMETHOD(DeleteInputStream)(DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(AddInputStreams)(DWORD, DWORD *) override { return E_NOTIMPL; }
+        STDMETHOD(GetInputAvailableType)(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputAvailableType)(DWORD id, DWORD index, IMFMediaType **type) override
+        {
+            return outer->AvailableType(id, index, type);
+        }
+        STDMETHOD(SetInputType)(DWORD, IMFMediaType *, DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(SetOutputType)(DWORD, IMFMediaType *, DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(GetInputCurrentType)(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputCurrentType)(DWORD id, IMFMediaType **type) override
+        {
+            return outer->m_deviceTransform.GetOutputCurrentType(id, type);
+        }
+        STDMETHOD(GetInputStatus)(DWORD, DWORD *) override { return E_NOTIMPL; }
+        STDMETHOD(GetOutputStatus)(DWORD *) override { return E_NOTIMPL; }
+        STDMETHOD(SetOutputBounds)(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+        STDMETHOD(ProcessEvent)(DWORD, IMFMediaEvent *) override { return E_NOTIMPL; }
+        STDMETHOD(ProcessMessage)(MFT_MESSAGE_TYPE, ULONG_PTR) override { return S_OK; }
+        STDMETHOD(ProcessInput)(DWORD, IMFSample *, DWORD) override { return E_NOTIMPL; }
+        STDMETHOD(ProcessOutput)(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *) override { return E_NOTIMPL; }
+    };
+    HRESULT StreamCount(DWORD *inputs, DWORD *outputs);
+    HRESULT StreamIDs(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds);
+    HRESULT StreamAttributes(DWORD id, IMFAttributes **attributes);
+    HRESULT AvailableType(DWORD id, DWORD index, IMFMediaType **type);
+
     HRESULT RangeOf(std::map<ULONG, SimStdControl> &table, LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df, LONG *caps);
     HRESULT SetStd(std::map<ULONG, SimStdControl> &table, LONG p, LONG value, LONG flags);
     HRESULT GetStd(std::map<ULONG, SimStdControl> &table, LONG p, LONG *value, LONG *flags);
+
+    struct EventRegistration {
+        ULONG id;
+        const void *data; // the client's KSEVENTDATA, the key of its disable request
+        HANDLE event;     // our duplicate of the client's handle
+    };
+    std::vector<EventRegistration> m_events;
+    std::vector<LONG> m_videoControlModes;
 
     struct Fault {
         GUID set;
@@ -168,6 +312,10 @@ private:
     SimProfile m_profile;
     CameraControlFace m_cameraControl;
     ProcAmpFace m_procAmp;
+    DeviceTransformFace m_deviceTransform;
+    TransformFace m_transform;
+    std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_currentTypes;
+    std::vector<DeviceStreamState> m_streamStates;
     mutable std::mutex m_lock;
     std::vector<SimRequest> m_requests;
     std::vector<Fault> m_faults;

@@ -12,12 +12,14 @@
 
 #include <windows.h>
 
-namespace sim {
+namespace sim
+{
 
 struct FirmwareProtocol;
 
-class FirmwareModel {
-public:
+class FirmwareModel
+{
+  public:
     FirmwareModel();
     ~FirmwareModel();
     FirmwareModel(const FirmwareModel &) = delete;
@@ -55,7 +57,7 @@ public:
     std::string LastViolation() const;
     void ResetCounters();
 
-private:
+  private:
     struct Pending;
     bool TakeDataUnit(bool write, Pending *out);
     void Violation(const char *what);
