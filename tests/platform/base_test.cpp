@@ -1,4 +1,5 @@
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -143,6 +144,36 @@ TEST(Strings, Utf8RoundTrip)
     EXPECT_STREQ(back, utf8);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 3), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+// Four-byte sequences and malformed input: a malformed string is taken byte by byte, or refused
+// with MB_ERR_INVALID_CHARS.
+TEST(Strings, Utf8EdgeCases)
+{
+    struct Case {
+        const char *bytes;
+        std::wstring wide;
+    } cases[] = {
+        {"\xF0\x9F\x98\x80", L"\U0001F600"},
+        {"a\xC3", std::wstring{L'a', wchar_t(0xC3)}},                                       // cut short
+        {"\xC3(\xC3\xA9", std::wstring{wchar_t(0xC3), L'(', wchar_t(0xC3), wchar_t(0xA9)}}, // bad continuation
+        {"\xFF", std::wstring{wchar_t(0xFF)}},                                              // no such lead byte
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        int len = int(std::char_traits<char>::length(c.bytes));
+        wchar_t wide[8] = {};
+        ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, c.bytes, len, wide, 8), int(c.wide.size()));
+        EXPECT_EQ(std::wstring(wide, c.wide.size()), c.wide);
+    }
+    wchar_t wide[8];
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xC3", 2, wide, 8), 0);
+    EXPECT_EQ(GetLastError(), 1113u);
+
+    const wchar_t smile[] = L"\U0001F600";
+    char bytes[8] = {};
+    ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, smile, 1, bytes, 8, nullptr, nullptr), 4);
+    EXPECT_EQ(std::string(bytes, 4), "\xF0\x9F\x98\x80");
 }
 
 namespace {

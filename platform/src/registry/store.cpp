@@ -1,5 +1,7 @@
 #include "registry/store.h"
 
+#include "base/utf.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
@@ -833,24 +835,7 @@ std::string WideToUtf8(std::wstring_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t wc : text) {
-        uint32_t c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | ((c >> 18) & 0x07)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
+    platform::utf::AppendUtf8(text.data(), text.size(), out);
     return out;
 }
 
@@ -858,20 +843,12 @@ std::wstring Utf8ToWide(std::string_view s)
 {
     std::wstring out;
     out.reserve(s.size());
+    const auto *bytes = reinterpret_cast<const unsigned char *>(s.data());
     for (size_t i = 0; i < s.size();) {
-        uint32_t c = uint8_t(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len != 0 && i + len <= s.size();
-        if (ok && len > 1) {
-            c &= 0xFF >> (len + 1);
-            for (size_t k = 1; k < len && ok; ++k) {
-                uint8_t b = uint8_t(s[i + k]);
-                ok = (b & 0xC0) == 0x80;
-                c = (c << 6) | (b & 0x3F);
-            }
-        }
-        if (!ok) { // a stray byte stands for itself
-            out.push_back(wchar_t(uint8_t(s[i])));
+        uint32_t c = 0;
+        size_t len = platform::utf::DecodeOne(bytes, s.size(), i, c);
+        if (len == 0) { // a stray byte stands for itself
+            out.push_back(wchar_t(bytes[i]));
             ++i;
             continue;
         }

@@ -25,6 +25,8 @@
 #include <winbase.h>
 #include <windows.h>
 
+#include "base/utf.h"
+
 namespace platform
 {
 namespace
@@ -208,22 +210,7 @@ std::string Utf8(const wchar_t *s, size_t n)
     std::string out;
     for (size_t i = 0; i < n; ++i) {
         uint32_t c = uint32_t(s[i]);
-        if (c > 0x10FFFF) c = 0xFFFD;
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
+        platform::utf::AppendUtf8(c > 0x10FFFF ? 0xFFFD : c, out);
     }
     return out;
 }
