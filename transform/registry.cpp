@@ -249,6 +249,39 @@ bool CutCameraKeySegments(const std::wstring &path, CameraKeySegments *segments)
     return true;
 }
 
+namespace
+{
+
+// The software and hardware chains below their VID/PID keys: <instance>\Device Parameters\SaveProperty,
+// and the same below the companion's key when `twin`. The second chain's failures are not fatal.
+BOOL OpenSaveChains(HKEY vidPid, HKEY vidPid2, bool twin, const CameraKeySegments &seg, HKEY *saveKey, HKEY *saveKey2)
+{
+    KeyGuard instance(OpenOrCreate(vidPid, seg.instance, "create key InstanceID \n",
+                                   "create key InstanceID failed ,error code is %d  \n"));
+    if (!instance.h) return FALSE;
+    KeyGuard instance2;
+    if (twin)
+        instance2.h = OpenOrCreate(vidPid2, seg.instance2, "create key InstanceID2 \n",
+                                   "create key InstanceID2 failed ,error code is %d  \n");
+    KeyGuard params(OpenOrCreate(instance.h, ZDR_DEVICE_PARAMETERS_KEY, "create Parameters \n",
+                                 "create Parameters failed ,error code is %d  \n"));
+    if (!params.h) return FALSE;
+    KeyGuard params2;
+    if (twin)
+        params2.h = OpenOrCreate(instance2.h, ZDR_DEVICE_PARAMETERS_KEY, "create Parameters2 \n",
+                                 "create Parameters2 failed ,error code is %d  \n");
+    HKEY save = OpenOrCreate(params.h, ZDR_SAVE_PROPERTY_KEY, "create SaveProperty \n",
+                             "create SaveProperty failed ,error code is %d  \n");
+    if (!save) return FALSE;
+    *saveKey = save;
+    if (twin)
+        *saveKey2 = OpenOrCreate(params2.h, ZDR_SAVE_PROPERTY_KEY, "create SaveProperty2 \n",
+                                 "create SaveProperty2 failed ,error code is %d  \n");
+    return TRUE;
+}
+
+} // namespace
+
 BOOL InitSoftwareKey(WCHAR *devicePath, HKEY *saveKey, HKEY *saveKey2)
 {
     if (!devicePath || !saveKey || !saveKey2) return FALSE;
@@ -271,28 +304,7 @@ BOOL InitSoftwareKey(WCHAR *devicePath, HKEY *saveKey, HKEY *saveKey2)
     if (twin)
         vidPid2.h = OpenOrCreate(dmft.h, seg.vidPid2, "create key VIDPID2 \n",
                                  "create key VIDPID2 failed ,error code is %d  \n");
-    KeyGuard instance(OpenOrCreate(vidPid.h, seg.instance, "create key InstanceID \n",
-                                   "create key InstanceID failed ,error code is %d  \n"));
-    if (!instance.h) return FALSE;
-    KeyGuard instance2;
-    if (twin)
-        instance2.h = OpenOrCreate(vidPid2.h, seg.instance2, "create key InstanceID2 \n",
-                                   "create key InstanceID2 failed ,error code is %d  \n");
-    KeyGuard params(OpenOrCreate(instance.h, ZDR_DEVICE_PARAMETERS_KEY, "create Parameters \n",
-                                 "create Parameters failed ,error code is %d  \n"));
-    if (!params.h) return FALSE;
-    KeyGuard params2;
-    if (twin)
-        params2.h = OpenOrCreate(instance2.h, ZDR_DEVICE_PARAMETERS_KEY, "create Parameters2 \n",
-                                 "create Parameters2 failed ,error code is %d  \n");
-    HKEY save = OpenOrCreate(params.h, ZDR_SAVE_PROPERTY_KEY, "create SaveProperty \n",
-                             "create SaveProperty failed ,error code is %d  \n");
-    if (!save) return FALSE;
-    *saveKey = save;
-    if (twin)
-        *saveKey2 = OpenOrCreate(params2.h, ZDR_SAVE_PROPERTY_KEY, "create SaveProperty2 \n",
-                                 "create SaveProperty2 failed ,error code is %d  \n");
-    return TRUE;
+    return OpenSaveChains(vidPid.h, vidPid2.h, twin, seg, saveKey, saveKey2);
 }
 
 BOOL InitCrashDetectKey(WCHAR *devicePath, HKEY *healthKey)
@@ -349,28 +361,7 @@ BOOL InitHardwareKey(WCHAR *devicePath, HKEY *saveKey, HKEY *saveKey2)
         LogPrint("Open key VIDPID2 fail\n");
     }
     bool twin = vidPid2.h != nullptr;
-    KeyGuard instance(OpenOrCreate(vidPid.h, seg.instance, "create key InstanceID \n",
-                                   "create key InstanceID failed ,error code is %d  \n"));
-    if (!instance.h) return FALSE;
-    KeyGuard instance2;
-    if (twin)
-        instance2.h = OpenOrCreate(vidPid2.h, seg.instance2, "create key InstanceID2 \n",
-                                   "create key InstanceID2 failed ,error code is %d  \n");
-    KeyGuard params(OpenOrCreate(instance.h, ZDR_DEVICE_PARAMETERS_KEY, "create Parameters \n",
-                                 "create Parameters failed ,error code is %d  \n"));
-    if (!params.h) return FALSE;
-    KeyGuard params2;
-    if (twin)
-        params2.h = OpenOrCreate(instance2.h, ZDR_DEVICE_PARAMETERS_KEY, "create Parameters2 \n",
-                                 "create Parameters2 failed ,error code is %d  \n");
-    HKEY save = OpenOrCreate(params.h, ZDR_SAVE_PROPERTY_KEY, "create SaveProperty \n",
-                             "create SaveProperty failed ,error code is %d  \n");
-    if (!save) return FALSE;
-    *saveKey = save;
-    if (twin)
-        *saveKey2 = OpenOrCreate(params2.h, ZDR_SAVE_PROPERTY_KEY, "create SaveProperty2 \n",
-                                 "create SaveProperty2 failed ,error code is %d  \n");
-    return TRUE;
+    return OpenSaveChains(vidPid.h, vidPid2.h, twin, seg, saveKey, saveKey2);
 }
 
 BOOL DeleteCrashDetectKey()
