@@ -10,6 +10,7 @@
 
 #include <platform/registry.h>
 
+#include "support/registry_fixture.h"
 #include "support/tools_fixture.h"
 
 namespace tools_test
@@ -19,17 +20,15 @@ inline constexpr const wchar_t *kImageClassText = L"{6BDD1FC6-810F-11D0-BEC7-080
 // Another class, for devices that must be left alone (test value).
 inline constexpr const wchar_t *kOtherClassText = L"{0BADC0DE-0000-4000-8000-000000000001}";
 
+// The registry fixture under the tools tests' names.
 class TestStore
 {
   public:
-    TestStore() : path_(dir_.path() + "/registry.db") { platform::SetRegistryPath(path_); }
-    ~TestStore() { platform::SetRegistryPath(""); }
-    const std::string &path() const { return path_; }
-    const std::string &dir() const { return dir_.path(); }
+    const std::string &path() const { return registry_.Path(); }
+    const std::string &dir() const { return registry_.Dir(); }
 
   private:
-    TempDir dir_;
-    std::string path_;
+    testsupport::TempRegistry registry_;
 };
 
 inline std::wstring EnumPath(const std::wstring &instanceId)
@@ -92,19 +91,12 @@ inline void SeedDevice(const std::wstring &instanceId, const wchar_t *classGuid,
 
 inline bool KeyExists(const std::wstring &path)
 {
-    HKEY key = nullptr;
-    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
-    if (rc == ERROR_SUCCESS) RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
+    return testsupport::TempRegistry::KeyExists(HKEY_LOCAL_MACHINE, path.c_str());
 }
 
 inline bool ValueExists(const std::wstring &path, const wchar_t *name)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    LONG rc = RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
+    return testsupport::TempRegistry::ValueExists(HKEY_LOCAL_MACHINE, path.c_str(), name);
 }
 
 } // namespace tools_test
