@@ -281,9 +281,9 @@ int WriteBufferToFile(const char *fileName, const BYTE *data, size_t length)
     try {
         int fd = OpenDumpFile(fileName, false);
         if (fd < 0) return 0;
-        WriteAll(fd, data, length);
+        bool ok = WriteAll(fd, data, length);
         close(fd);
-        return 1;
+        return ok ? 1 : 0;
     } catch (const std::exception &) {
         return 0;
     }

@@ -1,5 +1,8 @@
 // System facts: SMBIOS OEM strings, OS and module versions, the VID/PID rewrite, dump files.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -230,6 +233,27 @@ TEST(DumpFiles, NamesAndPrivateFolder)
     EXPECT_EQ(second.substr(21), " read privacy status=0");
     LogDriverAlgLibVersion();
     EXPECT_TRUE(log.Has("Driver AlgLib Version: 2.4.4"));
+    SetDumpFolder("");
+}
+
+// A write the file system refuses part-way is not reported as written.
+TEST(DumpFiles, FailedWriteIsNotReportedAsWritten)
+{
+    TempRegistry reg;
+    SetDumpFolder(reg.Dir() + "/ZdDMFT");
+    struct rlimit old {
+    };
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 2;
+    auto previous = signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const BYTE data[] = {1, 2, 3, 4};
+    int written = WriteBufferToFile("raw.bin", data, sizeof(data));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(WriteBufferToFile("raw.bin", data, sizeof(data)), 1);
     SetDumpFolder("");
 }
 
