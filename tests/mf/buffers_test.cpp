@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include <mfapi.h>
@@ -229,6 +230,50 @@ TEST(MfSampleAllocator, PoolRecyclesAndRunsDry)
     cb.Reset();
     b.Reset();
     c.Reset();
+}
+
+struct CountingNotify : IMFVideoSampleAllocatorNotify {
+    std::atomic<ULONG> refs{1};
+    std::atomic<int> releases{0};
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IMFVideoSampleAllocatorNotify) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP NotifyRelease() override
+    {
+        ++releases;
+        return S_OK;
+    }
+};
+
+// A callback set before the allocator is initialised, or kept across a new initialisation, hears
+// of every sample that comes back; the allocator lets go of it when it goes.
+TEST(MfSampleAllocator, CallbackOutlivesInitialisation)
+{
+    CountingNotify notify;
+    {
+        ComPtr<IMFVideoSampleAllocatorEx> alloc;
+        ASSERT_EQ(MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(alloc.ReleaseAndGetAddressOf())), S_OK);
+        ComPtr<IMFVideoSampleAllocatorCallback> cb;
+        ASSERT_EQ(alloc.As(&cb), S_OK);
+        ASSERT_EQ(cb->SetCallback(&notify), S_OK);
+        for (int round = 1; round <= 2; ++round) {
+            ASSERT_EQ(alloc->InitializeSampleAllocatorEx(1, 1, nullptr, Nv12Type(64, 48).Get()), S_OK);
+            ComPtr<IMFSample> s;
+            ASSERT_EQ(alloc->AllocateSample(s.ReleaseAndGetAddressOf()), S_OK);
+            s.Reset();
+            EXPECT_EQ(notify.releases.load(), round);
+        }
+    }
+    EXPECT_EQ(notify.refs.load(), 1u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <mfapi.h>
@@ -356,7 +357,13 @@ class CVideoSampleAllocator final : public IMFVideoSampleAllocatorEx, public IMF
         }
         std::lock_guard<std::mutex> lock(m_lock);
         Uninitialize();
-        m_pool = std::make_shared<SamplePool>();
+        // Samples still out belong to the old pool; the callback stays with the allocator.
+        auto pool = std::make_shared<SamplePool>();
+        {
+            std::lock_guard<std::mutex> guard(m_pool->lock);
+            pool->notify = std::exchange(m_pool->notify, nullptr);
+        }
+        m_pool = std::move(pool);
         m_width = width;
         m_height = height;
         m_fourcc = subtype.Data1;
@@ -410,15 +417,20 @@ class CVideoSampleAllocator final : public IMFVideoSampleAllocatorEx, public IMF
 
     STDMETHODIMP SetCallback(IMFVideoSampleAllocatorNotify *pNotify) override
     {
-        std::lock_guard<std::mutex> guard(m_pool->lock);
         if (pNotify) pNotify->AddRef();
-        if (m_pool->notify) m_pool->notify->Release();
-        m_pool->notify = pNotify;
+        IMFVideoSampleAllocatorNotify *old = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_lock); // initialisation replaces the pool
+            std::lock_guard<std::mutex> guard(m_pool->lock);
+            old = std::exchange(m_pool->notify, pNotify);
+        }
+        if (old) old->Release();
         return S_OK;
     }
     STDMETHODIMP GetFreeSampleCount(LONG *plSamples) override
     {
         if (!plSamples) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_lock);
         std::lock_guard<std::mutex> guard(m_pool->lock);
         *plSamples = LONG(m_pool->free.size());
         return S_OK;
