@@ -178,6 +178,64 @@ TEST(MfSample, TimesBuffersAndCopies)
     EXPECT_EQ(s->GetBufferByIndex(3, none.ReleaseAndGetAddressOf()), E_INVALIDARG);
 }
 
+// A buffer whose length grows between the sample's measuring and its copying, as another
+// thread's SetCurrentLength can make it.
+struct GrowingBuffer : IMFMediaBuffer {
+    std::atomic<ULONG> refs{1};
+    BYTE bytes[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    DWORD reported = 2;
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP Lock(BYTE **p, DWORD *max, DWORD *cur) override
+    {
+        *p = bytes;
+        if (max) *max = sizeof(bytes);
+        if (cur) *cur = sizeof(bytes);
+        return S_OK;
+    }
+    STDMETHODIMP Unlock() override { return S_OK; }
+    STDMETHODIMP GetCurrentLength(DWORD *cb) override
+    {
+        *cb = reported;
+        return S_OK;
+    }
+    STDMETHODIMP SetCurrentLength(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetMaxLength(DWORD *cb) override
+    {
+        *cb = sizeof(bytes);
+        return S_OK;
+    }
+};
+
+// Merging copies no more than the merged buffer was made for.
+TEST(MfSample, ContiguousMergeStaysInsideItsBuffer)
+{
+    GrowingBuffer first, second;
+    {
+        ComPtr<IMFSample> s;
+        ASSERT_EQ(MFCreateSample(s.ReleaseAndGetAddressOf()), S_OK);
+        s->AddBuffer(&first);
+        s->AddBuffer(&second);
+        ComPtr<IMFMediaBuffer> merged;
+        ASSERT_EQ(s->ConvertToContiguousBuffer(merged.ReleaseAndGetAddressOf()), S_OK);
+        DWORD length = 0;
+        merged->GetCurrentLength(&length);
+        EXPECT_EQ(length, 4u);
+    }
+    EXPECT_EQ(first.refs.load(), 1u);
+    EXPECT_EQ(second.refs.load(), 1u);
+}
+
 ComPtr<IMFMediaType> Nv12Type(UINT32 w, UINT32 h)
 {
     ComPtr<IMFMediaType> t;

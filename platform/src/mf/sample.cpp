@@ -158,6 +158,8 @@ class CSample final : public AttributesImpl<IMFSample>
             BYTE *src = nullptr;
             DWORD n = 0;
             if (SUCCEEDED(b->Lock(&src, nullptr, &n))) {
+                // The length may have grown since it was measured: copy what was made room for.
+                n = std::min<DWORD>(n, DWORD(total) - offset);
                 std::memcpy(dst + offset, src, n);
                 offset += n;
                 b->Unlock();
