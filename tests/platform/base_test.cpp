@@ -77,6 +77,23 @@ TEST(Events, AutoAndManualReset)
     CloseHandle(manual);
 }
 
+// Waiting for several objects at once must not take some of them and then report a timeout:
+// a set auto-reset event stays set when the wait for all does not succeed.
+TEST(Events, WaitForAllTakesNothingItDoesNotReport)
+{
+    HANDLE set = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    HANDLE unset = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE both[] = {set, unset};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_FAILED); // not supported here
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(WaitForSingleObject(set, 0), WAIT_OBJECT_0);
+    // One object is the plain single wait.
+    SetEvent(set);
+    EXPECT_EQ(WaitForMultipleObjects(1, both, TRUE, 0), WAIT_OBJECT_0);
+    CloseHandle(set);
+    CloseHandle(unset);
+}
+
 DWORD WINAPI SetAfterDelay(LPVOID p)
 {
     Sleep(20);

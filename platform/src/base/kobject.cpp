@@ -83,6 +83,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, D
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
+    // Objects can only be taken one by one here, so a wait for all of several could take some and
+    // then time out with them gone; it is refused rather than done wrong.
+    if (waitAll && count > 1) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return WAIT_FAILED;
+    }
     std::vector<std::shared_ptr<KObject>> objects;
     bool polling = false;
     for (DWORD i = 0; i < count; ++i) {
@@ -100,23 +106,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, D
 
     std::unique_lock lock(g_tableLock);
     for (;;) {
-        if (waitAll) {
-            // Take all or none: check first with trial acquisitions is not possible for every kind,
-            // so acquire in order and only when each is signalled; the system waits for one object.
-            bool all = true;
-            for (auto &o : objects) {
-                bool abandoned = false;
-                if (!o->TryAcquire(tid, &abandoned)) {
-                    all = false;
-                    break;
-                }
-            }
-            if (all) return WAIT_OBJECT_0;
-        } else {
-            for (DWORD i = 0; i < count; ++i) {
-                bool abandoned = false;
-                if (objects[i]->TryAcquire(tid, &abandoned)) return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
-            }
+        for (DWORD i = 0; i < count; ++i) {
+            bool abandoned = false;
+            if (objects[i]->TryAcquire(tid, &abandoned)) return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
         }
         const int64_t now = GetClock().MonotonicNs();
         if (now >= deadline) return WAIT_TIMEOUT;
