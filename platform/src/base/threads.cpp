@@ -55,11 +55,13 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     try {
         std::thread t([object, start, parameter, &idLock, &idReady, &haveId] {
             {
+                // Notified under the lock: the creator's wait, and with it these locals, may end as
+                // soon as the lock is free.
                 std::lock_guard lock(idLock);
                 object->m_tid = GetCurrentThreadId();
                 haveId = true;
+                idReady.notify_one();
             }
-            idReady.notify_one();
             {
                 std::unique_lock gate(object->m_gateLock);
                 object->m_gate.wait(gate, [&] { return object->m_resumed; });
