@@ -9,6 +9,8 @@
 #include <platform/mf.h>
 #include <wrl/client.h>
 
+#include "support/mf_fakes.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace
@@ -67,23 +69,10 @@ TEST(MfEventQueue, ShutdownWakesReaderAndRefusesEverything)
 }
 
 // Re-arms after every event, as the transform's decoder road does.
-class Collector : public IMFAsyncCallback
+class Collector : public CStackCallback
 {
   public:
     explicit Collector(IMFMediaEventQueue *q) : m_queue(q) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-            *ppv = static_cast<IMFAsyncCallback *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_ref; }
-    STDMETHODIMP GetParameters(DWORD *, DWORD *) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(IMFAsyncResult *result) override
     {
         ComPtr<IMFMediaEvent> e;
@@ -102,8 +91,6 @@ class Collector : public IMFAsyncCallback
         m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_seen.size() >= n; });
         return m_seen;
     }
-
-    std::atomic<ULONG> m_ref{1};
 
   private:
     IMFMediaEventQueue *m_queue;

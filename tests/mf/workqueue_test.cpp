@@ -8,26 +8,15 @@
 #include <mfapi.h>
 #include <platform/mf.h>
 
+#include "support/mf_fakes.h"
+
 namespace
 {
 
 // Records per work item which producer and sequence number it carries, and catches overlap.
-class Recorder : public IMFAsyncCallback
+class Recorder : public CStackCallback
 {
   public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-            *ppv = static_cast<IMFAsyncCallback *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_ref; }
-    STDMETHODIMP GetParameters(DWORD *, DWORD *) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(IMFAsyncResult *result) override
     {
         if (++m_inFlight > 1) m_overlap = true;
@@ -43,7 +32,6 @@ class Recorder : public IMFAsyncCallback
         return S_OK;
     }
 
-    std::atomic<ULONG> m_ref{1};
     std::atomic<int> m_inFlight{0};
     std::atomic<bool> m_overlap{false};
     std::mutex m_lock;

@@ -20,6 +20,28 @@ inline Microsoft::WRL::ComPtr<IMFMediaType> MakeVideoType(REFGUID subtype, UINT3
     return type;
 }
 
+// A work-queue callback that lives on the test's stack: references are counted, so a test can
+// check that everything holding it let go, but never freed. Tests derive and give Invoke.
+class CStackCallback : public IMFAsyncCallback
+{
+  public:
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
+            *ppv = static_cast<IMFAsyncCallback *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_ref; }
+    STDMETHODIMP GetParameters(DWORD *, DWORD *) override { return E_NOTIMPL; }
+
+    std::atomic<ULONG> m_ref{1};
+};
+
 class CFakeTransformBase : public IMFTransform
 {
   public:
