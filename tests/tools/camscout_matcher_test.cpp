@@ -5,21 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "camera_table.h"
+#include "tools_store.h"
 
 namespace
 {
 
-// Property bytes as the call returns them: the strings, each terminated, then the closing empty string.
-std::vector<BYTE> MultiSz(std::initializer_list<std::wstring> ids)
-{
-    std::wstring all;
-    for (const auto &id : ids)
-        all += id + L'\0';
-    all += L'\0';
-    std::vector<BYTE> bytes(all.size() * sizeof(WCHAR));
-    std::memcpy(bytes.data(), all.data(), bytes.size());
-    return bytes;
-}
+using tools_test::MultiSz;
 
 // Raw characters with no terminator at all.
 std::vector<BYTE> Unterminated(const std::wstring &chars)
