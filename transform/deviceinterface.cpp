@@ -34,6 +34,19 @@ CONFIGRET OpenInterfaceKey(const std::wstring &path, REGSAM sam, KeyHolder &key)
     return CM_Open_Device_Interface_KeyW(path.c_str(), sam, RegDisposition_OpenExisting, &key.h, 0);
 }
 
+// OpenInterfaceKey that logs its outcome: the refusal with its code through `failFormat`, else `okLine`.
+bool OpenInterfaceKeyLogged(const std::wstring &path, REGSAM sam, KeyHolder &key, const char *failFormat,
+                            const char *okLine)
+{
+    CONFIGRET cr = OpenInterfaceKey(path, sam, key);
+    if (cr != CR_SUCCESS) {
+        LogPrint(failFormat, int(cr));
+        return false;
+    }
+    LogPrint("%s", okLine);
+    return true;
+}
+
 // A string value read into a buffer of 1,024 bytes; always terminated.
 struct TextBuffer {
     WCHAR text[kValueBufferBytes / sizeof(WCHAR) + 1] = {};
@@ -80,12 +93,10 @@ BOOL DeleteMJPGTranslationSubType(const std::wstring &path)
 {
     FunctionTrace trace("DeleteMJPGTranslationSubType");
     KeyHolder key;
-    CONFIGRET cr = OpenInterfaceKey(path, KEY_QUERY_VALUE | KEY_SET_VALUE, key);
-    if (cr != CR_SUCCESS) {
-        LogPrint("<DMFT>Open device interface registry key for Query and set value fail, CR = %d\n", int(cr));
+    if (!OpenInterfaceKeyLogged(path, KEY_QUERY_VALUE | KEY_SET_VALUE, key,
+                                "<DMFT>Open device interface registry key for Query and set value fail, CR = %d\n",
+                                "<DMFT>Open device interface registry key for Query and set value OK\n"))
         return FALSE;
-    }
-    LogPrint("<DMFT>Open device interface registry key for Query and set value OK\n");
     TextBuffer value;
     // Only a value that could be read counts as found.
     if (value.Query(key.h, L"MJPGTranslationSubType") != ERROR_SUCCESS) {
@@ -106,12 +117,11 @@ BOOL ChangeInterfaceColorInfoOverride(const std::wstring &interfacePath, BOOL bD
 {
     FunctionTrace trace("ChangeInterfaceColorInfoOverride");
     KeyHolder key;
-    CONFIGRET cr = OpenInterfaceKey(interfacePath, KEY_QUERY_VALUE | KEY_SET_VALUE, key);
-    if (cr != CR_SUCCESS) {
-        LogPrint("<DMFT>Open device interface FullPath1 registry key for Query and set value fail, CR = %d\n", int(cr));
+    if (!OpenInterfaceKeyLogged(
+            interfacePath, KEY_QUERY_VALUE | KEY_SET_VALUE, key,
+            "<DMFT>Open device interface FullPath1 registry key for Query and set value fail, CR = %d\n",
+            "<DMFT>Open device interface FullPath registry key for Query and set value OK\n"))
         return FALSE;
-    }
-    LogPrint("<DMFT>Open device interface FullPath registry key for Query and set value OK\n");
     DWORD value = 0;
     if (QueryDword(key.h, L"FSColorInfoOverride", &value) != ERROR_SUCCESS) {
         LogPrint("<DMFT>Open device interface registry key coloroverride fail\n");
@@ -189,12 +199,10 @@ BOOL ChangeColorInfoOverride(const std::wstring &path, BOOL bDelete)
     LogPrintW(L"<DMFT> dev_path=%ls\n", path.c_str());
     {
         KeyHolder key;
-        CONFIGRET cr = OpenInterfaceKey(path, KEY_QUERY_VALUE | KEY_SET_VALUE, key);
-        if (cr != CR_SUCCESS) {
-            LogPrint("<DMFT>Open device interface registry key for Query and set value fail, CR = %d\n", int(cr));
+        if (!OpenInterfaceKeyLogged(path, KEY_QUERY_VALUE | KEY_SET_VALUE, key,
+                                    "<DMFT>Open device interface registry key for Query and set value fail, CR = %d\n",
+                                    "<DMFT>Open device interface registry key for Query and set value OK\n"))
             return FALSE;
-        }
-        LogPrint("<DMFT>Open device interface registry key for Query and set value OK\n");
         DWORD value = 0;
         if (QueryDword(key.h, L"FSColorInfoOverride", &value) != ERROR_SUCCESS) {
             LogPrint("<DMFT>Open device interface registry key coloroverride fail\n");
@@ -246,13 +254,12 @@ void CheckPlatformDMFTExist(const std::wstring &path, DeviceInterfaceState *stat
 {
     FunctionTrace trace("CheckPlatformDMFTExist");
     KeyHolder key;
-    CONFIGRET cr = OpenInterfaceKey(path, KEY_QUERY_VALUE, key);
-    if (cr != CR_SUCCESS) {
-        LogPrint("<DMFT>Open device interface registry key for Query value fail, CR = %d\n", int(cr));
+    if (!OpenInterfaceKeyLogged(path, KEY_QUERY_VALUE, key,
+                                "<DMFT>Open device interface registry key for Query value fail, CR = %d\n",
+                                "<DMFT>Open device interface registry key for Query value OK\n")) {
         state->m_bPlatformDMFTExist = 0;
         return;
     }
-    LogPrint("<DMFT>Open device interface registry key for Query value OK\n");
     TextBuffer value;
     if (value.Query(key.h, L"CameraDeviceMftClsidChain") != ERROR_SUCCESS) {
         LogPrint("<DMFT>Open device interface registry key CameraDeviceMftClsidChain fail\n");
@@ -289,12 +296,10 @@ BOOL CheckResetBasicSettings(const std::wstring &path)
 {
     FunctionTrace trace("CheckResetBasicSettings");
     KeyHolder key;
-    CONFIGRET cr = OpenInterfaceKey(path, KEY_QUERY_VALUE | KEY_SET_VALUE, key);
-    if (cr != CR_SUCCESS) {
-        LogPrint("<DMFT>Open device interface registry key for Query value fail, CR = %d\n", int(cr));
+    if (!OpenInterfaceKeyLogged(path, KEY_QUERY_VALUE | KEY_SET_VALUE, key,
+                                "<DMFT>Open device interface registry key for Query value fail, CR = %d\n",
+                                "<DMFT>Open device interface registry key for Query value OK\n"))
         return FALSE;
-    }
-    LogPrint("<DMFT>Open device interface registry key for Query value OK\n");
     DWORD value = 0;
     if (QueryDword(key.h, L"ResetBasicSettings", &value) != ERROR_FILE_NOT_FOUND) return FALSE;
     if (WriteDword(key.h, L"ResetBasicSettings", 1) != ERROR_SUCCESS) return FALSE;
@@ -307,12 +312,10 @@ BOOL CheckMePSupport(const std::wstring &path)
     FunctionTrace trace("CheckMePSupport");
     LogPrintW(L"<DMFT> dev_path=%ls\n", path.c_str());
     KeyHolder key;
-    CONFIGRET cr = OpenInterfaceKey(path, KEY_QUERY_VALUE, key);
-    if (cr != CR_SUCCESS) {
-        LogPrint("<DMFT>Open device interface registry key for Query value fail, CR = %d\n", int(cr));
+    if (!OpenInterfaceKeyLogged(path, KEY_QUERY_VALUE, key,
+                                "<DMFT>Open device interface registry key for Query value fail, CR = %d\n",
+                                "<DMFT>Open device interface registry key for Query  value OK\n"))
         return FALSE;
-    }
-    LogPrint("<DMFT>Open device interface registry key for Query  value OK\n");
     DWORD value = 0;
     if (QueryDword(key.h, L"FSMEnableMSEffects", &value) != ERROR_SUCCESS) {
         LogPrint("<DMFT>Open device interface registry key FSMEnableMSEffects fail\n");
