@@ -403,8 +403,10 @@ TEST(DeviceInterfaceValues, ResetMarkerOnce)
     TempRegistry reg;
     RegistryLogCapture log;
     EXPECT_FALSE(CheckResetBasicSettings(kPath)) << "no interface";
+    EXPECT_TRUE(log.Has("<DMFT>Open device interface registry key for Query value fail, CR = 55"));
     platform::AddDeviceInterface(kPath);
     EXPECT_TRUE(CheckResetBasicSettings(kPath));
+    EXPECT_TRUE(log.Has("<DMFT>Open device interface registry key for Query value OK"));
     EXPECT_TRUE(log.Has("First Initialization, Write ResetBasicSettings Registry"));
     EXPECT_EQ(TempRegistry::GetDword(HKEY_LOCAL_MACHINE, InterfaceKey(kPath).c_str(), L"ResetBasicSettings"), 1u);
     EXPECT_FALSE(CheckResetBasicSettings(kPath));
