@@ -365,7 +365,7 @@ DWORD CALLBACK CZdDMFT::DeviceNotificationCallback(HCMNOTIFICATION, PVOID contex
     return 0;
 }
 
-// ---- IMFDeviceTransform: the stream, type, message and frame operations are other parts ----
+// ---- IMFDeviceTransform: stream, type, message and frame operations are not built yet ----
 
 STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *)
 {

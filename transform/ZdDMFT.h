@@ -104,7 +104,7 @@ class CZdDMFT : public IMFDeviceTransform,
     STDMETHOD(GetAllocatorUsage)
     (DWORD dwOutputStreamID, DWORD *pdwInputStreamID, MFSampleAllocatorUsage *peUsage) override;
 
-    // The extended-controls unit, for the other parts (E_POINTER without the unit).
+    // The extended-controls unit, for the rest of the transform (E_POINTER without the unit).
     HRESULT ExtGetControlLength(ULONG selector, ULONG *length);
     HRESULT ExtGetValue(ULONG selector, LONGLONG *value);
     HRESULT ExtSetValue(ULONG selector, LONGLONG value);
@@ -128,7 +128,7 @@ class CZdDMFT : public IMFDeviceTransform,
                                                      CM_NOTIFY_ACTION action, PCM_NOTIFY_EVENT_DATA eventData,
                                                      DWORD eventDataSize);
 
-    // ---- members shared with the transform's other parts (start values as stated) ----
+    // ---- members shared with the rest of the transform, with their start values ----
 
     // Identity and customer.
     USHORT m_dwVID = 0;
@@ -169,7 +169,7 @@ class CZdDMFT : public IMFDeviceTransform,
     uint32_t m_outputStreamCount = 0;
     std::map<int32_t, int32_t> m_outputToInputStream;
 
-    // State shared with the other parts.
+    // State shared with the rest of the transform.
     std::atomic<uint32_t> m_streamingState{0};
     int32_t m_bSyncMode = 0;
     std::atomic<int32_t> m_bDeviceGone{0};
@@ -295,7 +295,7 @@ class CZdDMFT : public IMFDeviceTransform,
         CZdDMFT *m_owner;
     };
 
-    // E_NOTIMPL for an operation whose part is not built yet; MF_E_SHUTDOWN once shut down.
+    // E_NOTIMPL for an operation not built yet; MF_E_SHUTDOWN once shut down.
     HRESULT NotBuiltYet() const { return IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }
     void RegisterPowerNotifications();
     void UnregisterNotifications();
