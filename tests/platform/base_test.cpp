@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <platform/clock.h>
 #include <windows.h>
 #include <wrl/client.h>
 
@@ -92,6 +93,26 @@ TEST(Events, WaitForAllTakesNothingItDoesNotReport)
     EXPECT_EQ(WaitForMultipleObjects(1, both, TRUE, 0), WAIT_OBJECT_0);
     CloseHandle(set);
     CloseHandle(unset);
+}
+
+// UTC from the clock's FILETIME scale, broken down with its milliseconds.
+TEST(Time, SystemTimeFromTheClock)
+{
+    struct FixedClock : platform::Clock {
+        int64_t SystemTime100ns() override { return 133485408001234567LL; } // 2024-01-01 00:00:00.123 UTC
+    } fixed;
+    platform::SetClock(&fixed);
+    SYSTEMTIME st{};
+    GetSystemTime(&st);
+    platform::SetClock(nullptr);
+    EXPECT_EQ(st.wYear, 2024);
+    EXPECT_EQ(st.wMonth, 1);
+    EXPECT_EQ(st.wDay, 1);
+    EXPECT_EQ(st.wDayOfWeek, 1); // a Monday
+    EXPECT_EQ(st.wHour, 0);
+    EXPECT_EQ(st.wMinute, 0);
+    EXPECT_EQ(st.wSecond, 0);
+    EXPECT_EQ(st.wMilliseconds, 123);
 }
 
 DWORD WINAPI SetAfterDelay(LPVOID p)

@@ -13,8 +13,20 @@ namespace {
 Clock g_realClock;
 std::atomic<Clock *> g_clock{&g_realClock};
 std::atomic<DWORD> g_processorCount{0};
-// Seconds between 1601-01-01 and 1970-01-01.
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr int64_t kEpochDelta100ns = 116444736000000000LL;
+
+void ToSystemTime(const tm &broken, WORD milliseconds, SYSTEMTIME *st)
+{
+    st->wYear = WORD(broken.tm_year + 1900);
+    st->wMonth = WORD(broken.tm_mon + 1);
+    st->wDayOfWeek = WORD(broken.tm_wday);
+    st->wDay = WORD(broken.tm_mday);
+    st->wHour = WORD(broken.tm_hour);
+    st->wMinute = WORD(broken.tm_min);
+    st->wSecond = WORD(broken.tm_sec);
+    st->wMilliseconds = milliseconds;
+}
 } // namespace
 
 int64_t Clock::MonotonicNs()
@@ -36,14 +48,7 @@ void Clock::LocalTime(SYSTEMTIME *st)
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
     localtime_r(&ts.tv_sec, &local);
-    st->wYear = WORD(local.tm_year + 1900);
-    st->wMonth = WORD(local.tm_mon + 1);
-    st->wDayOfWeek = WORD(local.tm_wday);
-    st->wDay = WORD(local.tm_mday);
-    st->wHour = WORD(local.tm_hour);
-    st->wMinute = WORD(local.tm_min);
-    st->wSecond = WORD(local.tm_sec);
-    st->wMilliseconds = WORD(ts.tv_nsec / 1000000);
+    ToSystemTime(local, WORD(ts.tv_nsec / 1000000), st);
 }
 
 void Clock::Sleep(DWORD milliseconds)
@@ -98,17 +103,10 @@ void GetSystemTime(LPSYSTEMTIME st)
 {
     if (!st) return;
     int64_t t = GetClock().SystemTime100ns();
-    time_t secs = time_t((t - 116444736000000000LL) / 10000000);
+    time_t secs = time_t((t - platform::kEpochDelta100ns) / 10000000);
     tm utc{};
     gmtime_r(&secs, &utc);
-    st->wYear = WORD(utc.tm_year + 1900);
-    st->wMonth = WORD(utc.tm_mon + 1);
-    st->wDayOfWeek = WORD(utc.tm_wday);
-    st->wDay = WORD(utc.tm_mday);
-    st->wHour = WORD(utc.tm_hour);
-    st->wMinute = WORD(utc.tm_min);
-    st->wSecond = WORD(utc.tm_sec);
-    st->wMilliseconds = WORD((t / 10000) % 1000);
+    platform::ToSystemTime(utc, WORD((t / 10000) % 1000), st);
 }
 
 void GetSystemInfo(LPSYSTEM_INFO info)
