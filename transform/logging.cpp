@@ -80,6 +80,24 @@ class Utf8Formatting
     locale_t m_previous = locale_t(0);
 };
 
+// Formats under the UTF-8 character type into a whole buffer; the text always ends inside it.
+template <size_t N> void FormatInto(char (&buffer)[N], const char *format, va_list args)
+{
+    Utf8Formatting utf8;
+    std::vsnprintf(buffer, N, format ? format : "NULL", args);
+    buffer[N - 1] = 0;
+}
+
+// The wide form holds at most N - 2 characters, also when the text is cut or the formatter fails.
+template <size_t N> void FormatInto(wchar_t (&buffer)[N], const wchar_t *format, va_list args)
+{
+    {
+        Utf8Formatting utf8;
+        std::vswprintf(buffer, N - 1, format ? format : L"NULL", args);
+    }
+    buffer[N - 2] = 0;
+}
+
 int64_t SteadyNs()
 {
     LARGE_INTEGER count, frequency;
@@ -96,11 +114,7 @@ void SendLineV(USHORT number, uint32_t flag, uint8_t level, const char *format, 
 {
     if (!TraceEnabled(flag, level)) return;
     char buffer[1024] = {};
-    {
-        Utf8Formatting utf8;
-        std::vsnprintf(buffer, sizeof(buffer), format ? format : "NULL", args);
-    }
-    buffer[sizeof(buffer) - 1] = 0;
+    FormatInto(buffer, format, args);
     TraceText(TraceLogger(), number, buffer);
 }
 
@@ -259,13 +273,9 @@ void LogPrintW(const wchar_t *format, ...)
     wchar_t buffer[256] = {};
     va_list args;
     va_start(args, format);
-    {
-        Utf8Formatting utf8;
-        std::vswprintf(buffer, 255, format ? format : L"NULL", args);
-    }
-    va_end(args);
     // Longer results and formatter failures end after character 254.
-    buffer[254] = 0;
+    FormatInto(buffer, format, args);
+    va_end(args);
     TraceTextW(TraceLogger(), 12, TraceMsgGuidLogging, buffer);
 }
 
@@ -275,10 +285,7 @@ void LogPrintPrefixed(const char *function, int line, const char *format, ...)
     char message[1024] = {};
     va_list args;
     va_start(args, format);
-    {
-        Utf8Formatting utf8;
-        std::vsnprintf(message, sizeof(message), format ? format : "NULL", args);
-    }
+    FormatInto(message, format, args);
     va_end(args);
     SYSTEMTIME st{};
     GetLocalTime(&st);
@@ -315,12 +322,8 @@ void LogEvent(WORD type, const wchar_t *format, ...)
     wchar_t buffer[512] = {};
     va_list args;
     va_start(args, format);
-    {
-        Utf8Formatting utf8;
-        std::vswprintf(buffer, 511, format ? format : L"NULL", args);
-    }
+    FormatInto(buffer, format, args);
     va_end(args);
-    buffer[510] = 0;
     LPCWSTR strings[] = {buffer};
     if (!source || !ReportEventW(source, type, 0, 0, nullptr, 1, 0, strings, nullptr))
         LogPrint("failed to LogEvent. %d", static_cast<int>(GetLastError()));
