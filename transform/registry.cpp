@@ -252,6 +252,21 @@ bool CutCameraKeySegments(const std::wstring &path, CameraKeySegments *segments)
 namespace
 {
 
+// The start both save-key chains share: outputs cleared, the path remembered, upper-cased and cut
+// into its key names, which are logged.
+bool StartSaveKeys(WCHAR *devicePath, HKEY *saveKey, HKEY *saveKey2, CameraKeySegments *seg)
+{
+    if (!devicePath || !saveKey || !saveKey2) return false;
+    *saveKey = nullptr;
+    *saveKey2 = nullptr;
+    RememberDevicePath(devicePath);
+    UpperCaseAscii(devicePath);
+    if (!CutCameraKeySegments(devicePath, seg)) return false;
+    LogPrintW(L"wszVIDPID  = %ls  \n", seg->vidPid.c_str());
+    LogPrintW(L"wszVIDPID2 = %ls  \n", seg->vidPid2.c_str());
+    return true;
+}
+
 // The software and hardware chains below their VID/PID keys: <instance>\Device Parameters\SaveProperty,
 // and the same below the companion's key when `twin`. The second chain's failures are not fatal.
 BOOL OpenSaveChains(HKEY vidPid, HKEY vidPid2, bool twin, const CameraKeySegments &seg, HKEY *saveKey, HKEY *saveKey2)
@@ -284,15 +299,8 @@ BOOL OpenSaveChains(HKEY vidPid, HKEY vidPid2, bool twin, const CameraKeySegment
 
 BOOL InitSoftwareKey(WCHAR *devicePath, HKEY *saveKey, HKEY *saveKey2)
 {
-    if (!devicePath || !saveKey || !saveKey2) return FALSE;
-    *saveKey = nullptr;
-    *saveKey2 = nullptr;
-    RememberDevicePath(devicePath);
-    UpperCaseAscii(devicePath);
     CameraKeySegments seg;
-    if (!CutCameraKeySegments(devicePath, &seg)) return FALSE;
-    LogPrintW(L"wszVIDPID  = %ls  \n", seg.vidPid.c_str());
-    LogPrintW(L"wszVIDPID2 = %ls  \n", seg.vidPid2.c_str());
+    if (!StartSaveKeys(devicePath, saveKey, saveKey2, &seg)) return FALSE;
     bool twin = !seg.vidPid2.empty();
 
     KeyGuard dmft(OpenDmftRoot());
@@ -334,15 +342,8 @@ BOOL InitCrashDetectKey(WCHAR *devicePath, HKEY *healthKey)
 
 BOOL InitHardwareKey(WCHAR *devicePath, HKEY *saveKey, HKEY *saveKey2)
 {
-    if (!devicePath || !saveKey || !saveKey2) return FALSE;
-    *saveKey = nullptr;
-    *saveKey2 = nullptr;
-    RememberDevicePath(devicePath);
-    UpperCaseAscii(devicePath);
     CameraKeySegments seg;
-    if (!CutCameraKeySegments(devicePath, &seg)) return FALSE;
-    LogPrintW(L"wszVIDPID  = %ls  \n", seg.vidPid.c_str());
-    LogPrintW(L"wszVIDPID2 = %ls  \n", seg.vidPid2.c_str());
+    if (!StartSaveKeys(devicePath, saveKey, saveKey2, &seg)) return FALSE;
     LogPrintW(L"wszInstanceID  = %ls  \n", seg.instance.c_str());
     LogPrintW(L"wszInstanceID2 = %ls  \n", seg.instance2.c_str());
 
