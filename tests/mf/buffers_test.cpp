@@ -8,6 +8,8 @@
 #include <platform/mf.h>
 #include <wrl/client.h>
 
+#include "support/mf_fakes.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace
@@ -180,22 +182,9 @@ TEST(MfSample, TimesBuffersAndCopies)
 
 // A buffer whose length grows between the sample's measuring and its copying, as another
 // thread's SetCurrentLength can make it.
-struct GrowingBuffer : IMFMediaBuffer {
-    std::atomic<ULONG> refs{1};
+struct GrowingBuffer : CStackObject<IMFMediaBuffer> {
     BYTE bytes[8] = {7, 7, 7, 7, 7, 7, 7, 7};
     DWORD reported = 2;
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
     STDMETHODIMP Lock(BYTE **p, DWORD *max, DWORD *cur) override
     {
         *p = bytes;
@@ -232,8 +221,8 @@ TEST(MfSample, ContiguousMergeStaysInsideItsBuffer)
         merged->GetCurrentLength(&length);
         EXPECT_EQ(length, 4u);
     }
-    EXPECT_EQ(first.refs.load(), 1u);
-    EXPECT_EQ(second.refs.load(), 1u);
+    EXPECT_EQ(first.m_ref.load(), 1u);
+    EXPECT_EQ(second.m_ref.load(), 1u);
 }
 
 ComPtr<IMFMediaType> Nv12Type(UINT32 w, UINT32 h)
@@ -290,21 +279,8 @@ TEST(MfSampleAllocator, PoolRecyclesAndRunsDry)
     c.Reset();
 }
 
-struct CountingNotify : IMFVideoSampleAllocatorNotify {
-    std::atomic<ULONG> refs{1};
+struct CountingNotify : CStackObject<IMFVideoSampleAllocatorNotify> {
     std::atomic<int> releases{0};
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IMFVideoSampleAllocatorNotify) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
     STDMETHODIMP NotifyRelease() override
     {
         ++releases;
@@ -331,7 +307,7 @@ TEST(MfSampleAllocator, CallbackOutlivesInitialisation)
             EXPECT_EQ(notify.releases.load(), round);
         }
     }
-    EXPECT_EQ(notify.refs.load(), 1u);
+    EXPECT_EQ(notify.m_ref.load(), 1u);
 }
 
 } // namespace

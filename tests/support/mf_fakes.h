@@ -20,15 +20,15 @@ inline Microsoft::WRL::ComPtr<IMFMediaType> MakeVideoType(REFGUID subtype, UINT3
     return type;
 }
 
-// A work-queue callback that lives on the test's stack: references are counted, so a test can
-// check that everything holding it let go, but never freed. Tests derive and give Invoke.
-class CStackCallback : public IMFAsyncCallback
+// A COM object that lives on the test's stack: references are counted, so a test can check that
+// everything holding it let go, but it is never freed. Tests derive and give the interface's methods.
+template <class I> class CStackObject : public I
 {
   public:
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
     {
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-            *ppv = static_cast<IMFAsyncCallback *>(this);
+        if (riid == IID_IUnknown || riid == __uuidof(I)) {
+            *ppv = static_cast<I *>(this);
             AddRef();
             return S_OK;
         }
@@ -37,9 +37,15 @@ class CStackCallback : public IMFAsyncCallback
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
     STDMETHODIMP_(ULONG) Release() override { return --m_ref; }
-    STDMETHODIMP GetParameters(DWORD *, DWORD *) override { return E_NOTIMPL; }
 
     std::atomic<ULONG> m_ref{1};
+};
+
+// A work-queue callback on the test's stack.
+class CStackCallback : public CStackObject<IMFAsyncCallback>
+{
+  public:
+    STDMETHODIMP GetParameters(DWORD *, DWORD *) override { return E_NOTIMPL; }
 };
 
 class CFakeTransformBase : public IMFTransform
