@@ -166,15 +166,10 @@ CZdDMFT::~CZdDMFT()
         CAutoLock lock(g_KsRequestLock);
         m_spSourceTransform.Reset();
 
-        // The IR camera borrows the units, so it goes before them.
-        if (m_pIRCam) {
-            if (m_pIRCam->m_bLedWorkaround.load()) {
-                m_pIRCam->cmdXMemWriteByte2000(0x3F10, 0);
-                LogPrint("<DMFT> StopIRPreview End 04F2/B6CB work worund, 20003F10 -> 0\n");
-            }
-            delete m_pIRCam;
-            m_pIRCam = nullptr;
-        }
+        // The IR camera borrows the units, so it goes before them. Its own destructor ends the LED
+        // work-around and closes its unit and mutex; doing either here too would do it twice.
+        delete m_pIRCam;
+        m_pIRCam = nullptr;
         for (ExtUnitBase **unit : {&m_pVendorCmdUnit, &m_pExtendedUnit, &m_pWevoUnit, &m_pOvikUnit}) {
             delete *unit;
             *unit = nullptr;
