@@ -37,6 +37,27 @@ void Usage(FILE *out)
                       "CAMLUMEN_TRACE_FLAGS narrow them).\n");
 }
 
+// "major.minor.build[.ubr]": three or four plain decimal numbers of 32 bits, nothing else.
+bool ParseOsVersion(const std::string &text, platform::OsVersionFacts *facts)
+{
+    DWORD parts[4] = {};
+    size_t count = 0, pos = 0;
+    for (;;) {
+        size_t end = text.find('.', pos);
+        std::string part = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (count == 4 || part.empty() || part.size() > 10 || part.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        unsigned long long value = std::stoull(part);
+        if (value > 0xFFFFFFFFull) return false;
+        parts[count++] = DWORD(value);
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    if (count < 3) return false;
+    *facts = {parts[0], parts[1], parts[2], parts[3]};
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -78,10 +99,7 @@ int main(int argc, char **argv)
     if (options.library.empty()) options.library = DefaultLibraryPath();
     if (!options.osVersion.empty()) {
         platform::OsVersionFacts facts;
-        char tail = 0;
-        int n = std::sscanf(options.osVersion.c_str(), "%u.%u.%u.%u%c", &facts.major, &facts.minor, &facts.build,
-                            &facts.ubr, &tail);
-        if (n < 3 || n > 4) {
+        if (!ParseOsVersion(options.osVersion, &facts)) {
             std::fprintf(stderr, "camhost: --os-version wants major.minor.build[.ubr], not '%s'\n",
                          options.osVersion.c_str());
             return 2;
