@@ -1,0 +1,12 @@
+// camhost's subcommands. Each takes the parsed options and returns the process exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct HostOptions {
+    std::string library;           // path of libCamlumen.so
+    std::vector<std::string> rest; // arguments the subcommand reads itself
+};
+
+int RunInfo(const HostOptions &options);

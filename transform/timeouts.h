@@ -1,0 +1,15 @@
+// Upper bounds of every wait the library makes on something another party holds; a wait that
+// runs out answers HRESULT_FROM_WIN32(ERROR_TIMEOUT) and the guarded work does not run.
+#pragma once
+
+#include <windows.h>
+
+// The per-camera vendor-command mutex (shared by every transform serving that camera).
+inline constexpr DWORD kVendorMutexTimeoutMs = 2000;
+// The HID mutex of the sensor service.
+inline constexpr DWORD kHidMutexTimeoutMs = 2000;
+// Hand-over events between the pipeline's calls (input-pin media change and the like).
+inline constexpr DWORD kPipelineHandOverTimeoutMs = 5000;
+
+// What a timed-out or failed bounded wait answers: 0x800705B4.
+inline constexpr HRESULT kWaitTimeoutResult = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
