@@ -1,16 +1,11 @@
 #include "service.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <cwctype>
 
-#include <objbase.h>
-#if __has_include(<libloaderapi.h>)
 #include <libloaderapi.h>
-#define TILTWATCH_HAVE_MODULE_API 1
-#endif
+#include <objbase.h>
 
 #include "trace.h"
 
@@ -120,20 +115,9 @@ void TiltwatchService::DestroyInstance()
 void TiltwatchService::Init()
 {
     TraceIn("TiltwatchService::Init");
-#if TILTWATCH_HAVE_MODULE_API
+    // A path cut at MAX_PATH would name some other program: Install refuses it.
     DWORD n = GetModuleFileNameW(nullptr, m_szModulePath, MAX_PATH);
     m_modulePathTruncated = n == 0 || n >= MAX_PATH;
-#else
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    m_modulePathTruncated = true;
-    if (n > 0) {
-        path[n] = '\0';
-        int chars = MultiByteToWideChar(CP_UTF8, 0, path, -1, m_szModulePath, MAX_PATH);
-        m_modulePathTruncated = chars <= 0;
-        if (m_modulePathTruncated) m_szModulePath[0] = L'\0';
-    }
-#endif
     TraceOut("TiltwatchService::Init");
 }
 

@@ -7,16 +7,9 @@
 
 #include <debugapi.h>
 
-#if __has_include(<winreg.h>)
-#define TILTWATCH_HAVE_REGISTRY 1
-#else
-#include <map>
-#include <mutex>
-#endif
 
 namespace tiltwatch {
 
-#if TILTWATCH_HAVE_REGISTRY
 namespace {
 // Opens the key in the 64-bit view, creating it when it is not there.
 HKEY OpenKitKey(REGSAM access)
@@ -63,34 +56,6 @@ bool WriteKitValue(const wchar_t *name, const BYTE *data, DWORD size)
     RegCloseKey(key);
     return ok;
 }
-#else
-// Without the registry area the values live in the process only.
-namespace {
-std::mutex g_kitLock;
-std::map<std::wstring, std::vector<BYTE>> &Kit()
-{
-    static std::map<std::wstring, std::vector<BYTE>> kit;
-    return kit;
-}
-} // namespace
-
-int ReadKitValue(const wchar_t *name, BYTE *buffer, DWORD size, bool *missing)
-{
-    std::lock_guard lock(g_kitLock);
-    auto it = Kit().find(name);
-    if (missing) *missing = it == Kit().end();
-    if (it == Kit().end()) return 0;
-    memcpy(buffer, it->second.data(), it->second.size() < size ? it->second.size() : size);
-    return 1;
-}
-
-bool WriteKitValue(const wchar_t *name, const BYTE *data, DWORD size)
-{
-    std::lock_guard lock(g_kitLock);
-    Kit()[name].assign(data, data + size);
-    return true;
-}
-#endif
 
 void WriteVersionStamp()
 {
