@@ -38,12 +38,11 @@ void SplitString(const std::wstring &text, const std::wstring &delimiter, std::v
     // whole delimiter; for a one-character delimiter both are the same.
     size_t start = 0;
     size_t cut = text.find_first_of(delimiter);
-    size_t skip = 1;
     while (cut != std::wstring::npos) {
         out.push_back(text.substr(start, cut - start));
-        start = cut + skip;
+        start = cut + delimiter.size();
+        if (start > text.size()) break;
         cut = text.find(delimiter, start);
-        skip = delimiter.size();
     }
     out.push_back(text.substr(start < text.size() ? start : text.size()));
 }

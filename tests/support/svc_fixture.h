@@ -21,6 +21,7 @@
 #include <platform/clock.h>
 #include <platform/debugout.h>
 #include <platform/hid.h>
+#include <platform/lid.h>
 #include <platform/registry.h>
 #include <platform/sensors.h>
 #include <platform/service.h>
