@@ -11,7 +11,8 @@ uint8_t g_modelType = 0;
 hid_device *g_hidDevice = nullptr;
 HANDLE g_hHidMutex = nullptr;
 
-namespace {
+namespace
+{
 // hidapi is started by the first transaction and ended once, at program end, so it is never
 // ended while a handle is open.
 bool g_hidStarted = false;
@@ -119,8 +120,10 @@ int32_t BVIT_HIDInfo::Transaction(bool setModelType, uint8_t modelType, uint8_t 
             TraceFormat(L"SetRotate rotate: %d, screen angle: %d, model type: %d\r\n", rotateArg, modeArg,
                         int(g_modelType));
         } else {
-            if (result == 0) TraceFormat(L"Set model type(%d) pass! \r\n", int(modelType));
-            else TraceLine(L"Get Model Type fail!\r\n");
+            if (result == 0)
+                TraceFormat(L"Set model type(%d) pass! \r\n", int(modelType));
+            else
+                TraceLine(L"Get Model Type fail!\r\n");
         }
     }
     ReleaseMutex(g_hHidMutex);

@@ -23,8 +23,9 @@ extern HANDLE g_hHidMutex;
 bool CreateHidMutex();
 void HidLinkShutdown();
 
-class BVIT_HIDInfo {
-public:
+class BVIT_HIDInfo
+{
+  public:
     int32_t SetModelType_VXLK(uint8_t modelType, uint8_t byte4, uint8_t byte5);
     int32_t SetRotate_VXLK(int32_t rotate, int32_t mode);
     int32_t GetOrientation(int32_t orientation);
@@ -35,7 +36,7 @@ public:
     uint16_t m_vendorId = 0;
     uint16_t m_productId = 0;
 
-private:
+  private:
     int32_t OpenHidDevice(uint16_t usage, uint16_t usagePage);
     int32_t SendFeatureReport(uint8_t reportId, uint8_t *report, size_t length);
     int32_t Transaction(bool setModelType, uint8_t modelType, uint8_t byte4, uint8_t byte5, int32_t rotateArg,

@@ -25,7 +25,8 @@ int64_t PropertyIdOfKey(const std::wstring &key)
             if (dash ? key[k] != L'-' : !std::iswxdigit(key[k])) return -1;
         }
         i = 38;
-        while (i < key.size() && (key[i] == L' ' || key[i] == L',')) ++i;
+        while (i < key.size() && (key[i] == L' ' || key[i] == L','))
+            ++i;
         if (i == 38) return -1;
     }
     if (i >= key.size() || key.size() - i > 10) return -1;
@@ -71,7 +72,10 @@ SensorValue ParseSensorValue(const PropertyMap &properties, int propertyId, int3
     return SensorValue::NoKey;
 }
 
-int32_t HingeModeOfAngle(int32_t angle) { return uint32_t(angle) - 90u <= 30u ? 1 : 2; }
+int32_t HingeModeOfAngle(int32_t angle)
+{
+    return uint32_t(angle) - 90u <= 30u ? 1 : 2;
+}
 
 void SleepUnlessStopped(DWORD milliseconds, const std::atomic<bool> *stop)
 {
@@ -88,7 +92,10 @@ void SleepUnlessStopped(DWORD milliseconds, const std::atomic<bool> *stop)
 
 MSFTCustomSensorBase::MSFTCustomSensorBase(bool hinge) : m_hinge(hinge) {}
 
-MSFTCustomSensorBase::~MSFTCustomSensorBase() { EndSubscriptions(); }
+MSFTCustomSensorBase::~MSFTCustomSensorBase()
+{
+    EndSubscriptions();
+}
 
 std::string MSFTCustomSensorBase::Name(const char *operation) const
 {
@@ -158,10 +165,12 @@ void MSFTCustomSensorBase::OpenDevice(const std::wstring &id)
     if (m_sensor) m_sensor.ReadingChanged(m_readingChangedToken);
     m_sensor = sensor;
     try {
-        m_readingChangedToken = sensor.ReadingChanged(
-            [this](const CustomSensor &s, const CustomSensorReadingChangedEventArgs &args) {
-                if (m_hinge) static_cast<MSFTCustomSensorHinge *>(this)->HingeChanged(s, args);
-                else static_cast<MSFTCustomSensorLid *>(this)->LidChanged(s, args);
+        m_readingChangedToken =
+            sensor.ReadingChanged([this](const CustomSensor &s, const CustomSensorReadingChangedEventArgs &args) {
+                if (m_hinge)
+                    static_cast<MSFTCustomSensorHinge *>(this)->HingeChanged(s, args);
+                else
+                    static_cast<MSFTCustomSensorLid *>(this)->LidChanged(s, args);
             });
     } catch (...) {
         m_sensor = nullptr;
@@ -278,7 +287,8 @@ void MSFTCustomSensorBase::OnReadingChanged(const CustomSensorReadingChangedEven
     try {
         CustomSensorReading reading = args.Reading();
         if (reading)
-            parsed = ParseSensorValue(reading.Properties(), m_hinge ? kHingePropertyId : kLidPropertyId, current, &value);
+            parsed =
+                ParseSensorValue(reading.Properties(), m_hinge ? kHingePropertyId : kLidPropertyId, current, &value);
     } catch (...) {
         return; // the event is dropped
     }
@@ -303,7 +313,10 @@ int32_t MSFTCustomSensorLid::Init(ICustomSensorLidCallback *callback)
     return InitWatcher();
 }
 
-int32_t MSFTCustomSensorLid::CheckLidSensorExist() { return ReadCurrent(); }
+int32_t MSFTCustomSensorLid::CheckLidSensorExist()
+{
+    return ReadCurrent();
+}
 
 void MSFTCustomSensorLid::LidChanged(const CustomSensor &, const CustomSensorReadingChangedEventArgs &args)
 {
@@ -324,7 +337,10 @@ int32_t MSFTCustomSensorHinge::Init(ICustomSensorHingeCallback *callback)
     return InitWatcher();
 }
 
-int32_t MSFTCustomSensorHinge::GetHingeAngleCurrent() { return ReadCurrent(); }
+int32_t MSFTCustomSensorHinge::GetHingeAngleCurrent()
+{
+    return ReadCurrent();
+}
 
 void MSFTCustomSensorHinge::HingeChanged(const CustomSensor &, const CustomSensorReadingChangedEventArgs &args)
 {
@@ -341,7 +357,10 @@ void MSFTCustomSensorHinge::Notify(int32_t mode)
 
 // ---- simple orientation ----
 
-MSFTSimpleOrientationSensor::~MSFTSimpleOrientationSensor() { EndSubscriptions(); }
+MSFTSimpleOrientationSensor::~MSFTSimpleOrientationSensor()
+{
+    EndSubscriptions();
+}
 
 std::wstring MSFTSimpleOrientationSensor::DeviceId()
 {

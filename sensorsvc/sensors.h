@@ -12,27 +12,29 @@
 struct IOrientationCallback {
     virtual int32_t OnDeviceInput(int32_t orientation) = 0;
 
-protected:
+  protected:
     ~IOrientationCallback() = default;
 };
 
 struct ICustomSensorLidCallback {
     virtual int32_t OnDeviceInput(int32_t rotate, int32_t lidMode) = 0;
 
-protected:
+  protected:
     ~ICustomSensorLidCallback() = default;
 };
 
 struct ICustomSensorHingeCallback {
     virtual int32_t OnDeviceInput_Hinge(int32_t rotate, int32_t hingeMode) = 0;
 
-protected:
+  protected:
     ~ICustomSensorHingeCallback() = default;
 };
 
 // Custom-sensor interface ids.
-inline constexpr GUID kLidSensorInterface = {0x00000300, 0x766D, 0x4333, {0x82, 0x62, 0x27, 0xE8, 0x2D, 0xD1, 0x58, 0xB1}};
-inline constexpr GUID kHingeSensorInterface = {0x0000020B, 0x766D, 0x4333, {0x82, 0x62, 0x27, 0xE8, 0x2D, 0xD1, 0x58, 0xB1}};
+inline constexpr GUID kLidSensorInterface = {
+    0x00000300, 0x766D, 0x4333, {0x82, 0x62, 0x27, 0xE8, 0x2D, 0xD1, 0x58, 0xB1}};
+inline constexpr GUID kHingeSensorInterface = {
+    0x0000020B, 0x766D, 0x4333, {0x82, 0x62, 0x27, 0xE8, 0x2D, 0xD1, 0x58, 0xB1}};
 inline constexpr int kLidPropertyId = 161;
 inline constexpr int kHingePropertyId = 162;
 
@@ -51,8 +53,9 @@ int32_t HingeModeOfAngle(int32_t angle);
 // Set by the service when it stops: the start-time tries end early.
 void SleepUnlessStopped(DWORD milliseconds, const std::atomic<bool> *stop);
 
-class MSFTCustomSensorBase {
-public:
+class MSFTCustomSensorBase
+{
+  public:
     MSFTCustomSensorBase(const MSFTCustomSensorBase &) = delete;
     MSFTCustomSensorBase &operator=(const MSFTCustomSensorBase &) = delete;
 
@@ -66,7 +69,7 @@ public:
 
     std::atomic<int32_t> m_mode{0};
 
-protected:
+  protected:
     MSFTCustomSensorBase(bool hinge);
     virtual ~MSFTCustomSensorBase();
     int32_t InitWatcher();
@@ -86,8 +89,9 @@ protected:
     winrt::Windows::Devices::event_token m_readingChangedToken;
 };
 
-class MSFTCustomSensorLid : public MSFTCustomSensorBase {
-public:
+class MSFTCustomSensorLid : public MSFTCustomSensorBase
+{
+  public:
     MSFTCustomSensorLid() : MSFTCustomSensorBase(false) {}
     ~MSFTCustomSensorLid() { EndSubscriptions(); }
     int32_t Init(ICustomSensorLidCallback *callback);
@@ -95,13 +99,14 @@ public:
     void LidChanged(const winrt::Windows::Devices::Sensors::Custom::CustomSensor &sensor,
                     const winrt::Windows::Devices::Sensors::Custom::CustomSensorReadingChangedEventArgs &args);
 
-private:
+  private:
     void Notify(int32_t mode) override;
     std::atomic<ICustomSensorLidCallback *> m_pLidCallack{nullptr};
 };
 
-class MSFTCustomSensorHinge : public MSFTCustomSensorBase {
-public:
+class MSFTCustomSensorHinge : public MSFTCustomSensorBase
+{
+  public:
     MSFTCustomSensorHinge() : MSFTCustomSensorBase(true) {}
     ~MSFTCustomSensorHinge() { EndSubscriptions(); }
     int32_t Init(ICustomSensorHingeCallback *callback);
@@ -109,13 +114,14 @@ public:
     void HingeChanged(const winrt::Windows::Devices::Sensors::Custom::CustomSensor &sensor,
                       const winrt::Windows::Devices::Sensors::Custom::CustomSensorReadingChangedEventArgs &args);
 
-private:
+  private:
     void Notify(int32_t mode) override;
     std::atomic<ICustomSensorHingeCallback *> m_pHingeCallack{nullptr};
 };
 
-class MSFTSimpleOrientationSensor {
-public:
+class MSFTSimpleOrientationSensor
+{
+  public:
     MSFTSimpleOrientationSensor() = default;
     ~MSFTSimpleOrientationSensor();
     MSFTSimpleOrientationSensor(const MSFTSimpleOrientationSensor &) = delete;
@@ -127,8 +133,9 @@ public:
     bool OpenDevice(const std::wstring &id);
     void CloseDevice();
     void TryOpenDevice();
-    void OrientationChanged(const winrt::Windows::Devices::Sensors::SimpleOrientationSensor &sensor,
-                            const winrt::Windows::Devices::Sensors::SimpleOrientationSensorOrientationChangedEventArgs &args);
+    void OrientationChanged(
+        const winrt::Windows::Devices::Sensors::SimpleOrientationSensor &sensor,
+        const winrt::Windows::Devices::Sensors::SimpleOrientationSensorOrientationChangedEventArgs &args);
     void Watcher_DeviceAdded(const winrt::Windows::Devices::Enumeration::DeviceWatcher &watcher,
                              const winrt::Windows::Devices::Enumeration::DeviceInformation &info);
     void Watcher_DeviceUpdated(const winrt::Windows::Devices::Enumeration::DeviceWatcher &watcher,
@@ -142,7 +149,7 @@ public:
 
     std::atomic<int32_t> m_orientation{0};
 
-private:
+  private:
     std::recursive_mutex m_lock;
     winrt::Windows::Devices::Sensors::SimpleOrientationSensor m_sensor;
     std::wstring m_deviceId;

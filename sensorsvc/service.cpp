@@ -13,7 +13,8 @@ using namespace tiltwatch;
 
 TiltwatchService *g_pInstance = nullptr;
 
-namespace {
+namespace
+{
 // What the last Install/Uninstall failed on, for the program's exit code.
 DWORD g_setupError = ERROR_SUCCESS;
 
@@ -141,9 +142,9 @@ int TiltwatchService::Install(TiltwatchService *service)
         return 0;
     }
     // Own process: the service is the only one of its process.
-    SC_HANDLE handle = CreateServiceW(manager, kServiceName, kServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                      SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path, nullptr, nullptr, L"", nullptr,
-                                      nullptr);
+    SC_HANDLE handle =
+        CreateServiceW(manager, kServiceName, kServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path, nullptr, nullptr, L"", nullptr, nullptr);
     int result = 0;
     if (handle) {
         StartServiceW(handle, 0, nullptr);
@@ -189,8 +190,10 @@ int TiltwatchService::Uninstall(TiltwatchService *service)
             }
         }
         if (remove) {
-            if (DeleteService(handle)) result = 1;
-            else g_setupError = GetLastError();
+            if (DeleteService(handle))
+                result = 1;
+            else
+                g_setupError = GetLastError();
         }
     }
     if (handle) CloseServiceHandle(handle);
@@ -222,9 +225,10 @@ void WINAPI TiltwatchService::ServiceMain(DWORD, LPWSTR *)
         // A stop that came during start-up has reported STOP_PENDING and waits for us.
         std::lock_guard lock(service->m_stateLock);
         if (!service->m_stopRequested) {
-            service->UpdateServiceStatus(SERVICE_RUNNING);
+            // Registered first, so that a running service always hears the lid switch.
             service->m_hPowerNotify = RegisterPowerSettingNotification(
                 service->m_hServiceStatus, &GUID_LIDSWITCH_STATE_CHANGE, DEVICE_NOTIFY_SERVICE_HANDLE);
+            service->UpdateServiceStatus(SERVICE_RUNNING);
         }
         service->m_startupRunning = false;
         service->m_stateChanged.notify_all();
@@ -419,9 +423,12 @@ int32_t TiltwatchService::ServiceInit()
     } else {
         m_bNoLidSensor = false;
         TraceLine(L"Init Custom Sensor Lid pass.");
-        if (m_hingeSensor.Init(this) != 0) TraceLine(L"Init Custom Sensor Hinge fail!");
-        else if (m_hingeSensor.GetHingeAngleCurrent() != 0) TraceLine(L"Get Custom Sensor Hinge Current fail!!!");
-        else TraceLine(L"Init Custom Sensor Hinge pass.");
+        if (m_hingeSensor.Init(this) != 0)
+            TraceLine(L"Init Custom Sensor Hinge fail!");
+        else if (m_hingeSensor.GetHingeAngleCurrent() != 0)
+            TraceLine(L"Get Custom Sensor Hinge Current fail!!!");
+        else
+            TraceLine(L"Init Custom Sensor Hinge pass.");
         if (!m_stopRequested) {
             std::lock_guard policy(m_policyLock);
             const int32_t lid = m_lidSensor.m_mode;
@@ -477,8 +484,10 @@ int32_t TiltwatchService::OnDeviceInput_Hinge(int32_t rotate, int32_t hingeMode)
     {
         std::lock_guard policy(m_policyLock);
         const int32_t lid = m_lidSensor.m_mode;
-        if (lid == 1 || lid == 3) m_hidInfo.SetRotate_VXLK(rotate, hingeMode == 2 ? 2 : lid);
-        else TraceFormat(L"lid mode: %d, donnot care this change", lid);
+        if (lid == 1 || lid == 3)
+            m_hidInfo.SetRotate_VXLK(rotate, hingeMode == 2 ? 2 : lid);
+        else
+            TraceFormat(L"lid mode: %d, donnot care this change", lid);
     }
     TraceOut("TiltwatchService::OnDeviceInput_Hinge");
     return E_NOTIMPL;

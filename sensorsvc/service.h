@@ -22,8 +22,11 @@ inline constexpr UINT kLidSwitchMessage = WM_APP + 1;
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);
 void SplitString(const std::wstring &text, const std::wstring &delimiter, std::vector<std::wstring> &out);
 
-class TiltwatchService final : public IOrientationCallback, public ICustomSensorLidCallback, public ICustomSensorHingeCallback {
-public:
+class TiltwatchService final : public IOrientationCallback,
+                               public ICustomSensorLidCallback,
+                               public ICustomSensorHingeCallback
+{
+  public:
     static TiltwatchService *GetInstance();
     // Ends what still runs (as the stop path does) and destroys the singleton.
     static void DestroyInstance();
@@ -61,7 +64,7 @@ public:
     // The last SetModelType/SetRotate result of the lid-switch rule (tests).
     std::atomic<int32_t> m_lastLidSwitchResult{0};
 
-private:
+  private:
     TiltwatchService();
     ~TiltwatchService();
     // Waits until ServiceMain has finished start-up (it was told to hurry by m_stopRequested).

@@ -7,10 +7,11 @@
 
 #include <debugapi.h>
 
+namespace tiltwatch
+{
 
-namespace tiltwatch {
-
-namespace {
+namespace
+{
 // Opens the key in the 64-bit view, creating it when it is not there.
 HKEY OpenKitKey(REGSAM access)
 {
@@ -74,7 +75,8 @@ void TraceLine(const std::wstring &text)
     if (traceSwitch[0]) OutputDebugStringW(text.c_str());
 }
 
-namespace {
+namespace
+{
 std::wstring Format(const wchar_t *format, va_list args)
 {
     wchar_t line[4096];
@@ -86,7 +88,8 @@ std::wstring Format(const wchar_t *format, va_list args)
 std::wstring Widen(const char *text)
 {
     std::wstring w;
-    for (const char *p = text; *p && w.size() < 259; ++p) w += wchar_t(static_cast<unsigned char>(*p));
+    for (const char *p = text; *p && w.size() < 259; ++p)
+        w += wchar_t(static_cast<unsigned char>(*p));
     return w;
 }
 } // namespace
@@ -109,7 +112,13 @@ void DebugFormat(const wchar_t *format, ...)
     OutputDebugStringW(line.c_str());
 }
 
-void TraceIn(const char *routine) { TraceFormat(L"===== IN %ls =====\r\n", Widen(routine).c_str()); }
-void TraceOut(const char *routine) { TraceFormat(L"===== OUT %ls =====\r\n", Widen(routine).c_str()); }
+void TraceIn(const char *routine)
+{
+    TraceFormat(L"===== IN %ls =====\r\n", Widen(routine).c_str());
+}
+void TraceOut(const char *routine)
+{
+    TraceFormat(L"===== OUT %ls =====\r\n", Widen(routine).c_str());
+}
 
 } // namespace tiltwatch

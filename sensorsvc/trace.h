@@ -5,7 +5,8 @@
 
 #include <windows.h>
 
-namespace tiltwatch {
+namespace tiltwatch
+{
 
 // HKLM\SOFTWARE\BrenvocIT_Kit, REG_BINARY values.
 inline constexpr wchar_t kKitKeyPath[] = L"SOFTWARE\\BrenvocIT_Kit";

@@ -5,10 +5,12 @@
 
 using namespace svctest;
 
-namespace {
+namespace
+{
 
-class HidTest : public SvcTest {
-protected:
+class HidTest : public SvcTest
+{
+  protected:
     void SetUp() override
     {
         SvcTest::SetUp();
@@ -55,8 +57,10 @@ TEST_F(HidTest, NoMatchingInterfaceSendsNothing)
 TEST_F(HidTest, FirstMatchingInterfaceGetsEveryReport)
 {
     hid.SetDevices({{"/dev/other", 9, 9, 0x0001, 0x0002}, {"/dev/first", 1, 1}, {"/dev/second", 2, 2}});
-    for (int i = 0; i < 3; ++i) info.SetRotate_VXLK(i, 0);
-    for (auto &p : hid.reportPaths) EXPECT_EQ(p, "/dev/first");
+    for (int i = 0; i < 3; ++i)
+        info.SetRotate_VXLK(i, 0);
+    for (auto &p : hid.reportPaths)
+        EXPECT_EQ(p, "/dev/first");
 }
 
 TEST_F(HidTest, LongPathIsOpenedWhole)
@@ -70,7 +74,8 @@ TEST_F(HidTest, LongPathIsOpenedWhole)
 
 TEST_F(HidTest, ManyReportsLeaveOneHandleAndOneInit)
 {
-    for (int i = 0; i < 20; ++i) info.SetRotate_VXLK(i % 4, 0);
+    for (int i = 0; i < 20; ++i)
+        info.SetRotate_VXLK(i % 4, 0);
     EXPECT_EQ(hid.Reports().size(), 20u);
     EXPECT_EQ(hid.openHandles.size(), 1u);
     EXPECT_EQ(hid.opens, 20) << "the interface is looked up and opened for every report";
@@ -119,10 +124,12 @@ TEST_F(HidTest, HeldMutexTimesOutWithoutSending)
     std::thread holder([&] {
         WaitForSingleObject(other, INFINITE);
         held = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ReleaseMutex(other);
     });
-    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(info.SetRotate_VXLK(1, 0), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     release = true;
     holder.join();
@@ -144,7 +151,8 @@ TEST_F(HidTest, OpenAndSendLinesIgnoreTheTraceSwitch)
 {
     // The switch is off (created as 00 00): only the link's own lines appear.
     info.SetRotate_VXLK(1, 0);
-    for (auto &l : Lines()) EXPECT_EQ(l.find(L"=====") , std::wstring::npos) << "traced line with the switch off";
+    for (auto &l : Lines())
+        EXPECT_EQ(l.find(L"====="), std::wstring::npos) << "traced line with the switch off";
     EnableTrace();
     info.SetRotate_VXLK(1, 0);
     EXPECT_TRUE(HasLine(L"===== IN BVIT_HIDInfo::SetRotate_VXLK =====\r\n"));

@@ -7,10 +7,12 @@ using namespace svctest;
 namespace sensors = platform::sensors;
 using winrt::Windows::Devices::PropertyValue;
 
-namespace {
+namespace
+{
 
-class PolicyTest : public SvcTest {
-protected:
+class PolicyTest : public SvcTest
+{
+  protected:
     void SetUp() override
     {
         SvcTest::SetUp();
@@ -31,7 +33,10 @@ protected:
         sensors::AddOrientationSensor(L"orient0");
         sensors::SetOrientation(L"orient0", o, false);
     }
-    void Lid(int mode) { sensors::SetReading(L"lid0", {{sensors::FeedPropertyKey(161), PropertyValue::CreateInt32(mode)}}); }
+    void Lid(int mode)
+    {
+        sensors::SetReading(L"lid0", {{sensors::FeedPropertyKey(161), PropertyValue::CreateInt32(mode)}});
+    }
     void Hinge(int angle)
     {
         sensors::SetReading(L"hinge0", {{sensors::FeedPropertyKey(162), PropertyValue::CreateInt32(angle)}});
@@ -130,8 +135,7 @@ TEST_F(PolicyTest, OrientationOnlyDevice)
     LidSwitch(0);
     Expect({MakeReport(1, 0, 3), MakeReport(4, 0, 3), MakeReport(4, 0, 3), MakeReport(1, 0, 3)});
     LidSwitch(1);
-    Expect({MakeReport(1, 0, 3), MakeReport(4, 0, 3), MakeReport(4, 0, 3), MakeReport(1, 0, 3),
-            MakeReport(0, 0, 3)});
+    Expect({MakeReport(1, 0, 3), MakeReport(4, 0, 3), MakeReport(4, 0, 3), MakeReport(1, 0, 3), MakeReport(0, 0, 3)});
     EXPECT_EQ(svc->m_hidInfo.m_orientation, 4);
 }
 

@@ -10,7 +10,8 @@ using namespace svctest;
 namespace sensors = platform::sensors;
 using winrt::Windows::Devices::PropertyValue;
 
-namespace {
+namespace
+{
 
 TEST(SplitStringTest, Table)
 {
@@ -33,8 +34,9 @@ TEST(SplitStringTest, Table)
     }
 }
 
-class CommandLineTest : public SvcTest {
-protected:
+class CommandLineTest : public SvcTest
+{
+  protected:
     void SetUp() override
     {
         SvcTest::SetUp();
@@ -87,8 +89,13 @@ TEST_F(CommandLineTest, UninstallSchedule)
     const std::vector<DWORD> stuck = {3000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
     const UninstallCase cases[] = {
         {"stopped", true, {SERVICE_STOPPED}, 0, 0, {}, 1},
-        {"stops after two polls", true, {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED},
-         0, 0, {3000, 1000, 1000}, 1},
+        {"stops after two polls",
+         true,
+         {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED},
+         0,
+         0,
+         {3000, 1000, 1000},
+         1},
         {"stuck in stop pending", true, {SERVICE_RUNNING, SERVICE_STOP_PENDING}, 0, 0, stuck, 1},
         {"stop refused", true, {SERVICE_RUNNING}, ERROR_SERVICE_CANNOT_ACCEPT_CTRL, 1, {}, 0},
         {"not installed", false, {}, 0, 0, {}, 0},
@@ -120,12 +127,14 @@ TEST_F(CommandLineTest, StuckServicePollsElevenTimes)
 }
 
 // The service control handler: one fresh service per control code.
-class ControlTest : public SvcTest {
-protected:
+class ControlTest : public SvcTest
+{
+  protected:
     TiltwatchService *Make()
     {
         TiltwatchService *svc = TiltwatchService::GetInstance();
-        svc->m_hServiceStatus = RegisterServiceCtrlHandlerExW(L"TiltwatchService", TiltwatchService::ServiceHandle, svc);
+        svc->m_hServiceStatus =
+            RegisterServiceCtrlHandlerExW(L"TiltwatchService", TiltwatchService::ServiceHandle, svc);
         return svc;
     }
 };
@@ -190,30 +199,52 @@ TEST_F(ControlTest, HandlerTracesTheOpcode)
 }
 
 // The whole run through the dispatcher: start-up, lid switch, stop.
-class DispatcherTest : public SvcTest {
-protected:
+class DispatcherTest : public SvcTest
+{
+  protected:
+    void SetUp() override
+    {
+        SvcTest::SetUp();
+        platform::SetServiceStatusObserver([this](SERVICE_STATUS_HANDLE h, const SERVICE_STATUS &s) {
+            std::lock_guard l(statusLock);
+            handle = h;
+            states.push_back(s.dwCurrentState);
+            statusChanged.notify_all();
+        });
+    }
+    void TearDown() override
+    {
+        platform::SetServiceStatusObserver(nullptr);
+        SvcTest::TearDown();
+    }
+    void WaitForState(DWORD state)
+    {
+        std::unique_lock l(statusLock);
+        statusChanged.wait_for(l, std::chrono::seconds(5), [&] { return !states.empty() && states.back() == state; });
+    }
     // Runs the service as the program does without options; `during` runs on another thread
-    // once the service has reported `waitFor`.
+    // once the service has reported `waitFor`, then the service is stopped.
     void RunService(DWORD waitFor, const std::function<void()> &during)
     {
-        std::atomic<bool> done{false};
         std::thread driver([&] {
-            for (int i = 0; i < 5000 && !done; ++i) {
-                if (g_pInstance && g_pInstance->m_hServiceStatus) {
-                    auto h = platform::ServiceStatusHistory(g_pInstance->m_hServiceStatus);
-                    if (!h.empty() && h.back().dwCurrentState == waitFor) break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            WaitForState(waitFor);
             during();
-            while (!done && !platform::PostServiceControl(SERVICE_CONTROL_STOP, 0, nullptr, 0))
+            while (!platform::PostServiceControl(SERVICE_CONTROL_STOP, 0, nullptr, 0))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         std::wstring line = L" ";
         EXPECT_EQ(wWinMain(nullptr, nullptr, line.data(), 1), 0);
-        done = true;
         driver.join();
     }
+    std::vector<DWORD> States()
+    {
+        std::lock_guard l(statusLock);
+        return states;
+    }
+    std::mutex statusLock;
+    std::condition_variable statusChanged;
+    SERVICE_STATUS_HANDLE handle = nullptr;
+    std::vector<DWORD> states;
 };
 
 TEST_F(DispatcherTest, RunsAndStopsThroughTheDispatcher)
@@ -221,18 +252,14 @@ TEST_F(DispatcherTest, RunsAndStopsThroughTheDispatcher)
     hid.SetDevices({{"/dev/hidraw-camera", 1, 2}});
     sensors::AddOrientationSensor(L"o");
     sensors::SetOrientation(L"o", 2, false);
-    SERVICE_STATUS_HANDLE handle = nullptr;
     RunService(SERVICE_RUNNING, [&] {
-        handle = g_pInstance->m_hServiceStatus;
         platform::FireLidSwitch(0); // through the dispatcher to the handler, then to the loop
         hid.WaitReports(2, 2000);
     });
     EXPECT_EQ(g_pInstance, nullptr) << "destroyed after the dispatcher returned";
     EXPECT_EQ(hid.Reports(), (std::vector<Report>{MakeReport(2, 0, 3), MakeReport(1, 0, 3)}));
-    std::vector<DWORD> states;
-    for (auto &s : platform::ServiceStatusHistory(handle)) states.push_back(s.dwCurrentState);
-    EXPECT_EQ(states, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING,
-                                          SERVICE_STOPPED}));
+    EXPECT_EQ(States(),
+              (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
     // The version stamp is written at every start.
     BYTE stamp[4] = {};
     EXPECT_EQ(tiltwatch::ReadKitValue(tiltwatch::kVersionStampValue, stamp, 4), 1);
@@ -244,14 +271,11 @@ TEST_F(DispatcherTest, StopDuringStartupEndsCleanAndQuickly)
     platform::SetClock(nullptr); // real sleeps: start-up would take three seconds per sensor
     hid.SetDevices({{"/dev/hidraw-camera", 1, 2}});
     sensors::AddCustomSensor(kLidSensorInterface, L"lid0"); // no reading: start-up keeps trying
-    SERVICE_STATUS_HANDLE handle = nullptr;
     auto started = std::chrono::steady_clock::now();
-    RunService(SERVICE_START_PENDING, [&] { handle = g_pInstance->m_hServiceStatus; });
+    RunService(SERVICE_START_PENDING, [] {});
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, std::chrono::milliseconds(2000));
-    std::vector<DWORD> states;
-    for (auto &s : platform::ServiceStatusHistory(handle)) states.push_back(s.dwCurrentState);
-    EXPECT_EQ(states, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+    EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
     EXPECT_TRUE(hid.Reports().empty());
     platform::SetClock(&clock);
 }
@@ -259,7 +283,6 @@ TEST_F(DispatcherTest, StopDuringStartupEndsCleanAndQuickly)
 TEST_F(DispatcherTest, ShutdownReportsStoppedAndTheProgramEnds)
 {
     sensors::AddOrientationSensor(L"o");
-    SERVICE_STATUS_HANDLE handle = nullptr;
     std::thread driver([&] {
         while (!platform::PostServiceControl(SERVICE_CONTROL_SHUTDOWN, 0, nullptr, 0))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -268,29 +291,25 @@ TEST_F(DispatcherTest, ShutdownReportsStoppedAndTheProgramEnds)
     EXPECT_EQ(wWinMain(nullptr, nullptr, line.data(), 1), 0);
     driver.join();
     EXPECT_EQ(g_pInstance, nullptr);
-    (void)handle;
+    EXPECT_EQ(States().back(), DWORD(SERVICE_STOPPED));
 }
 
 TEST_F(DispatcherTest, SignalArrivesAsStop)
 {
     std::thread driver([&] {
-        for (int i = 0; i < 5000; ++i) {
-            if (g_pInstance && g_pInstance->m_hServiceStatus) {
-                auto h = platform::ServiceStatusHistory(g_pInstance->m_hServiceStatus);
-                if (!h.empty() && h.back().dwCurrentState == SERVICE_RUNNING) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        WaitForState(SERVICE_RUNNING);
         kill(getpid(), SIGTERM);
     });
     std::wstring line = L"";
     EXPECT_EQ(wWinMain(nullptr, nullptr, line.data(), 1), 0);
     driver.join();
+    EXPECT_EQ(States().back(), DWORD(SERVICE_STOPPED));
 }
 
 // Installing on Linux: the program path check and the unit file.
-class UnitFileTest : public SvcTest {
-protected:
+class UnitFileTest : public SvcTest
+{
+  protected:
     void SetUp() override
     {
         SvcTest::SetUp();

@@ -4,10 +4,12 @@
 using namespace svctest;
 using namespace tiltwatch;
 
-namespace {
+namespace
+{
 
-class SettingsTest : public SvcTest {
-protected:
+class SettingsTest : public SvcTest
+{
+  protected:
     void SetRaw(DWORD type, std::vector<BYTE> data)
     {
         HKEY key = nullptr;
@@ -50,8 +52,12 @@ struct SwitchCase {
 TEST_F(SettingsTest, SwitchValuesDecideByTheirFirstByteAndAreKept)
 {
     const SwitchCase cases[] = {
-        {REG_BINARY, {1}, true},          {REG_BINARY, {0}, false},           {REG_BINARY, {1, 0}, true},
-        {REG_BINARY, {0, 1}, false},      {REG_DWORD, {1, 0, 0, 0}, true},    {REG_BINARY, {7, 0, 0, 0, 0}, true},
+        {REG_BINARY, {1}, true},
+        {REG_BINARY, {0}, false},
+        {REG_BINARY, {1, 0}, true},
+        {REG_BINARY, {0, 1}, false},
+        {REG_DWORD, {1, 0, 0, 0}, true},
+        {REG_BINARY, {7, 0, 0, 0, 0}, true},
         {REG_BINARY, {0, 0, 0, 0, 9}, false},
     };
     for (const auto &c : cases) {
@@ -84,9 +90,9 @@ TEST_F(SettingsTest, EntryAndExitLinesAndFormatting)
     TraceIn("TiltwatchService::ServiceMain");
     TraceFormat(L"dwOpcode: 0x%X\r\n", 13u);
     TraceOut("TiltwatchService::ServiceMain");
-    EXPECT_EQ(Lines(), (std::vector<std::wstring>{L"===== IN TiltwatchService::ServiceMain =====\r\n",
-                                                   L"dwOpcode: 0xD\r\n",
-                                                   L"===== OUT TiltwatchService::ServiceMain =====\r\n"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::wstring>{L"===== IN TiltwatchService::ServiceMain =====\r\n", L"dwOpcode: 0xD\r\n",
+                                         L"===== OUT TiltwatchService::ServiceMain =====\r\n"}));
 }
 
 TEST_F(SettingsTest, VersionStamp)

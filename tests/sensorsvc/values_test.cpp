@@ -8,7 +8,8 @@ using namespace svctest;
 using winrt::Windows::Devices::PropertyValue;
 using winrt::Windows::Devices::Sensors::Custom::PropertyMap;
 
-namespace {
+namespace
+{
 
 TEST(SensorValues, PropertyIdsAreMatchedExactly)
 {
@@ -30,7 +31,8 @@ TEST(SensorValues, PropertyIdsAreMatchedExactly)
         {L"{A3D2E7C1-5B4F-4E1A-9C3D-7F6B2A1E0D55} ", -1},
         {L"99999999999", -1},
     };
-    for (const auto &c : cases) EXPECT_EQ(PropertyIdOfKey(c.key), c.id) << std::string(c.key.begin(), c.key.end());
+    for (const auto &c : cases)
+        EXPECT_EQ(PropertyIdOfKey(c.key), c.id) << std::string(c.key.begin(), c.key.end());
 }
 
 TEST(SensorValues, ConversionTable)
@@ -86,10 +88,10 @@ TEST(SensorValues, FirstMatchingKeyInMapOrderWins)
 
 TEST(SensorValues, HingeModes)
 {
-    const std::pair<int32_t, int32_t> cases[] = {{90, 1},  {120, 1},       {100, 1},      {89, 2},
-                                                 {121, 2}, {-5, 2},        {0, 2},        {INT32_MIN, 2},
-                                                 {INT32_MAX, 2}, {135, 2}};
-    for (auto [angle, mode] : cases) EXPECT_EQ(HingeModeOfAngle(angle), mode) << angle;
+    const std::pair<int32_t, int32_t> cases[] = {{90, 1}, {120, 1}, {100, 1},       {89, 2},        {121, 2},
+                                                 {-5, 2}, {0, 2},   {INT32_MIN, 2}, {INT32_MAX, 2}, {135, 2}};
+    for (auto [angle, mode] : cases)
+        EXPECT_EQ(HingeModeOfAngle(angle), mode) << angle;
 }
 
 } // namespace

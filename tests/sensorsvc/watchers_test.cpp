@@ -8,7 +8,8 @@ using namespace svctest;
 namespace sensors = platform::sensors;
 using winrt::Windows::Devices::PropertyValue;
 
-namespace {
+namespace
+{
 
 struct Recorder : IOrientationCallback, ICustomSensorLidCallback, ICustomSensorHingeCallback {
     int32_t OnDeviceInput(int32_t o) override
@@ -36,11 +37,18 @@ struct Recorder : IOrientationCallback, ICustomSensorLidCallback, ICustomSensorH
 
 using Pairs = std::vector<std::pair<int32_t, int32_t>>;
 
-void Lid(const std::wstring &id, PropertyValue v) { sensors::SetReading(id, {{sensors::FeedPropertyKey(161), v}}); }
-void Hinge(const std::wstring &id, PropertyValue v) { sensors::SetReading(id, {{sensors::FeedPropertyKey(162), v}}); }
+void Lid(const std::wstring &id, PropertyValue v)
+{
+    sensors::SetReading(id, {{sensors::FeedPropertyKey(161), v}});
+}
+void Hinge(const std::wstring &id, PropertyValue v)
+{
+    sensors::SetReading(id, {{sensors::FeedPropertyKey(162), v}});
+}
 
-class WatcherTest : public SvcTest {
-protected:
+class WatcherTest : public SvcTest
+{
+  protected:
     Recorder cb;
 };
 
@@ -72,11 +80,11 @@ TEST_F(WatcherTest, LidChangesReportOnlyNewModes)
     MSFTCustomSensorLid lid;
     ASSERT_EQ(lid.Init(&cb), 0);
     Lid(L"lid0", PropertyValue::CreateInt32(1));
-    Lid(L"lid0", PropertyValue::CreateInt32(1));                   // same mode
+    Lid(L"lid0", PropertyValue::CreateInt32(1));                              // same mode
     sensors::SetReading(L"lid0", {{L"x161", PropertyValue::CreateInt32(3)}}); // no key
-    Lid(L"lid0", PropertyValue::CreateString(L"3"));                 // other type: unchanged
-    Lid(L"lid0", PropertyValue::CreateDouble(std::nan("")));         // no value
-    Lid(L"lid0", PropertyValue::CreateInt64(4294967299LL));          // out of range: no value
+    Lid(L"lid0", PropertyValue::CreateString(L"3"));                          // other type: unchanged
+    Lid(L"lid0", PropertyValue::CreateDouble(std::nan("")));                  // no value
+    Lid(L"lid0", PropertyValue::CreateInt64(4294967299LL));                   // out of range: no value
     Lid(L"lid0", PropertyValue::CreateDouble(3.7));
     EXPECT_EQ(cb.lid, (Pairs{{0, 1}, {0, 3}}));
     EXPECT_EQ(lid.m_mode, 3);
@@ -87,10 +95,10 @@ TEST_F(WatcherTest, HingeEventsGiveHingeModes)
     sensors::AddCustomSensor(kHingeSensorInterface, L"h");
     MSFTCustomSensorHinge hinge;
     ASSERT_EQ(hinge.Init(&cb), 0);
-    Hinge(L"h", PropertyValue::CreateInt32(100)); // 1
-    Hinge(L"h", PropertyValue::CreateInt32(120)); // 1, unchanged
-    Hinge(L"h", PropertyValue::CreateInt32(121)); // 2
-    Hinge(L"h", PropertyValue::CreateDouble(90.5)); // 1
+    Hinge(L"h", PropertyValue::CreateInt32(100));     // 1
+    Hinge(L"h", PropertyValue::CreateInt32(120));     // 1, unchanged
+    Hinge(L"h", PropertyValue::CreateInt32(121));     // 2
+    Hinge(L"h", PropertyValue::CreateDouble(90.5));   // 1
     Hinge(L"h", PropertyValue::CreateString(L"100")); // other type: mode of the start value 1 -> 2
     EXPECT_EQ(cb.hinge, (Pairs{{0, 1}, {0, 2}, {0, 1}, {0, 2}}));
 }
@@ -119,7 +127,7 @@ TEST_F(WatcherTest, StartReadTable)
     const StartCase cases[] = {
         {false, {{k161, PropertyValue::CreateInt32(3)}}, 0, 3},
         {false, {{k161, PropertyValue::CreateInt64(3)}}, 0, 3},
-        {false, {{k162, PropertyValue::CreateInt32(3)}}, 0, 0},   // no "161" key
+        {false, {{k162, PropertyValue::CreateInt32(3)}}, 0, 0},     // no "161" key
         {false, {{k161, PropertyValue::CreateString(L"3")}}, 0, 0}, // other type
         {false, {{k161, PropertyValue::CreateDouble(1e12)}}, 0, 0}, // out of range
         {true, {{k162, PropertyValue::CreateDouble(120.9)}}, 0, 1},

@@ -30,7 +30,8 @@
 #include "service.h"
 #include "trace.h"
 
-namespace svctest {
+namespace svctest
+{
 
 using Report = std::array<uint8_t, 32>;
 
@@ -55,8 +56,9 @@ struct FakeHidDevice {
 };
 
 // Stands in for hidapi: lists scripted interfaces, records reports and counts handles.
-class FakeHid {
-public:
+class FakeHid
+{
+  public:
     FakeHid()
     {
         Current() = this;
@@ -94,7 +96,7 @@ public:
     std::vector<std::string> openedPaths;
     std::vector<std::string> reportPaths; // which interface got each report
 
-private:
+  private:
     static FakeHid *&Current()
     {
         static FakeHid *current = nullptr;
@@ -189,8 +191,9 @@ private:
 };
 
 // Sleeps return at once and move the clock; each read of the clock can move it too.
-class FakeClock : public platform::Clock {
-public:
+class FakeClock : public platform::Clock
+{
+  public:
     int64_t MonotonicNs() override { return now.fetch_add(advancePerRead) + advancePerRead; }
     void Sleep(DWORD ms) override
     {
@@ -209,7 +212,8 @@ public:
     DWORD TotalSleep()
     {
         DWORD total = 0;
-        for (DWORD s : Sleeps()) total += s;
+        for (DWORD s : Sleeps())
+            total += s;
         return total;
     }
     std::atomic<int64_t> now{1000000000};
@@ -219,8 +223,9 @@ public:
 };
 
 // A service control manager whose answers the test scripts.
-class FakeScm : public platform::ServiceManager {
-public:
+class FakeScm : public platform::ServiceManager
+{
+  public:
     DWORD Create(const platform::ServiceConfig &config) override
     {
         ++creates;
@@ -274,8 +279,9 @@ inline std::string MakeTempDir()
 }
 
 // Per test: own registry store, captured debug lines, empty sensor hub, fake HID and clock.
-class SvcTest : public ::testing::Test {
-protected:
+class SvcTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         dir = MakeTempDir();
@@ -318,7 +324,8 @@ protected:
     size_t CountLines(const std::wstring &text)
     {
         size_t n = 0;
-        for (auto &l : Lines()) n += l == text;
+        for (auto &l : Lines())
+            n += l == text;
         return n;
     }
     bool HasLine(const std::wstring &text) { return CountLines(text) > 0; }

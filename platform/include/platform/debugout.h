@@ -4,7 +4,8 @@
 #include <functional>
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 using DebugOutputSink = std::function<void(const std::wstring &text)>;
 // nullptr restores the stderr sink. Not to be called while other threads write lines.

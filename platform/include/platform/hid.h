@@ -3,7 +3,8 @@
 
 #include <hidapi_table.h>
 
-namespace platform {
+namespace platform
+{
 // Installs a table (nullptr restores the default). The caller keeps it alive.
 void SetHidApi(const HidApiTable *table);
 } // namespace platform

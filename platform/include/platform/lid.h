@@ -5,7 +5,8 @@
 
 #include <windef.h>
 
-namespace platform {
+namespace platform
+{
 
 // Delivers a lid-switch change (0 closed, else open) to every registration at once, as the
 // lid watcher does when the state it polls changes.

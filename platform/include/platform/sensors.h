@@ -6,7 +6,8 @@
 
 #include <winrt/Windows.Devices.Sensors.h>
 
-namespace platform::sensors {
+namespace platform::sensors
+{
 
 using winrt::Windows::Devices::PropertyValue;
 using winrt::Windows::Devices::Sensors::Custom::PropertyMap;

@@ -1,12 +1,14 @@
 // Test seams of the service control manager and the in-process service dispatcher.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <winsvc.h>
 
-namespace platform {
+namespace platform
+{
 
 struct ServiceConfig {
     std::wstring name;
@@ -17,8 +19,9 @@ struct ServiceConfig {
 };
 
 // What CreateServiceW & co. act on. Results are Win32 error codes (0 = success).
-class ServiceManager {
-public:
+class ServiceManager
+{
+  public:
     virtual ~ServiceManager() = default;
     virtual DWORD Create(const ServiceConfig &config) = 0;
     virtual DWORD Exists(const std::wstring &name) = 0;
@@ -46,6 +49,9 @@ DWORD CheckServiceProgramPath(const std::string &program);
 // Hands a control request to the running dispatcher, which calls the handler on its own
 // thread; the data is copied. False when no dispatcher runs.
 bool PostServiceControl(DWORD control, DWORD eventType, const void *data, size_t size);
+
+// Called after every SetServiceStatus (nullptr removes it), on the reporting thread.
+void SetServiceStatusObserver(std::function<void(SERVICE_STATUS_HANDLE, const SERVICE_STATUS &)> observer);
 
 // Every status reported through SetServiceStatus with this handle, oldest first.
 std::vector<SERVICE_STATUS> ServiceStatusHistory(SERVICE_STATUS_HANDLE handle);

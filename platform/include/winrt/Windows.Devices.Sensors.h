@@ -18,7 +18,8 @@
 #include "../guiddef.h"
 #include "../windef.h"
 
-namespace winrt::Windows::Devices {
+namespace winrt::Windows::Devices
+{
 
 using hstring = std::wstring;
 
@@ -27,20 +28,21 @@ struct event_token {
     explicit operator bool() const noexcept { return value != 0; }
 };
 
-class hresult_error : public std::exception {
-public:
+class hresult_error : public std::exception
+{
+  public:
     explicit hresult_error(HRESULT code) noexcept : m_code(code) {}
     HRESULT code() const noexcept { return m_code; }
     const char *what() const noexcept override { return "Windows Runtime call failed"; }
 
-private:
+  private:
     HRESULT m_code;
 };
 
 // A blocking asynchronous operation: get() waits and returns the result or raises its error.
-template <class T>
-class Async {
-public:
+template <class T> class Async
+{
+  public:
     Async(T value) : m_value(std::move(value)) {}
     Async(hresult_error error) : m_error(error.code()) {}
     T get() const
@@ -49,7 +51,7 @@ public:
         return m_value;
     }
 
-private:
+  private:
     T m_value{};
     HRESULT m_error = 0;
 };
@@ -72,8 +74,9 @@ enum class PropertyType : int32_t {
 };
 
 // A boxed value; the Get* readers raise TYPE_E_TYPEMISMATCH for another type.
-class PropertyValue {
-public:
+class PropertyValue
+{
+  public:
     PropertyValue() = default;
     static PropertyValue CreateInt32(int32_t v) { return PropertyValue(PropertyType::Int32, int64_t(v)); }
     static PropertyValue CreateUInt32(uint32_t v) { return PropertyValue(PropertyType::UInt32, int64_t(v)); }
@@ -92,11 +95,8 @@ public:
     bool GetBoolean() const { return Integer(PropertyType::Boolean) != 0; }
     hstring GetString() const;
 
-private:
-    template <class V>
-    PropertyValue(PropertyType t, V v) : m_type(t), m_value(std::move(v))
-    {
-    }
+  private:
+    template <class V> PropertyValue(PropertyType t, V v) : m_type(t), m_value(std::move(v)) {}
     int64_t Integer(PropertyType wanted) const;
     PropertyType m_type = PropertyType::Empty;
     std::variant<std::monostate, int64_t, uint64_t, double, hstring> m_value;
@@ -104,32 +104,35 @@ private:
 
 } // namespace winrt::Windows::Devices
 
-namespace winrt::Windows::Devices::Enumeration {
+namespace winrt::Windows::Devices::Enumeration
+{
 
 using Devices::event_token;
 using Devices::hstring;
 
 class DeviceWatcher;
 
-class DeviceInformation {
-public:
+class DeviceInformation
+{
+  public:
     DeviceInformation() = default;
     explicit DeviceInformation(hstring id) : m_id(std::move(id)) {}
     hstring Id() const { return m_id; }
     static DeviceWatcher CreateWatcher(const hstring &selector);
     static Async<std::vector<DeviceInformation>> FindAllAsync(const hstring &selector);
 
-private:
+  private:
     hstring m_id;
 };
 
-class DeviceInformationUpdate {
-public:
+class DeviceInformationUpdate
+{
+  public:
     DeviceInformationUpdate() = default;
     explicit DeviceInformationUpdate(hstring id) : m_id(std::move(id)) {}
     hstring Id() const { return m_id; }
 
-private:
+  private:
     hstring m_id;
 };
 
@@ -137,8 +140,9 @@ enum class DeviceWatcherStatus : int32_t { Created, Started, EnumerationComplete
 
 struct DeviceWatcherImpl;
 
-class DeviceWatcher {
-public:
+class DeviceWatcher
+{
+  public:
     using AddedHandler = std::function<void(const DeviceWatcher &, const DeviceInformation &)>;
     using UpdateHandler = std::function<void(const DeviceWatcher &, const DeviceInformationUpdate &)>;
     using PlainHandler = std::function<void(const DeviceWatcher &)>;
@@ -163,13 +167,14 @@ public:
     void Stop() const;
     DeviceWatcherStatus Status() const;
 
-private:
+  private:
     std::shared_ptr<DeviceWatcherImpl> m_impl;
 };
 
 } // namespace winrt::Windows::Devices::Enumeration
 
-namespace winrt::Windows::Devices::Sensors {
+namespace winrt::Windows::Devices::Sensors
+{
 
 using Devices::event_token;
 using Devices::hstring;
@@ -185,19 +190,21 @@ enum class SimpleOrientation : int32_t {
     Facedown = 5,
 };
 
-class SimpleOrientationSensorOrientationChangedEventArgs {
-public:
+class SimpleOrientationSensorOrientationChangedEventArgs
+{
+  public:
     explicit SimpleOrientationSensorOrientationChangedEventArgs(SimpleOrientation o) : m_orientation(o) {}
     SimpleOrientation Orientation() const { return m_orientation; }
 
-private:
+  private:
     SimpleOrientation m_orientation;
 };
 
-class SimpleOrientationSensor {
-public:
-    using ChangedHandler =
-        std::function<void(const SimpleOrientationSensor &, const SimpleOrientationSensorOrientationChangedEventArgs &)>;
+class SimpleOrientationSensor
+{
+  public:
+    using ChangedHandler = std::function<void(const SimpleOrientationSensor &,
+                                              const SimpleOrientationSensorOrientationChangedEventArgs &)>;
 
     SimpleOrientationSensor() = default;
     SimpleOrientationSensor(std::nullptr_t) {}
@@ -212,16 +219,18 @@ public:
     event_token OrientationChanged(ChangedHandler handler) const;
     void OrientationChanged(event_token token) const noexcept;
 
-private:
+  private:
     std::shared_ptr<SensorDevice> m_device;
 };
 
-namespace Custom {
+namespace Custom
+{
 
 using PropertyMap = std::vector<std::pair<hstring, PropertyValue>>;
 
-class CustomSensorReading {
-public:
+class CustomSensorReading
+{
+  public:
     CustomSensorReading() = default;
     CustomSensorReading(std::nullptr_t) {}
     explicit CustomSensorReading(PropertyMap properties)
@@ -232,21 +241,23 @@ public:
     // Key/value pairs in map order.
     const PropertyMap &Properties() const;
 
-private:
+  private:
     std::shared_ptr<const PropertyMap> m_properties;
 };
 
-class CustomSensorReadingChangedEventArgs {
-public:
+class CustomSensorReadingChangedEventArgs
+{
+  public:
     explicit CustomSensorReadingChangedEventArgs(CustomSensorReading reading) : m_reading(std::move(reading)) {}
     CustomSensorReading Reading() const { return m_reading; }
 
-private:
+  private:
     CustomSensorReading m_reading;
 };
 
-class CustomSensor {
-public:
+class CustomSensor
+{
+  public:
     using ChangedHandler = std::function<void(const CustomSensor &, const CustomSensorReadingChangedEventArgs &)>;
 
     CustomSensor() = default;
@@ -262,7 +273,7 @@ public:
     event_token ReadingChanged(ChangedHandler handler) const;
     void ReadingChanged(event_token token) const noexcept;
 
-private:
+  private:
     std::shared_ptr<SensorDevice> m_device;
 };
 

@@ -58,8 +58,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
                 std::lock_guard lock(idLock);
                 object->m_tid = GetCurrentThreadId();
                 haveId = true;
+                // Under the lock: the creator's condition variable is gone once it sees haveId.
+                idReady.notify_one();
             }
-            idReady.notify_one();
             {
                 std::unique_lock gate(object->m_gateLock);
                 object->m_gate.wait(gate, [&] { return object->m_resumed; });

@@ -10,7 +10,8 @@
 
 #include <platform/hid.h>
 
-namespace {
+namespace
+{
 
 // The recorder: one vendor-defined interface (usage page 0xFF1B, usage 0x8000) whose feature
 // reports are appended to the file as hex lines.
@@ -85,14 +86,17 @@ void RecClose(hid_device *device)
     delete d;
 }
 
-const HidApiTable g_hidapi = {hid_init, hid_exit, hid_enumerate, hid_free_enumeration,
-                              hid_open_path, hid_send_feature_report, hid_close};
+const HidApiTable g_hidapi = {
+    hid_init, hid_exit, hid_enumerate, hid_free_enumeration, hid_open_path, hid_send_feature_report, hid_close};
 const HidApiTable g_recorder = {RecInit, RecExit, RecEnumerate, RecFree, RecOpen, RecSend, RecClose};
 std::atomic<const HidApiTable *> g_table{nullptr};
 
 } // namespace
 
-void platform::SetHidApi(const HidApiTable *table) { g_table = table; }
+void platform::SetHidApi(const HidApiTable *table)
+{
+    g_table = table;
+}
 
 const HidApiTable &GetHidApi()
 {

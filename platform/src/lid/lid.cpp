@@ -19,8 +19,10 @@
 
 #include "../service/service_internal.h"
 
-namespace platform {
-namespace {
+namespace platform
+{
+namespace
+{
 
 std::mutex g_lock;
 std::condition_variable g_wake;
@@ -34,14 +36,16 @@ void Deliver(DWORD state)
     std::vector<SERVICE_STATUS_HANDLE> targets;
     {
         std::lock_guard lock(g_lock);
-        for (auto &[id, h] : g_registrations) targets.push_back(h);
+        for (auto &[id, h] : g_registrations)
+            targets.push_back(h);
     }
     unsigned char buf[offsetof(POWERBROADCAST_SETTING, Data) + sizeof(DWORD)] = {};
     auto *setting = reinterpret_cast<POWERBROADCAST_SETTING *>(buf);
     setting->PowerSetting = GUID_LIDSWITCH_STATE_CHANGE;
     setting->DataLength = sizeof(DWORD);
     std::memcpy(buf + offsetof(POWERBROADCAST_SETTING, Data), &state, sizeof(state));
-    for (auto h : targets) DeliverServiceControl(h, SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE, buf, sizeof(buf));
+    for (auto h : targets)
+        DeliverServiceControl(h, SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE, buf, sizeof(buf));
 }
 
 bool ReadState(const std::string &path, DWORD *state)
@@ -72,7 +76,10 @@ void WatchLid(std::string path)
 
 } // namespace
 
-void FireLidSwitch(DWORD state) { Deliver(state); }
+void FireLidSwitch(DWORD state)
+{
+    Deliver(state);
+}
 
 std::string LidStatePath()
 {
@@ -92,9 +99,12 @@ bool ParseLidState(const std::string &text, DWORD *state)
     if (b == std::string::npos) return false;
     size_t e = t.find_last_not_of(" \t\r\n");
     t = t.substr(b, e - b + 1);
-    if (t == "open" || t == "1") *state = 1;
-    else if (t == "closed" || t == "close" || t == "0") *state = 0;
-    else return false;
+    if (t == "open" || t == "1")
+        *state = 1;
+    else if (t == "closed" || t == "close" || t == "0")
+        *state = 0;
+    else
+        return false;
     return true;
 }
 
@@ -138,8 +148,10 @@ BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle)
         }
     }
     if (done.joinable()) {
-        if (done.get_id() == std::this_thread::get_id()) done.detach();
-        else done.join();
+        if (done.get_id() == std::this_thread::get_id())
+            done.detach();
+        else
+            done.join();
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;

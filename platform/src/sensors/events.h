@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
-namespace platform::sensors {
+namespace platform::sensors
+{
 
 int64_t NextToken();
 
-template <class... Args>
-class EventSource {
-public:
+template <class... Args> class EventSource
+{
+  public:
     int64_t Add(std::function<void(Args...)> fn)
     {
         auto sub = std::make_shared<Sub>();
@@ -49,7 +50,8 @@ public:
     {
         std::unique_lock lock(m_lock);
         std::vector<std::shared_ptr<Sub>> subs;
-        for (auto &[t, s] : m_subs) subs.push_back(s);
+        for (auto &[t, s] : m_subs)
+            subs.push_back(s);
         const auto me = std::this_thread::get_id();
         for (auto &sub : subs) {
             if (sub->removed) continue;
@@ -76,7 +78,7 @@ public:
         return m_subs.empty();
     }
 
-private:
+  private:
     struct Sub {
         std::function<void(Args...)> fn;
         std::vector<std::thread::id> running;

@@ -18,14 +18,19 @@
 #include <objbase.h>
 #include <platform/sensors.h>
 
-namespace platform::sensors {
-namespace {
+namespace platform::sensors
+{
+namespace
+{
 
 // The custom-sensor interface ids the feed's "lid" and "hinge" words stand for.
 constexpr GUID kLidInterface = {0x00000300, 0x766D, 0x4333, {0x82, 0x62, 0x27, 0xE8, 0x2D, 0xD1, 0x58, 0xB1}};
 constexpr GUID kHingeInterface = {0x0000020B, 0x766D, 0x4333, {0x82, 0x62, 0x27, 0xE8, 0x2D, 0xD1, 0x58, 0xB1}};
 
-std::wstring Widen(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Widen(const std::string &s)
+{
+    return std::wstring(s.begin(), s.end());
+}
 
 bool ParseValue(const std::string &token, std::wstring *key, PropertyValue *value, std::string *error)
 {
@@ -43,10 +48,14 @@ bool ParseValue(const std::string &token, std::wstring *key, PropertyValue *valu
     if (type == "i32" || type == "u32" || type == "i64" || type == "bool") {
         long long n = std::strtoll(v.c_str(), &end, 0);
         if (*end || v.empty() || errno) goto bad;
-        if (type == "i32") *value = PropertyValue::CreateInt32(int32_t(n));
-        else if (type == "u32") *value = PropertyValue::CreateUInt32(uint32_t(n));
-        else if (type == "bool") *value = PropertyValue::CreateBoolean(n != 0);
-        else *value = PropertyValue::CreateInt64(n);
+        if (type == "i32")
+            *value = PropertyValue::CreateInt32(int32_t(n));
+        else if (type == "u32")
+            *value = PropertyValue::CreateUInt32(uint32_t(n));
+        else if (type == "bool")
+            *value = PropertyValue::CreateBoolean(n != 0);
+        else
+            *value = PropertyValue::CreateInt64(n);
     } else if (type == "u64") {
         unsigned long long n = std::strtoull(v.c_str(), &end, 0);
         if (*end || v.empty() || errno) goto bad;
@@ -67,8 +76,9 @@ bad:
     return false;
 }
 
-class Feed {
-public:
+class Feed
+{
+  public:
     ~Feed()
     {
         m_stop = true;
@@ -79,7 +89,7 @@ public:
         m_thread = std::thread([this, path] { Run(path); });
     }
 
-private:
+  private:
     void Apply(const std::string &line, int number)
     {
         std::string error;
@@ -91,7 +101,8 @@ private:
     // Lines are read in order; "sleep" lines pace them. A FIFO is read until the program ends.
     void Run(const std::string &path)
     {
-        struct stat st {};
+        struct stat st {
+        };
         bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
         int number = 0;
         std::string pending;
@@ -166,11 +177,16 @@ bool ApplyFeedLine(const std::string &raw, std::string *error)
         return false;
     }
     std::wstring wid = Widen(id);
-    if (cmd == "lid") AddCustomSensor(kLidInterface, wid);
-    else if (cmd == "hinge") AddCustomSensor(kHingeInterface, wid);
-    else if (cmd == "orientation-sensor") AddOrientationSensor(wid);
-    else if (cmd == "remove") RemoveDevice(wid);
-    else if (cmd == "update") UpdateDevice(wid);
+    if (cmd == "lid")
+        AddCustomSensor(kLidInterface, wid);
+    else if (cmd == "hinge")
+        AddCustomSensor(kHingeInterface, wid);
+    else if (cmd == "orientation-sensor")
+        AddOrientationSensor(wid);
+    else if (cmd == "remove")
+        RemoveDevice(wid);
+    else if (cmd == "update")
+        UpdateDevice(wid);
     else if (cmd == "orientation") {
         int o = 0;
         if (!(in >> o)) {

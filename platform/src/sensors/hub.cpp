@@ -8,9 +8,11 @@
 #include <platform/sensors.h>
 #include <winerror.h>
 
-namespace platform::sensors {
+namespace platform::sensors
+{
 
-namespace {
+namespace
+{
 std::atomic<int64_t> g_token{0};
 constexpr HRESULT kTypeMismatch = HRESULT(0x80028CA0);
 
@@ -22,9 +24,15 @@ std::wstring GuidText(const GUID &g)
 }
 } // namespace
 
-int64_t NextToken() { return ++g_token; }
+int64_t NextToken()
+{
+    return ++g_token;
+}
 
-Hub::~Hub() { Drain(); }
+Hub::~Hub()
+{
+    Drain();
+}
 
 Hub &GetHub()
 {
@@ -37,7 +45,10 @@ Hub &GetHub()
     return hub;
 }
 
-std::wstring OrientationSelector() { return L"System.Devices.InterfaceClassGuid:=\"{SimpleOrientationSensor}\""; }
+std::wstring OrientationSelector()
+{
+    return L"System.Devices.InterfaceClassGuid:=\"{SimpleOrientationSensor}\"";
+}
 
 std::shared_ptr<SensorDevice> Hub::Find(const std::wstring &id)
 {
@@ -65,8 +76,10 @@ void Hub::Post(std::function<void()> fn)
 {
     std::thread t(std::move(fn));
     std::lock_guard l(pendingLock);
-    if (async) pending.push_back(std::move(t));
-    else t.join();
+    if (async)
+        pending.push_back(std::move(t));
+    else
+        t.join();
 }
 
 void Hub::Drain()
@@ -78,7 +91,8 @@ void Hub::Drain()
             threads.swap(pending);
         }
         if (threads.empty()) return;
-        for (auto &t : threads) t.join();
+        for (auto &t : threads)
+            t.join();
     }
 }
 
@@ -179,7 +193,8 @@ void SetReading(const std::wstring &id, const PropertyMap &properties, bool rais
     }
     if (raise)
         hub.Post([d, properties] {
-            d->readingChanged.Raise(CustomSensor(d), CustomSensorReadingChangedEventArgs(CustomSensorReading(properties)));
+            d->readingChanged.Raise(CustomSensor(d),
+                                    CustomSensorReadingChangedEventArgs(CustomSensorReading(properties)));
         });
 }
 
@@ -221,15 +236,22 @@ void SetAsyncDelivery(bool async)
     hub.async = async;
 }
 
-void Drain() { GetHub().Drain(); }
+void Drain()
+{
+    GetHub().Drain();
+}
 
-std::wstring FeedPropertyKey(int pid) { return L"{A3D2E7C1-5B4F-4E1A-9C3D-7F6B2A1E0D55} " + std::to_wstring(pid); }
+std::wstring FeedPropertyKey(int pid)
+{
+    return L"{A3D2E7C1-5B4F-4E1A-9C3D-7F6B2A1E0D55} " + std::to_wstring(pid);
+}
 
 } // namespace platform::sensors
 
 // ---- the Windows Runtime classes over the hub ----
 
-namespace winrt::Windows::Devices {
+namespace winrt::Windows::Devices
+{
 
 int64_t PropertyValue::Integer(PropertyType wanted) const
 {
@@ -257,7 +279,8 @@ hstring PropertyValue::GetString() const
 
 } // namespace winrt::Windows::Devices
 
-namespace winrt::Windows::Devices::Enumeration {
+namespace winrt::Windows::Devices::Enumeration
+{
 
 using platform::sensors::GetHub;
 
@@ -278,15 +301,15 @@ Async<std::vector<DeviceInformation>> DeviceInformation::FindAllAsync(const hstr
     return list;
 }
 
-#define WATCHER_EVENT(Name, member, Handler)                                                              \
-    event_token DeviceWatcher::Name(Handler handler) const                                                \
-    {                                                                                                     \
-        if (!m_impl) throw hresult_error(E_POINTER);                                                      \
-        return event_token{m_impl->member.Add(std::move(handler))};                                       \
-    }                                                                                                     \
-    void DeviceWatcher::Name(event_token token) const noexcept                                           \
-    {                                                                                                     \
-        if (m_impl) m_impl->member.Remove(token.value);                                                   \
+#define WATCHER_EVENT(Name, member, Handler)                                                                           \
+    event_token DeviceWatcher::Name(Handler handler) const                                                             \
+    {                                                                                                                  \
+        if (!m_impl) throw hresult_error(E_POINTER);                                                                   \
+        return event_token{m_impl->member.Add(std::move(handler))};                                                    \
+    }                                                                                                                  \
+    void DeviceWatcher::Name(event_token token) const noexcept                                                         \
+    {                                                                                                                  \
+        if (m_impl) m_impl->member.Remove(token.value);                                                                \
     }
 WATCHER_EVENT(Added, added, AddedHandler)
 WATCHER_EVENT(Updated, updated, UpdateHandler)
@@ -313,7 +336,8 @@ void DeviceWatcher::Start() const
     }
     auto impl = m_impl;
     hub.Post([impl, ids] {
-        for (auto &id : ids) impl->added.Raise(DeviceWatcher(impl), DeviceInformation(id));
+        for (auto &id : ids)
+            impl->added.Raise(DeviceWatcher(impl), DeviceInformation(id));
         {
             std::lock_guard wl(impl->lock);
             if (impl->status == DeviceWatcherStatus::Started) impl->status = DeviceWatcherStatus::EnumerationCompleted;
@@ -348,7 +372,8 @@ DeviceWatcherStatus DeviceWatcher::Status() const
 
 } // namespace winrt::Windows::Devices::Enumeration
 
-namespace winrt::Windows::Devices::Sensors {
+namespace winrt::Windows::Devices::Sensors
+{
 
 using platform::sensors::GetHub;
 
@@ -361,10 +386,12 @@ SimpleOrientationSensor SimpleOrientationSensor::GetDefault()
     return nullptr;
 }
 
-hstring SimpleOrientationSensor::GetDeviceSelector() { return platform::sensors::OrientationSelector(); }
+hstring SimpleOrientationSensor::GetDeviceSelector()
+{
+    return platform::sensors::OrientationSelector();
+}
 
-template <class Sensor>
-static Async<Sensor> OpenById(const hstring &id, bool orientation)
+template <class Sensor> static Async<Sensor> OpenById(const hstring &id, bool orientation)
 {
     auto &hub = GetHub();
     std::lock_guard l(hub.lock);
@@ -387,7 +414,10 @@ SimpleOrientation SimpleOrientationSensor::GetCurrentOrientation() const
     return SimpleOrientation(m_device->orientationValue);
 }
 
-hstring SimpleOrientationSensor::DeviceId() const { return m_device ? m_device->id : hstring(); }
+hstring SimpleOrientationSensor::DeviceId() const
+{
+    return m_device ? m_device->id : hstring();
+}
 
 event_token SimpleOrientationSensor::OrientationChanged(ChangedHandler handler) const
 {
@@ -400,7 +430,8 @@ void SimpleOrientationSensor::OrientationChanged(event_token token) const noexce
     if (m_device) m_device->orientationChanged.Remove(token.value);
 }
 
-namespace Custom {
+namespace Custom
+{
 
 const PropertyMap &CustomSensorReading::Properties() const
 {
@@ -414,7 +445,10 @@ hstring CustomSensor::GetDeviceSelector(const GUID &interfaceId)
            L"\" AND System.Devices.InterfaceEnabled:=System.StructuredQueryType.Boolean#True";
 }
 
-Async<CustomSensor> CustomSensor::FromIdAsync(const hstring &id) { return OpenById<CustomSensor>(id, false); }
+Async<CustomSensor> CustomSensor::FromIdAsync(const hstring &id)
+{
+    return OpenById<CustomSensor>(id, false);
+}
 
 CustomSensorReading CustomSensor::GetCurrentReading() const
 {
@@ -424,7 +458,10 @@ CustomSensorReading CustomSensor::GetCurrentReading() const
     return CustomSensorReading(m_device->reading);
 }
 
-hstring CustomSensor::DeviceId() const { return m_device ? m_device->id : hstring(); }
+hstring CustomSensor::DeviceId() const
+{
+    return m_device ? m_device->id : hstring();
+}
 
 event_token CustomSensor::ReadingChanged(ChangedHandler handler) const
 {

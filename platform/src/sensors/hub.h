@@ -11,7 +11,8 @@
 
 #include "events.h"
 
-namespace winrt::Windows::Devices::Sensors {
+namespace winrt::Windows::Devices::Sensors
+{
 struct SensorDevice {
     std::wstring id;
     std::wstring selector;
@@ -30,7 +31,8 @@ struct SensorDevice {
 };
 } // namespace winrt::Windows::Devices::Sensors
 
-namespace winrt::Windows::Devices::Enumeration {
+namespace winrt::Windows::Devices::Enumeration
+{
 struct DeviceWatcherImpl {
     std::wstring selector;
     std::mutex lock;
@@ -43,19 +45,21 @@ struct DeviceWatcherImpl {
 };
 } // namespace winrt::Windows::Devices::Enumeration
 
-namespace platform::sensors {
+namespace platform::sensors
+{
 
 using winrt::Windows::Devices::Enumeration::DeviceWatcherImpl;
 using winrt::Windows::Devices::Sensors::SensorDevice;
 
-class Hub {
-public:
+class Hub
+{
+  public:
     ~Hub();
     std::mutex lock;
-    std::vector<std::shared_ptr<SensorDevice>> devices; // present devices, in arrival order
+    std::vector<std::shared_ptr<SensorDevice>> devices;     // present devices, in arrival order
     std::vector<std::weak_ptr<DeviceWatcherImpl>> watchers; // started watchers
 
-    std::shared_ptr<SensorDevice> Find(const std::wstring &id); // with lock held
+    std::shared_ptr<SensorDevice> Find(const std::wstring &id);                               // with lock held
     std::vector<std::shared_ptr<DeviceWatcherImpl>> WatchersOf(const std::wstring &selector); // lock held
     // Runs fn on a worker thread; waits for it unless delivery is asynchronous.
     void Post(std::function<void()> fn);

@@ -6,7 +6,8 @@
 #include <platform/debugout.h>
 #include <stringapiset.h>
 
-namespace {
+namespace
+{
 std::mutex g_sinkLock;
 platform::DebugOutputSink g_sink;
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,10 @@
 
 #include "service_internal.h"
 
-namespace platform {
-namespace {
+namespace platform
+{
+namespace
+{
 
 struct Control {
     DWORD control;
@@ -46,6 +49,8 @@ struct StatusRecord {
 std::mutex g_lock; // guards the records, the dispatcher pointer and the dispatcher's fields
 std::map<uintptr_t, std::shared_ptr<StatusRecord>> g_records;
 uintptr_t g_nextHandle = 0x5C0;
+
+std::function<void(SERVICE_STATUS_HANDLE, const SERVICE_STATUS &)> g_observer;
 
 int g_wakeFd = -1; // write end of the running dispatcher's pipe, read by the signal handler
 
@@ -90,15 +95,14 @@ bool PostServiceControl(DWORD control, DWORD eventType, const void *data, size_t
     std::lock_guard lock(g_lock);
     if (!g_dispatcher) return false;
     Control c{control, eventType, {}};
-    if (data && size) c.data.assign(static_cast<const unsigned char *>(data),
-                                    static_cast<const unsigned char *>(data) + size);
+    if (data && size)
+        c.data.assign(static_cast<const unsigned char *>(data), static_cast<const unsigned char *>(data) + size);
     g_dispatcher->queue.push_back(std::move(c));
     g_dispatcher->Wake('Q');
     return true;
 }
 
-bool DeliverServiceControl(SERVICE_STATUS_HANDLE handle, DWORD control, DWORD eventType, const void *data,
-                           size_t size)
+bool DeliverServiceControl(SERVICE_STATUS_HANDLE handle, DWORD control, DWORD eventType, const void *data, size_t size)
 {
     std::shared_ptr<StatusRecord> record;
     LPHANDLER_FUNCTION_EX handler = nullptr;
@@ -109,8 +113,9 @@ bool DeliverServiceControl(SERVICE_STATUS_HANDLE handle, DWORD control, DWORD ev
         if (!record) return false;
         if (record->dispatcher) {
             Control c{control, eventType, {}};
-            if (data && size) c.data.assign(static_cast<const unsigned char *>(data),
-                                            static_cast<const unsigned char *>(data) + size);
+            if (data && size)
+                c.data.assign(static_cast<const unsigned char *>(data),
+                              static_cast<const unsigned char *>(data) + size);
             record->dispatcher->queue.push_back(std::move(c));
             record->dispatcher->Wake('Q');
             return true;
@@ -125,6 +130,12 @@ bool DeliverServiceControl(SERVICE_STATUS_HANDLE handle, DWORD control, DWORD ev
     return true;
 }
 
+void SetServiceStatusObserver(std::function<void(SERVICE_STATUS_HANDLE, const SERVICE_STATUS &)> observer)
+{
+    std::lock_guard lock(g_lock);
+    g_observer = std::move(observer);
+}
+
 std::vector<SERVICE_STATUS> ServiceStatusHistory(SERVICE_STATUS_HANDLE handle)
 {
     std::lock_guard lock(g_lock);
@@ -136,8 +147,7 @@ std::vector<SERVICE_STATUS> ServiceStatusHistory(SERVICE_STATUS_HANDLE handle)
 
 using namespace platform;
 
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR serviceName, LPHANDLER_FUNCTION_EX handler,
-                                                    LPVOID context)
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR serviceName, LPHANDLER_FUNCTION_EX handler, LPVOID context)
 {
     if (!serviceName || !*serviceName || !handler) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -165,17 +175,22 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard lock(g_lock);
-    auto record = FindRecord(handle);
-    if (!record) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    std::function<void(SERVICE_STATUS_HANDLE, const SERVICE_STATUS &)> observer;
+    {
+        std::lock_guard lock(g_lock);
+        auto record = FindRecord(handle);
+        if (!record) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (record->history.size() < 4096) record->history.push_back(*status);
+        if (record->dispatcher && status->dwCurrentState == SERVICE_STOPPED) {
+            record->dispatcher->stopped = true;
+            record->dispatcher->Wake('S');
+        }
+        observer = g_observer;
     }
-    if (record->history.size() < 4096) record->history.push_back(*status);
-    if (record->dispatcher && status->dwCurrentState == SERVICE_STOPPED) {
-        record->dispatcher->stopped = true;
-        record->dispatcher->Wake('S');
-    }
+    if (observer) observer(handle, *status);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -203,7 +218,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW *table)
         g_dispatcher = &d;
         g_wakeFd = d.pipe[1];
     }
-    struct sigaction sa {}, oldTerm{}, oldInt{};
+    struct sigaction sa {
+    }, oldTerm{}, oldInt{};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -229,7 +245,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW *table)
         bool signalled = false;
         ssize_t n;
         while ((n = read(d.pipe[0], buf, sizeof(buf))) > 0)
-            for (ssize_t i = 0; i < n; ++i) signalled |= buf[i] == 'T';
+            for (ssize_t i = 0; i < n; ++i)
+                signalled |= buf[i] == 'T';
         std::unique_lock lock(g_lock);
         if (signalled && !d.stopSignalled && !d.stopped) {
             d.stopSignalled = true;

@@ -11,7 +11,8 @@
 #include <sysinfoapi.h>
 #include <winuser.h>
 
-namespace {
+namespace
+{
 struct Queue {
     std::deque<MSG> messages;
     bool quit = false;
@@ -51,9 +52,15 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax)
     return FALSE;
 }
 
-BOOL TranslateMessage(const MSG *msg) { return FALSE; }
+BOOL TranslateMessage(const MSG *msg)
+{
+    return FALSE;
+}
 
-LRESULT DispatchMessageW(const MSG *msg) { return 0; }
+LRESULT DispatchMessageW(const MSG *msg)
+{
+    return 0;
+}
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -78,4 +85,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     return TRUE;
 }
 
-void PostQuitMessage(int exitCode) { PostThreadMessageW(GetCurrentThreadId(), WM_QUIT, WPARAM(exitCode), 0); }
+void PostQuitMessage(int exitCode)
+{
+    PostThreadMessageW(GetCurrentThreadId(), WM_QUIT, WPARAM(exitCode), 0);
+}

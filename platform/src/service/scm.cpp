@@ -22,8 +22,10 @@
 #include <stringapiset.h>
 #include <winsvc.h>
 
-namespace platform {
-namespace {
+namespace platform
+{
+namespace
+{
 
 std::string Narrow(const std::wstring &w)
 {
@@ -39,14 +41,17 @@ bool ValidUnitName(const std::wstring &name)
 {
     if (name.empty() || name.size() > 200) return false;
     for (wchar_t c : name) {
-        bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
-                  c == L'-';
+        bool ok =
+            (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'-';
         if (!ok) return false;
     }
     return true;
 }
 
-bool SystemdRuns() { return !getenv("CAMLUMEN_SYSTEMD_DIR") && access("/run/systemd/system", F_OK) == 0; }
+bool SystemdRuns()
+{
+    return !getenv("CAMLUMEN_SYSTEMD_DIR") && access("/run/systemd/system", F_OK) == 0;
+}
 
 // Runs systemctl with fixed arguments (no shell); returns its exit status or -1. Bounded: a
 // systemctl that has not finished after 30 s is killed.
@@ -55,7 +60,8 @@ int RunSystemctl(const std::vector<std::string> &args, std::string *out = nullpt
     const char *exe = access("/usr/bin/systemctl", X_OK) == 0 ? "/usr/bin/systemctl" : "/bin/systemctl";
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>("systemctl"));
-    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
@@ -77,8 +83,8 @@ int RunSystemctl(const std::vector<std::string> &args, std::string *out = nullpt
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         pollfd p{fds[0], POLLIN, 0};
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                           .count());
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
         if (left <= 0) {
             kill(pid, SIGKILL);
             break;
@@ -112,8 +118,9 @@ std::string QuoteForExecStart(const std::string &path)
     return q + "\"";
 }
 
-class SystemdManager : public ServiceManager {
-public:
+class SystemdManager : public ServiceManager
+{
+  public:
     DWORD Create(const ServiceConfig &config) override
     {
         if (!ValidUnitName(config.name)) return ERROR_INVALID_NAME;
@@ -124,9 +131,10 @@ public:
         std::string file = UnitFile(config.name);
         int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return errno == EEXIST ? ERROR_SERVICE_EXISTS : ERROR_ACCESS_DENIED;
-        std::string unit = "[Unit]\nDescription=" + Narrow(config.displayName.empty() ? config.name : config.displayName) +
-                           "\n\n[Service]\nType=simple\nExecStart=" + QuoteForExecStart(program) +
-                           "\nKillSignal=SIGTERM\nTimeoutStopSec=30\n\n[Install]\nWantedBy=multi-user.target\n";
+        std::string unit =
+            "[Unit]\nDescription=" + Narrow(config.displayName.empty() ? config.name : config.displayName) +
+            "\n\n[Service]\nType=simple\nExecStart=" + QuoteForExecStart(program) +
+            "\nKillSignal=SIGTERM\nTimeoutStopSec=30\n\n[Install]\nWantedBy=multi-user.target\n";
         bool written = write(fd, unit.data(), unit.size()) == ssize_t(unit.size());
         written = (fsync(fd) == 0) && written;
         close(fd);
@@ -149,7 +157,8 @@ public:
     DWORD Exists(const std::wstring &name) override
     {
         if (!ValidUnitName(name)) return ERROR_INVALID_NAME;
-        struct stat st {};
+        struct stat st {
+        };
         return lstat(UnitFile(name).c_str(), &st) == 0 ? ERROR_SUCCESS : ERROR_SERVICE_DOES_NOT_EXIST;
     }
     DWORD Start(const std::wstring &name) override
@@ -175,10 +184,14 @@ public:
         if (!SystemdRuns()) return ERROR_SUCCESS;
         std::string out;
         RunSystemctl({"is-active", Unit(name)}, &out);
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-        if (out == "active" || out == "reloading") status->dwCurrentState = SERVICE_RUNNING;
-        else if (out == "activating") status->dwCurrentState = SERVICE_START_PENDING;
-        else if (out == "deactivating") status->dwCurrentState = SERVICE_STOP_PENDING;
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+            out.pop_back();
+        if (out == "active" || out == "reloading")
+            status->dwCurrentState = SERVICE_RUNNING;
+        else if (out == "activating")
+            status->dwCurrentState = SERVICE_START_PENDING;
+        else if (out == "deactivating")
+            status->dwCurrentState = SERVICE_STOP_PENDING;
         if (status->dwCurrentState != SERVICE_STOPPED)
             status->dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
         return ERROR_SUCCESS;
@@ -192,7 +205,7 @@ public:
         return ERROR_SUCCESS;
     }
 
-private:
+  private:
     static std::string Unit(const std::wstring &name) { return Narrow(name) + ".service"; }
     static std::string UnitFile(const std::wstring &name) { return SystemdUnitDirectory() + "/" + Unit(name); }
 };
@@ -233,7 +246,10 @@ BOOL Result(DWORD error)
 
 } // namespace
 
-void SetServiceManager(ServiceManager *manager) { g_manager = manager ? manager : &g_systemd; }
+void SetServiceManager(ServiceManager *manager)
+{
+    g_manager = manager ? manager : &g_systemd;
+}
 
 std::string SystemdUnitDirectory()
 {
@@ -260,7 +276,8 @@ DWORD CheckServiceProgramPath(const std::string &program)
     if (!real) return ERROR_FILE_NOT_FOUND;
     std::string path = real;
     free(real);
-    struct stat st {};
+    struct stat st {
+    };
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
     const uid_t me = geteuid();
     auto trusted = [&](const struct stat &s) { return s.st_uid == 0 || s.st_uid == me; };
