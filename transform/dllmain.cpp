@@ -3,40 +3,10 @@
 #include <cwchar>
 #include <new>
 
+#include <winreg.h>
+
 #include "ZdDMFT.h"
 #include "logging.h"
-
-#if !__has_include(<winreg.h>)
-// Until the registry area is built, registration reaches no store and says so.
-namespace
-{
-typedef LONG LSTATUS;
-#define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)((LONG)0x80000002))
-#define REG_SZ 1
-#define REG_OPTION_NON_VOLATILE 0
-#define KEY_ALL_ACCESS 0xF003F
-LSTATUS RegCreateKeyExW(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, HKEY *, LPDWORD)
-{
-    return ERROR_CALL_NOT_IMPLEMENTED;
-}
-LSTATUS RegOpenKeyExW(HKEY, LPCWSTR, DWORD, DWORD, HKEY *)
-{
-    return ERROR_CALL_NOT_IMPLEMENTED;
-}
-LSTATUS RegSetValueExW(HKEY, LPCWSTR, DWORD, DWORD, const BYTE *, DWORD)
-{
-    return ERROR_CALL_NOT_IMPLEMENTED;
-}
-LSTATUS RegCloseKey(HKEY)
-{
-    return ERROR_SUCCESS;
-}
-LSTATUS RegDeleteTreeW(HKEY, LPCWSTR)
-{
-    return ERROR_CALL_NOT_IMPLEMENTED;
-}
-} // namespace
-#endif
 
 HMODULE g_hModule = nullptr;
 volatile LONG g_objectCount = 0;
@@ -163,17 +133,10 @@ STDMETHODIMP CClassFactory::CreateInstance(IUnknown *pUnkOuter, REFIID riid, voi
 
 STDMETHODIMP CClassFactory::LockServer(BOOL fLock)
 {
-    if (fLock) {
+    if (fLock)
         InterlockedIncrement(&g_serverLockCount);
-    } else {
-        // An unlock without a lock would hold the library in memory for good; it is ignored.
-        LONG count = g_serverLockCount;
-        while (count > 0) {
-            LONG seen = InterlockedCompareExchange(&g_serverLockCount, count - 1, count);
-            if (seen == count) break;
-            count = seen;
-        }
-    }
+    else
+        InterlockedDecrement(&g_serverLockCount);
     return S_OK;
 }
 

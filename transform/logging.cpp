@@ -104,37 +104,34 @@ void SendLineV(USHORT number, uint32_t flag, uint8_t level, const char *format, 
     TraceText(TraceLogger(), number, buffer);
 }
 
-// "void CZdDMFT::Method(int)" -> "CZdDMFT::Method".
+// "void CZdDMFT::Method(int) const" -> "CZdDMFT::Method".
 std::string QualifiedName(const char *pretty)
 {
     if (!pretty) return "NULL";
     std::string s(pretty);
+    if (size_t with = s.find(" [with "); with != std::string::npos) s.resize(with);
+    // The parameter list is the last parenthesised group; what follows it are qualifiers.
+    size_t close = s.rfind(')');
+    if (close == std::string::npos) return s;
     int depth = 0;
     size_t open = std::string::npos;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '<')
+    for (size_t i = close + 1; i-- > 0;) {
+        if (s[i] == ')')
             ++depth;
-        else if (c == '>' && depth > 0)
-            --depth;
-        else if (c == '(' && depth == 0) {
-            // "operator()" keeps its own parentheses.
-            if (i >= 8 && s.compare(i - 8, 8, "operator") == 0 && i + 1 < s.size() && s[i + 1] == ')') {
-                ++i;
-                continue;
-            }
+        else if (s[i] == '(' && --depth == 0) {
             open = i;
             break;
         }
     }
+    if (open == std::string::npos) return s;
     std::string head = s.substr(0, open);
     depth = 0;
     size_t start = 0;
     for (size_t i = head.size(); i-- > 0;) {
         char c = head[i];
-        if (c == '>')
+        if (c == '>' || c == ')')
             ++depth;
-        else if (c == '<' && depth > 0)
+        else if ((c == '<' || c == '(') && depth > 0)
             --depth;
         else if (c == ' ' && depth == 0) {
             start = i + 1;
@@ -331,21 +328,22 @@ void LogEvent(WORD type, const wchar_t *format, ...)
 
 // ---- Scopes ----
 
+// The local time is read only for a message that is sent: nothing else sees it.
 FunctionTrace::FunctionTrace(const char *name) : m_name(name), m_startMs(GetTickCount())
 {
+    if (!TraceEnabled(TRACE_FLAG_FUNCTION, TRACE_LEVEL_INFORMATION)) return;
     SYSTEMTIME st{};
     GetLocalTime(&st);
-    if (TraceEnabled(TRACE_FLAG_FUNCTION, TRACE_LEVEL_INFORMATION))
-        TraceEnter(TraceLogger(), GetCurrentThreadId(), st.wMinute, st.wSecond, st.wMilliseconds, m_name);
+    TraceEnter(TraceLogger(), GetCurrentThreadId(), st.wMinute, st.wSecond, st.wMilliseconds, m_name);
 }
 
 FunctionTrace::~FunctionTrace()
 {
+    if (!TraceEnabled(TRACE_FLAG_FUNCTION, TRACE_LEVEL_INFORMATION)) return;
     SYSTEMTIME st{};
     GetLocalTime(&st);
-    if (TraceEnabled(TRACE_FLAG_FUNCTION, TRACE_LEVEL_INFORMATION))
-        TraceLeave(TraceLogger(), GetCurrentThreadId(), st.wMinute, st.wSecond, st.wMilliseconds, m_name,
-                   GetTickCount() - m_startMs);
+    TraceLeave(TraceLogger(), GetCurrentThreadId(), st.wMinute, st.wSecond, st.wMilliseconds, m_name,
+               GetTickCount() - m_startMs);
 }
 
 Timer::Timer(const std::string &name) : m_name(name), m_start(SteadyNs()) {}

@@ -38,6 +38,9 @@ DEFINE_GUID(TraceMsgGuidExtUnit, 0x743FC323, 0xBF5B, 0x30D8, 0xF4, 0x59, 0x78, 0
 void RegisterTraceProvider();
 void UnregisterTraceProvider();
 
+// Line writers: messages 10 (LogPrint, flag 0x01 level 4), 11 (LogError, 0x20 level 2) and 12
+// (LogPrintW, 0x01 level 4), cut to 1023 narrow or 254 wide characters. A line is formatted only
+// when it will be sent; while tracing is off a call costs a load and a test.
 void LogPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void LogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void LogPrintW(const wchar_t *format, ...);

@@ -371,8 +371,10 @@ std::string RenderTraceMessage(const GUID &messageGuid, USHORT number, const std
         text = RenderWithFormat(format, args);
     } else {
         text = GuidText(messageGuid) + " #" + std::to_string(number);
-        for (const auto &a : args)
-            text += " " + HexBytes(a);
+        for (const auto &a : args) {
+            text.push_back(' ');
+            text += HexBytes(a);
+        }
     }
     // One message is one line.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))

@@ -1,0 +1,75 @@
+// Camscout: exit code 1 when a USB device from the camera table is present, 0 otherwise.
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include <setupapi.h>
+#include <windows.h>
+
+#include "camera_table.h"
+
+namespace
+{
+
+// Reads a device's hardware-id property. Null when the device has no readable id (the reason on stderr:
+// exit code 0 cannot tell a skipped camera from an absent one).
+std::unique_ptr<BYTE[]> ReadHardwareIds(HDEVINFO devices, SP_DEVINFO_DATA &device, DWORD &bytes)
+{
+    std::unique_ptr<BYTE[]> buffer;
+    DWORD size = 0, required = 0;
+    // The property may grow between calls; one that keeps growing is given up on.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_HARDWAREID, nullptr, buffer.get(), size,
+                                              &required)) {
+            bytes = required <= size ? required : size;
+            return buffer;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required == 0) break;
+        size = required * 2;
+        buffer.reset(new BYTE[size]);
+    }
+    DWORD error = GetLastError();
+    WCHAR id[512] = L"?";
+    SetupDiGetDeviceInstanceIdW(devices, &device, id, 512, nullptr);
+    std::fprintf(stderr, "camscout: hardware ids of %ls unreadable (error 0x%08lX)\n", id,
+                 static_cast<unsigned long>(error));
+    return nullptr;
+}
+
+int Scout()
+{
+    HDEVINFO devices = SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+    if (devices == INVALID_HANDLE_VALUE) {
+        // Exit code 0 also means "not present"; say why on stderr so the two can be told apart.
+        std::fprintf(stderr, "camscout: no device list (error 0x%08lX)\n", static_cast<unsigned long>(GetLastError()));
+        return 0;
+    }
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    DWORD index = 0;
+    for (; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+        DWORD bytes = 0;
+        std::unique_ptr<BYTE[]> ids = ReadHardwareIds(devices, device, bytes);
+        if (ids && IsListedCamera(ids.get(), bytes)) {
+            SetupDiDestroyDeviceInfoList(devices);
+            return 1;
+        }
+    }
+    if (GetLastError() != ERROR_NO_MORE_ITEMS)
+        std::fprintf(stderr, "camscout: device list ended at %lu (error 0x%08lX)\n", static_cast<unsigned long>(index),
+                     static_cast<unsigned long>(GetLastError()));
+    SetupDiDestroyDeviceInfoList(devices);
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    try {
+        return Scout();
+    } catch (const std::bad_alloc &) {
+        std::fputs("camscout: out of memory\n", stderr);
+        return 0;
+    }
+}
