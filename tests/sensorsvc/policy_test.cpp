@@ -188,3 +188,40 @@ TEST_F(PolicyTest, ShortPowerSettingDataIsIgnored)
 }
 
 } // namespace
+
+namespace
+{
+
+// A report that waits on the HID mutex while the service stops: the stop waits for it, boundedly,
+// and nothing runs on a freed service.
+TEST_F(PolicyTest, StopWhileAReportWaitsOnTheMutex)
+{
+    AddOrientation(1);
+    Start();
+    ASSERT_EQ(hid.Reports().size(), 1u);
+    clock.advancePerRead = 200LL * 1000000; // the 2 s mutex bound passes quickly
+    HANDLE other = CreateMutexW(nullptr, FALSE, kHidMutexName);
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        WaitForSingleObject(other, INFINITE);
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ReleaseMutex(other);
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sensors::SetAsyncDelivery(true);
+    sensors::SetOrientation(L"orient0", 2); // its report now waits for the mutex
+    LidSwitch(0);                           // so does this one, on the message-loop thread
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TiltwatchService::DestroyInstance();
+    EXPECT_EQ(g_pInstance, nullptr);
+    release = true;
+    holder.join();
+    CloseHandle(other);
+    sensors::Drain();
+    EXPECT_EQ(hid.Reports().size(), 1u) << "the waiting reports timed out";
+}
+
+} // namespace
