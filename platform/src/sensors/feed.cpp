@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,9 @@ namespace platform::sensors
 {
 namespace
 {
+
+// Set when the program ends: a feed pausing on a "sleep" line stops at once.
+std::atomic<bool> g_feedStopping{false};
 
 // The custom-sensor interface ids the feed's "lid" and "hinge" words stand for.
 constexpr GUID kLidInterface = {0x00000300, 0x766D, 0x4333, {0x82, 0x62, 0x27, 0xE8, 0x2D, 0xD1, 0x58, 0xB1}};
@@ -82,6 +86,7 @@ class Feed
     ~Feed()
     {
         m_stop = true;
+        g_feedStopping = true;
         if (m_thread.joinable()) m_thread.join();
     }
     void Start(std::string path)
@@ -159,7 +164,9 @@ bool ApplyFeedLine(const std::string &raw, std::string *error)
             *error = "sleep needs milliseconds (0..600000)";
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!g_feedStopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(ms, 20)));
         return true;
     }
     if (cmd == "custom") {
