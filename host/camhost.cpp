@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include <platform/registry.h>
+#include <platform/sysfacts.h>
+
 #include "commands.h"
 #include "transform_library.h"
 
@@ -22,10 +25,14 @@ const Command kCommands[] = {
 
 void Usage(FILE *out)
 {
-    std::fprintf(out, "usage: camhost <command> [--library PATH]\n\ncommands:\n");
+    std::fprintf(out, "usage: camhost <command> [--library PATH] [--registry PATH] [--os-version V]\n\ncommands:\n");
     for (const auto &c : kCommands)
         std::fprintf(out, "  %-10s %s\n", c.name, c.help);
     std::fprintf(out, "\n  --library PATH  the transform library (default: %s)\n", DefaultLibraryPath().c_str());
+    std::fprintf(out, "  --registry PATH the registry store file (default: $CAMLUMEN_REGISTRY, else %s)\n",
+                 platform::DefaultRegistryPath().c_str());
+    std::fprintf(out, "  --os-version V  the Windows version the host reports, major.minor.build[.ubr] "
+                      "(default: $CAMLUMEN_OS_VERSION, else 10.0.22631)\n");
     std::fprintf(out, "\nCAMLUMEN_TRACE=stderr|FILE shows the library's trace lines (CAMLUMEN_TRACE_LEVEL, "
                       "CAMLUMEN_TRACE_FLAGS narrow them).\n");
 }
@@ -58,10 +65,35 @@ int main(int argc, char **argv)
             options.library = argv[++i];
         } else if (arg.rfind("--library=", 0) == 0) {
             options.library = arg.substr(10);
+        } else if (arg == "--registry" || arg == "--os-version") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "camhost: %s needs a value\n", arg.c_str());
+                return 2;
+            }
+            (arg == "--registry" ? options.registry : options.osVersion) = argv[++i];
         } else {
             options.rest.push_back(arg);
         }
     }
     if (options.library.empty()) options.library = DefaultLibraryPath();
+    if (!options.osVersion.empty()) {
+        platform::OsVersionFacts facts;
+        char tail = 0;
+        int n = std::sscanf(options.osVersion.c_str(), "%u.%u.%u.%u%c", &facts.major, &facts.minor, &facts.build,
+                            &facts.ubr, &tail);
+        if (n < 3 || n > 4) {
+            std::fprintf(stderr, "camhost: --os-version wants major.minor.build[.ubr], not '%s'\n",
+                         options.osVersion.c_str());
+            return 2;
+        }
+        platform::SetOsVersion(facts);
+    }
+    // The host plays the machine: its store and its OS version are what the library sees.
+    if (!options.registry.empty()) platform::SetRegistryPath(options.registry);
+    if (LONG err = platform::PublishOsVersion(); err != ERROR_SUCCESS) {
+        std::fprintf(stderr, "camhost: cannot use the registry store %s (error %ld)\n",
+                     platform::GetRegistryPath().c_str(), static_cast<long>(err));
+        return 1;
+    }
     return command->run(options);
 }

@@ -6,6 +6,8 @@
 
 struct HostOptions {
     std::string library;           // path of libCamlumen.so
+    std::string registry;          // registry store file (empty: the default store)
+    std::string osVersion;         // "major.minor.build[.ubr]" the host reports (empty: the default)
     std::vector<std::string> rest; // arguments the subcommand reads itself
 };
 

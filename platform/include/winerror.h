@@ -181,3 +181,7 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(uint32_t x)
 #define WAIT_ABANDONED ((uint32_t)0x00000080L)
 #define WAIT_ABANDONED_0 ((uint32_t)0x00000080L)
 #define WAIT_IO_COMPLETION ((uint32_t)0x000000C0L)
+
+// Version resources (system facts area).
+#define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L

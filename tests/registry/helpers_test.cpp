@@ -180,6 +180,32 @@ TEST(PerCameraKeys, CrashDetectKeyCreatedAndDeleted)
     EXPECT_TRUE(log.Has("ZdrHealth key not found, considering as success"));
 }
 
+TEST(PerCameraKeys, HardwareKeyOnlyUnderExistingEnumTree)
+{
+    TempRegistry reg;
+    RegistryLogCapture log;
+    std::wstring path = L"\\\\?\\USB#VID_04F2&PID_B6CB&MI_00#6&1A2B3C4D&0&0000#{X}\\GLOBAL";
+    Key save, save2;
+    EXPECT_FALSE(InitHardwareKey(path.data(), &save.h, &save2.h));
+    EXPECT_TRUE(log.Has("open key SYSTEM\\CurrentControlSet\\Enum\\USB fail "));
+    // The companion is only opened, never created.
+    TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum\\USB", L"X", 1);
+    ASSERT_TRUE(InitHardwareKey(path.data(), &save.h, &save2.h));
+    EXPECT_EQ(save2.h, nullptr);
+    EXPECT_TRUE(log.Has("Open key VIDPID2 fail"));
+    EXPECT_TRUE(TempRegistry::KeyExists(HKEY_LOCAL_MACHINE,
+                                        L"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_04F2&PID_B6CB&"
+                                        L"MI_00\\6&1A2B3C4D&0&0000\\Device Parameters\\ZdrSaveProperty"));
+    RegCloseKey(save.h);
+    save.h = nullptr;
+    Key twin;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_04F2&PID_B6CB&MI_02", 0, nullptr, 0,
+                    KEY_ALL_ACCESS, nullptr, &twin.h, nullptr);
+    ASSERT_TRUE(InitHardwareKey(path.data(), &save.h, &save2.h));
+    EXPECT_NE(save2.h, nullptr);
+    EXPECT_EQ(LastDevicePath(), path);
+}
+
 TEST(ValueHelpers, TypedReadsAndWritesWithTheirLogs)
 {
     TempRegistry reg;

@@ -412,6 +412,8 @@ TEST(RegistryStore, FileThatIsNotOursIsLeftAlone)
         EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", k), ERROR_BADDB);
         EXPECT_EQ(ReadFile(path), before) << path;
     }
+    platform::SetRegistryPath("/proc/camlumen-no-such-dir/registry.db");
+    EXPECT_NE(platform::OpenRegistryStore(), ERROR_SUCCESS);
     platform::SetRegistryPath(reg.Path());
     EXPECT_EQ(platform::OpenRegistryStore(), ERROR_SUCCESS);
 }
@@ -463,6 +465,40 @@ TEST(RegistryStore, ProcessesSeeEachOthersWrites)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
         close(fd);
+}
+
+TEST(RegistryStore, ProcessesWritingAtOnce)
+{
+    TempRegistry reg;
+    std::vector<pid_t> children;
+    for (int c = 0; c < 4; ++c) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Each creates the same deep key and writes its own value many times.
+            std::wstring name = L"P" + std::to_wstring(c);
+            for (DWORD i = 1; i <= 40; ++i) {
+                HKEY k = nullptr;
+                if (RegCreateKeyExW(HKEY_USERS, L"S-1-5-19\\SOFTWARE\\Zendari\\DMFT\\Cam", 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+                    _exit(1);
+                LONG e = RegSetValueExW(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE *>(&i), 4);
+                RegCloseKey(k);
+                if (e != ERROR_SUCCESS) _exit(2);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(TempRegistry::GetDword(HKEY_USERS, L"S-1-5-19\\SOFTWARE\\Zendari\\DMFT\\Cam",
+                                         (L"P" + std::to_wstring(c)).c_str()),
+                  40u);
 }
 
 TEST(RegistryStore, WriterKilledMidTransactionLeavesStoreIntact)

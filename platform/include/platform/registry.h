@@ -3,7 +3,9 @@
 // The store is one SQLite database shared by every process of the machine. Its path is, in order:
 // the path given to SetRegistryPath, $CAMLUMEN_REGISTRY, /var/lib/camlumen/registry.db when that
 // folder is writable (or can be made), else $XDG_STATE_HOME/camlumen/registry.db, else
-// ~/.local/state/camlumen/registry.db.
+// ~/.local/state/camlumen/registry.db. The environment is read at the first registry call (and
+// again after SetRegistryPath("")); a host that takes a store path on its command line calls
+// SetRegistryPath before anything touches the registry, or sets CAMLUMEN_REGISTRY for it.
 #pragma once
 
 #include <functional>

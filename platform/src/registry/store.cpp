@@ -54,6 +54,7 @@ sqlite3 *g_db = nullptr;
 pid_t g_dbPid = 0;
 std::string g_dbPath;
 std::string g_overridePath;
+std::string g_resolvedPath; // $CAMLUMEN_REGISTRY or the default, looked up once
 std::unordered_map<const char *, sqlite3_stmt *> g_stmts;
 std::unordered_map<uintptr_t, Handle> g_handles;
 uintptr_t g_nextHandle = 0x40000;
@@ -155,12 +156,15 @@ void DropConnection(bool close)
     g_db = nullptr;
 }
 
-std::string CurrentPathLocked()
+// Every call asks for the path, so the environment and the file system are consulted once.
+const std::string &CurrentPathLocked()
 {
     if (!g_overridePath.empty()) return g_overridePath;
-    const char *env = getenv("CAMLUMEN_REGISTRY");
-    if (env && *env) return env;
-    return DefaultRegistryPath();
+    if (g_resolvedPath.empty()) {
+        const char *env = getenv("CAMLUMEN_REGISTRY");
+        g_resolvedPath = env && *env ? env : DefaultRegistryPath();
+    }
+    return g_resolvedPath;
 }
 
 int Exec(sqlite3 *db, const char *sql)
@@ -182,6 +186,31 @@ int QueryInt(sqlite3 *db, const char *sql, int64_t *out)
     return rc;
 }
 
+// Checks that the file is this store (or empty) before writing anything, then sets it up.
+int PrepareStore(sqlite3 *db)
+{
+    // Both facts from one statement, so a store another process is creating right now is seen
+    // either before or after its set-up, never half-way.
+    int64_t both = 0;
+    int rc = QueryInt(db,
+                      "SELECT (SELECT application_id FROM pragma_application_id()) * 1000000 + "
+                      "(SELECT min(count(*), 999999) FROM sqlite_master)",
+                      &both);
+    if (rc != SQLITE_OK) return rc;
+    int64_t appId = both / 1000000, tables = both % 1000000;
+    if (appId != kApplicationId && (appId != 0 || tables != 0)) return SQLITE_NOTADB; // not ours: left as it is
+    rc = Exec(db, "PRAGMA journal_mode=WAL");
+    if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+    if (rc != SQLITE_OK || appId == kApplicationId) return rc;
+    rc = Exec(db, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return rc;
+    rc = Exec(db, kSchema);
+    if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA application_id=1129075271");
+    if (rc == SQLITE_OK) rc = Exec(db, "COMMIT");
+    if (rc != SQLITE_OK) Exec(db, "ROLLBACK");
+    return rc;
+}
+
 LONG OpenConnection(const std::string &path)
 {
     bool isDefault = g_overridePath.empty() && !(getenv("CAMLUMEN_REGISTRY") && *getenv("CAMLUMEN_REGISTRY"));
@@ -195,20 +224,12 @@ LONG OpenConnection(const std::string &path)
         return rc == SQLITE_CANTOPEN ? ERROR_CANTOPEN : MapSqlite(rc);
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // Look before writing anything: a file that is not ours stays as it is.
-    int64_t appId = 0, tables = 0;
-    rc = QueryInt(db, "PRAGMA application_id", &appId);
-    if (rc == SQLITE_OK) rc = QueryInt(db, "SELECT count(*) FROM sqlite_master", &tables);
-    if (rc == SQLITE_OK && appId != kApplicationId && (appId != 0 || tables != 0)) rc = SQLITE_NOTADB;
-    if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA journal_mode=WAL");
-    if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
-    if (rc == SQLITE_OK && appId != kApplicationId) {
-        rc = Exec(db, "BEGIN IMMEDIATE");
-        if (rc == SQLITE_OK) {
-            rc = Exec(db, kSchema);
-            if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA application_id=1129075271");
-            rc = rc == SQLITE_OK ? Exec(db, "COMMIT") : (Exec(db, "ROLLBACK"), rc);
-        }
+    // Processes that start on a new store at once can find each other's locks where SQLite does
+    // not wait (switching to WAL); the set-up is idempotent, so it is tried again for a while.
+    for (int waited = 0;; waited += 5) {
+        rc = PrepareStore(db);
+        if (((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) break;
+        usleep(5000);
     }
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
@@ -241,7 +262,7 @@ LONG Connect()
         g_atforkDone = true;
     }
     if (g_db && g_dbPid != getpid()) DropConnection(false);
-    std::string path = CurrentPathLocked();
+    const std::string &path = CurrentPathLocked();
     if (g_db && path != g_dbPath) DropConnection(true);
     if (g_db) return ERROR_SUCCESS;
     return OpenConnection(path);
@@ -891,6 +912,7 @@ void SetRegistryPath(const std::string &path)
 {
     std::lock_guard lock(reg::g_mu);
     reg::g_overridePath = path;
+    reg::g_resolvedPath.clear();
     if (reg::g_db) reg::DropConnection(reg::g_dbPid == getpid());
 }
 

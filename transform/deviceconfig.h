@@ -1,0 +1,97 @@
+// The per-camera device configuration record and its reset at initialisation.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <windows.h>
+
+struct ResolutionMapEntry {
+    UINT32 VideoFormatCode = 0;
+    UINT32 Width = 0;
+    UINT32 Height = 0;
+    UINT64 FrameRate = 0; // compared as a whole
+};
+
+#define RESOLUTION_MAP_MAX_ENTRIES 30
+
+struct ResolutionMapRecord {
+    UINT32 Count = 0;
+    ResolutionMapEntry Entries[RESOLUTION_MAP_MAX_ENTRIES] = {}; // read in pairs: source, replacement
+};
+
+// Every field is a 32-bit switch or value, 0 until set; "Reserved*" words are set by the customer start-up
+// and read by the frame path and the controls. Comments give the reset value (none: not reset).
+struct DeviceConfig {
+    UINT32 TNRLevel = 0;                    // 8
+    UINT32 Reserved1 = 0;                   // 0
+    UINT32 Reserved2 = 0;                   // 1; cleared by the start-up with TNR level 40
+    UINT32 SensorRotated = 0;               // 0
+    UINT32 MirrorFlipDefault = 0;           // 0
+    UINT32 FlipCapable = 0;                 // 0
+    UINT32 Reserved3 = 0;                   // 0
+    UINT32 Reserved4 = 0;                   // 0
+    UINT32 Reserved5 = 0;                   //
+    UINT32 AddPhotoPin = 0;                 // 1
+    UINT32 Reserved6 = 0;                   //
+    UINT32 Reserved7 = 0;                   // 0
+    UINT32 DisableStillPin = 0;             // 0
+    UINT32 Reserved8 = 0;                   // 0
+    UINT32 Reserved9 = 0;                   // 1
+    UINT32 Reserved10 = 0;                  // 0
+    UINT32 Reserved11 = 0;                  // 0
+    UINT32 Reserved12 = 0;                  // 0
+    UINT32 EnableRGB24Output = 0;           // 0
+    UINT32 NV12Output = 0;                  // 0
+    UINT32 OutputYuvFromMjpg = 0;           // 0
+    UINT32 IrMjpegPatch = 0;                //
+    UINT32 Reserved13 = 0;                  // 1
+    UINT32 Reserved14 = 0;                  // 0
+    UINT32 EnableTNR = 0;                   // 0
+    UINT32 SwAutoFlicker = 0;               // 0
+    UINT32 LedMode = 0;                     //
+    UINT32 Reserved15 = 0;                  // 0
+    UINT32 Reserved16 = 0;                  // 1
+    UINT32 RotateDegreeValue = 0;           // 0
+    ResolutionMapRecord ResolutionMap = {}; // count 0
+    UINT32 HideIR = 0;                      //
+    UINT32 Reserved17 = 0;                  // 0
+    UINT32 EnableCustomRotation = 0;        //
+    UINT32 Reserved18 = 0;                  // 0
+    UINT32 Reserved19 = 0;                  // 0
+    UINT32 Reserved20 = 0;                  // 0
+    UINT32 Reserved21 = 0;                  // 0
+    UINT32 SkinBeautify = 0;                //
+    UINT32 EnableFaceAE = 0;                // 0, then the saved "EnableFaceAE"
+    UINT32 DisableExtendedRoi = 0;          // 0
+    UINT32 RGB24FromDecodedYuy2 = 0;        // 0
+    UINT32 ShowFaceROI = 0;                 // 0
+    UINT32 ExpandTo1080p = 0;               // 0
+    UINT32 Offer12MP = 0;                   // 0
+    UINT32 SuperResolution = 0;             // 0
+    UINT32 DecodeToNV12 = 0;                // 0
+    UINT32 Yuy2First = 0;                   // 0
+    UINT32 AlwaysUpdateBy2DBuffer = 0;      // 0
+};
+
+// The TNR setting: the first word is the level below whose measured frame rate the frame path
+// sends its denoise request. Held per transform so one camera's start cannot change another's.
+struct TnrSetting {
+    std::atomic<UINT32> Level{0};
+};
+
+// Transform members that the reset fills besides the record.
+struct DeviceConfigState {
+    UINT64 m_extFocusMode = 0;
+    UINT64 m_extWhiteBalanceMode = 0;
+    UINT64 m_extExposureMode = 0;
+    UINT32 m_wbMode = 0;
+    UINT32 m_wbPreset = 0;
+    UINT32 m_wbTemperature = 0;
+    UINT32 m_bShutterOffPending = 0;
+    UINT32 m_tnrParams[6] = {};
+};
+
+// Resets the record, the TNR setting and parameters, and reloads the saved values of `saveKey`
+// (the per-camera saved-property key; null: defaults, nothing written).
+void InitDeviceConfig(HKEY saveKey, DeviceConfig *config, DeviceConfigState *state, TnrSetting *tnr);
