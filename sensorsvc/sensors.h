@@ -128,7 +128,6 @@ class MSFTSimpleOrientationSensor
     MSFTSimpleOrientationSensor &operator=(const MSFTSimpleOrientationSensor &) = delete;
 
     int32_t Init(IOrientationCallback *callback);
-    void SetStopFlag(const std::atomic<bool> *) {}
     // False when no sensor came back.
     bool OpenDevice(const std::wstring &id);
     void CloseDevice();

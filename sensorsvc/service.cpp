@@ -496,5 +496,5 @@ int32_t TiltwatchService::OnDeviceInput_Hinge(int32_t rotate, int32_t hingeMode)
 void TiltwatchService::OnLidSwitch(DWORD lidState)
 {
     std::lock_guard policy(m_policyLock);
-    if (m_bNoLidSensor) m_lastLidSwitchResult = m_hidInfo.SetRotate_VXLK(lidState == 0 ? 1 : 0, 0);
+    if (m_bNoLidSensor) m_hidInfo.SetRotate_VXLK(lidState == 0 ? 1 : 0, 0);
 }

@@ -61,8 +61,6 @@ class TiltwatchService final : public IOrientationCallback,
 
     // Set when the module path did not fit m_szModulePath.
     bool m_modulePathTruncated = false;
-    // The last SetModelType/SetRotate result of the lid-switch rule (tests).
-    std::atomic<int32_t> m_lastLidSwitchResult{0};
 
   private:
     TiltwatchService();

@@ -75,11 +75,15 @@ std::vector<std::shared_ptr<DeviceWatcherImpl>> Hub::WatchersOf(const std::wstri
 void Hub::Post(std::function<void()> fn)
 {
     std::thread t(std::move(fn));
-    std::lock_guard l(pendingLock);
-    if (async)
-        pending.push_back(std::move(t));
-    else
-        t.join();
+    {
+        std::lock_guard l(pendingLock);
+        if (async) {
+            pending.push_back(std::move(t));
+            return;
+        }
+    }
+    // Not under pendingLock: a handler may cause events of its own.
+    t.join();
 }
 
 void Hub::Drain()
