@@ -74,6 +74,15 @@ TEST_F(CommandLineTest, InstallTwiceChangesNothingAndFailureIsReported)
     EXPECT_EQ(Run(L"-install"), 1);
 }
 
+TEST_F(CommandLineTest, CutOffProgramPathIsNotInstalled)
+{
+    TiltwatchService *svc = TiltwatchService::GetInstance();
+    svc->m_modulePathTruncated = true;
+    EXPECT_EQ(TiltwatchService::Install(svc), 0);
+    EXPECT_EQ(scm.creates, 0);
+    EXPECT_EQ(Run(L"-install"), 1) << "a failed install keeps the object, and its path";
+}
+
 struct UninstallCase {
     const char *what;
     bool installed;
