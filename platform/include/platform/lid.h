@@ -12,8 +12,9 @@ namespace platform
 // lid watcher does when the state it polls changes.
 void FireLidSwitch(DWORD state);
 
-// The file the lid watcher polls every 500 ms: $CAMLUMEN_LID_STATE when set, else the first
-// /proc/acpi/button/lid/*/state; empty when there is none (no lid events then).
+// What the lid watcher polls every 500 ms: $CAMLUMEN_LID_STATE when set, else the first
+// /proc/acpi/button/lid/*/state, else the first /dev/input/event* with a lid switch (SW_LID);
+// empty when there is none (no lid events then).
 std::string LidStatePath();
 
 // "state:      open" / "closed" as the kernel writes them, or a bare "open", "closed", "1", "0".

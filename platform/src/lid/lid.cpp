@@ -1,5 +1,9 @@
 // Lid-switch power-setting notifications from the lid state Linux exposes.
+#include <fcntl.h>
 #include <glob.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -48,8 +52,23 @@ void Deliver(DWORD state)
         DeliverServiceControl(h, SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE, buf, sizeof(buf));
 }
 
+// The lid switch of an input device (SW_LID set = lid shut).
+bool ReadInputSwitch(const std::string &path, DWORD *state)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char bits[(SW_MAX + 8) / 8] = {};
+    bool ok = ioctl(fd, EVIOCGBIT(EV_SW, sizeof(bits)), bits) >= 0 && (bits[SW_LID / 8] & (1 << (SW_LID % 8)));
+    unsigned char on[(SW_MAX + 8) / 8] = {};
+    ok = ok && ioctl(fd, EVIOCGSW(sizeof(on)), on) >= 0;
+    close(fd);
+    if (ok) *state = (on[SW_LID / 8] & (1 << (SW_LID % 8))) ? 0 : 1;
+    return ok;
+}
+
 bool ReadState(const std::string &path, DWORD *state)
 {
+    if (path.rfind("/dev/input/", 0) == 0) return ReadInputSwitch(path, state);
     std::ifstream in(path);
     if (!in) return false;
     std::stringstream text;
@@ -87,6 +106,14 @@ std::string LidStatePath()
     glob_t g{};
     std::string found;
     if (glob("/proc/acpi/button/lid/*/state", 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
+    globfree(&g);
+    if (!found.empty()) return found;
+    // Else the input device that has a lid switch.
+    if (glob("/dev/input/event*", 0, nullptr, &g) == 0) {
+        DWORD state;
+        for (size_t i = 0; i < g.gl_pathc && found.empty(); ++i)
+            if (ReadInputSwitch(g.gl_pathv[i], &state)) found = g.gl_pathv[i];
+    }
     globfree(&g);
     return found;
 }
