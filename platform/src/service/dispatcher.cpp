@@ -42,6 +42,7 @@ struct StatusRecord {
     LPHANDLER_FUNCTION_EX handler = nullptr;
     LPVOID context = nullptr;
     std::vector<SERVICE_STATUS> history;
+    bool reported = false; // controls wait for the first status, as the SCM's do
     Dispatcher *dispatcher = nullptr;
     std::recursive_mutex callLock; // direct deliveries (no dispatcher) one at a time
 };
@@ -184,8 +185,9 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
             return FALSE;
         }
         if (record->history.size() < 4096) record->history.push_back(*status);
-        if (record->dispatcher && status->dwCurrentState == SERVICE_STOPPED) {
-            record->dispatcher->stopped = true;
+        record->reported = true;
+        if (record->dispatcher) {
+            if (status->dwCurrentState == SERVICE_STOPPED) record->dispatcher->stopped = true;
             record->dispatcher->Wake('S');
         }
         observer = g_observer;
@@ -252,8 +254,10 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW *table)
             d.stopSignalled = true;
             d.queue.push_back(Control{SERVICE_CONTROL_STOP, 0, {}});
         }
-        // Controls go to the handler once it is registered, one at a time, in order.
-        while (d.record && !d.queue.empty() && !d.stopped) {
+        // Controls go to the handler one at a time, in order.
+        // The handler learns its status handle only when registration returns: controls go to it once
+        // the service has reported a status with that handle.
+        while (d.record && d.record->reported && !d.queue.empty() && !d.stopped) {
             Control c = std::move(d.queue.front());
             d.queue.pop_front();
             auto record = d.record;
