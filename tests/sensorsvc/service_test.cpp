@@ -395,13 +395,6 @@ TEST_F(UnitFileTest, CreateQueryDelete)
 
 TEST_F(UnitFileTest, InstallRefusesAWritableProgramDirectory)
 {
-    // The test program itself lives in a directory only root can change; install succeeds.
-    EXPECT_EQ(wWinMain(nullptr, nullptr, std::wstring(L"-install").data(), 1), 0);
-    EXPECT_TRUE(std::filesystem::exists(unitDir + "/TiltwatchService.service"));
-    EXPECT_EQ(wWinMain(nullptr, nullptr, std::wstring(L"-uninstall").data(), 1), 0);
-    EXPECT_FALSE(std::filesystem::exists(unitDir + "/TiltwatchService.service"));
-    EXPECT_EQ(wWinMain(nullptr, nullptr, std::wstring(L"-uninstall").data(), 1), 0) << "nothing to remove";
-
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     std::wstring quoted = L"\"" + W(Program("t", 0777, 0755)) + L"\"";
     EXPECT_EQ(CreateServiceW(manager, L"TiltwatchService", L"TiltwatchService", SERVICE_ALL_ACCESS,
@@ -411,6 +404,16 @@ TEST_F(UnitFileTest, InstallRefusesAWritableProgramDirectory)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     EXPECT_FALSE(std::filesystem::exists(unitDir + "/TiltwatchService.service"));
     CloseServiceHandle(manager);
+    EXPECT_EQ(wWinMain(nullptr, nullptr, std::wstring(L"-uninstall").data(), 1), 0) << "nothing to remove";
+
+    // The test program itself, when it sits where only root or its owner can change it.
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    if (platform::CheckServiceProgramPath(self) != 0) GTEST_SKIP() << "test program in a directory others can write";
+    EXPECT_EQ(wWinMain(nullptr, nullptr, std::wstring(L"-install").data(), 1), 0);
+    EXPECT_TRUE(std::filesystem::exists(unitDir + "/TiltwatchService.service"));
+    EXPECT_EQ(wWinMain(nullptr, nullptr, std::wstring(L"-uninstall").data(), 1), 0);
+    EXPECT_FALSE(std::filesystem::exists(unitDir + "/TiltwatchService.service"));
 }
 
 } // namespace

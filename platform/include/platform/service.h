@@ -43,7 +43,8 @@ std::string SystemdUnitDirectory();
 std::string ServiceProgramPath(const std::wstring &binaryPath);
 // 0 when the program is a regular file that only root or the calling user can replace
 // (file and every directory above it not writable by others, sticky directories aside);
-// else ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND or ERROR_BAD_PATHNAME.
+// else ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND or ERROR_BAD_PATHNAME. The systemd manager
+// refuses to create a service for any other program.
 DWORD CheckServiceProgramPath(const std::string &program);
 
 // Hands a control request to the running dispatcher, which calls the handler on its own

@@ -125,6 +125,8 @@ class SystemdManager : public ServiceManager
     {
         if (!ValidUnitName(config.name)) return ERROR_INVALID_NAME;
         std::string program = ServiceProgramPath(config.binaryPath);
+        // The unit runs as root: a program others could replace would run as root too.
+        if (DWORD e = CheckServiceProgramPath(program)) return e;
         for (wchar_t c : config.binaryPath + config.displayName)
             if (c < 0x20) return ERROR_INVALID_PARAMETER;
         std::string dir = SystemdUnitDirectory();
@@ -332,10 +334,6 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
     }
     platform::ServiceConfig config{serviceName, displayName ? displayName : L"", binaryPathName, serviceType,
                                    startType};
-    if (DWORD e = platform::CheckServiceProgramPath(platform::ServiceProgramPath(binaryPathName))) {
-        SetLastError(e);
-        return nullptr;
-    }
     if (DWORD e = g_manager.load()->Create(config)) {
         SetLastError(e);
         return nullptr;
