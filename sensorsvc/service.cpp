@@ -326,6 +326,11 @@ void TiltwatchService::Shutdown()
         m_stopDone = true;
         report = m_hServiceStatus != nullptr;
     }
+    if (report) {
+        // After SHUTDOWN has reported STOPPED the clean-up runs without further reports.
+        std::lock_guard lock(m_statusLock);
+        report = m_serviceStatus.dwCurrentState != SERVICE_STOPPED;
+    }
     // STOP_PENDING while the clean-up runs; STOPPED once it is done.
     if (report) UpdateServiceStatus(SERVICE_STOP_PENDING);
     if (!WaitForStartup()) TraceLine(L"start-up did not end\r\n");
