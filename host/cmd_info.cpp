@@ -55,6 +55,7 @@ int RunInfo(const HostOptions &options)
             hr = transform->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&unknown));
             ok &= StepHr("IUnknown::QueryInterface(IUnknown)", hr);
             if (SUCCEEDED(hr) && unknown) Step("IUnknown::Release", "refs = " + std::to_string(unknown->Release()));
+            ok &= PrintTransformFaces(transform);
             ULONG left = transform->Release();
             Step("IUnknown::Release (transform)", "refs = " + std::to_string(left));
             ok &= left == 0;

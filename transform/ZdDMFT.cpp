@@ -1,27 +1,224 @@
 #include "ZdDMFT.h"
 
-#include "logging.h"
+#include <new>
+
+#include "dmftutils.h"
+#include "registry.h"
+#include "systemfacts.h"
+
+namespace
+{
+
+// Drops one reference of the transform from a work-queue thread.
+class CDeferredRelease final : public IMFAsyncCallback
+{
+  public:
+    explicit CDeferredRelease(IUnknown *target) : m_target(target) {}
+    STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
+            *ppv = static_cast<IMFAsyncCallback *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return ULONG(InterlockedIncrement(&m_ref)); }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        LONG n = InterlockedDecrement(&m_ref);
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+    STDMETHOD(GetParameters)(DWORD *, DWORD *) override { return E_NOTIMPL; }
+    STDMETHOD(Invoke)(IMFAsyncResult *) override
+    {
+        if (IUnknown *target = std::exchange(m_target, nullptr)) target->Release();
+        return S_OK;
+    }
+
+  private:
+    ~CDeferredRelease() override = default;
+    volatile LONG m_ref = 1;
+    IUnknown *m_target;
+};
+
+} // namespace
 
 CZdDMFT::CZdDMFT() noexcept
 {
+    // Steps 1-3 (event queue, object count, start values) are the bases and member initialisers.
     FunctionTrace trace("CZdDMFT::CZdDMFT");
+
+    Microsoft::WRL::ComPtr<IMFAttributes> attributes;
+    HRESULT hr = MFCreateAttributes(attributes.GetAddressOf(), 4);
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_TRANSFORM_ASYNC, 1);
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MFT_SUPPORT_DYNAMIC_FORMAT_CHANGE, 1);
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_SA_D3D_AWARE, 1);
+    if (SUCCEEDED(hr)) hr = attributes->SetString(MFT_ENUM_HARDWARE_URL_Attribute, L"ZdDeviceMFT");
+    if (SUCCEEDED(hr)) {
+        m_spAttributes = attributes;
+    } else {
+        LOG_FAILED(hr);
+    }
+
+    // The extended structure first, then the plain one.
+    OSVERSIONINFOEXW os = {};
+    os.dwOSVersionInfoSize = sizeof(os);
+    BOOL haveVersion = GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&os));
+    if (!haveVersion) {
+        os = {};
+        os.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+        haveVersion = GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&os));
+    }
+    if (haveVersion) {
+        LogPrint("Current windows version is %d.%d.%d.%d.\n", int(os.dwMajorVersion), int(os.dwMinorVersion),
+                 int(os.dwBuildNumber), int(os.dwPlatformId));
+        m_bWin10After19040 = os.dwMajorVersion == 10 && os.dwMinorVersion == 0 && os.dwBuildNumber > 19040;
+    }
+    GetOsVersion();
+
+    // The driver module's version goes to the crash record; the module is never loaded for this.
+    if (HMODULE driver = GetModuleHandleW(L"Camlumenb")) {
+        WCHAR path[MAX_PATH] = {};
+        DWORD n = GetModuleFileNameW(driver, path, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) {
+            LogPrint("driver path:%ls\n", path);
+            ReadModuleProductVersion(path);
+        }
+    }
+
+    m_osBuildNumber = haveVersion ? os.dwBuildNumber : 0;
+    RegisterPowerNotifications();
+    m_bDeviceGone.store(0);
+}
+
+// A missing power library or a refused registration leaves that notification out; only the
+// successes are logged.
+void CZdDMFT::RegisterPowerNotifications()
+{
+    if (m_osBuildNumber >= 17763 && m_osBuildNumber <= 26051) {
+        // Only the system directory is searched for the power library.
+        m_hPowrprof = LoadLibraryExW(L"Powrprof.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (m_hPowrprof) {
+            using RegisterFn = HRESULT (*)(ULONG, EFFECTIVE_POWER_MODE_CALLBACK *, VOID *, VOID **);
+            auto registerFn = reinterpret_cast<RegisterFn>(reinterpret_cast<void *>(
+                GetProcAddress(m_hPowrprof, "PowerRegisterForEffectivePowerModeNotifications")));
+            if (registerFn && SUCCEEDED(registerFn(EFFECTIVE_POWER_MODE_V2, &CZdDMFT::PowerModeCallback, this,
+                                                   &m_hPowerModeNotify))) {
+                LogPrint("Register power callback function OK\n");
+            } else {
+                m_hPowerModeNotify = nullptr;
+            }
+        }
+    }
+
+    DEVICE_NOTIFY_SUBSCRIBE_PARAMETERS display = {&CZdDMFT::DisplayStateCallback, this};
+    DWORD err = PowerSettingRegisterNotification(&GUID_CONSOLE_DISPLAY_STATE, DEVICE_NOTIFY_CALLBACK, &display,
+                                                 &m_hDisplayStateNotify);
+    if (err != ERROR_SUCCESS) m_hDisplayStateNotify = nullptr;
+
+    if (m_osBuildNumber > 26051) {
+        DEVICE_NOTIFY_SUBSCRIBE_PARAMETERS saver = {&CZdDMFT::EnergySaverCallback, this};
+        err = PowerSettingRegisterNotification(&GUID_ENERGY_SAVER_STATUS, DEVICE_NOTIFY_CALLBACK, &saver,
+                                               &m_hEnergySaverNotify);
+        if (err != ERROR_SUCCESS) m_hEnergySaverNotify = nullptr;
+    }
+}
+
+void CZdDMFT::UnregisterNotifications()
+{
+    if (m_osBuildNumber >= 17763 && m_osBuildNumber <= 26051 && m_hPowrprof) {
+        if (m_hPowerModeNotify) {
+            using UnregisterFn = HRESULT (*)(VOID *);
+            auto unregisterFn = reinterpret_cast<UnregisterFn>(reinterpret_cast<void *>(
+                GetProcAddress(m_hPowrprof, "PowerUnregisterFromEffectivePowerModeNotifications")));
+            if (unregisterFn && SUCCEEDED(unregisterFn(m_hPowerModeNotify)))
+                LogPrint("UnRegister power callback function OK\n");
+            m_hPowerModeNotify = nullptr;
+        }
+        FreeLibrary(m_hPowrprof);
+        m_hPowrprof = nullptr;
+    }
+    if (m_hDisplayStateNotify) {
+        PowerSettingUnregisterNotification(m_hDisplayStateNotify);
+        m_hDisplayStateNotify = nullptr;
+    }
+    if (m_osBuildNumber > 26051 && m_hEnergySaverNotify) {
+        PowerSettingUnregisterNotification(m_hEnergySaverNotify);
+        m_hEnergySaverNotify = nullptr;
+    }
+    if (m_hDeviceNotify) {
+        CM_Unregister_Notification(m_hDeviceNotify);
+        m_hDeviceNotify = nullptr;
+        LogPrint("CM_Unregister_Notification\n");
+    }
 }
 
 CZdDMFT::~CZdDMFT()
 {
     FunctionTrace trace("CZdDMFT::~CZdDMFT");
+    // The steps of Shutdown run first when the pipeline skipped it.
+    if (!IsShutdown()) Shutdown();
+    {
+        CAutoLock lock(g_KsRequestLock);
+        m_spSourceTransform.Reset();
+
+        // The IR camera borrows the units, so it goes before them. Its own destructor ends the LED
+        // work-around and closes its unit and mutex; doing either here too would do it twice.
+        delete m_pIRCam;
+        m_pIRCam = nullptr;
+        for (ExtUnitBase **unit : {&m_pVendorCmdUnit, &m_pExtendedUnit, &m_pWevoUnit, &m_pOvikUnit}) {
+            delete *unit;
+            *unit = nullptr;
+        }
+        m_pwszSymbolicLink.clear();
+
+        if (m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"WEVOStreamPauseControlForProperty", 0);
+        for (HKEY *key : {&m_hSavePropertyKey, &m_hSavePropertyKey2, &m_hCrashDetectKey}) {
+            if (*key) RegCloseKey(*key);
+            *key = nullptr;
+        }
+        if (m_hVendorCmdMutex) {
+            CloseHandle(m_hVendorCmdMutex);
+            m_hVendorCmdMutex = nullptr;
+        }
+        for (auto &buffer : m_streamPauseBuffers)
+            std::vector<BYTE>().swap(buffer);
+
+        UnregisterNotifications();
+    }
+    // The remaining members and the event generator go with the object.
 }
+
+// ---- IUnknown ----
 
 STDMETHODIMP CZdDMFT::QueryInterface(REFIID riid, void **ppv)
 {
     if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-        *ppv = static_cast<IUnknown *>(this);
-        AddRef();
-        return S_OK;
-    }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    LogPrintW(L"<DMFT> QueryInterface-> %ls\n", GetGuidNameW(riid));
+    if (IsEqualIID(riid, IID_IMFDeviceTransform) || IsEqualIID(riid, IID_IUnknown)) {
+        *ppv = static_cast<IMFDeviceTransform *>(this);
+    } else if (IsEqualIID(riid, IID_IMFMediaEventGenerator)) {
+        *ppv = static_cast<IMFMediaEventGenerator *>(this);
+    } else if (IsEqualIID(riid, IID_IMFShutdown)) {
+        *ppv = static_cast<IMFShutdown *>(this);
+    } else if (IsEqualIID(riid, IID_IMFTransform)) {
+        *ppv = static_cast<IMFTransform *>(&m_transformFace);
+    } else if (IsEqualIID(riid, IID_IKsControl)) {
+        *ppv = static_cast<IKsControl *>(this);
+    } else if (IsEqualIID(riid, IID_IMFRealTimeClientEx)) {
+        *ppv = static_cast<IMFRealTimeClientEx *>(this);
+    } else if (IsEqualIID(riid, IID_IMFSampleAllocatorControl)) {
+        *ppv = static_cast<IMFSampleAllocatorControl *>(this);
+    } else {
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
 }
 
 STDMETHODIMP_(ULONG) CZdDMFT::AddRef()
@@ -34,4 +231,450 @@ STDMETHODIMP_(ULONG) CZdDMFT::Release()
     LONG count = InterlockedDecrement(&m_refCount);
     if (count == 0) delete this;
     return ULONG(count);
+}
+
+void CZdDMFT::ReleaseFromNotification()
+{
+    LONG current = m_refCount;
+    while (current > 1) {
+        LONG seen = InterlockedCompareExchange(&m_refCount, current - 1, current);
+        if (seen == current) return;
+        current = seen;
+    }
+    // Possibly the last reference: destroying the object here would unregister the
+    // notification from inside its own callback, so a work item drops it.
+    auto *deferred = new (std::nothrow) CDeferredRelease(static_cast<IMFDeviceTransform *>(this));
+    if (deferred && SUCCEEDED(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, deferred, nullptr))) {
+        deferred->Release();
+        return;
+    }
+    if (deferred) {
+        deferred->Invoke(nullptr);
+        deferred->Release();
+        return;
+    }
+    Release();
+}
+
+// ---- notifications ----
+
+VOID WINAPI CZdDMFT::PowerModeCallback(EFFECTIVE_POWER_MODE mode, VOID *)
+{
+    switch (mode) {
+    case EffectivePowerModeBatterySaver:
+        LogPrint("EFFECTIVE_POWER_MODE：EffectivePowerModeBatterySaver \n");
+        break;
+    case EffectivePowerModeBetterBattery:
+        LogPrint("EFFECTIVE_POWER_MODE：EffectivePowerModeBetterBattery \n");
+        break;
+    case EffectivePowerModeBalanced:
+        LogPrint("EFFECTIVE_POWER_MODE：EffectivePowerModeBalanced \n");
+        break;
+    case EffectivePowerModeHighPerformance:
+        LogPrint("EFFECTIVE_POWER_MODE：EffectivePowerModeHighPerformance \n");
+        break;
+    case EffectivePowerModeMaxPerformance:
+        LogPrint("EFFECTIVE_POWER_MODE：EffectivePowerModeMaxPerformance \n");
+        break;
+    case EffectivePowerModeGameMode:
+        LogPrint("EFFECTIVE_POWER_MODE：EffectivePowerModeGameMode \n");
+        break;
+    case EffectivePowerModeMixedReality:
+        LogPrint("EFFECTIVE_POWER_MODE：EffectivePowerModeMixedReality \n");
+        break;
+    default:
+        LogPrint("EFFECTIVE_POWER_MODE：%d \n", int(mode));
+        break;
+    }
+}
+
+ULONG CALLBACK CZdDMFT::DisplayStateCallback(PVOID context, ULONG, PVOID setting)
+{
+    auto *self = static_cast<CZdDMFT *>(context);
+    auto *pbs = static_cast<POWERBROADCAST_SETTING *>(setting);
+    if (!pbs) {
+        LogPrint("pSetting Null. GetLastError:%d", int(GetLastError()));
+        return 0;
+    }
+    if (pbs->DataLength >= 1 && pbs->Data[0] == 1 && self) {
+        self->m_bDisplayOnPending.store(1);
+        LogPrint("OnNotifyPowerSetting. Display on");
+    }
+    LogPrint("OnNotifyPowerSetting. GetLastError:%d", int(GetLastError()));
+    return 0;
+}
+
+ULONG CALLBACK CZdDMFT::EnergySaverCallback(PVOID, ULONG, PVOID setting)
+{
+    auto *pbs = static_cast<POWERBROADCAST_SETTING *>(setting);
+    if (!pbs) {
+        LogPrint("pSetting Null. GetLastError:%d", int(GetLastError()));
+        return 0;
+    }
+    if (!IsEqualGUID(pbs->PowerSetting, GUID_ENERGY_SAVER_STATUS)) return 0;
+    LogPrint("OnNotifyPowerSetting: GUID_ENERGY_SAVER_STATUS\n");
+    int status = pbs->DataLength >= 1 ? pbs->Data[0] : -1;
+    switch (status) {
+    case 0:
+        LogPrint("Energy saver is off.\n");
+        break;
+    case 1:
+        LogPrint("Energy saver is in standard mode.\n");
+        break;
+    case 2:
+        LogPrint("Energy saver is in high savings mode.\n");
+        break;
+    default:
+        LogPrint("Unknown energy saver status\n");
+        break;
+    }
+    return 0;
+}
+
+DWORD CALLBACK CZdDMFT::DeviceNotificationCallback(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action,
+                                                   PCM_NOTIFY_EVENT_DATA eventData, DWORD eventDataSize)
+{
+    FunctionTrace trace("CZdDMFT::DeviceNotificationCallback");
+    LogPrint("Notify Action:%d", int(action));
+    auto *self = static_cast<CZdDMFT *>(context);
+    if (!self) return 0;
+    self->AddRef();
+    // The instance id is read only inside the bytes the event carries.
+    std::wstring instance;
+    const size_t header = offsetof(CM_NOTIFY_EVENT_DATA, u.DeviceInstance.InstanceId);
+    if (eventData && eventDataSize > header) {
+        const WCHAR *id = eventData->u.DeviceInstance.InstanceId;
+        size_t maxChars = (eventDataSize - header) / sizeof(WCHAR);
+        size_t n = 0;
+        while (n < maxChars && id[n])
+            ++n;
+        instance.assign(id, n);
+    }
+    if (action == CM_NOTIFY_ACTION_DEVICEINSTANCESTARTED) {
+        LogPrint("DeviceInstanceStarted: %ls\n", instance.c_str());
+    } else if (action == CM_NOTIFY_ACTION_DEVICEINSTANCEREMOVED) {
+        LogPrint("DeviceInstanceRemoved: %ls\n", instance.c_str());
+        self->m_bDeviceGone.store(1, std::memory_order_seq_cst);
+    }
+    self->ReleaseFromNotification();
+    return 0;
+}
+
+// ---- IMFDeviceTransform: the stream, type, message and frame operations are other parts ----
+
+STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetInputAvailableType(DWORD, DWORD, IMFMediaType **)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetInputCurrentType(DWORD, IMFMediaType **)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetInputStreamAttributes(DWORD, IMFAttributes **)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetOutputAvailableType(DWORD, DWORD, IMFMediaType **)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetOutputCurrentType(DWORD, IMFMediaType **)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetOutputStreamAttributes(DWORD, IMFAttributes **)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetStreamCount(DWORD *, DWORD *)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetStreamIDs(DWORD, DWORD *, DWORD, DWORD *)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::ProcessEvent(DWORD, IMFMediaEvent *)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::ProcessInput(DWORD, IMFSample *, DWORD)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::SetInputStreamState(DWORD, IMFMediaType *, DeviceStreamState, DWORD)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetInputStreamState(DWORD, DeviceStreamState *)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::SetOutputStreamState(DWORD, IMFMediaType *, DeviceStreamState, DWORD)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetOutputStreamState(DWORD, DeviceStreamState *)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetInputStreamPreferredState(DWORD, DeviceStreamState *, IMFMediaType **)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::FlushInputStream(DWORD, DWORD)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::FlushOutputStream(DWORD, DWORD)
+{
+    return NotBuiltYet();
+}
+
+HRESULT CZdDMFT::InputStreamAttributes(DWORD dwInputStreamID, IMFAttributes **ppAttributes)
+{
+    return GetInputStreamAttributes(dwInputStreamID, ppAttributes);
+}
+
+HRESULT CZdDMFT::OutputStreamAttributes(DWORD dwOutputStreamID, IMFAttributes **ppAttributes)
+{
+    return GetOutputStreamAttributes(dwOutputStreamID, ppAttributes);
+}
+
+HRESULT CZdDMFT::GetAttributes(IMFAttributes **ppAttributes)
+{
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    if (!ppAttributes) return E_POINTER;
+    *ppAttributes = nullptr;
+    if (!m_spAttributes) return E_OUTOFMEMORY;
+    return m_spAttributes.CopyTo(ppAttributes);
+}
+
+// ---- IMFShutdown ----
+
+STDMETHODIMP CZdDMFT::Shutdown()
+{
+    if (m_bShutdown.exchange(1)) return MF_E_SHUTDOWN;
+    FunctionTrace trace("CZdDMFT::Shutdown");
+    // Notifications go here rather than in the destructor, which may run inside one of them.
+    UnregisterNotifications();
+    HRESULT hr = ShutdownEventQueue();
+    return hr == MF_E_SHUTDOWN ? S_OK : hr;
+}
+
+STDMETHODIMP CZdDMFT::GetShutdownStatus(MFSHUTDOWN_STATUS *pStatus)
+{
+    if (!pStatus) return E_POINTER;
+    if (!IsShutdown()) return MF_E_INVALIDREQUEST;
+    *pStatus = MFSHUTDOWN_COMPLETED;
+    return S_OK;
+}
+
+// ---- IMFRealTimeClientEx ----
+
+STDMETHODIMP CZdDMFT::RegisterThreadsEx(DWORD *, LPCWSTR, LONG)
+{
+    return S_OK;
+}
+STDMETHODIMP CZdDMFT::UnregisterThreads()
+{
+    return S_OK;
+}
+STDMETHODIMP CZdDMFT::SetWorkQueueEx(DWORD, LONG)
+{
+    return NotBuiltYet();
+}
+
+// ---- IKsControl ----
+
+STDMETHODIMP CZdDMFT::KsProperty(PKSPROPERTY, ULONG, LPVOID, ULONG, ULONG *)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG *)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG *)
+{
+    return NotBuiltYet();
+}
+
+// ---- IMFSampleAllocatorControl ----
+
+STDMETHODIMP CZdDMFT::SetDefaultAllocator(DWORD, IUnknown *)
+{
+    return NotBuiltYet();
+}
+STDMETHODIMP CZdDMFT::GetAllocatorUsage(DWORD, DWORD *, MFSampleAllocatorUsage *)
+{
+    return NotBuiltYet();
+}
+
+HRESULT CZdDMFT::CheckHwMjpegDecoderSupport()
+{
+    FunctionTrace trace("CZdDMFT::CheckHwMjpegDecoderSupport");
+    m_bHwMjpegDecoderSupported = 0;
+    MFT_REGISTER_TYPE_INFO input = {MFMediaType_Video, MFVideoFormat_MJPG};
+    IMFActivate **activates = nullptr;
+    UINT32 count = 0;
+    HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER, &input,
+                           nullptr, &activates, &count);
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        return hr;
+    }
+    LogPrint("<DMFT> hardware MJPEG decoders found: %u\n", count);
+    for (UINT32 i = 0; i < count; ++i) {
+        if (!m_bHwMjpegDecoderSupported) {
+            IMFTransform *decoder = nullptr;
+            HRESULT hrActivate = activates[i]->ActivateObject(IID_IMFTransform, reinterpret_cast<void **>(&decoder));
+            LogPrint("<DMFT> hardware MJPEG decoder %u activation hr = 0x%08X\n", i, unsigned(hrActivate));
+            if (SUCCEEDED(hrActivate) && decoder) {
+                m_bHwMjpegDecoderSupported = 1;
+                decoder->Release();
+            }
+            activates[i]->ShutdownObject();
+        }
+        activates[i]->Release();
+    }
+    CoTaskMemFree(activates);
+    LogPrint("<DMFT> hardware MJPEG decoder supported: %d\n", int(m_bHwMjpegDecoderSupported));
+    return S_OK;
+}
+
+// ---- the extended-controls unit ----
+
+HRESULT CZdDMFT::ExtGetControlLength(ULONG selector, ULONG *length)
+{
+    if (!m_pExtendedUnit) return E_POINTER;
+    return m_pExtendedUnit->GetControlLength(selector, length);
+}
+HRESULT CZdDMFT::ExtGetValue(ULONG selector, LONGLONG *value)
+{
+    if (!m_pExtendedUnit) return E_POINTER;
+    return m_pExtendedUnit->GetValue(selector, value);
+}
+HRESULT CZdDMFT::ExtSetValue(ULONG selector, LONGLONG value)
+{
+    if (!m_pExtendedUnit) return E_POINTER;
+    return m_pExtendedUnit->SetValue(selector, value);
+}
+HRESULT CZdDMFT::ExtGetRangeBuffer(ULONG selector, BYTE *minimum, BYTE *maximum, BYTE *resolution, BYTE *def,
+                                   ULONG bufferSize)
+{
+    if (!m_pExtendedUnit) return E_POINTER;
+    return m_pExtendedUnit->GetRangeBuffer(selector, minimum, maximum, resolution, def, bufferSize);
+}
+HRESULT CZdDMFT::ExtSetBuffer(ULONG selector, const BYTE *buffer, ULONG bufferSize)
+{
+    if (!m_pExtendedUnit) return E_POINTER;
+    return m_pExtendedUnit->SetBuffer(selector, buffer, bufferSize);
+}
+
+// ---- the IMFTransform face ----
+
+STDMETHODIMP CZdDMFT::CTransformFace::GetStreamLimits(DWORD *, DWORD *, DWORD *, DWORD *)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetStreamCount(DWORD *pcIn, DWORD *pcOut)
+{
+    return m_owner->GetStreamCount(pcIn, pcOut);
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetStreamIDs(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds)
+{
+    return m_owner->GetStreamIDs(inSize, inIds, outSize, outIds);
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO *)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO *)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetAttributes(IMFAttributes **pAttributes)
+{
+    return m_owner->GetAttributes(pAttributes);
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetInputStreamAttributes(DWORD id, IMFAttributes **pAttributes)
+{
+    return m_owner->GetInputStreamAttributes(id, pAttributes);
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetOutputStreamAttributes(DWORD id, IMFAttributes **pAttributes)
+{
+    return m_owner->GetOutputStreamAttributes(id, pAttributes);
+}
+STDMETHODIMP CZdDMFT::CTransformFace::DeleteInputStream(DWORD)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::AddInputStreams(DWORD, DWORD *)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetInputAvailableType(DWORD id, DWORD index, IMFMediaType **ppType)
+{
+    return m_owner->GetInputAvailableType(id, index, ppType);
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetOutputAvailableType(DWORD id, DWORD index, IMFMediaType **ppType)
+{
+    return m_owner->GetOutputAvailableType(id, index, ppType);
+}
+STDMETHODIMP CZdDMFT::CTransformFace::SetInputType(DWORD, IMFMediaType *, DWORD)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::SetOutputType(DWORD, IMFMediaType *, DWORD)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetInputCurrentType(DWORD, IMFMediaType **)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetOutputCurrentType(DWORD id, IMFMediaType **ppType)
+{
+    return m_owner->GetOutputCurrentType(id, ppType);
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetInputStatus(DWORD, DWORD *)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::GetOutputStatus(DWORD *)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::SetOutputBounds(LONGLONG, LONGLONG)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::ProcessEvent(DWORD id, IMFMediaEvent *pEvent)
+{
+    return m_owner->ProcessEvent(id, pEvent);
+}
+STDMETHODIMP CZdDMFT::CTransformFace::ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::ProcessInput(DWORD, IMFSample *, DWORD)
+{
+    return NotImplemented();
+}
+STDMETHODIMP CZdDMFT::CTransformFace::ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *)
+{
+    return NotImplemented();
 }

@@ -1,4 +1,7 @@
-// The transform object. This is its COM shell: identity, reference count and object count.
+// The transform object: the camera's Device MFT. Its faces (device transform, transform,
+// shutdown, event generator, real-time client, IKsControl, sample-allocator control), the
+// members the transform's parts share, construction with its OS facts and power and display
+// notifications, the device-removal notification and the destructor.
 //
 // Contract with the class factory (CreateTransformInstance):
 // - constructed with new (std::nothrow) and no arguments; the constructor never throws;
@@ -7,23 +10,299 @@
 // - it derives from CDMFTModuleLifeTimeManager, which keeps g_objectCount.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <cfgmgr32.h>
+#include <ksproxy.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mftransform.h>
 #include <objbase.h>
+#include <powersetting.h>
+#include <strmif.h>
 #include <windows.h>
+#include <wrl/client.h>
 
+#include "device/extunit.h"
+#include "device/zdsircam.h"
 #include "dllmain.h"
+#include "logging.h"
+#include "mftpeventgenerator.h"
 
-class CZdDMFT : public IUnknown, public CDMFTModuleLifeTimeManager
+class CZdDMFT : public IMFDeviceTransform,
+                public IMFShutdown,
+                public CMediaEventGenerator,
+                public IMFRealTimeClientEx,
+                public IKsControl,
+                public CDMFTModuleLifeTimeManager,
+                public IMFSampleAllocatorControl
 {
   public:
     CZdDMFT() noexcept;
 
+    // IUnknown (every face lands here)
     STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
     STDMETHOD_(ULONG, AddRef)() override;
     STDMETHOD_(ULONG, Release)() override;
+
+    // IMFDeviceTransform
+    STDMETHOD(InitializeTransform)(IMFAttributes *pAttributes) override;
+    STDMETHOD(GetInputAvailableType)(DWORD dwInputStreamID, DWORD dwTypeIndex, IMFMediaType **pMediaType) override;
+    STDMETHOD(GetInputCurrentType)(DWORD dwInputStreamID, IMFMediaType **pMediaType) override;
+    STDMETHOD(GetInputStreamAttributes)(DWORD dwInputStreamID, IMFAttributes **ppAttributes) override;
+    STDMETHOD(GetOutputAvailableType)(DWORD dwOutputStreamID, DWORD dwTypeIndex, IMFMediaType **pMediaType) override;
+    STDMETHOD(GetOutputCurrentType)(DWORD dwOutputStreamID, IMFMediaType **pMediaType) override;
+    STDMETHOD(GetOutputStreamAttributes)(DWORD dwOutputStreamID, IMFAttributes **ppAttributes) override;
+    STDMETHOD(GetStreamCount)(DWORD *pcInputStreams, DWORD *pcOutputStreams) override;
+    STDMETHOD(GetStreamIDs)
+    (DWORD dwInputIDArraySize, DWORD *pdwInputStreamIds, DWORD dwOutputIDArraySize, DWORD *pdwOutputStreamIds) override;
+    STDMETHOD(ProcessEvent)(DWORD dwInputStreamID, IMFMediaEvent *pEvent) override;
+    STDMETHOD(ProcessInput)(DWORD dwInputStreamID, IMFSample *pSample, DWORD dwFlags) override;
+    STDMETHOD(ProcessMessage)(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) override;
+    STDMETHOD(ProcessOutput)
+    (DWORD dwFlags, DWORD cOutputBufferCount, MFT_OUTPUT_DATA_BUFFER *pOutputSample, DWORD *pdwStatus) override;
+    STDMETHOD(SetInputStreamState)
+    (DWORD dwStreamID, IMFMediaType *pMediaType, DeviceStreamState value, DWORD dwFlags) override;
+    STDMETHOD(GetInputStreamState)(DWORD dwStreamID, DeviceStreamState *value) override;
+    STDMETHOD(SetOutputStreamState)
+    (DWORD dwStreamID, IMFMediaType *pMediaType, DeviceStreamState value, DWORD dwFlags) override;
+    STDMETHOD(GetOutputStreamState)(DWORD dwStreamID, DeviceStreamState *value) override;
+    STDMETHOD(GetInputStreamPreferredState)
+    (DWORD dwStreamID, DeviceStreamState *value, IMFMediaType **ppMediaType) override;
+    STDMETHOD(FlushInputStream)(DWORD dwStreamIndex, DWORD dwFlags) override;
+    STDMETHOD(FlushOutputStream)(DWORD dwStreamIndex, DWORD dwFlags) override;
+    // The two further slots of the primary table.
+    virtual HRESULT InputStreamAttributes(DWORD dwInputStreamID, IMFAttributes **ppAttributes);
+    virtual HRESULT OutputStreamAttributes(DWORD dwOutputStreamID, IMFAttributes **ppAttributes);
+
+    // IMFTransform operations of its own (the others are the device-transform ones).
+    HRESULT GetAttributes(IMFAttributes **ppAttributes);
+
+    // IMFShutdown
+    STDMETHOD(Shutdown)() override;
+    STDMETHOD(GetShutdownStatus)(MFSHUTDOWN_STATUS *pStatus) override;
+
+    // IMFRealTimeClientEx
+    STDMETHOD(RegisterThreadsEx)(DWORD *pdwTaskIndex, LPCWSTR wszClassName, LONG lBasePriority) override;
+    STDMETHOD(UnregisterThreads)() override;
+    STDMETHOD(SetWorkQueueEx)(DWORD dwMultithreadedWorkQueueId, LONG lWorkItemBasePriority) override;
+
+    // IKsControl
+    STDMETHOD(KsProperty)
+    (PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData, ULONG DataLength, ULONG *BytesReturned) override;
+    STDMETHOD(KsMethod)
+    (PKSMETHOD Method, ULONG MethodLength, LPVOID MethodData, ULONG DataLength, ULONG *BytesReturned) override;
+    STDMETHOD(KsEvent)
+    (PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength, ULONG *BytesReturned) override;
+
+    // IMFSampleAllocatorControl
+    STDMETHOD(SetDefaultAllocator)(DWORD dwOutputStreamID, IUnknown *pAllocator) override;
+    STDMETHOD(GetAllocatorUsage)
+    (DWORD dwOutputStreamID, DWORD *pdwInputStreamID, MFSampleAllocatorUsage *peUsage) override;
+
+    // The extended-controls unit, for the other parts (E_POINTER without the unit).
+    HRESULT ExtGetControlLength(ULONG selector, ULONG *length);
+    HRESULT ExtGetValue(ULONG selector, LONGLONG *value);
+    HRESULT ExtSetValue(ULONG selector, LONGLONG value);
+    HRESULT ExtGetRangeBuffer(ULONG selector, BYTE *minimum, BYTE *maximum, BYTE *resolution, BYTE *def,
+                              ULONG bufferSize);
+    HRESULT ExtSetBuffer(ULONG selector, const BYTE *buffer, ULONG bufferSize);
+
+    // Whether a hardware MJPEG decoder can be made (kept in m_bHwMjpegDecoderSupported); nothing
+    // calls it.
+    HRESULT CheckHwMjpegDecoderSupport();
+
+    DWORD GetWorkQueueId() const { return m_workQueueId; }
+    bool IsCrashDetectActive() const { return m_bEnableCrashDetect && m_bCrashDataLoaded; }
+    bool IsShutdown() const { return m_bShutdown.load() != 0; }
+
+    // Notification callbacks (system threads, no lock taken).
+    static VOID WINAPI PowerModeCallback(EFFECTIVE_POWER_MODE mode, VOID *context);
+    static ULONG CALLBACK DisplayStateCallback(PVOID context, ULONG type, PVOID setting);
+    static ULONG CALLBACK EnergySaverCallback(PVOID context, ULONG type, PVOID setting);
+    static DWORD CALLBACK DeviceNotificationCallback(HCMNOTIFICATION notification, PVOID context,
+                                                     CM_NOTIFY_ACTION action, PCM_NOTIFY_EVENT_DATA eventData,
+                                                     DWORD eventDataSize);
+
+    // ---- members shared with the transform's other parts (start values as stated) ----
+
+    // Identity and customer.
+    USHORT m_dwVID = 0;
+    USHORT m_dwPID = 0;
+    USHORT m_dwICVid = 0;
+    USHORT m_dwICPid = 0;
+    USHORT m_dwFWRev = 0;
+    USHORT m_dwFWRev2 = 0;
+    uint64_t m_subscriberWord = 0;
+    std::wstring m_pwszSymbolicLink; // the device path, never truncated
+    int32_t m_bIsIRCamera = 0;
+    int32_t m_bIsDShowApp = 0;
+
+    // Source and platform objects.
+    Microsoft::WRL::ComPtr<IMFDeviceTransform> m_spSourceTransform;
+    Microsoft::WRL::ComPtr<IKsControl> m_spIkscontrol;
+    Microsoft::WRL::ComPtr<IAMVideoProcAmp> m_spVideoProcAmp;
+    Microsoft::WRL::ComPtr<IAMCameraControl> m_spCameraControl;
+    Microsoft::WRL::ComPtr<IMFAttributes> m_spAttributes;
+    Microsoft::WRL::ComPtr<IUnknown> m_spD3DManager;
+
+    // Device channel and keys (owned).
+    ExtUnitBase *m_pVendorCmdUnit = nullptr;
+    ExtUnitBase *m_pExtendedUnit = nullptr;
+    ExtUnitBase *m_pWevoUnit = nullptr;
+    ExtUnitBase *m_pOvikUnit = nullptr;
+    CZdsIRCam *m_pIRCam = nullptr;
+    HANDLE m_hVendorCmdMutex = nullptr;
+    HKEY m_hSavePropertyKey = nullptr;
+    HKEY m_hSavePropertyKey2 = nullptr;
+    HKEY m_hCrashDetectKey = nullptr;
+    bool m_bEnableCrashDetect = false; // nothing sets it
+    bool m_bDisableCrashDetect = false;
+    bool m_bCrashDataLoaded = false;
+
+    // Streams.
+    uint32_t m_inputStreamCount = 0;
+    uint32_t m_outputStreamCount = 0;
+    std::map<int32_t, int32_t> m_outputToInputStream;
+
+    // State shared with the other parts.
+    std::atomic<uint32_t> m_streamingState{0};
+    int32_t m_bSyncMode = 0;
+    std::atomic<int32_t> m_bDeviceGone{0};
+    uint32_t m_osBuildNumber = 0;
+    uint8_t m_bWin10After19040 = 0;
+    std::atomic<int32_t> m_bDisplayOnPending{0};
+    DWORD m_workQueueId = MFASYNC_CALLBACK_QUEUE_MULTITHREADED;
+    CriticalSection m_csPinList;
+    int32_t m_bZoomRestorePending = 1;
+    uint8_t m_bPipelineReady = 1;
+    uint8_t m_bSkipNextInput = 0;
+    uint8_t m_bOutputTaken = 0;
+    uint32_t m_heldInputCount = 0;
+    uint32_t m_dmftState = 0;
+    int32_t m_bHwMjpegDecoderAvailable = 1;
+    int32_t m_bHwMjpegDecoderSupported = 0;
+    std::atomic<uint8_t> m_bFirstIlseyEvent{1};
+    std::vector<BYTE> m_streamPauseBuffers[2];
+
+    // Start-up results.
+    int32_t m_bMepSupported = 0;
+    uint32_t m_dmftChainType = 3;
+    int32_t m_bPlatformDMFTExist = 0;
+    int32_t m_bResetBasicSettings = 0;
+    int32_t m_bHLKRunning = 0;
+    int32_t m_bSaveInputSample = 0;
+    int32_t m_bSaveOutputSample = 0;
+    int32_t m_bDrawRoiFromFW = 0;
+    int32_t m_bCheckRoiType = 0;
+    int32_t m_bReplaceHwid = 0;
+    int32_t m_bDelayPreview = 0;
+    uint32_t m_delayPreviewMs = 0;
+
+    // Privacy and customer values.
+    uint32_t m_privacyType = 0;
+    uint32_t m_privacyPictureKind = 0;
+    uint32_t m_biosIdMatched = 0;
+    int32_t m_bSupportHWMjpegDecode = 0;
+    uint8_t m_biosCustomFlags[17] = {};
+
+    // Control values.
+    uint32_t m_rotation = 0;
+    uint32_t m_mirrorFlip = 0;
+    int32_t m_bAutoAE = 1;
+    int32_t m_bExposureModeAuto = 1;
+    int32_t m_bManualExposure = 0;
+    uint32_t m_wevoPowerLine = 3;
+    int32_t m_bNoOwnPrivacyControl = 1;
+
+    // Extended-control state.
+    uint64_t m_extFocusMode = 0;
+    uint32_t m_extFocusValue = 100, m_extFocusMax = 10000, m_extFocusMin = 0, m_extFocusStep = 1;
+    uint64_t m_extTorchFlags = 0;
+    uint32_t m_extTorchPower = 50, m_extTorchPower2 = 50, m_extTorchStep = 1;
+    uint64_t m_extFlashFlags = 0;
+    uint32_t m_extFlashValue = 0, m_extFlashStep = 0;
+    uint64_t m_extSceneFlags = 0;
+    uint64_t m_extIsoFlags = 1;
+    struct {
+        uint32_t maximum = 6400;
+        uint32_t minimum = 50;
+        uint32_t step = 10;
+        uint64_t flags = 1;
+        uint64_t value = 0;
+    } m_extIsoAdvanced;
+    uint64_t m_extWhiteBalanceMode = 0;
+    uint32_t m_extWbTemperature = 2800, m_extWbMax = 6500, m_extWbMin = 2800, m_extWbStep = 10, m_extWbMode = 1,
+             m_extWbPreset = 1;
+    uint64_t m_extExposureMode = 0;
+    double m_extExposureValue = 100.0;
+    uint32_t m_extExposureMax = 10000, m_extExposureMin = 0, m_extExposureStep = 1;
+    uint32_t m_extZoomValue = 4096;
+    uint64_t m_extZoomFlags = 1;
+    uint32_t m_roiCapabilities = 0x80000003;
+
+    // Notification registrations.
+    HMODULE m_hPowrprof = nullptr;
+    PVOID m_hPowerModeNotify = nullptr;
+    HPOWERNOTIFY m_hDisplayStateNotify = nullptr;
+    HPOWERNOTIFY m_hEnergySaverNotify = nullptr;
+    HCMNOTIFICATION m_hDeviceNotify = nullptr;
 
   protected:
     ~CZdDMFT() override;
 
   private:
+    // IMFTransform is answered by this face so that its ProcessMessage, ProcessInput,
+    // ProcessOutput and GetInputCurrentType stay apart from the device-transform ones of the
+    // same name. Its IUnknown lands on the object.
+    class CTransformFace : public IMFTransform
+    {
+      public:
+        explicit CTransformFace(CZdDMFT *owner) : m_owner(owner) {}
+        STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override { return m_owner->QueryInterface(riid, ppv); }
+        STDMETHOD_(ULONG, AddRef)() override { return m_owner->AddRef(); }
+        STDMETHOD_(ULONG, Release)() override { return m_owner->Release(); }
+        STDMETHOD(GetStreamLimits)(DWORD *, DWORD *, DWORD *, DWORD *) override;
+        STDMETHOD(GetStreamCount)(DWORD *pcIn, DWORD *pcOut) override;
+        STDMETHOD(GetStreamIDs)(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *outIds) override;
+        STDMETHOD(GetInputStreamInfo)(DWORD, MFT_INPUT_STREAM_INFO *) override;
+        STDMETHOD(GetOutputStreamInfo)(DWORD, MFT_OUTPUT_STREAM_INFO *) override;
+        STDMETHOD(GetAttributes)(IMFAttributes **pAttributes) override;
+        STDMETHOD(GetInputStreamAttributes)(DWORD id, IMFAttributes **pAttributes) override;
+        STDMETHOD(GetOutputStreamAttributes)(DWORD id, IMFAttributes **pAttributes) override;
+        STDMETHOD(DeleteInputStream)(DWORD) override;
+        STDMETHOD(AddInputStreams)(DWORD, DWORD *) override;
+        STDMETHOD(GetInputAvailableType)(DWORD id, DWORD index, IMFMediaType **ppType) override;
+        STDMETHOD(GetOutputAvailableType)(DWORD id, DWORD index, IMFMediaType **ppType) override;
+        STDMETHOD(SetInputType)(DWORD, IMFMediaType *, DWORD) override;
+        STDMETHOD(SetOutputType)(DWORD, IMFMediaType *, DWORD) override;
+        STDMETHOD(GetInputCurrentType)(DWORD, IMFMediaType **) override;
+        STDMETHOD(GetOutputCurrentType)(DWORD id, IMFMediaType **ppType) override;
+        STDMETHOD(GetInputStatus)(DWORD, DWORD *) override;
+        STDMETHOD(GetOutputStatus)(DWORD *) override;
+        STDMETHOD(SetOutputBounds)(LONGLONG, LONGLONG) override;
+        STDMETHOD(ProcessEvent)(DWORD id, IMFMediaEvent *pEvent) override;
+        STDMETHOD(ProcessMessage)(MFT_MESSAGE_TYPE, ULONG_PTR) override;
+        STDMETHOD(ProcessInput)(DWORD, IMFSample *, DWORD) override;
+        STDMETHOD(ProcessOutput)(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *) override;
+
+      private:
+        HRESULT NotImplemented() const { return m_owner->IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }
+        CZdDMFT *m_owner;
+    };
+
+    // E_NOTIMPL for an operation whose part is not built yet; MF_E_SHUTDOWN once shut down.
+    HRESULT NotBuiltYet() const { return IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }
+    void RegisterPowerNotifications();
+    void UnregisterNotifications();
+    // The release a notification callback makes: never the last one on that thread.
+    void ReleaseFromNotification();
+
     volatile LONG m_refCount = 0;
+    std::atomic<int32_t> m_bShutdown{0};
+    CTransformFace m_transformFace{this};
 };

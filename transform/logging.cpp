@@ -66,8 +66,15 @@ class Utf8Formatting
   public:
     Utf8Formatting()
     {
-        static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-        if (utf8) m_previous = uselocale(utf8);
+        // Freed when the library unloads; a locale kept past that would leak with every load.
+        static const struct Utf8Locale {
+            locale_t handle = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+            ~Utf8Locale()
+            {
+                if (handle) freelocale(handle);
+            }
+        } utf8;
+        if (utf8.handle) m_previous = uselocale(utf8.handle);
     }
     ~Utf8Formatting()
     {

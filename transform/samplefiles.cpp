@@ -1,6 +1,5 @@
 #include "samplefiles.h"
 
-#if __has_include(<mfobjects.h>)
 #include <algorithm>
 #include <new>
 #include <string>
@@ -75,4 +74,3 @@ HRESULT SaveSampleToFile(IMFSample *sample, IMFMediaType *currentType, const cha
     buffer->SetCurrentLength(length);
     return hrTime;
 }
-#endif

@@ -4,6 +4,7 @@
 
 #include <platform/clock.h>
 #include <platform/kobject.h>
+#include <platform/namedmutex.h>
 #include <windows.h>
 
 using namespace platform;
@@ -150,12 +151,6 @@ BOOL ResetEvent(HANDLE h)
     return TRUE;
 }
 
-namespace platform {
-// Replaced by the named-lock backing when that area is linked in; this in-process form keeps
-// named mutexes usable within one process.
-HANDLE CreateNamedMutex(LPCWSTR name, BOOL initialOwner);
-} // namespace platform
-
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name)
 {
     if (name && *name) return platform::CreateNamedMutex(name, initialOwner);
@@ -174,31 +169,10 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name)
     return CreateMutexW(sa, initialOwner, name ? w.c_str() : nullptr);
 }
 
-HANDLE platform::CreateNamedMutex(LPCWSTR name, BOOL initialOwner)
-{
-    std::shared_ptr<MutexObject> m;
-    bool existed = false;
-    {
-        std::lock_guard lock(g_namesLock);
-        auto &slot = Names()[std::wstring(L"mutex:") + name];
-        m = std::dynamic_pointer_cast<MutexObject>(slot.lock());
-        existed = m != nullptr;
-        if (!m) {
-            m = std::make_shared<MutexObject>();
-            slot = m;
-        }
-    }
-    if (initialOwner) {
-        bool abandoned = false;
-        RunLocked([&] { m->TryAcquire(GetCurrentThreadId(), &abandoned); });
-    }
-    HANDLE h = InsertHandle(m);
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return h;
-}
-
 BOOL ReleaseMutex(HANDLE h)
 {
+    // Named mutexes are their own kind (platform/src/namedmutex).
+    if (int named = platform::ReleaseNamedMutex(h); named >= 0) return named;
     auto m = Lookup<MutexObject>(h);
     if (!m) return FALSE;
     BOOL ok = TRUE;

@@ -1,0 +1,82 @@
+// Direct3D 11: the device questions the transform asks (format support, features, feature level)
+// and the 2-D texture a decoded frame lives in. Only those operations are declared.
+#pragma once
+
+#include "dxgi.h"
+
+typedef enum D3D_FEATURE_LEVEL {
+    D3D_FEATURE_LEVEL_9_1 = 0x9100,
+    D3D_FEATURE_LEVEL_9_3 = 0x9300,
+    D3D_FEATURE_LEVEL_10_0 = 0xa000,
+    D3D_FEATURE_LEVEL_10_1 = 0xa100,
+    D3D_FEATURE_LEVEL_11_0 = 0xb000,
+    D3D_FEATURE_LEVEL_11_1 = 0xb100,
+    D3D_FEATURE_LEVEL_12_0 = 0xc000,
+} D3D_FEATURE_LEVEL;
+
+typedef enum D3D11_FORMAT_SUPPORT {
+    D3D11_FORMAT_SUPPORT_TEXTURE2D = 0x20,
+    D3D11_FORMAT_SUPPORT_SHADER_SAMPLE = 0x100,
+    D3D11_FORMAT_SUPPORT_RENDER_TARGET = 0x4000,
+    D3D11_FORMAT_SUPPORT_DECODER_OUTPUT = 0x4000000,
+    D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_OUTPUT = 0x8000000,
+    D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_INPUT = 0x10000000,
+    D3D11_FORMAT_SUPPORT_VIDEO_ENCODER = 0x40000000,
+} D3D11_FORMAT_SUPPORT;
+
+typedef enum D3D11_BIND_FLAG {
+    D3D11_BIND_SHADER_RESOURCE = 0x8,
+    D3D11_BIND_RENDER_TARGET = 0x20,
+    D3D11_BIND_DECODER = 0x200,
+    D3D11_BIND_VIDEO_ENCODER = 0x400,
+} D3D11_BIND_FLAG;
+
+typedef enum D3D11_USAGE {
+    D3D11_USAGE_DEFAULT = 0,
+    D3D11_USAGE_IMMUTABLE = 1,
+    D3D11_USAGE_DYNAMIC = 2,
+    D3D11_USAGE_STAGING = 3,
+} D3D11_USAGE;
+
+typedef enum D3D11_FEATURE {
+    D3D11_FEATURE_THREADING = 0,
+    D3D11_FEATURE_D3D11_OPTIONS = 7,
+    D3D11_FEATURE_D3D11_OPTIONS4 = 14,
+} D3D11_FEATURE;
+
+typedef struct D3D11_FEATURE_DATA_D3D11_OPTIONS4 {
+    BOOL ExtendedNV12SharedTextureSupported;
+} D3D11_FEATURE_DATA_D3D11_OPTIONS4;
+
+typedef struct DXGI_SAMPLE_DESC {
+    UINT Count;
+    UINT Quality;
+} DXGI_SAMPLE_DESC;
+
+typedef struct D3D11_TEXTURE2D_DESC {
+    UINT Width;
+    UINT Height;
+    UINT MipLevels;
+    UINT ArraySize;
+    DXGI_FORMAT Format;
+    DXGI_SAMPLE_DESC SampleDesc;
+    D3D11_USAGE Usage;
+    UINT BindFlags;
+    UINT CPUAccessFlags;
+    UINT MiscFlags;
+} D3D11_TEXTURE2D_DESC;
+
+DEFINE_GUID(IID_ID3D11Device, 0xdb6f6ddb, 0xac77, 0x4e88, 0x82, 0x53, 0x81, 0x9d, 0xf9, 0xbb, 0xf1, 0x40);
+DEFINE_GUID(IID_ID3D11Texture2D, 0x6f15aaf2, 0xd208, 0x4e89, 0x9a, 0xb4, 0x48, 0x95, 0x35, 0xd3, 0x4f, 0x9c);
+
+struct ID3D11Device : public IUnknown {
+    STDMETHOD(CheckFormatSupport)(DXGI_FORMAT Format, UINT *pFormatSupport) PURE;
+    STDMETHOD(CheckFeatureSupport)(D3D11_FEATURE Feature, void *pFeatureSupportData, UINT FeatureSupportDataSize) PURE;
+    STDMETHOD_(D3D_FEATURE_LEVEL, GetFeatureLevel)() PURE;
+};
+CAMLUMEN_UUIDOF(ID3D11Device, IID_ID3D11Device);
+
+struct ID3D11Texture2D : public IUnknown {
+    STDMETHOD_(void, GetDesc)(D3D11_TEXTURE2D_DESC *pDesc) PURE;
+};
+CAMLUMEN_UUIDOF(ID3D11Texture2D, IID_ID3D11Texture2D);

@@ -1,0 +1,505 @@
+// Samples and the video sample allocator (a recycling pool of samples).
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <mfapi.h>
+#include <mfidl.h>
+
+#include "attributes.h"
+#include "formats.h"
+
+namespace mfimpl
+{
+namespace
+{
+
+class CSample;
+
+// The part of an allocator that outlives it while samples are out: released samples come back
+// here, or are freed when the allocator has gone or been uninitialised.
+struct SamplePool {
+    std::mutex lock;
+    bool active = false;
+    std::vector<CSample *> free;
+    DWORD outstanding = 0;
+    IMFVideoSampleAllocatorNotify *notify = nullptr;
+
+    // Returns true when the pool took the sample back.
+    bool Return(CSample *sample);
+};
+
+class CSample final : public AttributesImpl<IMFSample>
+{
+  public:
+    explicit CSample(std::shared_ptr<SamplePool> pool = nullptr) : m_pool(std::move(pool)) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFSample) {
+            *ppv = static_cast<IMFSample *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG ref = --m_refCount;
+        if (ref == 0) {
+            if (!m_pool || !m_pool->Return(this)) delete this;
+        }
+        return ref;
+    }
+
+    // Back to the state of a fresh pool sample; buffers (and their pixels) stay.
+    void Recycle()
+    {
+        m_attrs.DeleteAllItems();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_flags = 0;
+        m_hasTime = m_hasDuration = false;
+    }
+    void Revive() { m_refCount = 1; }
+    void Detach() { m_pool.reset(); }
+
+    STDMETHODIMP GetSampleFlags(DWORD *p) override
+    {
+        if (!p) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_lock);
+        *p = m_flags;
+        return S_OK;
+    }
+    STDMETHODIMP SetSampleFlags(DWORD f) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_flags = f;
+        return S_OK;
+    }
+    STDMETHODIMP GetSampleTime(LONGLONG *p) override
+    {
+        if (!p) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_hasTime) return MF_E_NO_SAMPLE_TIMESTAMP;
+        *p = m_time;
+        return S_OK;
+    }
+    STDMETHODIMP SetSampleTime(LONGLONG t) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_time = t;
+        m_hasTime = true;
+        return S_OK;
+    }
+    STDMETHODIMP GetSampleDuration(LONGLONG *p) override
+    {
+        if (!p) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_hasDuration) return MF_E_NO_SAMPLE_DURATION;
+        *p = m_duration;
+        return S_OK;
+    }
+    STDMETHODIMP SetSampleDuration(LONGLONG d) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_duration = d;
+        m_hasDuration = true;
+        return S_OK;
+    }
+    STDMETHODIMP GetBufferCount(DWORD *p) override
+    {
+        if (!p) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_lock);
+        *p = DWORD(m_buffers.size());
+        return S_OK;
+    }
+    STDMETHODIMP GetBufferByIndex(DWORD i, IMFMediaBuffer **pp) override
+    {
+        if (!pp) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_lock);
+        *pp = nullptr;
+        if (i >= m_buffers.size()) return E_INVALIDARG;
+        *pp = m_buffers[i];
+        (*pp)->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP ConvertToContiguousBuffer(IMFMediaBuffer **pp) override
+    {
+        if (!pp) return E_POINTER;
+        *pp = nullptr;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_buffers.empty()) return E_UNEXPECTED;
+        if (m_buffers.size() == 1) {
+            *pp = m_buffers[0];
+            (*pp)->AddRef();
+            return S_OK;
+        }
+        // Several buffers: one new buffer with all their bytes replaces them.
+        UINT64 total = 0;
+        for (auto *b : m_buffers) {
+            DWORD n = 0;
+            b->GetCurrentLength(&n);
+            total += n;
+        }
+        if (total > 0xFFFFFFFFull) return E_INVALIDARG;
+        IMFMediaBuffer *merged = nullptr;
+        HRESULT hr = MFCreateMemoryBuffer(DWORD(total), &merged);
+        if (FAILED(hr)) return hr;
+        BYTE *dst = nullptr;
+        merged->Lock(&dst, nullptr, nullptr);
+        DWORD offset = 0;
+        for (auto *b : m_buffers) {
+            BYTE *src = nullptr;
+            DWORD n = 0;
+            if (SUCCEEDED(b->Lock(&src, nullptr, &n))) {
+                std::memcpy(dst + offset, src, n);
+                offset += n;
+                b->Unlock();
+            }
+        }
+        merged->Unlock();
+        merged->SetCurrentLength(offset);
+        for (auto *b : m_buffers)
+            b->Release();
+        m_buffers.assign(1, merged);
+        merged->AddRef();
+        *pp = merged;
+        return S_OK;
+    }
+    STDMETHODIMP AddBuffer(IMFMediaBuffer *b) override
+    {
+        if (!b) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_lock);
+        try {
+            m_buffers.push_back(b);
+        } catch (const std::bad_alloc &) {
+            return E_OUTOFMEMORY;
+        }
+        b->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP RemoveBufferByIndex(DWORD i) override
+    {
+        IMFMediaBuffer *b = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (i >= m_buffers.size()) return E_INVALIDARG;
+            b = m_buffers[i];
+            m_buffers.erase(m_buffers.begin() + i);
+        }
+        b->Release();
+        return S_OK;
+    }
+    STDMETHODIMP RemoveAllBuffers() override
+    {
+        std::vector<IMFMediaBuffer *> old;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            old.swap(m_buffers);
+        }
+        for (auto *b : old)
+            b->Release();
+        return S_OK;
+    }
+    STDMETHODIMP GetTotalLength(DWORD *p) override
+    {
+        if (!p) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_lock);
+        UINT64 total = 0;
+        for (auto *b : m_buffers) {
+            DWORD n = 0;
+            b->GetCurrentLength(&n);
+            total += n;
+        }
+        if (total > 0xFFFFFFFFull) return E_INVALIDARG;
+        *p = DWORD(total);
+        return S_OK;
+    }
+    STDMETHODIMP CopyToBuffer(IMFMediaBuffer *dest) override
+    {
+        if (!dest) return E_POINTER;
+        DWORD total = 0;
+        HRESULT hr = GetTotalLength(&total);
+        if (FAILED(hr)) return hr;
+        BYTE *dst = nullptr;
+        DWORD max = 0;
+        hr = dest->Lock(&dst, &max, nullptr);
+        if (FAILED(hr)) return hr;
+        if (max < total) {
+            dest->Unlock();
+            return MF_E_BUFFERTOOSMALL;
+        }
+        DWORD offset = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            for (auto *b : m_buffers) {
+                BYTE *src = nullptr;
+                DWORD n = 0;
+                if (FAILED(hr = b->Lock(&src, nullptr, &n))) break;
+                n = std::min(n, max - offset);
+                std::memcpy(dst + offset, src, n);
+                offset += n;
+                b->Unlock();
+            }
+        }
+        dest->Unlock();
+        if (SUCCEEDED(hr)) hr = dest->SetCurrentLength(offset);
+        return hr;
+    }
+
+  private:
+    ~CSample() override
+    {
+        for (auto *b : m_buffers)
+            b->Release();
+    }
+
+    std::atomic<ULONG> m_refCount{1};
+    std::shared_ptr<SamplePool> m_pool;
+    std::mutex m_lock;
+    std::vector<IMFMediaBuffer *> m_buffers;
+    DWORD m_flags = 0;
+    LONGLONG m_time = 0;
+    LONGLONG m_duration = 0;
+    bool m_hasTime = false;
+    bool m_hasDuration = false;
+
+    friend struct SamplePool;
+    friend class CVideoSampleAllocator;
+};
+
+bool SamplePool::Return(CSample *sample)
+{
+    IMFVideoSampleAllocatorNotify *callback = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (outstanding) --outstanding;
+        if (!active) return false;
+        sample->Recycle();
+        try {
+            free.push_back(sample);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        callback = notify;
+        if (callback) callback->AddRef();
+    }
+    if (callback) {
+        callback->NotifyRelease();
+        callback->Release();
+    }
+    return true;
+}
+
+class CVideoSampleAllocator final : public IMFVideoSampleAllocatorEx, public IMFVideoSampleAllocatorCallback
+{
+    MFIMPL_REFCOUNT
+
+  public:
+    CVideoSampleAllocator() : m_pool(std::make_shared<SamplePool>()) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMFVideoSampleAllocator || riid == IID_IMFVideoSampleAllocatorEx) {
+            *ppv = static_cast<IMFVideoSampleAllocatorEx *>(this);
+        } else if (riid == IID_IMFVideoSampleAllocatorCallback) {
+            *ppv = static_cast<IMFVideoSampleAllocatorCallback *>(this);
+        } else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+
+    STDMETHODIMP SetDirectXManager(IUnknown *pManager) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (pManager) pManager->AddRef();
+        if (m_manager) m_manager->Release();
+        m_manager = pManager;
+        return S_OK;
+    }
+    STDMETHODIMP UninitializeSampleAllocator() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Uninitialize();
+        return S_OK;
+    }
+    STDMETHODIMP InitializeSampleAllocator(DWORD cRequestedFrames, IMFMediaType *pMediaType) override
+    {
+        return InitializeSampleAllocatorEx(cRequestedFrames, cRequestedFrames, nullptr, pMediaType);
+    }
+    STDMETHODIMP InitializeSampleAllocatorEx(DWORD cInitial, DWORD cMaximum, IMFAttributes *,
+                                             IMFMediaType *pMediaType) override
+    {
+        if (!pMediaType) return E_POINTER;
+        if (cMaximum == 0 || cInitial > cMaximum) return E_INVALIDARG;
+        GUID subtype;
+        UINT32 width = 0, height = 0;
+        if (FAILED(pMediaType->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+            FAILED(MFGetAttributeSize(pMediaType, MF_MT_FRAME_SIZE, &width, &height)) || !width || !height)
+            return MF_E_INVALIDMEDIATYPE;
+        FormatInfo info;
+        UINT32 sampleSize = 0;
+        bool planar = LookupFormat(subtype.Data1, &info);
+        if (!planar) {
+            // Compressed frames get a plain buffer of the stated sample size.
+            if (FAILED(pMediaType->GetUINT32(MF_MT_SAMPLE_SIZE, &sampleSize)) || !sampleSize)
+                return MF_E_INVALIDMEDIATYPE;
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        Uninitialize();
+        m_pool = std::make_shared<SamplePool>();
+        m_width = width;
+        m_height = height;
+        m_fourcc = subtype.Data1;
+        m_planar = planar;
+        m_sampleSize = sampleSize;
+        m_maximum = cMaximum;
+        std::vector<CSample *> made;
+        for (DWORD i = 0; i < cInitial; ++i) {
+            CSample *s = nullptr;
+            HRESULT hr = MakeSample(&s);
+            if (FAILED(hr)) {
+                for (auto *m : made)
+                    m->Release();
+                return hr;
+            }
+            made.push_back(s);
+        }
+        std::lock_guard<std::mutex> guard(m_pool->lock);
+        m_pool->active = true;
+        m_pool->free = std::move(made);
+        m_total = cInitial;
+        return S_OK;
+    }
+    STDMETHODIMP AllocateSample(IMFSample **ppSample) override
+    {
+        if (!ppSample) return E_POINTER;
+        *ppSample = nullptr;
+        std::lock_guard<std::mutex> lock(m_lock);
+        {
+            std::lock_guard<std::mutex> guard(m_pool->lock);
+            if (!m_pool->active) return MF_E_NOT_INITIALIZED;
+            if (!m_pool->free.empty()) {
+                CSample *s = m_pool->free.back();
+                m_pool->free.pop_back();
+                ++m_pool->outstanding;
+                s->Revive();
+                *ppSample = s;
+                return S_OK;
+            }
+            if (m_total >= m_maximum) return MF_E_SAMPLEALLOCATOR_EMPTY;
+        }
+        CSample *s = nullptr;
+        HRESULT hr = MakeSample(&s);
+        if (FAILED(hr)) return hr;
+        std::lock_guard<std::mutex> guard(m_pool->lock);
+        ++m_total;
+        ++m_pool->outstanding;
+        *ppSample = s;
+        return S_OK;
+    }
+
+    STDMETHODIMP SetCallback(IMFVideoSampleAllocatorNotify *pNotify) override
+    {
+        std::lock_guard<std::mutex> guard(m_pool->lock);
+        if (pNotify) pNotify->AddRef();
+        if (m_pool->notify) m_pool->notify->Release();
+        m_pool->notify = pNotify;
+        return S_OK;
+    }
+    STDMETHODIMP GetFreeSampleCount(LONG *plSamples) override
+    {
+        if (!plSamples) return E_POINTER;
+        std::lock_guard<std::mutex> guard(m_pool->lock);
+        *plSamples = LONG(m_pool->free.size());
+        return S_OK;
+    }
+
+  private:
+    ~CVideoSampleAllocator() override
+    {
+        Uninitialize();
+        {
+            std::lock_guard<std::mutex> guard(m_pool->lock);
+            if (m_pool->notify) m_pool->notify->Release();
+            m_pool->notify = nullptr;
+        }
+        if (m_manager) m_manager->Release();
+    }
+
+    void Uninitialize()
+    {
+        std::vector<CSample *> free;
+        {
+            std::lock_guard<std::mutex> guard(m_pool->lock);
+            m_pool->active = false;
+            free.swap(m_pool->free);
+        }
+        for (auto *s : free) {
+            s->Detach();
+            delete s;
+        }
+        m_total = 0;
+    }
+
+    HRESULT MakeSample(CSample **out)
+    {
+        IMFMediaBuffer *buffer = nullptr;
+        HRESULT hr = m_planar ? MFCreate2DMediaBuffer(m_width, m_height, m_fourcc, FALSE, &buffer)
+                              : MFCreateMemoryBuffer(m_sampleSize, &buffer);
+        if (FAILED(hr)) return hr;
+        auto *s = new (std::nothrow) CSample(m_pool);
+        if (!s) {
+            buffer->Release();
+            return E_OUTOFMEMORY;
+        }
+        hr = s->AddBuffer(buffer);
+        buffer->Release();
+        if (FAILED(hr)) {
+            s->Detach();
+            s->Release();
+            return hr;
+        }
+        *out = s;
+        return S_OK;
+    }
+
+    std::mutex m_lock;
+    std::shared_ptr<SamplePool> m_pool;
+    IUnknown *m_manager = nullptr;
+    UINT32 m_width = 0, m_height = 0, m_sampleSize = 0;
+    DWORD m_fourcc = 0;
+    bool m_planar = false;
+    DWORD m_maximum = 0;
+    DWORD m_total = 0;
+};
+
+} // namespace
+} // namespace mfimpl
+
+HRESULT MFCreateSample(IMFSample **ppIMFSample)
+{
+    if (!ppIMFSample) return E_POINTER;
+    *ppIMFSample = new (std::nothrow) mfimpl::CSample();
+    return *ppIMFSample ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT MFCreateVideoSampleAllocatorEx(REFIID riid, void **ppSampleAllocator)
+{
+    if (!ppSampleAllocator) return E_POINTER;
+    *ppSampleAllocator = nullptr;
+    auto *allocator = new (std::nothrow) mfimpl::CVideoSampleAllocator();
+    if (!allocator) return E_OUTOFMEMORY;
+    HRESULT hr = allocator->QueryInterface(riid, ppSampleAllocator);
+    allocator->Release();
+    return hr;
+}

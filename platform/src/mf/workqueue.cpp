@@ -1,0 +1,446 @@
+// Work queues: one shared thread pool for the platform queues; allocated and serial queues are
+// strands over their parent that run one item at a time, in the order queued.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <mfapi.h>
+#include <platform/clock.h>
+#include <platform/mf.h>
+
+#include "async.h"
+
+namespace mfimpl
+{
+
+// ---- async result ----
+
+CAsyncResult::CAsyncResult(IUnknown *object, IMFAsyncCallback *callback, IUnknown *state)
+    : m_object(object), m_callback(callback), m_state(state)
+{
+    if (m_object) m_object->AddRef();
+    if (m_callback) m_callback->AddRef();
+    if (m_state) m_state->AddRef();
+}
+
+CAsyncResult::~CAsyncResult()
+{
+    if (m_object) m_object->Release();
+    if (m_callback) m_callback->Release();
+    if (m_state) m_state->Release();
+}
+
+STDMETHODIMP CAsyncResult::QueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMFAsyncResult) {
+        *ppv = static_cast<IMFAsyncResult *>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+STDMETHODIMP_(ULONG) CAsyncResult::AddRef()
+{
+    return ++m_refCount;
+}
+STDMETHODIMP_(ULONG) CAsyncResult::Release()
+{
+    ULONG ref = --m_refCount;
+    if (ref == 0) delete this;
+    return ref;
+}
+STDMETHODIMP CAsyncResult::GetState(IUnknown **ppunkState)
+{
+    if (!ppunkState) return E_POINTER;
+    *ppunkState = m_state;
+    if (!m_state) return E_POINTER;
+    m_state->AddRef();
+    return S_OK;
+}
+STDMETHODIMP CAsyncResult::GetStatus()
+{
+    return m_status;
+}
+STDMETHODIMP CAsyncResult::SetStatus(HRESULT hrStatus)
+{
+    m_status = hrStatus;
+    return S_OK;
+}
+STDMETHODIMP CAsyncResult::GetObject(IUnknown **ppObject)
+{
+    if (!ppObject) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    *ppObject = m_object;
+    if (!m_object) return E_POINTER;
+    m_object->AddRef();
+    return S_OK;
+}
+STDMETHODIMP_(IUnknown *) CAsyncResult::GetStateNoAddRef()
+{
+    return m_state;
+}
+
+void CAsyncResult::SetObject(IUnknown *object)
+{
+    if (object) object->AddRef();
+    IUnknown *old;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        old = m_object;
+        m_object = object;
+    }
+    if (old) old->Release();
+}
+
+CAsyncResult *AsOurResult(IMFAsyncResult *result)
+{
+    return dynamic_cast<CAsyncResult *>(result);
+}
+
+namespace
+{
+
+class ThreadPool
+{
+  public:
+    explicit ThreadPool(size_t threads)
+    {
+        for (size_t i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { Run(); });
+    }
+    size_t Size() const { return m_threads.size(); }
+
+    void Post(std::function<void()> fn)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_items.push_back(std::move(fn));
+            ++m_pending;
+        }
+        m_cv.notify_one();
+    }
+
+    void Drain()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_idle.wait(lock, [this] { return m_pending == 0; });
+    }
+
+  private:
+    void Run()
+    {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_cv.wait(lock, [this] { return !m_items.empty(); });
+                fn = std::move(m_items.front());
+                m_items.pop_front();
+            }
+            try {
+                fn();
+            } catch (...) {
+                // A work item never takes the pool down.
+            }
+            fn = nullptr;
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (--m_pending == 0) m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_items;
+    size_t m_pending = 0;
+    std::vector<std::thread> m_threads;
+};
+
+class Manager;
+
+class SerialQueue : public std::enable_shared_from_this<SerialQueue>
+{
+  public:
+    SerialQueue(Manager *manager, DWORD parent) : m_manager(manager), m_parent(parent) {}
+    HRESULT Post(std::function<void()> fn);
+    LONG m_locks = 1;
+
+  private:
+    void Step();
+
+    Manager *m_manager;
+    DWORD m_parent;
+    std::mutex m_lock;
+    std::deque<std::function<void()>> m_items;
+    bool m_running = false;
+};
+
+class Manager
+{
+  public:
+    Manager() : m_pool(std::clamp<size_t>(std::thread::hardware_concurrency(), 4, 16)) {}
+
+    ThreadPool &Pool() { return m_pool; }
+
+    static bool IsPlatformQueue(DWORD id)
+    {
+        return id == MFASYNC_CALLBACK_QUEUE_UNDEFINED || id == MFASYNC_CALLBACK_QUEUE_STANDARD ||
+               id == MFASYNC_CALLBACK_QUEUE_RT || id == MFASYNC_CALLBACK_QUEUE_IO ||
+               id == MFASYNC_CALLBACK_QUEUE_TIMER || id == MFASYNC_CALLBACK_QUEUE_MULTITHREADED ||
+               id == MFASYNC_CALLBACK_QUEUE_LONG_FUNCTION;
+    }
+
+    HRESULT Put(DWORD id, std::function<void()> fn)
+    {
+        if (IsPlatformQueue(id)) {
+            m_pool.Post(std::move(fn));
+            return S_OK;
+        }
+        std::shared_ptr<SerialQueue> queue;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto it = m_queues.find(id);
+            if (it == m_queues.end()) return MF_E_INVALID_WORKQUEUE;
+            queue = it->second;
+        }
+        return queue->Post(std::move(fn));
+    }
+
+    HRESULT Allocate(DWORD parent, DWORD *id)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!IsPlatformQueue(parent) && !m_queues.count(parent)) return MF_E_INVALID_WORKQUEUE;
+        auto queue = std::make_shared<SerialQueue>(this, parent);
+        *id = m_nextId++;
+        m_queues[*id] = queue;
+        return S_OK;
+    }
+
+    HRESULT Lock(DWORD id)
+    {
+        if (IsPlatformQueue(id)) return S_OK;
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_queues.find(id);
+        if (it == m_queues.end()) return MF_E_INVALID_WORKQUEUE;
+        ++it->second->m_locks;
+        return S_OK;
+    }
+
+    HRESULT Unlock(DWORD id)
+    {
+        if (IsPlatformQueue(id)) return S_OK;
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_queues.find(id);
+        if (it == m_queues.end()) return MF_E_INVALID_WORKQUEUE;
+        // Items already queued still run: the strand lives on while steps hold it.
+        if (--it->second->m_locks == 0) m_queues.erase(it);
+        return S_OK;
+    }
+
+  private:
+    ThreadPool m_pool;
+    std::mutex m_lock;
+    std::map<DWORD, std::shared_ptr<SerialQueue>> m_queues;
+    DWORD m_nextId = 0x00010001;
+};
+
+Manager &GetManager()
+{
+    // Never destroyed: work items may still run while the process exits.
+    static Manager *manager = new Manager();
+    return *manager;
+}
+
+HRESULT SerialQueue::Post(std::function<void()> fn)
+{
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        try {
+            m_items.push_back(std::move(fn));
+        } catch (const std::bad_alloc &) {
+            return E_OUTOFMEMORY;
+        }
+        if (!m_running) m_running = start = true;
+    }
+    if (start) {
+        auto self = shared_from_this();
+        HRESULT hr = m_manager->Put(m_parent, [self] { self->Step(); });
+        // The parent went away: the items still run, on the shared pool.
+        if (FAILED(hr)) m_manager->Pool().Post([self] { self->Step(); });
+    }
+    return S_OK;
+}
+
+void SerialQueue::Step()
+{
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        fn = std::move(m_items.front());
+        m_items.pop_front();
+    }
+    try {
+        fn();
+    } catch (...) {
+    }
+    fn = nullptr;
+    bool more;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        more = !m_items.empty();
+        if (!more) m_running = false;
+    }
+    if (more) {
+        auto self = shared_from_this();
+        if (FAILED(m_manager->Put(m_parent, [self] { self->Step(); })))
+            m_manager->Pool().Post([self] { self->Step(); });
+    }
+}
+
+std::mutex g_startupLock;
+LONG g_startupCount = 0;
+
+} // namespace
+
+HRESULT PutWork(DWORD queue, std::function<void()> work)
+{
+    return GetManager().Put(queue, std::move(work));
+}
+
+HRESULT InvokeOnCallbackQueue(CAsyncResult *result)
+{
+    IMFAsyncCallback *callback = result->Callback();
+    if (!callback) return E_INVALIDARG;
+    DWORD flags = 0, queue = MFASYNC_CALLBACK_QUEUE_STANDARD;
+    if (FAILED(callback->GetParameters(&flags, &queue))) queue = MFASYNC_CALLBACK_QUEUE_STANDARD;
+    result->AddRef();
+    HRESULT hr = PutWork(queue, [result] {
+        try {
+            result->Callback()->Invoke(result);
+        } catch (...) {
+        }
+        result->Release();
+    });
+    if (FAILED(hr)) result->Release();
+    return hr;
+}
+
+} // namespace mfimpl
+
+namespace platform
+{
+void DrainWorkQueues()
+{
+    mfimpl::GetManager().Pool().Drain();
+}
+size_t WorkQueueThreadCount()
+{
+    return mfimpl::GetManager().Pool().Size();
+}
+} // namespace platform
+
+HRESULT MFStartup(ULONG Version, DWORD)
+{
+    if ((Version >> 16) != MF_SDK_VERSION) return MF_E_BAD_STARTUP_VERSION;
+    std::lock_guard<std::mutex> lock(mfimpl::g_startupLock);
+    ++mfimpl::g_startupCount;
+    mfimpl::GetManager();
+    return S_OK;
+}
+
+HRESULT MFShutdown()
+{
+    std::lock_guard<std::mutex> lock(mfimpl::g_startupLock);
+    if (mfimpl::g_startupCount > 0) --mfimpl::g_startupCount;
+    return S_OK;
+}
+
+HRESULT MFAllocateWorkQueue(DWORD *pdwWorkQueue)
+{
+    return MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, pdwWorkQueue);
+}
+
+HRESULT MFAllocateSerialWorkQueue(DWORD dwWorkQueue, DWORD *pdwWorkQueue)
+{
+    if (!pdwWorkQueue) return E_POINTER;
+    return mfimpl::GetManager().Allocate(dwWorkQueue, pdwWorkQueue);
+}
+
+HRESULT MFLockWorkQueue(DWORD dwWorkQueue)
+{
+    return mfimpl::GetManager().Lock(dwWorkQueue);
+}
+HRESULT MFUnlockWorkQueue(DWORD dwWorkQueue)
+{
+    return mfimpl::GetManager().Unlock(dwWorkQueue);
+}
+
+HRESULT MFCreateAsyncResult(IUnknown *punkObject, IMFAsyncCallback *pCallback, IUnknown *punkState,
+                            IMFAsyncResult **ppAsyncResult)
+{
+    if (!ppAsyncResult) return E_POINTER;
+    *ppAsyncResult = new (std::nothrow) mfimpl::CAsyncResult(punkObject, pCallback, punkState);
+    return *ppAsyncResult ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT MFInvokeCallback(IMFAsyncResult *pAsyncResult)
+{
+    if (!pAsyncResult) return E_POINTER;
+    mfimpl::CAsyncResult *ours = mfimpl::AsOurResult(pAsyncResult);
+    if (!ours) return E_INVALIDARG;
+    return mfimpl::InvokeOnCallbackQueue(ours);
+}
+
+HRESULT MFPutWorkItem(DWORD dwQueue, IMFAsyncCallback *pCallback, IUnknown *pState)
+{
+    if (!pCallback) return E_POINTER;
+    IMFAsyncResult *result = nullptr;
+    HRESULT hr = MFCreateAsyncResult(nullptr, pCallback, pState, &result);
+    if (FAILED(hr)) return hr;
+    hr = MFPutWorkItemEx(dwQueue, result);
+    result->Release();
+    return hr;
+}
+
+HRESULT MFPutWorkItem2(DWORD dwQueue, LONG, IMFAsyncCallback *pCallback, IUnknown *pState)
+{
+    return MFPutWorkItem(dwQueue, pCallback, pState);
+}
+
+HRESULT MFPutWorkItemEx(DWORD dwQueue, IMFAsyncResult *pResult)
+{
+    if (!pResult) return E_POINTER;
+    mfimpl::CAsyncResult *ours = mfimpl::AsOurResult(pResult);
+    if (!ours || !ours->Callback()) return E_INVALIDARG;
+    ours->AddRef();
+    HRESULT hr = mfimpl::PutWork(dwQueue, [ours] {
+        try {
+            ours->Callback()->Invoke(ours);
+        } catch (...) {
+        }
+        ours->Release();
+    });
+    if (FAILED(hr)) ours->Release();
+    return hr;
+}
+
+HRESULT MFGetWorkQueueMMCSSTaskId(DWORD, LPDWORD pdwTaskId)
+{
+    if (!pdwTaskId) return E_POINTER;
+    *pdwTaskId = 1;
+    return S_OK;
+}
+
+MFTIME MFGetSystemTime()
+{
+    return platform::GetClock().MonotonicNs() / 100;
+}

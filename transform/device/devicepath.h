@@ -1,0 +1,14 @@
+// The camera's identity from its device-interface path.
+#pragma once
+
+#include <string>
+
+#include <windows.h>
+
+// USB VID and PID after "VID_" and "PID_" (any case), exactly four hex digits each; both
+// outputs are written, or neither.
+void ParseVidPid(USHORT *vid, USHORT *pid, LPCWSTR path);
+
+// The upper-cased device-instance text that names the physical camera (the interfaces of a
+// composite camera share it); empty when the path does not have the expected shape.
+std::wstring ExtractHardwareId(LPCWSTR path);
