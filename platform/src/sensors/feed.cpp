@@ -1,0 +1,231 @@
+// The sensor feed: a text file or FIFO of lines that add and remove sensors and push readings,
+// named by $CAMLUMEN_SENSOR_FEED. Format in the README.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <debugapi.h>
+#include <objbase.h>
+#include <platform/sensors.h>
+
+namespace platform::sensors
+{
+namespace
+{
+
+// Set when the program ends: a feed pausing on a "sleep" line stops at once.
+std::atomic<bool> g_feedStopping{false};
+
+// The custom-sensor interface ids the feed's "lid" and "hinge" words stand for.
+constexpr GUID kLidInterface = {0x00000300, 0x766D, 0x4333, {0x82, 0x62, 0x27, 0xE8, 0x2D, 0xD1, 0x58, 0xB1}};
+constexpr GUID kHingeInterface = {0x0000020B, 0x766D, 0x4333, {0x82, 0x62, 0x27, 0xE8, 0x2D, 0xD1, 0x58, 0xB1}};
+
+std::wstring Widen(const std::string &s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+bool ParseValue(const std::string &token, std::wstring *key, PropertyValue *value, std::string *error)
+{
+    size_t eq = token.find('=');
+    size_t colon = eq == std::string::npos ? std::string::npos : token.find(':', eq);
+    if (eq == std::string::npos || colon == std::string::npos || eq == 0) {
+        *error = "property must be KEY=TYPE:VALUE: " + token;
+        return false;
+    }
+    std::string k = token.substr(0, eq), type = token.substr(eq + 1, colon - eq - 1), v = token.substr(colon + 1);
+    bool digits = k.find_first_not_of("0123456789") == std::string::npos;
+    *key = digits ? FeedPropertyKey(std::atoi(k.c_str())) : Widen(k);
+    char *end = nullptr;
+    errno = 0;
+    if (type == "i32" || type == "u32" || type == "i64" || type == "bool") {
+        long long n = std::strtoll(v.c_str(), &end, 0);
+        if (*end || v.empty() || errno) goto bad;
+        if (type == "i32")
+            *value = PropertyValue::CreateInt32(int32_t(n));
+        else if (type == "u32")
+            *value = PropertyValue::CreateUInt32(uint32_t(n));
+        else if (type == "bool")
+            *value = PropertyValue::CreateBoolean(n != 0);
+        else
+            *value = PropertyValue::CreateInt64(n);
+    } else if (type == "u64") {
+        unsigned long long n = std::strtoull(v.c_str(), &end, 0);
+        if (*end || v.empty() || errno) goto bad;
+        *value = PropertyValue::CreateUInt64(n);
+    } else if (type == "f64") {
+        double d = std::strtod(v.c_str(), &end);
+        if (*end || v.empty()) goto bad;
+        *value = PropertyValue::CreateDouble(d);
+    } else if (type == "str") {
+        *value = PropertyValue::CreateString(Widen(v));
+    } else {
+        *error = "unknown type " + type + " (i32 u32 i64 u64 f64 bool str)";
+        return false;
+    }
+    return true;
+bad:
+    *error = "bad value: " + token;
+    return false;
+}
+
+class Feed
+{
+  public:
+    ~Feed()
+    {
+        m_stop = true;
+        g_feedStopping = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void Start(std::string path)
+    {
+        m_thread = std::thread([this, path] { Run(path); });
+    }
+
+  private:
+    void Apply(const std::string &line, int number)
+    {
+        std::string error;
+        if (!ApplyFeedLine(line, &error)) {
+            std::string msg = "sensor feed line " + std::to_string(number) + ": " + error + "\n";
+            OutputDebugStringA(msg.c_str());
+        }
+    }
+    // Lines are read in order; "sleep" lines pace them. A FIFO is read until the program ends.
+    void Run(const std::string &path)
+    {
+        struct stat st {
+        };
+        bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        int number = 0;
+        std::string pending;
+        while (!m_stop) {
+            int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                OutputDebugStringA(("sensor feed: cannot open " + path + "\n").c_str());
+                return;
+            }
+            bool eof = false;
+            while (!m_stop && !eof) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 200) <= 0) continue;
+                char buf[4096];
+                ssize_t n = read(fd, buf, sizeof(buf));
+                if (n < 0 && errno == EAGAIN) continue;
+                if (n <= 0) {
+                    eof = true;
+                    break;
+                }
+                pending.append(buf, size_t(n));
+                size_t nl;
+                while (!m_stop && (nl = pending.find('\n')) != std::string::npos) {
+                    std::string line = pending.substr(0, nl);
+                    pending.erase(0, nl + 1);
+                    Apply(line, ++number);
+                }
+            }
+            close(fd);
+            if (!pending.empty() && !m_stop) {
+                Apply(pending, ++number);
+                pending.clear();
+            }
+            if (!fifo) return;
+            // The writer closed the FIFO: wait for the next one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+bool ApplyFeedLine(const std::string &raw, std::string *error)
+{
+    std::string line = raw.substr(0, raw.find('#'));
+    std::istringstream in(line);
+    std::string cmd, id;
+    if (!(in >> cmd)) return true; // blank or comment
+    if (cmd == "sleep") {
+        long ms = -1;
+        if (!(in >> ms) || ms < 0 || ms > 600000) {
+            *error = "sleep needs milliseconds (0..600000)";
+            return false;
+        }
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!g_feedStopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(ms, 20)));
+        return true;
+    }
+    if (cmd == "custom") {
+        std::string guid;
+        GUID g{};
+        if (!(in >> guid >> id) || FAILED(CLSIDFromString(Widen(guid).c_str(), &g))) {
+            *error = "custom needs {INTERFACE-GUID} ID";
+            return false;
+        }
+        AddCustomSensor(g, Widen(id));
+        return true;
+    }
+    if (!(in >> id)) {
+        *error = cmd + " needs a device id";
+        return false;
+    }
+    std::wstring wid = Widen(id);
+    if (cmd == "lid")
+        AddCustomSensor(kLidInterface, wid);
+    else if (cmd == "hinge")
+        AddCustomSensor(kHingeInterface, wid);
+    else if (cmd == "orientation-sensor")
+        AddOrientationSensor(wid);
+    else if (cmd == "remove")
+        RemoveDevice(wid);
+    else if (cmd == "update")
+        UpdateDevice(wid);
+    else if (cmd == "orientation") {
+        int o = 0;
+        if (!(in >> o)) {
+            *error = "orientation needs a value";
+            return false;
+        }
+        SetOrientation(wid, o);
+    } else if (cmd == "reading") {
+        PropertyMap props;
+        std::string token;
+        while (in >> token) {
+            std::wstring key;
+            PropertyValue value;
+            if (!ParseValue(token, &key, &value, error)) return false;
+            props.emplace_back(key, value);
+        }
+        SetReading(wid, props);
+    } else {
+        *error = "unknown command " + cmd;
+        return false;
+    }
+    return true;
+}
+
+void StartFeedFromEnvironment()
+{
+    static Feed feed;
+    static bool started = false;
+    const char *path = getenv("CAMLUMEN_SENSOR_FEED");
+    if (started || !path || !*path) return;
+    started = true;
+    feed.Start(path);
+}
+
+} // namespace platform::sensors

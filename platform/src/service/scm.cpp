@@ -1,0 +1,403 @@
+// Service control manager over systemd: an installed service is a unit file; starting,
+// stopping and querying go through systemctl when systemd runs.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <errhandlingapi.h>
+#include <platform/service.h>
+#include <stringapiset.h>
+#include <winsvc.h>
+
+namespace platform
+{
+namespace
+{
+
+std::string Narrow(const std::wstring &w)
+{
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+bool ValidUnitName(const std::wstring &name)
+{
+    if (name.empty() || name.size() > 200) return false;
+    for (wchar_t c : name) {
+        bool ok =
+            (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool SystemdRuns()
+{
+    return !getenv("CAMLUMEN_SYSTEMD_DIR") && access("/run/systemd/system", F_OK) == 0;
+}
+
+// Runs systemctl with fixed arguments (no shell); returns its exit status or -1. Bounded: a
+// systemctl that has not finished after 30 s is killed.
+int RunSystemctl(const std::vector<std::string> &args, std::string *out = nullptr)
+{
+    const char *exe = access("/usr/bin/systemctl", X_OK) == 0 ? "/usr/bin/systemctl" : "/bin/systemctl";
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("systemctl"));
+    for (auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        execv(exe, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        int r = poll(&p, 1, left);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) continue;
+        char buf[256];
+        ssize_t n = read(fds[0], buf, sizeof(buf));
+        if (n <= 0) break;
+        if (text.size() < 4096) text.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// systemd expands %-specifiers, $VARIABLES and backslash escapes in ExecStart: quote the path.
+std::string QuoteForExecStart(const std::string &path)
+{
+    std::string q = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') q += '\\';
+        if (c == '%') q += '%';
+        if (c == '$') q += '$';
+        q += c;
+    }
+    return q + "\"";
+}
+
+class SystemdManager : public ServiceManager
+{
+  public:
+    DWORD Create(const ServiceConfig &config) override
+    {
+        if (!ValidUnitName(config.name)) return ERROR_INVALID_NAME;
+        std::string program = ServiceProgramPath(config.binaryPath);
+        // The unit runs as root: a program others could replace would run as root too.
+        if (DWORD e = CheckServiceProgramPath(program)) return e;
+        for (wchar_t c : config.binaryPath + config.displayName)
+            if (c < 0x20) return ERROR_INVALID_PARAMETER;
+        std::string dir = SystemdUnitDirectory();
+        std::string file = UnitFile(config.name);
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return errno == EEXIST ? ERROR_SERVICE_EXISTS : ERROR_ACCESS_DENIED;
+        std::string unit =
+            "[Unit]\nDescription=" + Narrow(config.displayName.empty() ? config.name : config.displayName) +
+            "\n\n[Service]\nType=simple\nExecStart=" + QuoteForExecStart(program) +
+            "\nKillSignal=SIGTERM\nTimeoutStopSec=30\n\n[Install]\nWantedBy=multi-user.target\n";
+        bool written = write(fd, unit.data(), unit.size()) == ssize_t(unit.size());
+        written = (fsync(fd) == 0) && written;
+        close(fd);
+        if (!written) {
+            unlink(file.c_str());
+            return ERROR_CANTWRITE;
+        }
+        if (SystemdRuns()) {
+            std::string u = Unit(config.name);
+            bool ok = RunSystemctl({"daemon-reload"}) == 0;
+            if (ok && config.startType == SERVICE_AUTO_START) ok = RunSystemctl({"enable", u}) == 0;
+            if (!ok) {
+                unlink(file.c_str());
+                RunSystemctl({"daemon-reload"});
+                return ERROR_GEN_FAILURE;
+            }
+        }
+        return ERROR_SUCCESS;
+    }
+    DWORD Exists(const std::wstring &name) override
+    {
+        if (!ValidUnitName(name)) return ERROR_INVALID_NAME;
+        struct stat st {
+        };
+        return lstat(UnitFile(name).c_str(), &st) == 0 ? ERROR_SUCCESS : ERROR_SERVICE_DOES_NOT_EXIST;
+    }
+    DWORD Start(const std::wstring &name) override
+    {
+        if (DWORD e = Exists(name)) return e;
+        if (!SystemdRuns()) return ERROR_NOT_SUPPORTED;
+        return RunSystemctl({"start", "--no-block", Unit(name)}) == 0 ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT;
+    }
+    DWORD Control(const std::wstring &name, DWORD control, SERVICE_STATUS *status) override
+    {
+        if (DWORD e = Exists(name)) return e;
+        if (control != SERVICE_CONTROL_STOP) return ERROR_INVALID_SERVICE_CONTROL;
+        SERVICE_STATUS now{};
+        Query(name, &now);
+        if (now.dwCurrentState == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+        if (RunSystemctl({"stop", "--no-block", Unit(name)}) != 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
+        return Query(name, status);
+    }
+    DWORD Query(const std::wstring &name, SERVICE_STATUS *status) override
+    {
+        if (DWORD e = Exists(name)) return e;
+        *status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+        if (!SystemdRuns()) return ERROR_SUCCESS;
+        std::string out;
+        RunSystemctl({"is-active", Unit(name)}, &out);
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+            out.pop_back();
+        if (out == "active" || out == "reloading")
+            status->dwCurrentState = SERVICE_RUNNING;
+        else if (out == "activating")
+            status->dwCurrentState = SERVICE_START_PENDING;
+        else if (out == "deactivating")
+            status->dwCurrentState = SERVICE_STOP_PENDING;
+        if (status->dwCurrentState != SERVICE_STOPPED)
+            status->dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+        return ERROR_SUCCESS;
+    }
+    DWORD Delete(const std::wstring &name) override
+    {
+        if (DWORD e = Exists(name)) return e;
+        if (SystemdRuns()) RunSystemctl({"disable", Unit(name)});
+        if (unlink(UnitFile(name).c_str()) != 0) return ERROR_ACCESS_DENIED;
+        if (SystemdRuns()) RunSystemctl({"daemon-reload"});
+        return ERROR_SUCCESS;
+    }
+
+  private:
+    static std::string Unit(const std::wstring &name) { return Narrow(name) + ".service"; }
+    static std::string UnitFile(const std::wstring &name) { return SystemdUnitDirectory() + "/" + Unit(name); }
+};
+
+SystemdManager g_systemd;
+std::atomic<ServiceManager *> g_manager{&g_systemd};
+
+struct ScObject {
+    bool manager = false;
+    std::wstring name;
+};
+std::mutex g_handlesLock;
+std::set<ScObject *> g_handles;
+
+ScObject *NewHandle(bool manager, const std::wstring &name)
+{
+    auto *o = new ScObject{manager, name};
+    std::lock_guard lock(g_handlesLock);
+    g_handles.insert(o);
+    return o;
+}
+
+// Copies the object of a live handle of the wanted kind.
+bool GetObject(SC_HANDLE h, bool manager, ScObject *out)
+{
+    std::lock_guard lock(g_handlesLock);
+    auto it = g_handles.find(reinterpret_cast<ScObject *>(h));
+    if (it == g_handles.end() || (*it)->manager != manager) return false;
+    *out = **it;
+    return true;
+}
+
+BOOL Result(DWORD error)
+{
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+}
+
+} // namespace
+
+void SetServiceManager(ServiceManager *manager)
+{
+    g_manager = manager ? manager : &g_systemd;
+}
+
+std::string SystemdUnitDirectory()
+{
+    const char *dir = getenv("CAMLUMEN_SYSTEMD_DIR");
+    return dir && *dir ? dir : "/etc/systemd/system";
+}
+
+std::string ServiceProgramPath(const std::wstring &binaryPath)
+{
+    std::wstring program;
+    if (!binaryPath.empty() && binaryPath[0] == L'"') {
+        size_t end = binaryPath.find(L'"', 1);
+        program = binaryPath.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1);
+    } else {
+        program = binaryPath.substr(0, binaryPath.find(L' '));
+    }
+    return Narrow(program);
+}
+
+DWORD CheckServiceProgramPath(const std::string &program)
+{
+    if (program.empty() || program[0] != '/') return ERROR_BAD_PATHNAME;
+    char *real = realpath(program.c_str(), nullptr);
+    if (!real) return ERROR_FILE_NOT_FOUND;
+    std::string path = real;
+    free(real);
+    struct stat st {
+    };
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    const uid_t me = geteuid();
+    auto trusted = [&](const struct stat &s) { return s.st_uid == 0 || s.st_uid == me; };
+    if (!trusted(st) || (st.st_mode & (S_IWGRP | S_IWOTH))) return ERROR_ACCESS_DENIED;
+    // Every directory above: others may not swap the program or a directory on the way.
+    std::string dir = path;
+    while (dir.size() > 1) {
+        dir.erase(dir.find_last_of('/'));
+        if (dir.empty()) dir = "/";
+        if (stat(dir.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+        bool sticky = st.st_mode & S_ISVTX;
+        if (!trusted(st) || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky)) return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace platform
+
+using platform::g_manager;
+
+SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD)
+{
+    if (machineName && *machineName) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    if (databaseName && std::wstring(databaseName) != SERVICES_ACTIVE_DATABASEW) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<SC_HANDLE>(platform::NewHandle(true, L""));
+}
+
+SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR displayName, DWORD, DWORD serviceType,
+                         DWORD startType, DWORD, LPCWSTR binaryPathName, LPCWSTR, LPDWORD tagId, LPCWSTR,
+                         LPCWSTR serviceStartName, LPCWSTR)
+{
+    platform::ScObject m;
+    if (!platform::GetObject(manager, true, &m)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!serviceName || !*serviceName || !binaryPathName || !*binaryPathName || tagId) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // Only the local system account exists here.
+    if (serviceStartName && *serviceStartName && std::wstring(serviceStartName) != L"LocalSystem") {
+        SetLastError(ERROR_INVALID_SERVICE_ACCOUNT);
+        return nullptr;
+    }
+    platform::ServiceConfig config{serviceName, displayName ? displayName : L"", binaryPathName, serviceType,
+                                   startType};
+    if (DWORD e = g_manager.load()->Create(config)) {
+        SetLastError(e);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<SC_HANDLE>(platform::NewHandle(false, serviceName));
+}
+
+SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD)
+{
+    platform::ScObject m;
+    if (!platform::GetObject(manager, true, &m)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!serviceName || !*serviceName) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    if (DWORD e = g_manager.load()->Exists(serviceName)) {
+        SetLastError(e);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<SC_HANDLE>(platform::NewHandle(false, serviceName));
+}
+
+BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR *)
+{
+    platform::ScObject s;
+    if (!platform::GetObject(service, false, &s)) return platform::Result(ERROR_INVALID_HANDLE);
+    return platform::Result(g_manager.load()->Start(s.name));
+}
+
+BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status)
+{
+    platform::ScObject s;
+    if (!platform::GetObject(service, false, &s)) return platform::Result(ERROR_INVALID_HANDLE);
+    if (!status) return platform::Result(ERROR_INVALID_PARAMETER);
+    return platform::Result(g_manager.load()->Control(s.name, control, status));
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
+{
+    platform::ScObject s;
+    if (!platform::GetObject(service, false, &s)) return platform::Result(ERROR_INVALID_HANDLE);
+    if (!status) return platform::Result(ERROR_INVALID_PARAMETER);
+    return platform::Result(g_manager.load()->Query(s.name, status));
+}
+
+BOOL DeleteService(SC_HANDLE service)
+{
+    platform::ScObject s;
+    if (!platform::GetObject(service, false, &s)) return platform::Result(ERROR_INVALID_HANDLE);
+    return platform::Result(g_manager.load()->Delete(s.name));
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle)
+{
+    auto *o = reinterpret_cast<platform::ScObject *>(handle);
+    {
+        std::lock_guard lock(platform::g_handlesLock);
+        if (!platform::g_handles.erase(o)) return platform::Result(ERROR_INVALID_HANDLE);
+    }
+    delete o;
+    return platform::Result(ERROR_SUCCESS);
+}

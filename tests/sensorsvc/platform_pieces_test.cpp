@@ -1,0 +1,163 @@
+// The platform pieces behind the service: lid state, sensor feed lines, thread messages.
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <support/svc_fixture.h>
+
+using namespace svctest;
+namespace sensors = platform::sensors;
+
+namespace
+{
+
+TEST(LidState, ParseTable)
+{
+    const struct {
+        const char *text;
+        bool ok;
+        DWORD state;
+    } cases[] = {
+        {"state:      open\n", true, 1},
+        {"state:      closed\n", true, 0},
+        {"open", true, 1},
+        {"closed\n", true, 0},
+        {"1", true, 1},
+        {"0", true, 0},
+        {"", false, 0},
+        {"state: ajar", false, 0},
+        {"opened", false, 0},
+    };
+    for (const auto &c : cases) {
+        DWORD state = 77;
+        EXPECT_EQ(platform::ParseLidState(c.text, &state), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(state, c.state) << c.text;
+        }
+    }
+}
+
+struct Seen {
+    std::mutex m;
+    std::vector<DWORD> states;
+    std::vector<DWORD> Get()
+    {
+        std::lock_guard l(m);
+        return states;
+    }
+};
+
+DWORD WINAPI RecordPower(DWORD control, DWORD eventType, LPVOID data, LPVOID context)
+{
+    auto *seen = static_cast<Seen *>(context);
+    auto *s = static_cast<const POWERBROADCAST_SETTING *>(data);
+    if (control == SERVICE_CONTROL_POWEREVENT && eventType == PBT_POWERSETTINGCHANGE && s &&
+        s->PowerSetting == GUID_LIDSWITCH_STATE_CHANGE && s->DataLength == 4) {
+        DWORD state;
+        std::memcpy(&state, s->Data, 4);
+        std::lock_guard l(seen->m);
+        seen->states.push_back(state);
+    }
+    return NO_ERROR;
+}
+
+TEST(LidState, PolledFileChangesArriveAsPowerEvents)
+{
+    std::string dir = MakeTempDir();
+    std::string file = dir + "/lid";
+    std::ofstream(file) << "state:      open\n";
+    setenv("CAMLUMEN_LID_STATE", file.c_str(), 1);
+    Seen seen;
+    SERVICE_STATUS_HANDLE h = RegisterServiceCtrlHandlerExW(L"LidTest", RecordPower, &seen);
+    HPOWERNOTIFY n = RegisterPowerSettingNotification(h, &GUID_LIDSWITCH_STATE_CHANGE, DEVICE_NOTIFY_SERVICE_HANDLE);
+    ASSERT_NE(n, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the watcher reads the first state
+    std::ofstream(file) << "state:      closed\n";
+    for (int i = 0; i < 300 && seen.Get().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(UnregisterPowerSettingNotification(n));
+    EXPECT_FALSE(UnregisterPowerSettingNotification(n));
+    EXPECT_EQ(seen.Get(), std::vector<DWORD>{0}) << "only the change, not the state at registration";
+    unsetenv("CAMLUMEN_LID_STATE");
+    std::filesystem::remove_all(dir);
+
+    GUID other = GUID_LIDSWITCH_STATE_CHANGE;
+    other.Data1 ^= 1;
+    EXPECT_EQ(RegisterPowerSettingNotification(h, &other, DEVICE_NOTIFY_SERVICE_HANDLE), nullptr);
+    EXPECT_EQ(RegisterPowerSettingNotification(h, &GUID_LIDSWITCH_STATE_CHANGE, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+}
+
+TEST(SensorFeed, LinesTable)
+{
+    sensors::Reset();
+    const struct {
+        const char *line;
+        bool ok;
+    } cases[] = {
+        {"# comment", true},
+        {"", true},
+        {"lid lid0", true},
+        {"hinge h0   # trailing comment", true},
+        {"orientation-sensor o0", true},
+        {"custom {00000300-766D-4333-8262-27E82DD158B1} lid1", true},
+        {"reading lid0 161=i32:1 162=f64:100.5 x=str:hello 7=u32:0xFFFFFFFF", true},
+        {"orientation o0 3", true},
+        {"update o0", true},
+        {"remove lid1", true},
+        {"sleep 0", true},
+        {"reading lid0 161=i32:abc", false},
+        {"reading lid0 161:i32", false},
+        {"reading lid0 161=f32:1", false},
+        {"orientation o0", false},
+        {"custom not-a-guid x", false},
+        {"lid", false},
+        {"sleep -1", false},
+        {"explode lid0", false},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_EQ(sensors::ApplyFeedLine(c.line, &error), c.ok) << c.line;
+        EXPECT_EQ(error.empty(), c.ok) << c.line << ": " << error;
+    }
+    // What the lines did.
+    auto lidSensor = winrt::Windows::Devices::Sensors::Custom::CustomSensor::FromIdAsync(L"lid0").get();
+    ASSERT_TRUE(lidSensor);
+    auto reading = lidSensor.GetCurrentReading();
+    ASSERT_TRUE(reading);
+    ASSERT_EQ(reading.Properties().size(), 4u);
+    int32_t v = 0;
+    EXPECT_EQ(ParseSensorValue(reading.Properties(), 161, 0, &v), SensorValue::Value);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(ParseSensorValue(reading.Properties(), 162, 0, &v), SensorValue::Value);
+    EXPECT_EQ(v, 100);
+    EXPECT_EQ(ParseSensorValue(reading.Properties(), 7, 0, &v), SensorValue::Value);
+    EXPECT_EQ(v, -1);
+    EXPECT_FALSE(winrt::Windows::Devices::Sensors::Custom::CustomSensor::FromIdAsync(L"lid1").get());
+    EXPECT_EQ(int(winrt::Windows::Devices::Sensors::SimpleOrientationSensor::GetDefault().GetCurrentOrientation()), 3);
+    sensors::Reset();
+}
+
+TEST(ThreadMessages, PostedMessagesComeBeforeQuit)
+{
+    DWORD id = 0;
+    std::vector<UINT> got;
+    std::atomic<bool> ready{false};
+    std::thread t([&] {
+        id = GetCurrentThreadId();
+        ready = true;
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            got.push_back(msg.message);
+        got.push_back(msg.message);
+    });
+    while (!ready)
+        std::this_thread::yield();
+    EXPECT_TRUE(PostThreadMessageW(id, WM_APP + 1, 0, 0));
+    EXPECT_TRUE(PostThreadMessageW(id, WM_QUIT, 0, 0));
+    t.join();
+    EXPECT_EQ(got, (std::vector<UINT>{WM_APP + 1, WM_QUIT}));
+    MSG msg;
+    EXPECT_EQ(GetMessageW(&msg, reinterpret_cast<HWND>(1), 0, 0), -1) << "only thread messages are served";
+}
+
+} // namespace
