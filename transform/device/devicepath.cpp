@@ -15,7 +15,8 @@ std::wstring Upper(LPCWSTR path)
     return up;
 }
 
-// Exactly four hex digits at `pos`, inside the text.
+} // namespace
+
 bool FourHex(const std::wstring &text, size_t pos, USHORT *out)
 {
     if (pos + 4 > text.size()) return false;
@@ -36,8 +37,6 @@ bool FourHex(const std::wstring &text, size_t pos, USHORT *out)
     *out = USHORT(value);
     return true;
 }
-
-} // namespace
 
 void ParseVidPid(USHORT *vid, USHORT *pid, LPCWSTR path)
 {

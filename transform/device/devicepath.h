@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+// Exactly four hex digits (any case) at `pos`, inside the text; `out` is written only on success.
+bool FourHex(const std::wstring &text, size_t pos, USHORT *out);
+
 // USB VID and PID after "VID_" and "PID_" (any case), exactly four hex digits each; both
 // outputs are written, or neither.
 void ParseVidPid(USHORT *vid, USHORT *pid, LPCWSTR path);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "device/devicepath.h"
 #include "device/vendorcmd.h"
 #include "logging.h"
 
@@ -13,27 +14,6 @@ namespace
 std::mutex g_signatureLock;
 bool g_signatureSet = false;
 std::array<BYTE, 8> g_signature{};
-
-bool FourHex(const std::wstring &text, size_t pos, USHORT *out)
-{
-    if (pos + 4 > text.size()) return false;
-    unsigned value = 0;
-    for (size_t i = pos; i < pos + 4; ++i) {
-        const wchar_t c = text[i];
-        unsigned digit;
-        if (c >= L'0' && c <= L'9')
-            digit = c - L'0';
-        else if (c >= L'A' && c <= L'F')
-            digit = c - L'A' + 10;
-        else if (c >= L'a' && c <= L'f')
-            digit = c - L'a' + 10;
-        else
-            return false;
-        value = value * 16 + digit;
-    }
-    *out = USHORT(value);
-    return true;
-}
 
 } // namespace
 
