@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -64,7 +65,8 @@ class CSample final : public AttributesImpl<IMFSample>
         m_attrs.DeleteAllItems();
         std::lock_guard<std::mutex> lock(m_lock);
         m_flags = 0;
-        m_hasTime = m_hasDuration = false;
+        m_time.reset();
+        m_duration.reset();
     }
     void Revive() { m_refCount = 1; }
     void Detach() { m_pool.reset(); }
@@ -82,36 +84,10 @@ class CSample final : public AttributesImpl<IMFSample>
         m_flags = f;
         return S_OK;
     }
-    STDMETHODIMP GetSampleTime(LONGLONG *p) override
-    {
-        if (!p) return E_POINTER;
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_hasTime) return MF_E_NO_SAMPLE_TIMESTAMP;
-        *p = m_time;
-        return S_OK;
-    }
-    STDMETHODIMP SetSampleTime(LONGLONG t) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_time = t;
-        m_hasTime = true;
-        return S_OK;
-    }
-    STDMETHODIMP GetSampleDuration(LONGLONG *p) override
-    {
-        if (!p) return E_POINTER;
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_hasDuration) return MF_E_NO_SAMPLE_DURATION;
-        *p = m_duration;
-        return S_OK;
-    }
-    STDMETHODIMP SetSampleDuration(LONGLONG d) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_duration = d;
-        m_hasDuration = true;
-        return S_OK;
-    }
+    STDMETHODIMP GetSampleTime(LONGLONG *p) override { return ReadTime(m_time, p, MF_E_NO_SAMPLE_TIMESTAMP); }
+    STDMETHODIMP SetSampleTime(LONGLONG t) override { return WriteTime(m_time, t); }
+    STDMETHODIMP GetSampleDuration(LONGLONG *p) override { return ReadTime(m_duration, p, MF_E_NO_SAMPLE_DURATION); }
+    STDMETHODIMP SetSampleDuration(LONGLONG d) override { return WriteTime(m_duration, d); }
     STDMETHODIMP GetBufferCount(DWORD *p) override
     {
         if (!p) return E_POINTER;
@@ -256,6 +232,22 @@ class CSample final : public AttributesImpl<IMFSample>
     }
 
   private:
+    // Time stamp and duration are unset until written; reading an unset one fails with `missing`.
+    HRESULT ReadTime(const std::optional<LONGLONG> &field, LONGLONG *p, HRESULT missing)
+    {
+        if (!p) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!field) return missing;
+        *p = *field;
+        return S_OK;
+    }
+    HRESULT WriteTime(std::optional<LONGLONG> &field, LONGLONG value)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        field = value;
+        return S_OK;
+    }
+
     ~CSample() override
     {
         for (auto *b : m_buffers)
@@ -267,10 +259,8 @@ class CSample final : public AttributesImpl<IMFSample>
     std::mutex m_lock;
     std::vector<IMFMediaBuffer *> m_buffers;
     DWORD m_flags = 0;
-    LONGLONG m_time = 0;
-    LONGLONG m_duration = 0;
-    bool m_hasTime = false;
-    bool m_hasDuration = false;
+    std::optional<LONGLONG> m_time;
+    std::optional<LONGLONG> m_duration;
 
     friend struct SamplePool;
     friend class CVideoSampleAllocator;
