@@ -117,15 +117,11 @@ class CSample final : public AttributesImpl<IMFSample>
             return S_OK;
         }
         // Several buffers: one new buffer with all their bytes replaces them.
-        UINT64 total = 0;
-        for (auto *b : m_buffers) {
-            DWORD n = 0;
-            b->GetCurrentLength(&n);
-            total += n;
-        }
-        if (total > 0xFFFFFFFFull) return E_INVALIDARG;
+        DWORD total = 0;
+        HRESULT hr = SumLengths(&total);
+        if (FAILED(hr)) return hr;
         IMFMediaBuffer *merged = nullptr;
-        HRESULT hr = MFCreateMemoryBuffer(DWORD(total), &merged);
+        hr = MFCreateMemoryBuffer(total, &merged);
         if (FAILED(hr)) return hr;
         BYTE *dst = nullptr;
         merged->Lock(&dst, nullptr, nullptr);
@@ -135,7 +131,7 @@ class CSample final : public AttributesImpl<IMFSample>
             DWORD n = 0;
             if (SUCCEEDED(b->Lock(&src, nullptr, &n))) {
                 // The length may have grown since it was measured: copy what was made room for.
-                n = std::min<DWORD>(n, DWORD(total) - offset);
+                n = std::min<DWORD>(n, total - offset);
                 std::memcpy(dst + offset, src, n);
                 offset += n;
                 b->Unlock();
@@ -189,15 +185,7 @@ class CSample final : public AttributesImpl<IMFSample>
     {
         if (!p) return E_POINTER;
         std::lock_guard<std::mutex> lock(m_lock);
-        UINT64 total = 0;
-        for (auto *b : m_buffers) {
-            DWORD n = 0;
-            b->GetCurrentLength(&n);
-            total += n;
-        }
-        if (total > 0xFFFFFFFFull) return E_INVALIDARG;
-        *p = DWORD(total);
-        return S_OK;
+        return SumLengths(p);
     }
     STDMETHODIMP CopyToBuffer(IMFMediaBuffer *dest) override
     {
@@ -245,6 +233,20 @@ class CSample final : public AttributesImpl<IMFSample>
     {
         std::lock_guard<std::mutex> lock(m_lock);
         field = value;
+        return S_OK;
+    }
+
+    // The current lengths of all buffers, which must fit a DWORD; m_lock is held.
+    HRESULT SumLengths(DWORD *total) const
+    {
+        UINT64 sum = 0;
+        for (auto *b : m_buffers) {
+            DWORD n = 0;
+            b->GetCurrentLength(&n);
+            sum += n;
+        }
+        if (sum > 0xFFFFFFFFull) return E_INVALIDARG;
+        *total = DWORD(sum);
         return S_OK;
     }
 
