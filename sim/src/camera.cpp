@@ -729,31 +729,6 @@ HRESULT SimCamera::GetStd(std::map<ULONG, SimStdControl> &table, LONG p, LONG *v
     return S_OK;
 }
 
-HRESULT SimCamera::CameraControlFace::GetRange(LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df, LONG *caps)
-{
-    return outer->RangeOf(outer->m_profile.cameraControl, p, mn, mx, st, df, caps);
-}
-HRESULT SimCamera::CameraControlFace::Set(LONG p, LONG value, LONG flags)
-{
-    return outer->SetStd(outer->m_profile.cameraControl, p, value, flags);
-}
-HRESULT SimCamera::CameraControlFace::Get(LONG p, LONG *value, LONG *flags)
-{
-    return outer->GetStd(outer->m_profile.cameraControl, p, value, flags);
-}
-HRESULT SimCamera::ProcAmpFace::GetRange(LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df, LONG *caps)
-{
-    return outer->RangeOf(outer->m_profile.procAmp, p, mn, mx, st, df, caps);
-}
-HRESULT SimCamera::ProcAmpFace::Set(LONG p, LONG value, LONG flags)
-{
-    return outer->SetStd(outer->m_profile.procAmp, p, value, flags);
-}
-HRESULT SimCamera::ProcAmpFace::Get(LONG p, LONG *value, LONG *flags)
-{
-    return outer->GetStd(outer->m_profile.procAmp, p, value, flags);
-}
-
 HRESULT SimCamera::CreateTransformAttributes(IMFAttributes **attributes)
 {
     if (!attributes) return E_POINTER;

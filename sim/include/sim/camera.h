@@ -178,31 +178,33 @@ class SimCamera : public IKsControl
     HRESULT VideoControlRequest(const KSPROPERTY &request, ULONG propertyLength, uint8_t *data, ULONG dataLength,
                                 ULONG *returned);
 
-    // Tear-offs: the two DirectShow interfaces share method names.
-    struct CameraControlFace : IAMCameraControl {
-        SimCamera *outer;
+    // Tear-offs: an interface of the camera whose IUnknown is the camera's own.
+    template <class Interface> struct TearOff : Interface {
+        SimCamera *outer = nullptr;
         STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override { return outer->QueryInterface(riid, ppv); }
         STDMETHOD_(ULONG, AddRef)() override { return outer->AddRef(); }
         STDMETHOD_(ULONG, Release)() override { return outer->Release(); }
-        STDMETHOD(GetRange)(LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df, LONG *caps) override;
-        STDMETHOD(Set)(LONG p, LONG value, LONG flags) override;
-        STDMETHOD(Get)(LONG p, LONG *value, LONG *flags) override;
     };
-    struct ProcAmpFace : IAMVideoProcAmp {
-        SimCamera *outer;
-        STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override { return outer->QueryInterface(riid, ppv); }
-        STDMETHOD_(ULONG, AddRef)() override { return outer->AddRef(); }
-        STDMETHOD_(ULONG, Release)() override { return outer->Release(); }
-        STDMETHOD(GetRange)(LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df, LONG *caps) override;
-        STDMETHOD(Set)(LONG p, LONG value, LONG flags) override;
-        STDMETHOD(Get)(LONG p, LONG *value, LONG *flags) override;
+    // The two DirectShow interfaces share method names; each serves its own table of the profile.
+    template <class Interface, std::map<ULONG, SimStdControl> SimProfile::*Table>
+    struct StdControlFace : TearOff<Interface> {
+        STDMETHOD(GetRange)(LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df, LONG *caps) override
+        {
+            return this->outer->RangeOf(this->outer->m_profile.*Table, p, mn, mx, st, df, caps);
+        }
+        STDMETHOD(Set)(LONG p, LONG value, LONG flags) override
+        {
+            return this->outer->SetStd(this->outer->m_profile.*Table, p, value, flags);
+        }
+        STDMETHOD(Get)(LONG p, LONG *value, LONG *flags) override
+        {
+            return this->outer->GetStd(this->outer->m_profile.*Table, p, value, flags);
+        }
     };
+    using CameraControlFace = StdControlFace<IAMCameraControl, &SimProfile::cameraControl>;
+    using ProcAmpFace = StdControlFace<IAMVideoProcAmp, &SimProfile::procAmp>;
     // The source transform: streams, their attributes and media types; no frames.
-    struct DeviceTransformFace : IMFDeviceTransform {
-        SimCamera *outer;
-        STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override { return outer->QueryInterface(riid, ppv); }
-        STDMETHOD_(ULONG, AddRef)() override { return outer->AddRef(); }
-        STDMETHOD_(ULONG, Release)() override { return outer->Release(); }
+    struct DeviceTransformFace : TearOff<IMFDeviceTransform> {
         STDMETHOD(InitializeTransform)(IMFAttributes *) override { return S_OK; }
         STDMETHOD(GetInputAvailableType)(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
         STDMETHOD(GetInputCurrentType)(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
@@ -239,11 +241,7 @@ class SimCamera : public IKsControl
         STDMETHOD(FlushInputStream)(DWORD, DWORD) override { return S_OK; }
         STDMETHOD(FlushOutputStream)(DWORD, DWORD) override { return S_OK; }
     };
-    struct TransformFace : IMFTransform {
-        SimCamera *outer;
-        STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override { return outer->QueryInterface(riid, ppv); }
-        STDMETHOD_(ULONG, AddRef)() override { return outer->AddRef(); }
-        STDMETHOD_(ULONG, Release)() override { return outer->Release(); }
+    struct TransformFace : TearOff<IMFTransform> {
         STDMETHOD(GetStreamLimits)(DWORD *, DWORD *, DWORD *, DWORD *) override { return E_NOTIMPL; }
         STDMETHOD(GetStreamCount)(DWORD *inputs, DWORD *outputs) override
         {
