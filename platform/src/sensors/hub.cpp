@@ -22,6 +22,21 @@ std::wstring GuidText(const GUID &g)
     StringFromGUID2(g, buf, 64);
     return buf;
 }
+
+// Events of the hub's objects: subscribing through a null handle fails, revoking through one does nothing.
+template <class Object, class Source, class Handler>
+winrt::Windows::Devices::event_token AddHandler(const std::shared_ptr<Object> &object, Source Object::*event,
+                                                Handler handler)
+{
+    if (!object) throw winrt::Windows::Devices::hresult_error(E_POINTER);
+    return winrt::Windows::Devices::event_token{((*object).*event).Add(std::move(handler))};
+}
+template <class Object, class Source>
+void RemoveHandler(const std::shared_ptr<Object> &object, Source Object::*event,
+                   winrt::Windows::Devices::event_token token) noexcept
+{
+    if (object) ((*object).*event).Remove(token.value);
+}
 } // namespace
 
 int64_t NextToken()
@@ -308,12 +323,11 @@ Async<std::vector<DeviceInformation>> DeviceInformation::FindAllAsync(const hstr
 #define WATCHER_EVENT(Name, member, Handler)                                                                           \
     event_token DeviceWatcher::Name(Handler handler) const                                                             \
     {                                                                                                                  \
-        if (!m_impl) throw hresult_error(E_POINTER);                                                                   \
-        return event_token{m_impl->member.Add(std::move(handler))};                                                    \
+        return platform::sensors::AddHandler(m_impl, &DeviceWatcherImpl::member, std::move(handler));                  \
     }                                                                                                                  \
     void DeviceWatcher::Name(event_token token) const noexcept                                                         \
     {                                                                                                                  \
-        if (m_impl) m_impl->member.Remove(token.value);                                                                \
+        platform::sensors::RemoveHandler(m_impl, &DeviceWatcherImpl::member, token);                                   \
     }
 WATCHER_EVENT(Added, added, AddedHandler)
 WATCHER_EVENT(Updated, updated, UpdateHandler)
@@ -425,13 +439,12 @@ hstring SimpleOrientationSensor::DeviceId() const
 
 event_token SimpleOrientationSensor::OrientationChanged(ChangedHandler handler) const
 {
-    if (!m_device) throw hresult_error(E_POINTER);
-    return event_token{m_device->orientationChanged.Add(std::move(handler))};
+    return platform::sensors::AddHandler(m_device, &SensorDevice::orientationChanged, std::move(handler));
 }
 
 void SimpleOrientationSensor::OrientationChanged(event_token token) const noexcept
 {
-    if (m_device) m_device->orientationChanged.Remove(token.value);
+    platform::sensors::RemoveHandler(m_device, &SensorDevice::orientationChanged, token);
 }
 
 namespace Custom
@@ -469,13 +482,12 @@ hstring CustomSensor::DeviceId() const
 
 event_token CustomSensor::ReadingChanged(ChangedHandler handler) const
 {
-    if (!m_device) throw hresult_error(E_POINTER);
-    return event_token{m_device->readingChanged.Add(std::move(handler))};
+    return platform::sensors::AddHandler(m_device, &SensorDevice::readingChanged, std::move(handler));
 }
 
 void CustomSensor::ReadingChanged(event_token token) const noexcept
 {
-    if (m_device) m_device->readingChanged.Remove(token.value);
+    platform::sensors::RemoveHandler(m_device, &SensorDevice::readingChanged, token);
 }
 
 } // namespace Custom
