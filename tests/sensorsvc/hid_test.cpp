@@ -1,5 +1,4 @@
 // The HID posture report: bytes, interface choice, handle accounting and the mutex.
-#include <thread>
 
 #include <support/svc_fixture.h>
 
@@ -118,22 +117,10 @@ TEST_F(HidTest, SendFailureAnswersOne)
 TEST_F(HidTest, HeldMutexTimesOutWithoutSending)
 {
     clock.advancePerRead = 400LL * 1000000; // the 2 s bound passes in a few reads
-    HANDLE other = CreateMutexW(nullptr, FALSE, kHidMutexName);
-    ASSERT_NE(other, nullptr);
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        WaitForSingleObject(other, INFINITE);
-        held = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ReleaseMutex(other);
-    });
-    while (!held)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    MutexHolder other(kHidMutexName);
+    ASSERT_NE(other.Handle(), nullptr);
     EXPECT_EQ(info.SetRotate_VXLK(1, 0), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-    release = true;
-    holder.join();
-    CloseHandle(other);
+    other.Release();
     EXPECT_TRUE(hid.Reports().empty());
     clock.advancePerRead = 0;
     EXPECT_EQ(info.SetRotate_VXLK(1, 0), 0);

@@ -200,26 +200,14 @@ TEST_F(PolicyTest, StopWhileAReportWaitsOnTheMutex)
     Start();
     ASSERT_EQ(hid.Reports().size(), 1u);
     clock.advancePerRead = 200LL * 1000000; // the 2 s mutex bound passes quickly
-    HANDLE other = CreateMutexW(nullptr, FALSE, kHidMutexName);
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        WaitForSingleObject(other, INFINITE);
-        held = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ReleaseMutex(other);
-    });
-    while (!held)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    MutexHolder other(kHidMutexName);
     sensors::SetAsyncDelivery(true);
     sensors::SetOrientation(L"orient0", 2); // its report now waits for the mutex
     LidSwitch(0);                           // so does this one, on the message-loop thread
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     TiltwatchService::DestroyInstance();
     EXPECT_EQ(g_pInstance, nullptr);
-    release = true;
-    holder.join();
-    CloseHandle(other);
+    other.Release();
     sensors::Drain();
     EXPECT_EQ(hid.Reports().size(), 1u) << "the waiting reports timed out";
 }

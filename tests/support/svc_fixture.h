@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -277,6 +278,42 @@ inline std::string MakeTempDir()
     char *dir = mkdtemp(tmpl);
     return dir ? dir : "";
 }
+
+// Holds a named mutex on a thread of its own, as another process would, until Release().
+class MutexHolder
+{
+  public:
+    explicit MutexHolder(LPCWSTR name) : m_handle(CreateMutexW(nullptr, FALSE, name))
+    {
+        m_thread = std::thread([this] {
+            WaitForSingleObject(m_handle, INFINITE);
+            m_held = true;
+            while (!m_release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ReleaseMutex(m_handle);
+        });
+        while (!m_held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~MutexHolder() { Release(); }
+    MutexHolder(const MutexHolder &) = delete;
+    MutexHolder &operator=(const MutexHolder &) = delete;
+
+    HANDLE Handle() const { return m_handle; }
+    // Lets the mutex go and closes the handle.
+    void Release()
+    {
+        if (!m_thread.joinable()) return;
+        m_release = true;
+        m_thread.join();
+        CloseHandle(m_handle);
+    }
+
+  private:
+    HANDLE m_handle;
+    std::atomic<bool> m_held{false}, m_release{false};
+    std::thread m_thread;
+};
 
 // Per test: own registry store, captured debug lines, empty sensor hub, fake HID and clock.
 class SvcTest : public ::testing::Test
