@@ -4,19 +4,8 @@
 
 #include "guiddef.h"
 #include "windef.h"
+#include "winuser.h" // POWERBROADCAST_SETTING, PBT_POWERSETTINGCHANGE
 
-#ifndef CAMLUMEN_POWERBROADCAST_SETTING_DEFINED
-#define CAMLUMEN_POWERBROADCAST_SETTING_DEFINED
-typedef struct {
-    GUID PowerSetting;
-    DWORD DataLength;
-    UCHAR Data[1];
-} POWERBROADCAST_SETTING, *PPOWERBROADCAST_SETTING;
-#endif
-
-#ifndef PBT_POWERSETTINGCHANGE
-#define PBT_POWERSETTINGCHANGE 0x8013
-#endif
 #define DEVICE_NOTIFY_CALLBACK 0x00000002
 
 // Display of the session's console: data byte 0 off, 1 on, 2 dimmed.

@@ -28,14 +28,11 @@ typedef struct tagMSG {
     POINT pt;
 } MSG, *PMSG, *LPMSG;
 
-#ifndef CAMLUMEN_POWERBROADCAST_SETTING_DEFINED
-#define CAMLUMEN_POWERBROADCAST_SETTING_DEFINED
 typedef struct {
     GUID PowerSetting;
     DWORD DataLength;
     UCHAR Data[1];
 } POWERBROADCAST_SETTING, *PPOWERBROADCAST_SETTING;
-#endif
 
 // Lid switch: the first 32-bit word of the data is 0 when the lid is closed.
 DEFINE_GUID(GUID_LIDSWITCH_STATE_CHANGE, 0xBA3E0F4D, 0xB817, 0x4094, 0xA2, 0xD1, 0xD5, 0x63, 0x79, 0xE6, 0xA0, 0xF3);
