@@ -316,12 +316,12 @@ HRESULT PutWork(DWORD queue, std::function<void()> work)
     return GetManager().Put(queue, std::move(work));
 }
 
-HRESULT InvokeOnCallbackQueue(CAsyncResult *result)
+namespace
 {
-    IMFAsyncCallback *callback = result->Callback();
-    if (!callback) return E_INVALIDARG;
-    DWORD flags = 0, queue = MFASYNC_CALLBACK_QUEUE_STANDARD;
-    if (FAILED(callback->GetParameters(&flags, &queue))) queue = MFASYNC_CALLBACK_QUEUE_STANDARD;
+
+// The result stays alive until its callback has run; a callback's exception stays on its worker.
+HRESULT InvokeOnQueue(DWORD queue, CAsyncResult *result)
+{
     result->AddRef();
     HRESULT hr = PutWork(queue, [result] {
         try {
@@ -332,6 +332,17 @@ HRESULT InvokeOnCallbackQueue(CAsyncResult *result)
     });
     if (FAILED(hr)) result->Release();
     return hr;
+}
+
+} // namespace
+
+HRESULT InvokeOnCallbackQueue(CAsyncResult *result)
+{
+    IMFAsyncCallback *callback = result->Callback();
+    if (!callback) return E_INVALIDARG;
+    DWORD flags = 0, queue = MFASYNC_CALLBACK_QUEUE_STANDARD;
+    if (FAILED(callback->GetParameters(&flags, &queue))) queue = MFASYNC_CALLBACK_QUEUE_STANDARD;
+    return InvokeOnQueue(queue, result);
 }
 
 } // namespace mfimpl
@@ -421,16 +432,7 @@ HRESULT MFPutWorkItemEx(DWORD dwQueue, IMFAsyncResult *pResult)
     if (!pResult) return E_POINTER;
     mfimpl::CAsyncResult *ours = mfimpl::AsOurResult(pResult);
     if (!ours || !ours->Callback()) return E_INVALIDARG;
-    ours->AddRef();
-    HRESULT hr = mfimpl::PutWork(dwQueue, [ours] {
-        try {
-            ours->Callback()->Invoke(ours);
-        } catch (...) {
-        }
-        ours->Release();
-    });
-    if (FAILED(hr)) ours->Release();
-    return hr;
+    return mfimpl::InvokeOnQueue(dwQueue, ours);
 }
 
 HRESULT MFGetWorkQueueMMCSSTaskId(DWORD, LPDWORD pdwTaskId)
