@@ -174,6 +174,7 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue>
     LONG m_locks = 1;
 
   private:
+    void ScheduleStep();
     void Step();
 
     Manager *m_manager;
@@ -271,13 +272,16 @@ HRESULT SerialQueue::Post(std::function<void()> fn)
         }
         if (!m_running) m_running = start = true;
     }
-    if (start) {
-        auto self = shared_from_this();
-        HRESULT hr = m_manager->Put(m_parent, [self] { self->Step(); });
-        // The parent went away: the items still run, on the shared pool.
-        if (FAILED(hr)) m_manager->Pool().Post([self] { self->Step(); });
-    }
+    if (start) ScheduleStep();
     return S_OK;
+}
+
+void SerialQueue::ScheduleStep()
+{
+    auto self = shared_from_this();
+    HRESULT hr = m_manager->Put(m_parent, [self] { self->Step(); });
+    // The parent went away: the items still run, on the shared pool.
+    if (FAILED(hr)) m_manager->Pool().Post([self] { self->Step(); });
 }
 
 void SerialQueue::Step()
@@ -299,11 +303,7 @@ void SerialQueue::Step()
         more = !m_items.empty();
         if (!more) m_running = false;
     }
-    if (more) {
-        auto self = shared_from_this();
-        if (FAILED(m_manager->Put(m_parent, [self] { self->Step(); })))
-            m_manager->Pool().Post([self] { self->Step(); });
-    }
+    if (more) ScheduleStep();
 }
 
 std::mutex g_startupLock;
