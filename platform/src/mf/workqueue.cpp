@@ -108,6 +108,17 @@ CAsyncResult *AsOurResult(IMFAsyncResult *result)
 namespace
 {
 
+// Runs one work item and lets go of it (its captures die here, before the caller takes a lock);
+// a work item never takes its worker down.
+void RunItem(std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (...) {
+    }
+    fn = nullptr;
+}
+
 class ThreadPool
 {
   public:
@@ -145,12 +156,7 @@ class ThreadPool
                 fn = std::move(m_items.front());
                 m_items.pop_front();
             }
-            try {
-                fn();
-            } catch (...) {
-                // A work item never takes the pool down.
-            }
-            fn = nullptr;
+            RunItem(fn);
             std::lock_guard<std::mutex> lock(m_lock);
             if (--m_pending == 0) m_idle.notify_all();
         }
@@ -292,11 +298,7 @@ void SerialQueue::Step()
         fn = std::move(m_items.front());
         m_items.pop_front();
     }
-    try {
-        fn();
-    } catch (...) {
-    }
-    fn = nullptr;
+    RunItem(fn);
     bool more;
     {
         std::lock_guard<std::mutex> lock(m_lock);
