@@ -45,6 +45,13 @@ struct FirmwareModel::Pending {
 namespace
 {
 
+// A copy of a field taken under its lock.
+template <class T> T ReadLocked(std::mutex &lock, const T &field)
+{
+    std::lock_guard hold(lock);
+    return field;
+}
+
 int32_t ThreadId()
 {
     return static_cast<int32_t>(syscall(SYS_gettid));
@@ -335,28 +342,23 @@ void FirmwareModel::SetBgSeg(uint8_t state)
 }
 uint8_t FirmwareModel::IrMode() const
 {
-    std::lock_guard lock(m_lock);
-    return m_irMode;
+    return ReadLocked(m_lock, m_irMode);
 }
 bool FirmwareModel::TspOn() const
 {
-    std::lock_guard lock(m_lock);
-    return m_tsp;
+    return ReadLocked(m_lock, m_tsp);
 }
 std::vector<uint8_t> FirmwareModel::Temperature() const
 {
-    std::lock_guard lock(m_lock);
-    return m_temperature;
+    return ReadLocked(m_lock, m_temperature);
 }
 uint8_t FirmwareModel::BgSeg() const
 {
-    std::lock_guard lock(m_lock);
-    return m_bgSeg;
+    return ReadLocked(m_lock, m_bgSeg);
 }
 uint8_t FirmwareModel::SensorEffect() const
 {
-    std::lock_guard lock(m_lock);
-    return m_sensorEffect;
+    return ReadLocked(m_lock, m_sensorEffect);
 }
 
 uint64_t FirmwareModel::Commands() const
