@@ -52,6 +52,15 @@ template <class T> T ReadLocked(std::mutex &lock, const T &field)
     return field;
 }
 
+// What `read` takes from the protocol state, under the spin lock.
+template <class Read> auto ReadProtocol(FirmwareProtocol &p, Read read)
+{
+    p.Lock();
+    auto value = read(p);
+    p.Unlock();
+    return value;
+}
+
 int32_t ThreadId()
 {
     return static_cast<int32_t>(syscall(SYS_gettid));
@@ -363,31 +372,19 @@ uint8_t FirmwareModel::SensorEffect() const
 
 uint64_t FirmwareModel::Commands() const
 {
-    m_protocol->Lock();
-    uint64_t v = m_protocol->commands;
-    m_protocol->Unlock();
-    return v;
+    return ReadProtocol(*m_protocol, [](const FirmwareProtocol &p) { return p.commands; });
 }
 uint64_t FirmwareModel::Aborts() const
 {
-    m_protocol->Lock();
-    uint64_t v = m_protocol->aborts;
-    m_protocol->Unlock();
-    return v;
+    return ReadProtocol(*m_protocol, [](const FirmwareProtocol &p) { return p.aborts; });
 }
 uint64_t FirmwareModel::Violations() const
 {
-    m_protocol->Lock();
-    uint64_t v = m_protocol->violations;
-    m_protocol->Unlock();
-    return v;
+    return ReadProtocol(*m_protocol, [](const FirmwareProtocol &p) { return p.violations; });
 }
 std::string FirmwareModel::LastViolation() const
 {
-    m_protocol->Lock();
-    std::string v = m_protocol->lastViolation;
-    m_protocol->Unlock();
-    return v;
+    return ReadProtocol(*m_protocol, [](const FirmwareProtocol &p) { return std::string(p.lastViolation); });
 }
 void FirmwareModel::ResetCounters()
 {
