@@ -108,6 +108,20 @@ BYTE *AlignedAlloc(size_t bytes, size_t alignment)
     return static_cast<BYTE *>(p);
 }
 
+// The length accessors of both buffer kinds: a current length never passes the maximum.
+HRESULT ReportLength(DWORD length, DWORD *pcb)
+{
+    if (!pcb) return E_POINTER;
+    *pcb = length;
+    return S_OK;
+}
+HRESULT StoreLength(std::atomic<DWORD> &current, DWORD cb, DWORD maxLength)
+{
+    if (cb > maxLength) return E_INVALIDARG;
+    current = cb;
+    return S_OK;
+}
+
 class CMemoryBuffer final : public IMFMediaBuffer
 {
     MFIMPL_REFCOUNT
@@ -143,24 +157,9 @@ class CMemoryBuffer final : public IMFMediaBuffer
         }
         return expected > 0 ? S_OK : MF_E_INVALIDREQUEST;
     }
-    STDMETHODIMP GetCurrentLength(DWORD *pcb) override
-    {
-        if (!pcb) return E_POINTER;
-        *pcb = m_currentLength;
-        return S_OK;
-    }
-    STDMETHODIMP SetCurrentLength(DWORD cb) override
-    {
-        if (cb > m_maxLength) return E_INVALIDARG;
-        m_currentLength = cb;
-        return S_OK;
-    }
-    STDMETHODIMP GetMaxLength(DWORD *pcb) override
-    {
-        if (!pcb) return E_POINTER;
-        *pcb = m_maxLength;
-        return S_OK;
-    }
+    STDMETHODIMP GetCurrentLength(DWORD *pcb) override { return ReportLength(m_currentLength, pcb); }
+    STDMETHODIMP SetCurrentLength(DWORD cb) override { return StoreLength(m_currentLength, cb, m_maxLength); }
+    STDMETHODIMP GetMaxLength(DWORD *pcb) override { return ReportLength(m_maxLength, pcb); }
 
   private:
     BYTE *m_data;
@@ -281,24 +280,9 @@ class C2DBuffer final : public IMFMediaBuffer, public IMF2DBuffer2
         if (--m_locks == 0 && !IsPacked()) CopyIn(m_copy);
         return S_OK;
     }
-    STDMETHODIMP GetCurrentLength(DWORD *pcb) override
-    {
-        if (!pcb) return E_POINTER;
-        *pcb = m_currentLength;
-        return S_OK;
-    }
-    STDMETHODIMP SetCurrentLength(DWORD cb) override
-    {
-        if (cb > m_contiguous) return E_INVALIDARG;
-        m_currentLength = cb;
-        return S_OK;
-    }
-    STDMETHODIMP GetMaxLength(DWORD *pcb) override
-    {
-        if (!pcb) return E_POINTER;
-        *pcb = m_contiguous;
-        return S_OK;
-    }
+    STDMETHODIMP GetCurrentLength(DWORD *pcb) override { return ReportLength(m_currentLength, pcb); }
+    STDMETHODIMP SetCurrentLength(DWORD cb) override { return StoreLength(m_currentLength, cb, m_contiguous); }
+    STDMETHODIMP GetMaxLength(DWORD *pcb) override { return ReportLength(m_contiguous, pcb); }
 
     // IMF2DBuffer
     STDMETHODIMP Lock2D(BYTE **ppbScanline0, LONG *plPitch) override
@@ -326,12 +310,7 @@ class C2DBuffer final : public IMFMediaBuffer, public IMF2DBuffer2
         *pf = IsPacked();
         return S_OK;
     }
-    STDMETHODIMP GetContiguousLength(DWORD *pcb) override
-    {
-        if (!pcb) return E_POINTER;
-        *pcb = m_contiguous;
-        return S_OK;
-    }
+    STDMETHODIMP GetContiguousLength(DWORD *pcb) override { return ReportLength(m_contiguous, pcb); }
     STDMETHODIMP ContiguousCopyTo(BYTE *pbDest, DWORD cbDest) override
     {
         if (!pbDest) return E_POINTER;
