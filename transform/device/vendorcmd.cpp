@@ -112,24 +112,32 @@ HRESULT cmdXMemWriteByte(ExtUnitBase *unit, HANDLE mutex, USHORT address, BYTE v
     return cmdXMemWriteByteAt(unit, mutex, 0, address, value);
 }
 
-HRESULT WriteColorMatrix10(ExtUnitBase *unit, HANDLE mutex, const BYTE block[10])
+namespace
+{
+
+// A colour matrix goes out in one extended-memory write (the transaction wants writable bytes).
+template <size_t N>
+HRESULT WriteXMemBlock(ExtUnitBase *unit, HANDLE mutex, const BYTE *block, USHORT addressHigh, USHORT addressLow)
 {
     if (!HasUnit(unit)) return E_NOTIMPL;
     if (!block) return E_POINTER;
-    BYTE data[10];
+    BYTE data[N];
     std::memcpy(data, block, sizeof(data));
-    return VendorCmdTransaction(unit, mutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_WRITE, 0x8450, 10, 0),
+    return VendorCmdTransaction(unit, mutex,
+                                MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_WRITE, addressLow, N, addressHigh),
                                 VendorDataPhase::Write, data, sizeof(data), kXMemWriteSetCmd, kXMemWriteSet);
+}
+
+} // namespace
+
+HRESULT WriteColorMatrix10(ExtUnitBase *unit, HANDLE mutex, const BYTE block[10])
+{
+    return WriteXMemBlock<10>(unit, mutex, block, 0, 0x8450);
 }
 
 HRESULT WriteColorMatrix13(ExtUnitBase *unit, HANDLE mutex, const BYTE block[13])
 {
-    if (!HasUnit(unit)) return E_NOTIMPL;
-    if (!block) return E_POINTER;
-    BYTE data[13];
-    std::memcpy(data, block, sizeof(data));
-    return VendorCmdTransaction(unit, mutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_WRITE, 0x1600, 13, 0x4100),
-                                VendorDataPhase::Write, data, sizeof(data), kXMemWriteSetCmd, kXMemWriteSet);
+    return WriteXMemBlock<13>(unit, mutex, block, 0x4100, 0x1600);
 }
 
 HRESULT VendorCmd_ReadI2CReg8(ExtUnitBase *unit, HANDLE mutex, USHORT *value)
