@@ -104,6 +104,18 @@ uint8_t DefaultMemory(uint32_t address)
     return uint8_t((address * 7u) ^ (address >> 8) ^ 0x5A);
 }
 
+// Reads of the memory and I2C maps, the model lock held: unwritten places read as their pattern.
+uint8_t MemoryAt(const std::unordered_map<uint32_t, uint8_t> &memory, uint32_t address)
+{
+    auto it = memory.find(address);
+    return it != memory.end() ? it->second : DefaultMemory(address);
+}
+uint16_t I2cAt(const std::unordered_map<uint16_t, uint16_t> &i2c, uint16_t reg)
+{
+    auto it = i2c.find(reg);
+    return it != i2c.end() ? it->second : uint16_t(reg ^ 0x1357);
+}
+
 } // namespace
 
 FirmwareModel::FirmwareModel() : m_protocol(new FirmwareProtocol())
@@ -215,15 +227,12 @@ HRESULT FirmwareModel::DataRead(uint8_t unit[8])
     switch ((cmd.block[0] << 8) | cmd.block[1]) {
     case 0x00C2: {
         const uint32_t base = (uint32_t(addrHigh) << 16) | addrLow;
-        for (uint32_t i = 0; i < 8 && offset + i < length; ++i) {
-            auto it = m_memory.find(base + offset + i);
-            unit[i] = it != m_memory.end() ? it->second : DefaultMemory(base + offset + i);
-        }
+        for (uint32_t i = 0; i < 8 && offset + i < length; ++i)
+            unit[i] = MemoryAt(m_memory, base + offset + i);
         break;
     }
     case 0x00CA: {
-        auto it = m_i2c.find(addrLow);
-        uint16_t v = it != m_i2c.end() ? it->second : uint16_t(addrLow ^ 0x1357);
+        const uint16_t v = I2cAt(m_i2c, addrLow);
         unit[0] = uint8_t(v);
         unit[1] = uint8_t(v >> 8);
         break;
@@ -305,8 +314,7 @@ void FirmwareModel::SetStatus(uint16_t chipVid, uint16_t chipPid, uint16_t fwRev
 uint8_t FirmwareModel::Memory(uint32_t address) const
 {
     std::lock_guard lock(m_lock);
-    auto it = m_memory.find(address);
-    return it != m_memory.end() ? it->second : DefaultMemory(address);
+    return MemoryAt(m_memory, address);
 }
 void FirmwareModel::SetMemory(uint32_t address, uint8_t value)
 {
@@ -316,8 +324,7 @@ void FirmwareModel::SetMemory(uint32_t address, uint8_t value)
 uint16_t FirmwareModel::I2cRegister(uint16_t reg) const
 {
     std::lock_guard lock(m_lock);
-    auto it = m_i2c.find(reg);
-    return it != m_i2c.end() ? it->second : uint16_t(reg ^ 0x1357);
+    return I2cAt(m_i2c, reg);
 }
 void FirmwareModel::SetI2cRegister(uint16_t reg, uint16_t value)
 {
