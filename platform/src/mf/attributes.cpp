@@ -399,37 +399,31 @@ HRESULT AttributeStore::DeleteAllItems()
     return S_OK;
 }
 
-HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value)
+template <class Assign> HRESULT AttributeStore::SetNumber(REFGUID key, VARTYPE vt, Assign assign)
 {
     {
         // Fast path: replace in place.
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        if (AttributeItem *item = Find(key); item && item->value.vt == VT_UI4) {
-            item->value.ulVal = value;
+        if (AttributeItem *item = Find(key); item && item->value.vt == vt) {
+            assign(item->value);
             return S_OK;
         }
     }
     PROPVARIANT v;
     PropVariantInit(&v);
-    v.vt = VT_UI4;
-    v.ulVal = value;
+    v.vt = vt;
+    assign(v);
     return Put(key, v);
+}
+
+HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value)
+{
+    return SetNumber(key, VT_UI4, [value](PROPVARIANT &v) { v.ulVal = value; });
 }
 
 HRESULT AttributeStore::SetUINT64(REFGUID key, UINT64 value)
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        if (AttributeItem *item = Find(key); item && item->value.vt == VT_UI8) {
-            item->value.uhVal.QuadPart = value;
-            return S_OK;
-        }
-    }
-    PROPVARIANT v;
-    PropVariantInit(&v);
-    v.vt = VT_UI8;
-    v.uhVal.QuadPart = value;
-    return Put(key, v);
+    return SetNumber(key, VT_UI8, [value](PROPVARIANT &v) { v.uhVal.QuadPart = value; });
 }
 
 HRESULT AttributeStore::SetDouble(REFGUID key, double value)

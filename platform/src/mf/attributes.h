@@ -67,6 +67,8 @@ class AttributeStore
     AttributeItem *Find(REFGUID key);
     // Stores a copy of an already validated value.
     HRESULT Put(REFGUID key, const PROPVARIANT &value);
+    // A number of type `vt`: replaced in place when the item already has that type, else put.
+    template <class Assign> HRESULT SetNumber(REFGUID key, VARTYPE vt, Assign assign);
 
     std::recursive_mutex m_lock;
     std::vector<AttributeItem> m_items;
