@@ -67,6 +67,41 @@ struct FormatKeyHash {
     size_t operator()(const FormatKey &k) const noexcept { return std::hash<GUID>()(k.guid) * 31 + k.number; }
 };
 
+// What a capture object collects for a test while it lives; `on` lets writers skip the lock.
+template <class Record> struct Capture {
+    std::mutex lock;
+    std::vector<Record> records;
+    std::atomic<bool> on{false};
+
+    void Start()
+    {
+        std::lock_guard hold(lock);
+        records.clear();
+        on = true;
+    }
+    void Stop()
+    {
+        std::lock_guard hold(lock);
+        on = false;
+        records.clear();
+    }
+    void Clear()
+    {
+        std::lock_guard hold(lock);
+        records.clear();
+    }
+    std::vector<Record> Records()
+    {
+        std::lock_guard hold(lock);
+        return records;
+    }
+    void Add(Record record)
+    {
+        std::lock_guard hold(lock);
+        if (on) records.push_back(std::move(record));
+    }
+};
+
 class Session
 {
   public:
@@ -88,13 +123,8 @@ class Session
     bool sinkOwned = false;
     std::atomic<bool> textOn{false};
 
-    std::mutex captureLock;
-    std::vector<TraceRecord> captured;
-    std::atomic<bool> captureOn{false};
-
-    std::mutex eventLogLock;
-    std::vector<EventLogRecord> events;
-    bool eventCaptureOn = false;
+    Capture<TraceRecord> traces;
+    Capture<EventLogRecord> events;
 
     std::atomic<uint32_t> sequence{0};
 
@@ -405,25 +435,17 @@ bool SetTraceSink(const std::string &sink)
 
 TraceCapture::TraceCapture()
 {
-    Session &s = S();
-    std::lock_guard lock(s.captureLock);
-    s.captured.clear();
-    s.captureOn = true;
+    S().traces.Start();
 }
 
 TraceCapture::~TraceCapture()
 {
-    Session &s = S();
-    std::lock_guard lock(s.captureLock);
-    s.captureOn = false;
-    s.captured.clear();
+    S().traces.Stop();
 }
 
 std::vector<TraceRecord> TraceCapture::Records() const
 {
-    Session &s = S();
-    std::lock_guard lock(s.captureLock);
-    return s.captured;
+    return S().traces.Records();
 }
 
 std::vector<TraceRecord> TraceCapture::Records(const GUID &messageGuid, USHORT number) const
@@ -444,9 +466,7 @@ std::vector<std::string> TraceCapture::Texts() const
 
 void TraceCapture::Clear()
 {
-    Session &s = S();
-    std::lock_guard lock(s.captureLock);
-    s.captured.clear();
+    S().traces.Clear();
 }
 
 } // namespace platform
@@ -515,7 +535,7 @@ ULONG TraceMessageVa(TRACEHANDLE loggerHandle, ULONG messageFlags, LPCGUID messa
     if (!IsLogger(loggerHandle)) return ERROR_INVALID_HANDLE;
     Session &s = S();
     const bool text = s.textOn.load(std::memory_order_relaxed);
-    const bool capture = s.captureOn.load(std::memory_order_relaxed);
+    const bool capture = s.traces.on.load(std::memory_order_relaxed);
     if (!text && !capture) return ERROR_SUCCESS;
 
     std::vector<std::vector<uint8_t>> args;
@@ -531,10 +551,7 @@ ULONG TraceMessageVa(TRACEHANDLE loggerHandle, ULONG messageFlags, LPCGUID messa
     const GUID guid = messageGuid ? *messageGuid : GUID_NULL;
     std::string line = RenderTraceMessage(guid, messageNumber, args);
     if (text) s.WriteLine(line);
-    if (capture) {
-        std::lock_guard lock(s.captureLock);
-        if (s.captureOn) s.captured.push_back(TraceRecord{guid, messageNumber, messageFlags, std::move(args), line});
-    }
+    if (capture) s.traces.Add(TraceRecord{guid, messageNumber, messageFlags, std::move(args), line});
     return ERROR_SUCCESS;
 }
 
@@ -579,25 +596,17 @@ namespace platform
 
 EventLogCapture::EventLogCapture()
 {
-    Session &s = S();
-    std::lock_guard lock(s.eventLogLock);
-    s.events.clear();
-    s.eventCaptureOn = true;
+    S().events.Start();
 }
 
 EventLogCapture::~EventLogCapture()
 {
-    Session &s = S();
-    std::lock_guard lock(s.eventLogLock);
-    s.eventCaptureOn = false;
-    s.events.clear();
+    S().events.Stop();
 }
 
 std::vector<EventLogRecord> EventLogCapture::Records() const
 {
-    Session &s = S();
-    std::lock_guard lock(s.eventLogLock);
-    return s.events;
+    return S().events.Records();
 }
 
 } // namespace platform
@@ -648,9 +657,7 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     // The text is data, never a format.
     syslog(LOG_USER | priority, "%s: event %u category %u: %s", source->m_name.c_str(), unsigned(eventId),
            unsigned(category), joined.c_str());
-    Session &s = S();
-    std::lock_guard lock(s.eventLogLock);
-    if (s.eventCaptureOn) s.events.push_back(std::move(record));
+    S().events.Add(std::move(record));
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
