@@ -505,6 +505,14 @@ LONG Enter(RegistryOp op, HKEY key, Handle *h)
     return Resolve(key, h);
 }
 
+// The same, for an operation that needs `access` on the key.
+LONG EnterWithAccess(RegistryOp op, HKEY key, REGSAM access, Handle *h)
+{
+    LONG e = Enter(op, key, h);
+    if (e != ERROR_SUCCESS) return e;
+    return (h->access & access) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 } // namespace
 
 bool IsStringType(DWORD type)
@@ -554,9 +562,8 @@ LONG Query(HKEY key, std::string_view name, Value *value)
 {
     std::lock_guard lock(g_mu);
     Handle h;
-    LONG e = Enter(RegistryOp::Query, key, &h);
+    LONG e = EnterWithAccess(RegistryOp::Query, key, KEY_QUERY_VALUE, &h);
     if (e != ERROR_SUCCESS) return e;
-    if (!(h.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     // One statement, so one read transaction: the key's existence and the value together.
     sqlite3_stmt *st =
         Stmt("SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key=k.id AND v.fold=?2 WHERE k.id=?1");
@@ -583,9 +590,8 @@ LONG Set(HKEY key, std::string_view name, DWORD type, std::string_view data)
 {
     std::lock_guard lock(g_mu);
     Handle h;
-    LONG e = Enter(RegistryOp::Set, key, &h);
+    LONG e = EnterWithAccess(RegistryOp::Set, key, KEY_SET_VALUE, &h);
     if (e != ERROR_SUCCESS) return e;
-    if (!(h.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     if (Utf8Chars(name) > kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
     Txn txn(true);
     if ((e = txn.Begin()) != ERROR_SUCCESS) return e;
@@ -610,9 +616,8 @@ LONG DeleteValue(HKEY key, std::string_view name)
 {
     std::lock_guard lock(g_mu);
     Handle h;
-    LONG e = Enter(RegistryOp::DeleteValue, key, &h);
+    LONG e = EnterWithAccess(RegistryOp::DeleteValue, key, KEY_SET_VALUE, &h);
     if (e != ERROR_SUCCESS) return e;
-    if (!(h.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     Txn txn(true);
     if ((e = txn.Begin()) != ERROR_SUCCESS) return e;
     if ((e = Touch(h.id)) != ERROR_SUCCESS) return e;
@@ -690,9 +695,8 @@ LONG EnumKey(HKEY key, DWORD index, std::string *name, int64_t *written)
 {
     std::lock_guard lock(g_mu);
     Handle h;
-    LONG e = Enter(RegistryOp::Enum, key, &h);
+    LONG e = EnterWithAccess(RegistryOp::Enum, key, KEY_ENUMERATE_SUB_KEYS, &h);
     if (e != ERROR_SUCCESS) return e;
-    if (!(h.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     Txn txn(false);
     if ((e = txn.Begin()) != ERROR_SUCCESS) return e;
     if ((e = KeyExists(h.id)) != ERROR_SUCCESS) return e;
@@ -716,9 +720,8 @@ LONG EnumValue(HKEY key, DWORD index, std::string *name, Value *value)
 {
     std::lock_guard lock(g_mu);
     Handle h;
-    LONG e = Enter(RegistryOp::Enum, key, &h);
+    LONG e = EnterWithAccess(RegistryOp::Enum, key, KEY_QUERY_VALUE, &h);
     if (e != ERROR_SUCCESS) return e;
-    if (!(h.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     Txn txn(false);
     if ((e = txn.Begin()) != ERROR_SUCCESS) return e;
     if ((e = KeyExists(h.id)) != ERROR_SUCCESS) return e;
@@ -743,9 +746,8 @@ LONG Info(HKEY key, KeyInfo *info)
 {
     std::lock_guard lock(g_mu);
     Handle h;
-    LONG e = Enter(RegistryOp::Query, key, &h);
+    LONG e = EnterWithAccess(RegistryOp::Query, key, KEY_QUERY_VALUE, &h);
     if (e != ERROR_SUCCESS) return e;
-    if (!(h.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     Txn txn(false);
     if ((e = txn.Begin()) != ERROR_SUCCESS) return e;
     sqlite3_stmt *st = Stmt("SELECT written FROM keys WHERE id=?1");
