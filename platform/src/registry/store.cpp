@@ -691,23 +691,27 @@ LONG DeleteKey(HKEY parent, const std::string_view *subkey, bool tree)
     return txn.Commit();
 }
 
-LONG EnumKey(HKEY key, DWORD index, std::string *name, int64_t *written)
+namespace
+{
+
+// The index-th row of an ordered listing under the key, read in one transaction;
+// ERROR_NO_MORE_ITEMS past the end.
+template <class Read> LONG EnumRow(HKEY key, REGSAM access, const char *sql, DWORD index, Read read)
 {
     std::lock_guard lock(g_mu);
     Handle h;
-    LONG e = EnterWithAccess(RegistryOp::Enum, key, KEY_ENUMERATE_SUB_KEYS, &h);
+    LONG e = EnterWithAccess(RegistryOp::Enum, key, access, &h);
     if (e != ERROR_SUCCESS) return e;
     Txn txn(false);
     if ((e = txn.Begin()) != ERROR_SUCCESS) return e;
     if ((e = KeyExists(h.id)) != ERROR_SUCCESS) return e;
-    sqlite3_stmt *st = Stmt("SELECT name, written FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+    sqlite3_stmt *st = Stmt(sql);
     if (!st) return MapSqlite(sqlite3_errcode(g_db));
     sqlite3_bind_int64(st, 1, h.id);
     sqlite3_bind_int64(st, 2, index);
     int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
-        *name = ColumnText(st, 0);
-        if (written) *written = sqlite3_column_int64(st, 1);
+        read(st);
     } else {
         e = rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : MapSqlite(rc);
     }
@@ -716,30 +720,27 @@ LONG EnumKey(HKEY key, DWORD index, std::string *name, int64_t *written)
     return txn.Commit();
 }
 
+} // namespace
+
+LONG EnumKey(HKEY key, DWORD index, std::string *name, int64_t *written)
+{
+    return EnumRow(key, KEY_ENUMERATE_SUB_KEYS,
+                   "SELECT name, written FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2", index,
+                   [&](sqlite3_stmt *st) {
+                       *name = ColumnText(st, 0);
+                       if (written) *written = sqlite3_column_int64(st, 1);
+                   });
+}
+
 LONG EnumValue(HKEY key, DWORD index, std::string *name, Value *value)
 {
-    std::lock_guard lock(g_mu);
-    Handle h;
-    LONG e = EnterWithAccess(RegistryOp::Enum, key, KEY_QUERY_VALUE, &h);
-    if (e != ERROR_SUCCESS) return e;
-    Txn txn(false);
-    if ((e = txn.Begin()) != ERROR_SUCCESS) return e;
-    if ((e = KeyExists(h.id)) != ERROR_SUCCESS) return e;
-    sqlite3_stmt *st = Stmt("SELECT name, type, data FROM vals WHERE key=?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
-    if (!st) return MapSqlite(sqlite3_errcode(g_db));
-    sqlite3_bind_int64(st, 1, h.id);
-    sqlite3_bind_int64(st, 2, index);
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-        *name = ColumnText(st, 0);
-        value->type = DWORD(sqlite3_column_int64(st, 1));
-        value->data = ColumnBytes(st, 2);
-    } else {
-        e = rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : MapSqlite(rc);
-    }
-    sqlite3_reset(st);
-    if (e != ERROR_SUCCESS) return e;
-    return txn.Commit();
+    return EnumRow(key, KEY_QUERY_VALUE,
+                   "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY rowid LIMIT 1 OFFSET ?2", index,
+                   [&](sqlite3_stmt *st) {
+                       *name = ColumnText(st, 0);
+                       value->type = DWORD(sqlite3_column_int64(st, 1));
+                       value->data = ColumnBytes(st, 2);
+                   });
 }
 
 LONG Info(HKEY key, KeyInfo *info)
