@@ -168,33 +168,38 @@ HRESULT CZdsIRCam::IsMJPEGSupportUVTag(USHORT *width, USHORT *height, BYTE *form
     return hr;
 }
 
+namespace
+{
+
+// A little-endian word read by one vendor command, logged under the reading method's name.
+HRESULT ReadWord(ExtUnitBase *unit, HANDLE mutex, const VendorCommandBlock &command, const char *setCmdFail,
+                 const char *getDataFail, const char *method, USHORT *out)
+{
+    if (!HasUnit(unit)) return E_FAIL;
+    if (!out) return E_POINTER;
+    BYTE data[2] = {};
+    HRESULT hr =
+        VendorCmdTransaction(unit, mutex, command, VendorDataPhase::Read, data, sizeof(data), setCmdFail, getDataFail);
+    if (FAILED(hr)) return hr;
+    *out = USHORT(data[0] | (data[1] << 8));
+    LogPrint("<DMFT> CZdsIRCam::%s 0x%04X\n", method, *out);
+    return hr;
+}
+
+} // namespace
+
 HRESULT CZdsIRCam::GetIRInfo(USHORT *info)
 {
-    if (!HasUnit(m_pVendorCmdUnit)) return E_FAIL;
-    if (!info) return E_POINTER;
-    BYTE data[2] = {};
-    HRESULT hr = VendorCmdTransaction(
-        m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_INFO, 0, 2), VendorDataPhase::Read,
-        data, sizeof(data), "<DMFT> GetIRInfo SetCmd fail, hr=0x%08X\n", "<DMFT> GetIRInfo GetData fail, hr=0x%08X\n");
-    if (FAILED(hr)) return hr;
-    *info = USHORT(data[0] | (data[1] << 8));
-    LogPrint("<DMFT> CZdsIRCam::GetIRInfo 0x%04X\n", *info);
-    return hr;
+    return ReadWord(m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_IR_INFO, 0, 2),
+                    "<DMFT> GetIRInfo SetCmd fail, hr=0x%08X\n", "<DMFT> GetIRInfo GetData fail, hr=0x%08X\n",
+                    "GetIRInfo", info);
 }
 
 HRESULT CZdsIRCam::GetHwVer(USHORT *version)
 {
-    if (!HasUnit(m_pVendorCmdUnit)) return E_FAIL;
-    if (!version) return E_POINTER;
-    BYTE data[2] = {};
-    HRESULT hr = VendorCmdTransaction(
-        m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_READ, 0xFE21, 2, 0),
-        VendorDataPhase::Read, data, sizeof(data), "<DMFT> GetHwVer SetCmd fail, hr=0x%08X\n",
-        "<DMFT> GetHwVer GetData fail, hr=0x%08X\n");
-    if (FAILED(hr)) return hr;
-    *version = USHORT(data[0] | (data[1] << 8));
-    LogPrint("<DMFT> CZdsIRCam::GetHwVer 0x%04X\n", *version);
-    return hr;
+    return ReadWord(m_pVendorCmdUnit, m_hMutex, MakeVendorCommand(VCMD_CLASS_DEVICE, VCMD_XMEM_READ, 0xFE21, 2, 0),
+                    "<DMFT> GetHwVer SetCmd fail, hr=0x%08X\n", "<DMFT> GetHwVer GetData fail, hr=0x%08X\n", "GetHwVer",
+                    version);
 }
 
 HRESULT CZdsIRCam::cmdXMemReadByteAt(USHORT addressHigh, USHORT addressLow, BYTE *value)
