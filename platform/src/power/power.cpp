@@ -51,6 +51,22 @@ bool StillRegistered(uintptr_t id)
     return false;
 }
 
+// Removes a registration once no callback runs; false when the handle names none of that kind.
+template <class Registration> bool Unregister(std::vector<Registration> Bus::*list, uintptr_t id)
+{
+    Bus &bus = GetBus();
+    std::lock_guard<std::recursive_mutex> quiesce(bus.dispatch);
+    std::lock_guard<std::mutex> lock(bus.lock);
+    auto &registrations = bus.*list;
+    for (auto it = registrations.begin(); it != registrations.end(); ++it) {
+        if (it->id == id) {
+            registrations.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 DWORD PowerSettingRegisterNotification(LPCGUID SettingGuid, DWORD Flags, HANDLE Recipient,
@@ -70,16 +86,8 @@ DWORD PowerSettingRegisterNotification(LPCGUID SettingGuid, DWORD Flags, HANDLE 
 
 DWORD PowerSettingUnregisterNotification(HPOWERNOTIFY RegistrationHandle)
 {
-    Bus &bus = GetBus();
-    std::lock_guard<std::recursive_mutex> quiesce(bus.dispatch);
-    std::lock_guard<std::mutex> lock(bus.lock);
-    for (auto it = bus.settings.begin(); it != bus.settings.end(); ++it) {
-        if (it->id == reinterpret_cast<uintptr_t>(RegistrationHandle)) {
-            bus.settings.erase(it);
-            return ERROR_SUCCESS;
-        }
-    }
-    return ERROR_INVALID_HANDLE;
+    return Unregister(&Bus::settings, reinterpret_cast<uintptr_t>(RegistrationHandle)) ? ERROR_SUCCESS
+                                                                                       : ERROR_INVALID_HANDLE;
 }
 
 extern "C" HRESULT PowerRegisterForEffectivePowerModeNotifications(ULONG Version,
@@ -98,16 +106,7 @@ extern "C" HRESULT PowerRegisterForEffectivePowerModeNotifications(ULONG Version
 
 extern "C" HRESULT PowerUnregisterFromEffectivePowerModeNotifications(VOID *RegistrationHandle)
 {
-    Bus &bus = GetBus();
-    std::lock_guard<std::recursive_mutex> quiesce(bus.dispatch);
-    std::lock_guard<std::mutex> lock(bus.lock);
-    for (auto it = bus.modes.begin(); it != bus.modes.end(); ++it) {
-        if (it->id == reinterpret_cast<uintptr_t>(RegistrationHandle)) {
-            bus.modes.erase(it);
-            return S_OK;
-        }
-    }
-    return E_INVALIDARG;
+    return Unregister(&Bus::modes, reinterpret_cast<uintptr_t>(RegistrationHandle)) ? S_OK : E_INVALIDARG;
 }
 
 namespace platform
