@@ -42,6 +42,17 @@ std::string ResolveDirectory()
 
 // Opens (creating when missing) the lock directory; refuses one that is not ours or that
 // others can enter, and never follows a link in its place.
+// The object behind `fd` is of `type` (S_IFDIR, S_IFREG), ours, and closed to group and others.
+bool IsPrivate(int fd, mode_t type, mode_t *mode)
+{
+    struct stat st {
+    };
+    const bool ok =
+        fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    *mode = st.st_mode;
+    return ok;
+}
+
 int OpenDirectory(const std::string &path)
 {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -53,10 +64,9 @@ int OpenDirectory(const std::string &path)
         Report("cannot open lock directory %s (errno %d)", path, errno);
         return -1;
     }
-    struct stat st {
-    };
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        Report("lock directory %s refused: owner or mode not private (mode %o)", path, int(st.st_mode & 07777));
+    mode_t mode = 0;
+    if (!IsPrivate(fd, S_IFDIR, &mode)) {
+        Report("lock directory %s refused: owner or mode not private (mode %o)", path, int(mode & 07777));
         close(fd);
         return -1;
     }
@@ -100,10 +110,9 @@ int OpenLockFile(const std::string &dir, const std::string &file, bool *existsEl
         errno = err;
         return -1;
     }
-    struct stat st {
-    };
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        Report("lock file in %s refused: owner or mode not private (mode %o)", dir, int(st.st_mode & 07777));
+    mode_t mode = 0;
+    if (!IsPrivate(fd, S_IFREG, &mode)) {
+        Report("lock file in %s refused: owner or mode not private (mode %o)", dir, int(mode & 07777));
         close(fd);
         return -1;
     }
