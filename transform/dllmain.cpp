@@ -64,6 +64,16 @@ HRESULT SetDefaultString(HKEY key, LPCWSTR name, const WCHAR *text)
     return HRESULT_FROM_WIN32(static_cast<uint32_t>(err));
 }
 
+// Creates (or opens) parent\subkey, kept in `key`, and sets its default value.
+HRESULT CreateKeyWithDefault(HKEY parent, LPCWSTR subkey, const WCHAR *text, KeyHolder &key)
+{
+    LONG err = RegCreateKeyExW(parent, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.Put(),
+                               nullptr);
+    HRESULT hr = HRESULT_FROM_WIN32(static_cast<uint32_t>(err));
+    if (SUCCEEDED(hr)) hr = SetDefaultString(key.Get(), nullptr, text);
+    return hr;
+}
+
 } // namespace
 
 BOOL WINAPI DllMain(HINSTANCE hModule, DWORD reason, LPVOID)
@@ -200,10 +210,7 @@ STDAPI DllRegisterServer()
     }
 
     KeyHolder classKey;
-    LONG err = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                               nullptr, classKey.Put(), nullptr);
-    HRESULT hr = HRESULT_FROM_WIN32(static_cast<uint32_t>(err));
-    if (SUCCEEDED(hr)) hr = SetDefaultString(classKey.Get(), nullptr, L"ZdDMFT");
+    HRESULT hr = CreateKeyWithDefault(HKEY_LOCAL_MACHINE, keyPath, L"ZdDMFT", classKey);
     if (FAILED(hr)) {
         LOG_FAILED(hr);
         return hr;
@@ -222,10 +229,7 @@ STDAPI DllRegisterServer()
 
     {
         KeyHolder serverKey;
-        err = RegCreateKeyExW(classKey.Get(), L"InProcServer32", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                              nullptr, serverKey.Put(), nullptr);
-        hr = HRESULT_FROM_WIN32(static_cast<uint32_t>(err));
-        if (SUCCEEDED(hr)) hr = SetDefaultString(serverKey.Get(), nullptr, modulePath);
+        hr = CreateKeyWithDefault(classKey.Get(), L"InProcServer32", modulePath, serverKey);
         if (FAILED(hr)) {
             LOG_FAILED(hr);
             return hr;
@@ -233,7 +237,7 @@ STDAPI DllRegisterServer()
     }
 
     KeyHolder serverKey;
-    err = RegOpenKeyExW(classKey.Get(), L"InProcServer32", 0, KEY_ALL_ACCESS, serverKey.Put());
+    LONG err = RegOpenKeyExW(classKey.Get(), L"InProcServer32", 0, KEY_ALL_ACCESS, serverKey.Put());
     hr = HRESULT_FROM_WIN32(static_cast<uint32_t>(err));
     if (SUCCEEDED(hr)) hr = SetDefaultString(serverKey.Get(), L"ThreadingModel", L"Both");
     if (FAILED(hr)) LOG_FAILED(hr);
