@@ -1,3 +1,4 @@
+#include <cstring>
 #include <cwchar>
 
 #include <propidl.h>
@@ -31,51 +32,44 @@ HRESULT PropVariantClear(PROPVARIANT *pv)
     return S_OK;
 }
 
+namespace
+{
+
+// A CoTaskMem copy of `count` items; none allocated for none.
+template <class T> HRESULT CopyItems(const T *src, size_t count, T **dst)
+{
+    if (count == 0) {
+        *dst = nullptr;
+        return S_OK;
+    }
+    *dst = static_cast<T *>(CoTaskMemAlloc(count * sizeof(T)));
+    if (!*dst) return E_OUTOFMEMORY;
+    std::memcpy(*dst, src, count * sizeof(T));
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT PropVariantCopy(PROPVARIANT *dst, const PROPVARIANT *src)
 {
     if (!dst || !src) return E_INVALIDARG;
     PROPVARIANT out = *src;
+    HRESULT hr = S_OK;
     switch (src->vt) {
     case VT_LPWSTR:
-        if (src->pwszVal) {
-            size_t n = std::wcslen(src->pwszVal) + 1;
-            out.pwszVal = static_cast<LPWSTR>(CoTaskMemAlloc(n * sizeof(WCHAR)));
-            if (!out.pwszVal) return E_OUTOFMEMORY;
-            std::wmemcpy(out.pwszVal, src->pwszVal, n);
-        }
+        if (src->pwszVal) hr = CopyItems(src->pwszVal, std::wcslen(src->pwszVal) + 1, &out.pwszVal);
         break;
     case VT_LPSTR:
-        if (src->pszVal) {
-            size_t n = std::strlen(src->pszVal) + 1;
-            out.pszVal = static_cast<LPSTR>(CoTaskMemAlloc(n));
-            if (!out.pszVal) return E_OUTOFMEMORY;
-            std::memcpy(out.pszVal, src->pszVal, n);
-        }
+        if (src->pszVal) hr = CopyItems(src->pszVal, std::strlen(src->pszVal) + 1, &out.pszVal);
         break;
     case VT_CLSID:
-        if (src->puuid) {
-            out.puuid = static_cast<CLSID *>(CoTaskMemAlloc(sizeof(CLSID)));
-            if (!out.puuid) return E_OUTOFMEMORY;
-            *out.puuid = *src->puuid;
-        }
+        if (src->puuid) hr = CopyItems(src->puuid, 1, &out.puuid);
         break;
     case VT_BLOB:
-        if (src->blob.cbSize) {
-            out.blob.pBlobData = static_cast<BYTE *>(CoTaskMemAlloc(src->blob.cbSize));
-            if (!out.blob.pBlobData) return E_OUTOFMEMORY;
-            std::memcpy(out.blob.pBlobData, src->blob.pBlobData, src->blob.cbSize);
-        } else {
-            out.blob.pBlobData = nullptr;
-        }
+        hr = CopyItems(src->blob.pBlobData, src->blob.cbSize, &out.blob.pBlobData);
         break;
     case VT_VECTOR | VT_UI1:
-        if (src->caub.cElems) {
-            out.caub.pElems = static_cast<UCHAR *>(CoTaskMemAlloc(src->caub.cElems));
-            if (!out.caub.pElems) return E_OUTOFMEMORY;
-            std::memcpy(out.caub.pElems, src->caub.pElems, src->caub.cElems);
-        } else {
-            out.caub.pElems = nullptr;
-        }
+        hr = CopyItems(src->caub.pElems, src->caub.cElems, &out.caub.pElems);
         break;
     case VT_UNKNOWN:
         if (src->punkVal) src->punkVal->AddRef();
@@ -83,6 +77,7 @@ HRESULT PropVariantCopy(PROPVARIANT *dst, const PROPVARIANT *src)
     default:
         break;
     }
+    if (FAILED(hr)) return hr;
     *dst = out;
     return S_OK;
 }
