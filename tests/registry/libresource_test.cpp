@@ -2,7 +2,6 @@
 // built resource pack and broken files.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,11 @@ const std::filesystem::path kPack = CAMLUMEN_ASSETS_DLL;
 
 std::vector<BYTE> ReadFile(const std::filesystem::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<BYTE> bytes(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 // The bytes the pack was built from.
