@@ -233,6 +233,20 @@ STDMETHODIMP_(ULONG) CZdDMFT::Release()
     return ULONG(count);
 }
 
+bool CZdDMFT::TryAddRefFromNotification()
+{
+    // At 0 the last reference is gone and the destructor is on its way: it waits in
+    // CM_Unregister_Notification for this callback, so the object is still readable, but a
+    // reference taken now would be dropped after it is freed.
+    LONG current = InterlockedCompareExchange(&m_refCount, 0, 0);
+    while (current > 0) {
+        LONG seen = InterlockedCompareExchange(&m_refCount, current + 1, current);
+        if (seen == current) return true;
+        current = seen;
+    }
+    return false;
+}
+
 void CZdDMFT::ReleaseFromNotification()
 {
     LONG current = m_refCount;
@@ -337,8 +351,7 @@ DWORD CALLBACK CZdDMFT::DeviceNotificationCallback(HCMNOTIFICATION, PVOID contex
     FunctionTrace trace("CZdDMFT::DeviceNotificationCallback");
     LogPrint("Notify Action:%d", int(action));
     auto *self = static_cast<CZdDMFT *>(context);
-    if (!self) return 0;
-    self->AddRef();
+    if (!self || !self->TryAddRefFromNotification()) return 0;
     // The instance id is read only inside the bytes the event carries.
     std::wstring instance;
     const size_t header = offsetof(CM_NOTIFY_EVENT_DATA, u.DeviceInstance.InstanceId);

@@ -299,6 +299,8 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT NotBuiltYet() const { return IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }
     void RegisterPowerNotifications();
     void UnregisterNotifications();
+    // A reference for a device notification, only while the object still has one.
+    bool TryAddRefFromNotification();
     // The release a notification callback makes: never the last one on that thread.
     void ReleaseFromNotification();
 

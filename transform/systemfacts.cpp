@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -308,6 +309,39 @@ void AppendPrivacyStatusLog(int status)
         close(fd);
     } catch (const std::exception &) {
     }
+}
+
+bool ReadLibraryResource(LPCWSTR libraryPath, WORD resourceId, LPCWSTR typeName, std::vector<BYTE> *data)
+{
+    if (!libraryPath || !typeName || !data) return false;
+    data->clear();
+    // As a data file: nothing of the library runs, and only its resource section is read.
+    HMODULE library = LoadLibraryExW(libraryPath, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!library) {
+        LogPrint("LoadLibraryEx %ls failed, GetLastError:%d\n", libraryPath, int(GetLastError()));
+        return false;
+    }
+    bool ok = false;
+    HRSRC info = FindResourceW(library, MAKEINTRESOURCEW(resourceId), typeName);
+    if (!info) {
+        LogPrint("FindResource %d failed, GetLastError:%d\n", int(resourceId), int(GetLastError()));
+    } else {
+        DWORD size = SizeofResource(library, info);
+        HGLOBAL loaded = LoadResource(library, info);
+        const BYTE *bytes = loaded ? static_cast<const BYTE *>(LockResource(loaded)) : nullptr;
+        if (!bytes) {
+            LogPrint("LoadResource %d failed, GetLastError:%d\n", int(resourceId), int(GetLastError()));
+        } else {
+            try {
+                data->assign(bytes, bytes + size);
+                ok = true;
+            } catch (const std::bad_alloc &) {
+                LogPrint("LoadResource %d: no memory for %u bytes\n", int(resourceId), unsigned(size));
+            }
+        }
+    }
+    FreeLibrary(library);
+    return ok;
 }
 
 void CountJpegMarkers(const BYTE *data, size_t length)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -49,3 +50,7 @@ int WriteBufferToFile(const char *fileName, const BYTE *data, size_t length);
 void LogDriverAlgLibVersion();
 // Appends "[date time] read privacy status=<status>" to log.txt in the dump folder.
 void AppendPrivacyStatusLog(int status);
+// Copies resource `resourceId` of type `typeName` (a name or MAKEINTRESOURCEW number) out of the
+// data-only library at `libraryPath`, loaded as a data file; false, with the reason logged, when the
+// library or the resource cannot be read.
+bool ReadLibraryResource(LPCWSTR libraryPath, WORD resourceId, LPCWSTR typeName, std::vector<BYTE> *data);

@@ -185,3 +185,7 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(uint32_t x)
 // Version resources (system facts area).
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
+
+// Resources of data modules.
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+#define ERROR_RESOURCE_LANG_NOT_FOUND 1815L

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
+#include <platform/devices.h>
 #include <platform/mf.h>
 #include <platform/power.h>
 #include <platform/sysfacts.h>
@@ -231,6 +233,31 @@ TEST_F(Transform, LastReferenceInsideANotificationIsDroppedElsewhere)
     system.join();
     platform::DrainWorkQueues();
     EXPECT_EQ(g_objectCount, 0);
+}
+
+// The last Release (without Shutdown) while a device notification runs: the callback must not
+// take a reference that would be dropped after the object is freed (ASan watches).
+TEST_F(Transform, DeviceNotificationDuringTheLastRelease)
+{
+    const std::wstring id = L"USB\\VID_04F2&PID_B6CB\\RACE";
+    for (int i = 0; i < 300; ++i) {
+        CZdDMFT *dmft = Make();
+        CM_NOTIFY_FILTER filter{};
+        filter.cbSize = sizeof(filter);
+        filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINSTANCE;
+        std::copy(id.begin(), id.end(), filter.u.DeviceInstance.InstanceId);
+        ASSERT_EQ(CM_Register_Notification(&filter, dmft, CZdDMFT::DeviceNotificationCallback, &dmft->m_hDeviceNotify),
+                  CR_SUCCESS);
+        std::thread system([&] { platform::FireDeviceInstanceEvent(id, CM_NOTIFY_ACTION_DEVICEINSTANCEREMOVED); });
+        // Sweeps the release across the callback's start.
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(i);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        m_dmft.Reset();
+        system.join();
+        platform::DrainWorkQueues();
+        ASSERT_EQ(g_objectCount, 0) << i;
+    }
 }
 
 TEST_F(Transform, ShutdownAnswersEverythingWithShutdown)

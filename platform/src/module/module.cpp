@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include "module/datamodule.h"
+
 namespace
 {
 
@@ -88,6 +90,8 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))
+        return platform::LoadDataModule(name.c_str(), flags);
     std::vector<std::string> tries;
     if (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) {
         if (name.find('/') != std::string::npos) {
@@ -124,6 +128,7 @@ HMODULE LoadLibraryW(LPCWSTR fileName)
 
 BOOL FreeLibrary(HMODULE module)
 {
+    if (LDR_IS_RESOURCE(module)) return platform::FreeDataModule(module);
     if (!module || dlclose(module) != 0) {
         SetLoaderError();
         SetLastError(ERROR_INVALID_HANDLE);
@@ -134,8 +139,8 @@ BOOL FreeLibrary(HMODULE module)
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
 {
-    if (!module || !procName) {
-        SetLastError(module ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    if (!module || !procName || LDR_IS_RESOURCE(module)) {
+        SetLastError(module && !LDR_IS_RESOURCE(module) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return nullptr;
     }
     dlerror();
@@ -207,6 +212,10 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
     }
     std::string path;
     const char *name = nullptr;
+    if (LDR_IS_RESOURCE(module)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
     if (module) {
         link_map *map = nullptr;
         if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map) {
