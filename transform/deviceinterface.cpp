@@ -21,17 +21,9 @@ const wchar_t *const kCategoryInterfaces[] = {
 const DEVPROPKEY kMepInstalledKey = {{0x6EDC630D, 0xC2E3, 0x43B7, {0xB2, 0xD1, 0x20, 0x52, 0x5A, 0x1A, 0xF1, 0x20}}, 4};
 constexpr DWORD kValueBufferBytes = 1024;
 
-struct KeyHolder {
-    HKEY h = nullptr;
-    ~KeyHolder()
-    {
-        if (h) RegCloseKey(h);
-    }
-};
-
 CONFIGRET OpenInterfaceKey(const std::wstring &path, REGSAM sam, KeyHolder &key)
 {
-    return CM_Open_Device_Interface_KeyW(path.c_str(), sam, RegDisposition_OpenExisting, &key.h, 0);
+    return CM_Open_Device_Interface_KeyW(path.c_str(), sam, RegDisposition_OpenExisting, key.Put(), 0);
 }
 
 // OpenInterfaceKey that logs its outcome: the refusal with its code through `failFormat`, else `okLine`.
@@ -99,12 +91,12 @@ BOOL DeleteMJPGTranslationSubType(const std::wstring &path)
         return FALSE;
     TextBuffer value;
     // Only a value that could be read counts as found.
-    if (value.Query(key.h, L"MJPGTranslationSubType") != ERROR_SUCCESS) {
+    if (value.Query(key.Get(), L"MJPGTranslationSubType") != ERROR_SUCCESS) {
         LogPrint("<DMFT>MJPGTranslationSubType not found.\n");
         return FALSE;
     }
     LogPrint("<DMFT>Open device interface registry key success, MJPGTranslationSubType = %ls\n", value.text);
-    LONG e = RegDeleteValueW(key.h, L"MJPGTranslationSubType");
+    LONG e = RegDeleteValueW(key.Get(), L"MJPGTranslationSubType");
     if (e != ERROR_SUCCESS) {
         LogPrint("MJPGTranslationSubType delete fail: %#x\n", unsigned(e));
         return FALSE;
@@ -123,14 +115,14 @@ BOOL ChangeInterfaceColorInfoOverride(const std::wstring &interfacePath, BOOL bD
             "<DMFT>Open device interface FullPath registry key for Query and set value OK\n"))
         return FALSE;
     DWORD value = 0;
-    if (QueryDword(key.h, L"FSColorInfoOverride", &value) != ERROR_SUCCESS) {
+    if (QueryDword(key.Get(), L"FSColorInfoOverride", &value) != ERROR_SUCCESS) {
         LogPrint("<DMFT>Open device interface registry key coloroverride fail\n");
         return FALSE; // nothing is created on these interfaces
     }
     LogPrint("<DMFT>Open device interface registry key coloroverride Success, FSColorInforOverride = %#x\n",
              unsigned(value));
     if (bDelete) {
-        LONG e = RegDeleteValueW(key.h, L"FSColorInfoOverride");
+        LONG e = RegDeleteValueW(key.Get(), L"FSColorInfoOverride");
         if (e != ERROR_SUCCESS) {
             LogPrint("FSColorInfoOverride delete fail: %#x\n", unsigned(e));
             return FALSE;
@@ -138,7 +130,7 @@ BOOL ChangeInterfaceColorInfoOverride(const std::wstring &interfacePath, BOOL bD
         LogPrint("FSColorInfoOverride delete success\n");
         return TRUE;
     }
-    WriteDword(key.h, L"FSColorInfoOverride", COLOR_INFO_OVERRIDE_BT709);
+    WriteDword(key.Get(), L"FSColorInfoOverride", COLOR_INFO_OVERRIDE_BT709);
     return TRUE;
 }
 
@@ -156,40 +148,40 @@ void ChangeHardwareKeyColorInfo(const std::wstring &path, BOOL bDelete)
     LogPrintW(L"wszVIDPID  = %ls  \n", seg.vidPid.c_str());
     LogPrintW(L"wszInstanceID  = %ls  \n", seg.instance.c_str());
     KeyHolder usb, vidPid, instance, params;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZDR_USB_ENUM_KEY, 0, KEY_READ, &usb.h) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZDR_USB_ENUM_KEY, 0, KEY_READ, usb.Put()) != ERROR_SUCCESS) {
         LogPrint("open key SYSTEM\\CurrentControlSet\\Enum\\USB fail \n");
         return;
     }
-    LONG e = RegOpenKeyExW(usb.h, seg.vidPid.c_str(), 0, KEY_READ, &vidPid.h);
+    LONG e = RegOpenKeyExW(usb.Get(), seg.vidPid.c_str(), 0, KEY_READ, vidPid.Put());
     if (e != ERROR_SUCCESS) {
         LogPrint("Open key VIDPID failed ,error code is %d  \n", int(e));
         return;
     }
-    e = RegOpenKeyExW(vidPid.h, seg.instance.c_str(), 0, KEY_READ, &instance.h);
+    e = RegOpenKeyExW(vidPid.Get(), seg.instance.c_str(), 0, KEY_READ, instance.Put());
     if (e != ERROR_SUCCESS) {
         LogPrint("Open key InstanceID failed ,error code is %d  \n", int(e));
         return;
     }
-    e = RegOpenKeyExW(instance.h, ZDR_DEVICE_PARAMETERS_KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &params.h);
+    e = RegOpenKeyExW(instance.Get(), ZDR_DEVICE_PARAMETERS_KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, params.Put());
     if (e != ERROR_SUCCESS) {
         LogPrint("Open Parameters failed ,error code is %d  \n", int(e));
         return;
     }
     DWORD value = 0;
-    if (QueryDword(params.h, L"UVC-FSColorInfoOverride", &value) != ERROR_SUCCESS) {
+    if (QueryDword(params.Get(), L"UVC-FSColorInfoOverride", &value) != ERROR_SUCCESS) {
         LogPrint("<DMFT>Open device interface registry key coloroverride fail\n");
         return;
     }
     LogPrint("<DMFT>Open device interface registry key coloroverride Success, FSColorInforOverride = %x\n",
              unsigned(value));
     if (bDelete) {
-        e = RegDeleteValueW(params.h, L"UVC-FSColorInfoOverride");
+        e = RegDeleteValueW(params.Get(), L"UVC-FSColorInfoOverride");
         if (e != ERROR_SUCCESS)
             LogPrint("UVC-FSColorInfoOverride delete fail: %#x\n", unsigned(e));
         else
             LogPrint("UVC-FSColorInfoOverride delete success\n");
     } else {
-        WriteDword(params.h, L"UVC-FSColorInfoOverride", COLOR_INFO_OVERRIDE_BT709);
+        WriteDword(params.Get(), L"UVC-FSColorInfoOverride", COLOR_INFO_OVERRIDE_BT709);
     }
 }
 
@@ -204,21 +196,21 @@ BOOL ChangeColorInfoOverride(const std::wstring &path, BOOL bDelete)
                                     "<DMFT>Open device interface registry key for Query and set value OK\n"))
             return FALSE;
         DWORD value = 0;
-        if (QueryDword(key.h, L"FSColorInfoOverride", &value) != ERROR_SUCCESS) {
+        if (QueryDword(key.Get(), L"FSColorInfoOverride", &value) != ERROR_SUCCESS) {
             LogPrint("<DMFT>Open device interface registry key coloroverride fail\n");
             if (bDelete) return FALSE;
-            WriteDword(key.h, L"FSColorInfoOverride", COLOR_INFO_OVERRIDE_BT709);
+            WriteDword(key.Get(), L"FSColorInfoOverride", COLOR_INFO_OVERRIDE_BT709);
         } else {
             LogPrint("<DMFT>Open device interface registry key coloroverride Success, FSColorInforOverride = %x\n",
                      unsigned(value));
             if (bDelete) {
-                LONG e = RegDeleteValueW(key.h, L"FSColorInfoOverride");
+                LONG e = RegDeleteValueW(key.Get(), L"FSColorInfoOverride");
                 if (e != ERROR_SUCCESS)
                     LogPrint("FSColorInfoOverride delete fail: %#x\n", unsigned(e));
                 else
                     LogPrint("FSColorInfoOverride delete success\n");
             } else {
-                WriteDword(key.h, L"FSColorInfoOverride", COLOR_INFO_OVERRIDE_BT709);
+                WriteDword(key.Get(), L"FSColorInfoOverride", COLOR_INFO_OVERRIDE_BT709);
             }
         }
     }
@@ -261,7 +253,7 @@ void CheckPlatformDMFTExist(const std::wstring &path, DeviceInterfaceState *stat
         return;
     }
     TextBuffer value;
-    if (value.Query(key.h, L"CameraDeviceMftClsidChain") != ERROR_SUCCESS) {
+    if (value.Query(key.Get(), L"CameraDeviceMftClsidChain") != ERROR_SUCCESS) {
         LogPrint("<DMFT>Open device interface registry key CameraDeviceMftClsidChain fail\n");
         state->m_bPlatformDMFTExist = 0;
         return;
@@ -301,8 +293,8 @@ BOOL CheckResetBasicSettings(const std::wstring &path)
                                 "<DMFT>Open device interface registry key for Query value OK\n"))
         return FALSE;
     DWORD value = 0;
-    if (QueryDword(key.h, L"ResetBasicSettings", &value) != ERROR_FILE_NOT_FOUND) return FALSE;
-    if (WriteDword(key.h, L"ResetBasicSettings", 1) != ERROR_SUCCESS) return FALSE;
+    if (QueryDword(key.Get(), L"ResetBasicSettings", &value) != ERROR_FILE_NOT_FOUND) return FALSE;
+    if (WriteDword(key.Get(), L"ResetBasicSettings", 1) != ERROR_SUCCESS) return FALSE;
     LogPrint("First Initialization, Write ResetBasicSettings Registry\n");
     return TRUE;
 }
@@ -317,7 +309,7 @@ BOOL CheckMePSupport(const std::wstring &path)
                                 "<DMFT>Open device interface registry key for Query  value OK\n"))
         return FALSE;
     DWORD value = 0;
-    if (QueryDword(key.h, L"FSMEnableMSEffects", &value) != ERROR_SUCCESS) {
+    if (QueryDword(key.Get(), L"FSMEnableMSEffects", &value) != ERROR_SUCCESS) {
         LogPrint("<DMFT>Open device interface registry key FSMEnableMSEffects fail\n");
         return FALSE;
     }
@@ -405,7 +397,7 @@ BOOL GetOSDecodeFormat(const std::wstring &path, UINT32 *format)
     KeyHolder key;
     if (!format || OpenInterfaceKey(path, KEY_QUERY_VALUE, key) != CR_SUCCESS) return FALSE;
     TextBuffer value;
-    if (value.Query(key.h, L"MJPGTranslationSubType") != ERROR_SUCCESS) {
+    if (value.Query(key.Get(), L"MJPGTranslationSubType") != ERROR_SUCCESS) {
         LogPrint("<DMFT>MJPGTranslationSubType not found.\n");
         return FALSE;
     }
@@ -430,7 +422,7 @@ BOOL ChangeMJPGTranslationSubType(const std::wstring &path, UINT32 format)
     KeyHolder key;
     if (OpenInterfaceKey(path, KEY_QUERY_VALUE | KEY_SET_VALUE, key) != CR_SUCCESS) return FALSE;
     TextBuffer value;
-    LONG e = value.Query(key.h, L"MJPGTranslationSubType");
+    LONG e = value.Query(key.Get(), L"MJPGTranslationSubType");
     if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) {
         LogPrint("<DMFT>Failed to query MJPGTranslationSubType, error = %ld\n", long(e));
         return FALSE;
@@ -448,7 +440,7 @@ BOOL ChangeMJPGTranslationSubType(const std::wstring &path, UINT32 format)
         LogPrint("<DMFT>No change needed, MJPGTranslationSubType is already set to %ls.\n", wanted);
         return FALSE;
     }
-    e = RegSetValueExW(key.h, L"MJPGTranslationSubType", 0, REG_SZ, reinterpret_cast<const BYTE *>(wanted),
+    e = RegSetValueExW(key.Get(), L"MJPGTranslationSubType", 0, REG_SZ, reinterpret_cast<const BYTE *>(wanted),
                        DWORD((wcslen(wanted) + 1) * sizeof(WCHAR)));
     if (e != ERROR_SUCCESS) {
         LogPrint("<DMFT>Failed to set MJPGTranslationSubType, error = %ld\n", long(e));
@@ -464,7 +456,7 @@ BOOL WriteSensorOrientation(const std::wstring &path, DWORD orientation)
     KeyHolder key;
     if (OpenInterfaceKey(path, KEY_QUERY_VALUE | KEY_SET_VALUE, key) != CR_SUCCESS) return FALSE;
     DWORD current = 0;
-    LONG e = QueryDword(key.h, L"FSSensorOrientation", &current);
+    LONG e = QueryDword(key.Get(), L"FSSensorOrientation", &current);
     if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) {
         LogPrint("Failed to query registry value, error code: %ld\n", long(e));
         return FALSE;
@@ -479,7 +471,7 @@ BOOL WriteSensorOrientation(const std::wstring &path, DWORD orientation)
         LogPrint("Current FSSensorOrientation is the same as the new value: %d. No changes made.\n", int(orientation));
         return TRUE;
     }
-    e = WriteDword(key.h, L"FSSensorOrientation", orientation);
+    e = WriteDword(key.Get(), L"FSSensorOrientation", orientation);
     if (e != ERROR_SUCCESS) {
         LogPrint("Failed to set registry value, error code: %ld\n", long(e));
         return FALSE;

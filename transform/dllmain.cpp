@@ -7,6 +7,7 @@
 
 #include "ZdDMFT.h"
 #include "logging.h"
+#include "registry.h"
 
 HMODULE g_hModule = nullptr;
 volatile LONG g_objectCount = 0;
@@ -38,24 +39,6 @@ bool FormatClassKeyPath(WCHAR (&path)[MAX_PATH])
     if (StringFromGUID2(CLSID_ZdDMFT, clsid, 39) == 0) return false;
     return std::swprintf(path, MAX_PATH, L"Software\\Classes\\CLSID\\%ls", clsid) > 0;
 }
-
-// Closes a key once, when it was opened.
-class KeyHolder
-{
-  public:
-    KeyHolder() = default;
-    ~KeyHolder()
-    {
-        if (m_key) RegCloseKey(m_key);
-    }
-    KeyHolder(const KeyHolder &) = delete;
-    KeyHolder &operator=(const KeyHolder &) = delete;
-    HKEY *Put() { return &m_key; }
-    HKEY Get() const { return m_key; }
-
-  private:
-    HKEY m_key = nullptr;
-};
 
 HRESULT SetDefaultString(HKEY key, LPCWSTR name, const WCHAR *text)
 {

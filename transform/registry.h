@@ -19,6 +19,24 @@
 #define ZDR_HEALTH_KEY L"ZdrHealth"
 #define ZDR_USB_ENUM_KEY L"SYSTEM\\CurrentControlSet\\Enum\\USB"
 
+// Closes a key once, when it was opened.
+class KeyHolder
+{
+  public:
+    KeyHolder() = default;
+    ~KeyHolder()
+    {
+        if (m_key) RegCloseKey(m_key);
+    }
+    KeyHolder(const KeyHolder &) = delete;
+    KeyHolder &operator=(const KeyHolder &) = delete;
+    HKEY *Put() { return &m_key; }
+    HKEY Get() const { return m_key; }
+
+  private:
+    HKEY m_key = nullptr;
+};
+
 // Value helpers. Names are wide; a null key (or, where stated, name) does nothing.
 void WriterRegistryWord(HKEY hKey, LPCWSTR name, DWORD value);
 BOOL ReadRegistryWord(HKEY hKey, LPCWSTR name, DWORD *value);
