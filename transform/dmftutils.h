@@ -4,6 +4,8 @@
 #include <string>
 
 #include <mfapi.h>
+#include <d3d11.h>
+#include <dxgi.h>
 #include <mfidl.h>
 #include <windows.h>
 
@@ -30,6 +32,38 @@ bool IsUncompressedVideoSubtype(REFGUID subtype);
 HRESULT IsAsyncTransform(IMFTransform *pTransform, bool *pbAsync);
 // MF_MT_DEFAULT_STRIDE of the type, derived from subtype and width (and stored) when missing.
 HRESULT GetDefaultStride(IMFMediaType *pType, LONG *plStride);
+
+// ---- decoder creation and sample allocators ----
+
+// Allocator attribute set to 1 beside the Direct3D 11 ones.
+DEFINE_GUID(MF_SA_D3D11_ALLOCATOR_PRIVATE, 0x0b18f1ad, 0xe8c6, 0x4804, 0xb7, 0x70, 0x15, 0x69, 0xdd, 0xc4, 0xbf, 0xe8);
+
+// The other sample-allocator interface ConfigureAllocator accepts besides IMFVideoSampleAllocatorEx.
+DEFINE_GUID(IID_IMFDefaultSampleAllocator, 0x725b77c7, 0xca9f, 0x4fe5, 0x9d, 0x72, 0x99, 0x46, 0xbf, 0x9b, 0x3c, 0x70);
+struct IMFDefaultSampleAllocator : public IUnknown {
+    STDMETHOD(InitializeDefaultAllocator)
+    (DWORD dwReserved1, DWORD dwReserved2, DWORD dwReserved3, DWORD cSamples, IMFAttributes *pAttributes,
+     IMFMediaType *pMediaType) PURE;
+};
+CAMLUMEN_UUIDOF(IMFDefaultSampleAllocator, IID_IMFDefaultSampleAllocator);
+
+// The first local synchronous decoder for the subtype; MF_E_TOPO_CODEC_NOT_FOUND when none.
+HRESULT CreateDecoderSW(IMFTransform **ppDecoder, REFGUID subtype);
+// A hardware decoder on the adapter of the device manager. A null manager gives S_OK and no
+// decoder: callers test the out pointer. *pdwHwFlag is the decoder's MFT_ENUM_FLAG_HARDWARE bit.
+HRESULT CreateDecoderHW(IUnknown *pDeviceManager, IMFMediaType *pInputType, IMFMediaType *pOutputType,
+                        IMFTransform **ppDecoder, UINT32 *pdwHwFlag);
+HRESULT GetAdapterLuid(IUnknown *pDeviceManager, LUID *pLuid);
+// Support bits of the subtype's DXGI format on the manager's device; E_NOTIMPL for subtypes
+// without a DXGI format. Either out pointer may be null.
+HRESULT GetDeviceFormatSupport(IUnknown *pDeviceManager, REFGUID subtype, ID3D11Device **ppDevice,
+                               UINT32 *pFormatSupport);
+HRESULT SetAllocatorAttributes(IMFAttributes *pAttributes, REFGUID streamCategory, REFGUID subtype,
+                               IUnknown *pDeviceManager);
+// Initialises the allocator for the output type (10 samples, at most 50), on Direct3D when the
+// manager's device allows it (*pbDxAllocator says so).
+HRESULT ConfigureAllocator(IMFMediaType *pOutputType, REFGUID streamCategory, IUnknown *pDeviceManager,
+                           bool *pbDxAllocator, IUnknown *pAllocator);
 
 // ---- name tables ----
 

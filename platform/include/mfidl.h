@@ -107,3 +107,37 @@ DEFINE_GUID(MF_DEVICESTREAM_FRAMESERVER_SHARED, 0x1cb378e9, 0xb279, 0x41d4, 0xaf
 DEFINE_GUID(MF_SOURCE_STREAM_SUPPORTS_HW_CONNECTION, 0xa38253aa, 0x6314, 0x42fd, 0xa3, 0xce, 0xbb, 0x27, 0xb6, 0x85,
             0x99, 0x46);
 DEFINE_GUID(MEDeviceStreamCreated, 0x0252a1cf, 0x3540, 0x43b4, 0x91, 0x64, 0xd7, 0x2e, 0xb4, 0x05, 0xfa, 0x40);
+
+// Video processor configuration.
+DEFINE_GUID(IID_IMFVideoProcessorControl, 0xa3f675d5, 0x6119, 0x4f7f, 0xa1, 0x00, 0x1d, 0x8b, 0x28, 0x0f, 0x0e, 0xfb);
+
+typedef enum _MF_VIDEO_PROCESSOR_MIRROR {
+    MIRROR_NONE = 0,
+    MIRROR_HORIZONTAL = 1,
+    MIRROR_VERTICAL = 2,
+} MF_VIDEO_PROCESSOR_MIRROR;
+
+typedef enum _MF_VIDEO_PROCESSOR_ROTATION {
+    ROTATION_NONE = 0,
+    ROTATION_NORMAL = 1,
+} MF_VIDEO_PROCESSOR_ROTATION;
+
+typedef struct _MFARGB {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbAlpha;
+} MFARGB;
+
+struct IMFVideoProcessorControl : public IUnknown {
+    STDMETHOD(SetBorderColor)(MFARGB *pBorderColor) PURE;
+    STDMETHOD(SetSourceRectangle)(RECT *pSrcRect) PURE;
+    STDMETHOD(SetDestinationRectangle)(RECT *pDstRect) PURE;
+    STDMETHOD(SetMirror)(MF_VIDEO_PROCESSOR_MIRROR eMirror) PURE;
+    STDMETHOD(SetRotation)(MF_VIDEO_PROCESSOR_ROTATION eRotation) PURE;
+    STDMETHOD(SetConstrictionSize)(SIZE *pConstrictionSize) PURE;
+};
+CAMLUMEN_UUIDOF(IMFVideoProcessorControl, IID_IMFVideoProcessorControl);
+
+// A transform that copies each input sample into the caller's output sample; no media types.
+HRESULT MFCreateSampleCopierMFT(IMFTransform **ppCopierMFT);

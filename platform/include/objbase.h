@@ -31,3 +31,7 @@ void CoUninitialize();
 #define CLSCTX_INPROC_SERVER 0x1
 #define CLSCTX_ALL 0x17
 typedef DWORD CLSCTX;
+
+// In-process creation by class id: the platform's transform table first, then the system
+// transforms (video processor, colour converter, MJPEG decoder). Others: REGDB_E_CLASSNOTREG.
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown *pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID *ppv);

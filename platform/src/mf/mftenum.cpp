@@ -9,6 +9,12 @@
 
 #include "attributes.h"
 
+namespace systf
+{
+std::vector<platform::MftRegistration> SystemTransformRegistrations();
+HRESULT CreateSystemClass(REFCLSID clsid, REFIID riid, void **ppv);
+} // namespace systf
+
 namespace mfimpl
 {
 namespace
@@ -16,7 +22,8 @@ namespace
 
 struct Table {
     std::mutex lock;
-    std::vector<platform::MftRegistration> entries;
+    // The system transforms are there from the start, as on an installed system.
+    std::vector<platform::MftRegistration> entries = systf::SystemTransformRegistrations();
 };
 
 Table &GetTable()
@@ -189,4 +196,24 @@ HRESULT MFTEnum2(GUID guidCategory, UINT32 Flags, const MFT_REGISTER_TYPE_INFO *
     }
     return mfimpl::Enumerate(guidCategory, Flags, pInputType, pOutputType, haveLuid ? &luid : nullptr, pppMFTActivate,
                              pnumMFTActivate);
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown *pUnkOuter, DWORD, REFIID riid, LPVOID *ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    std::function<HRESULT(REFIID, void **)> create;
+    {
+        auto &table = mfimpl::GetTable();
+        std::lock_guard<std::mutex> lock(table.lock);
+        for (const auto &r : table.entries) {
+            if (r.clsid == rclsid && r.create) {
+                create = r.create;
+                break;
+            }
+        }
+    }
+    if (create) return create(riid, ppv);
+    return systf::CreateSystemClass(rclsid, riid, ppv);
 }

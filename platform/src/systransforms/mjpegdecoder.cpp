@@ -1,0 +1,226 @@
+// The system MJPEG decoder: MJPG in, NV12, YUY2 or I420 out, decoded with TurboJPEG.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <libyuv.h>
+#include <turbojpeg.h>
+
+#include "mftbase.h"
+#include "systransforms.h"
+
+namespace systf
+{
+namespace
+{
+
+const GUID *const kOutputSubtypes[] = {&MFVideoFormat_NV12, &MFVideoFormat_YUY2, &MFVideoFormat_I420};
+
+class CMjpegDecoder final : public CSystemMft
+{
+  public:
+    CMjpegDecoder() : m_tj(tjInitDecompress()) {}
+
+  protected:
+    ~CMjpegDecoder() override
+    {
+        if (m_tj) tjDestroy(m_tj);
+    }
+
+    HRESULT InputTypeAt(DWORD index, IMFMediaType **type) override
+    {
+        if (index > 0) return MF_E_NO_MORE_TYPES;
+        UINT32 w = 0, h = 0;
+        if (m_inputType) MFGetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, &w, &h);
+        HRESULT hr = MakeVideoType(MFVideoFormat_MJPG, w, h, type);
+        if (SUCCEEDED(hr)) {
+            (*type)->DeleteItem(MF_MT_DEFAULT_STRIDE);
+            (*type)->DeleteItem(MF_MT_SAMPLE_SIZE);
+        }
+        return hr;
+    }
+
+    HRESULT OutputTypeAt(DWORD index, IMFMediaType **type) override
+    {
+        if (!m_inputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+        if (index >= sizeof(kOutputSubtypes) / sizeof(kOutputSubtypes[0])) return MF_E_NO_MORE_TYPES;
+        UINT32 w = 0, h = 0;
+        MFGetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, &w, &h);
+        HRESULT hr = MakeVideoType(*kOutputSubtypes[index], w, h, type);
+        if (FAILED(hr)) return hr;
+        UINT32 num = 0, den = 0;
+        if (SUCCEEDED(MFGetAttributeRatio(m_inputType, MF_MT_FRAME_RATE, &num, &den)))
+            MFSetAttributeRatio(*type, MF_MT_FRAME_RATE, num, den);
+        return S_OK;
+    }
+
+    HRESULT CheckInputType(IMFMediaType *type) override
+    {
+        GUID major, subtype;
+        if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
+            FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype != MFVideoFormat_MJPG)
+            return MF_E_INVALIDMEDIATYPE;
+        UINT32 w = 0, h = 0;
+        if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &w, &h)) || w == 0 || h == 0 || w > 16384 || h > 16384)
+            return MF_E_INVALIDMEDIATYPE;
+        return S_OK;
+    }
+
+    HRESULT CheckOutputType(IMFMediaType *type) override
+    {
+        GUID major, subtype;
+        if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
+            FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)))
+            return MF_E_INVALIDMEDIATYPE;
+        bool known = false;
+        for (const GUID *s : kOutputSubtypes)
+            known = known || *s == subtype;
+        if (!known) return MF_E_INVALIDMEDIATYPE;
+        UINT32 iw = 0, ih = 0, ow = 0, oh = 0;
+        MFGetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, &iw, &ih);
+        if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &ow, &oh)) || ow != iw || oh != ih)
+            return MF_E_INVALIDMEDIATYPE;
+        return S_OK;
+    }
+
+    HRESULT Process(IMFSample *in, IMFSample *out) override
+    {
+        if (!m_tj) return E_OUTOFMEMORY;
+        CLockedFrame src;
+        HRESULT hr = src.LockBytes(in);
+        if (FAILED(hr)) return hr;
+        if (src.length < 4 || src.data[0] != 0xFF || src.data[1] != 0xD8) return MF_E_INVALID_FORMAT;
+        // TurboJPEG reports failures through its own error manager (no exit) and reads only
+        // the given number of bytes.
+        int width = 0, height = 0, subsamp = 0, colorspace = 0;
+        if (tjDecompressHeader3(m_tj, src.data, src.length, &width, &height, &subsamp, &colorspace) != 0) {
+            ResetDecompressor();
+            return MF_E_INVALID_FORMAT;
+        }
+        UINT32 iw = 0, ih = 0;
+        MFGetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, &iw, &ih);
+        if (UINT32(width) != iw || UINT32(height) != ih) {
+            // The camera changed its frame size: offer output types of the new size.
+            if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return MF_E_INVALID_FORMAT;
+            MFSetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, UINT32(width), UINT32(height));
+            m_outputType->Release();
+            m_outputType = nullptr;
+            return MF_E_TRANSFORM_STREAM_CHANGE;
+        }
+        GUID subtype;
+        m_outputType->GetGUID(MF_MT_SUBTYPE, &subtype);
+        FrameLayout layout;
+        if (!GetFrameLayout(subtype.Data1, iw, ih, &layout)) return MF_E_INVALIDMEDIATYPE;
+        CLockedFrame dst;
+        hr = dst.LockWrite(out, layout);
+        if (FAILED(hr)) return hr;
+        hr = Decode(src.data, src.length, subsamp, layout, dst.data);
+        if (FAILED(hr)) {
+            ResetDecompressor();
+            return hr;
+        }
+        CopySampleProperties(in, out);
+        return S_OK;
+    }
+
+  private:
+    // A failed decode can leave the decompressor's error state behind; start the next frame afresh.
+    void ResetDecompressor()
+    {
+        if (m_tj) tjDestroy(m_tj);
+        m_tj = tjInitDecompress();
+    }
+
+    // Decodes to planar YUV at the JPEG's own sampling, then converts to the output layout.
+    HRESULT Decode(const BYTE *jpeg, DWORD size, int subsamp, const FrameLayout &out, BYTE *dst)
+    {
+        const int w = int(out.width), h = int(out.height);
+        if (subsamp != TJSAMP_420 && subsamp != TJSAMP_422 && subsamp != TJSAMP_444 && subsamp != TJSAMP_GRAY)
+            return MF_E_INVALID_FORMAT;
+        int planes = subsamp == TJSAMP_GRAY ? 1 : 3;
+        unsigned char *ptr[3] = {};
+        int strides[3] = {};
+        size_t total = 0;
+        size_t offsets[3] = {};
+        for (int p = 0; p < planes; ++p) {
+            int pw = tjPlaneWidth(p, w, subsamp), ph = tjPlaneHeight(p, h, subsamp);
+            if (pw <= 0 || ph <= 0) return MF_E_INVALID_FORMAT;
+            strides[p] = pw;
+            offsets[p] = total;
+            total += size_t(pw) * size_t(ph);
+        }
+        try {
+            m_planes.resize(total);
+        } catch (const std::bad_alloc &) {
+            return E_OUTOFMEMORY;
+        }
+        for (int p = 0; p < planes; ++p)
+            ptr[p] = m_planes.data() + offsets[p];
+        if (tjDecompressToYUVPlanes(m_tj, jpeg, size, ptr, w, strides, h, TJFLAG_STOPONWARNING) != 0)
+            return MF_E_INVALID_FORMAT;
+
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        // I420 view of the decoded picture (converted when the JPEG is not 4:2:0).
+        const BYTE *y = ptr[0], *u = nullptr, *v = nullptr;
+        int su = cw;
+        std::vector<BYTE> chroma;
+        if (subsamp == TJSAMP_420) {
+            u = ptr[1];
+            v = ptr[2];
+            su = strides[1];
+        } else if (subsamp == TJSAMP_422 && out.fourcc == MAKEFOURCC('Y', 'U', 'Y', '2')) {
+            return libyuv::I422ToYUY2(ptr[0], strides[0], ptr[1], strides[1], ptr[2], strides[2], dst, out.stride, w,
+                                      h) == 0
+                       ? S_OK
+                       : E_FAIL;
+        } else {
+            chroma.assign(size_t(cw) * ch * 2, 128);
+            BYTE *cu = chroma.data(), *cv = chroma.data() + size_t(cw) * ch;
+            // Only the chroma planes are converted; luma is taken as decoded.
+            std::vector<BYTE> luma(size_t(w) * h);
+            int r = 0;
+            if (subsamp == TJSAMP_422) {
+                r = libyuv::I422ToI420(ptr[0], strides[0], ptr[1], strides[1], ptr[2], strides[2], luma.data(), w, cu,
+                                       cw, cv, cw, w, h);
+            } else if (subsamp == TJSAMP_444) {
+                r = libyuv::I444ToI420(ptr[0], strides[0], ptr[1], strides[1], ptr[2], strides[2], luma.data(), w, cu,
+                                       cw, cv, cw, w, h);
+            }
+            if (r != 0) return E_FAIL;
+            u = cu;
+            v = cv;
+        }
+        int r;
+        switch (out.fourcc) {
+        case MAKEFOURCC('N', 'V', '1', '2'):
+            r = libyuv::I420ToNV12(y, strides[0], u, su, v, su, dst, w, dst + size_t(w) * h, cw * 2, w, h);
+            break;
+        case MAKEFOURCC('Y', 'U', 'Y', '2'):
+            r = libyuv::I420ToYUY2(y, strides[0], u, su, v, su, dst, int(out.stride), w, h);
+            break;
+        default: // I420
+            r = libyuv::I420Copy(y, strides[0], u, su, v, su, dst, w, dst + size_t(w) * h, cw,
+                                 dst + size_t(w) * h + size_t(cw) * ch, cw, w, h);
+            break;
+        }
+        return r == 0 ? S_OK : E_FAIL;
+    }
+
+    tjhandle m_tj;
+    std::vector<BYTE> m_planes;
+};
+
+} // namespace
+
+HRESULT CreateMjpegDecoder(REFIID riid, void **ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    auto *decoder = new (std::nothrow) CMjpegDecoder();
+    if (!decoder) return E_OUTOFMEMORY;
+    HRESULT hr = decoder->QueryInterface(riid, ppv);
+    decoder->Release();
+    return hr;
+}
+
+} // namespace systf

@@ -1,0 +1,13 @@
+// Factories of the system transforms.
+#pragma once
+
+#include <unknwn.h>
+
+namespace systf
+{
+
+HRESULT CreateMjpegDecoder(REFIID riid, void **ppv);
+HRESULT CreateVideoProcessor(REFIID riid, void **ppv);
+HRESULT CreateSampleCopier(REFIID riid, void **ppv);
+
+} // namespace systf
