@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <platform/mf.h>
+#include <platform/systransforms.h>
 #include <wmcodecdsp.h>
 
 #include <support/systf_frames.h>
@@ -236,6 +238,88 @@ TEST(SystemTransforms, FoundByEnumerationAndClassId)
     EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void **>(&none)),
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(none, nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+MediaEventType NextEvent(IMFMediaEventGenerator *generator)
+{
+    ComPtr<IMFMediaEvent> event;
+    if (FAILED(generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.GetAddressOf()))) return MEUnknown;
+    MediaEventType type = MEUnknown;
+    event->GetType(&type);
+    return type;
+}
+
+TEST(HardwareMjpegDecoder, AsynchronousRoadWithItsOwnSamples)
+{
+    platform::RegisterHardwareMjpegDecoder(42);
+    ComPtr<IMFTransform> mft;
+    ASSERT_EQ(CoCreateInstance(platform::kHardwareMjpegDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
+                               reinterpret_cast<void **>(mft.GetAddressOf())),
+              S_OK);
+    platform::UnregisterMft(platform::kHardwareMjpegDecoderClsid);
+    ComPtr<IMFAttributes> attributes;
+    ASSERT_EQ(mft->GetAttributes(attributes.GetAddressOf()), S_OK);
+    EXPECT_EQ(MFGetAttributeUINT32(attributes.Get(), MF_TRANSFORM_ASYNC, 0), 1u);
+    const int w = 40, h = 30;
+    ASSERT_EQ(mft->SetInputType(0, VideoType(MFVideoFormat_MJPG, w, h).Get(), 0), S_OK);
+    ASSERT_EQ(mft->SetOutputType(0, VideoType(MFVideoFormat_NV12, w, h).Get(), 0), S_OK);
+    EXPECT_EQ(mft->SetOutputType(0, VideoType(MFVideoFormat_I420, w, h).Get(), 0), MF_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(mft->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0), MF_E_TRANSFORM_ASYNC_LOCKED);
+    attributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, 1);
+    MFT_OUTPUT_STREAM_INFO info = {};
+    ASSERT_EQ(mft->GetOutputStreamInfo(0, &info), S_OK);
+    EXPECT_EQ(info.dwFlags & 0x300, DWORD(MFT_OUTPUT_STREAM_PROVIDES_SAMPLES));
+
+    ComPtr<IMFMediaEventGenerator> events;
+    ASSERT_EQ(mft.As(&events), S_OK);
+    const auto planes = RampPlanes(w, h, TJSAMP_422, 100, 150);
+    const auto jpeg = MakeJpeg(w, h, TJSAMP_422, planes);
+    auto in = SampleOf(jpeg.data(), DWORD(jpeg.size()));
+    EXPECT_EQ(mft->ProcessInput(0, in.Get(), 0), MF_E_NOTACCEPTING); // nothing asked for yet
+    ASSERT_EQ(mft->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0), S_OK);
+    ASSERT_EQ(mft->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0), S_OK);
+    EXPECT_EQ(NextEvent(events.Get()), METransformNeedInput);
+    ASSERT_EQ(mft->ProcessInput(0, in.Get(), 0), S_OK);
+    EXPECT_EQ(mft->ProcessInput(0, in.Get(), 0), MF_E_NOTACCEPTING);
+    EXPECT_EQ(NextEvent(events.Get()), METransformHaveOutput);
+    MFT_OUTPUT_DATA_BUFFER buffer = {0, nullptr, 0, nullptr};
+    DWORD status = 0;
+    ASSERT_EQ(mft->ProcessOutput(0, 1, &buffer, &status), S_OK);
+    ASSERT_NE(buffer.pSample, nullptr);
+    ComPtr<IMFSample> out;
+    out.Attach(buffer.pSample);
+    EXPECT_EQ(NextEvent(events.Get()), METransformNeedInput);
+    ComPtr<IMFMediaBuffer> frame;
+    ASSERT_EQ(out->GetBufferByIndex(0, frame.GetAddressOf()), S_OK);
+    ComPtr<IMFDXGIBuffer> texture;
+    EXPECT_EQ(frame.As(&texture), S_OK);
+    ComPtr<IMF2DBuffer> twoD;
+    ASSERT_EQ(frame.As(&twoD), S_OK);
+    BYTE *row0 = nullptr;
+    LONG pitch = 0;
+    ASSERT_EQ(twoD->Lock2D(&row0, &pitch), S_OK);
+    EXPECT_EQ(pitch, 256);
+    EXPECT_NEAR(row0[5 * pitch + 33], planes[0][5 * w + 33], 3);
+    EXPECT_NEAR(row0[32 * pitch], 100, 3); // chroma plane after 32 rows (30 rounded up to 16s)
+    twoD->Unlock2D();
+
+    // A damaged frame is dropped and the next one asked for.
+    std::vector<unsigned char> cut(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    ASSERT_EQ(mft->ProcessInput(0, SampleOf(cut.data(), DWORD(cut.size())).Get(), 0), S_OK);
+    EXPECT_EQ(NextEvent(events.Get()), METransformHaveOutput);
+    buffer = {0, nullptr, 0, nullptr};
+    EXPECT_TRUE(FAILED(mft->ProcessOutput(0, 1, &buffer, &status)));
+    EXPECT_EQ(buffer.pSample, nullptr);
+    EXPECT_EQ(NextEvent(events.Get()), METransformNeedInput);
+    ComPtr<IMFShutdown> shutdown;
+    ASSERT_EQ(mft.As(&shutdown), S_OK);
+    shutdown->Shutdown();
+    EXPECT_EQ(NextEvent(events.Get()), MEUnknown);
 }
 
 } // namespace

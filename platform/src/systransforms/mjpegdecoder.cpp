@@ -1,9 +1,11 @@
 // The system MJPEG decoder: MJPG in, NV12, YUY2 or I420 out, decoded with TurboJPEG.
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include <libyuv.h>
+#include <platform/d3d.h>
 #include <turbojpeg.h>
 
 #include "mftbase.h"
@@ -16,7 +18,7 @@ namespace
 
 const GUID *const kOutputSubtypes[] = {&MFVideoFormat_NV12, &MFVideoFormat_YUY2, &MFVideoFormat_I420};
 
-class CMjpegDecoder final : public CSystemMft
+class CMjpegDecoder : public CSystemMft
 {
   public:
     CMjpegDecoder() : m_tj(tjInitDecompress()) {}
@@ -176,15 +178,15 @@ class CMjpegDecoder final : public CSystemMft
         } else {
             chroma.assign(size_t(cw) * ch * 2, 128);
             BYTE *cu = chroma.data(), *cv = chroma.data() + size_t(cw) * ch;
-            // Only the chroma planes are converted; luma is taken as decoded.
-            std::vector<BYTE> luma(size_t(w) * h);
+            // Only the chroma planes are converted (a null luma destination skips luma); luma is
+            // taken as decoded.
             int r = 0;
             if (subsamp == TJSAMP_422) {
-                r = libyuv::I422ToI420(ptr[0], strides[0], ptr[1], strides[1], ptr[2], strides[2], luma.data(), w, cu,
-                                       cw, cv, cw, w, h);
+                r = libyuv::I422ToI420(ptr[0], strides[0], ptr[1], strides[1], ptr[2], strides[2], nullptr, w, cu, cw,
+                                       cv, cw, w, h);
             } else if (subsamp == TJSAMP_444) {
-                r = libyuv::I444ToI420(ptr[0], strides[0], ptr[1], strides[1], ptr[2], strides[2], luma.data(), w, cu,
-                                       cw, cv, cw, w, h);
+                r = libyuv::I444ToI420(ptr[0], strides[0], ptr[1], strides[1], ptr[2], strides[2], nullptr, w, cu, cw,
+                                       cv, cw, w, h);
             }
             if (r != 0) return E_FAIL;
             u = cu;
@@ -210,6 +212,204 @@ class CMjpegDecoder final : public CSystemMft
     std::vector<BYTE> m_planes;
 };
 
+// The decoder as a graphics adapter offers it: asynchronous (need-input and have-output events,
+// locked until MF_TRANSFORM_ASYNC_UNLOCK is set) and handing out its own samples, frames in
+// texture-like buffers with padded rows and planes (NV12 or YUY2).
+class CHardwareMjpegDecoder final : public CMjpegDecoder, public IMFMediaEventGenerator
+{
+  public:
+    CHardwareMjpegDecoder()
+    {
+        if (m_attributes) {
+            m_attributes->SetUINT32(MF_TRANSFORM_ASYNC, 1);
+            m_attributes->SetUINT32(MF_SA_D3D11_AWARE, 1);
+        }
+        MFCreateEventQueue(&m_events);
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (ppv && riid == IID_IMFMediaEventGenerator) {
+            *ppv = static_cast<IMFMediaEventGenerator *>(this);
+            AddRef();
+            return S_OK;
+        }
+        return CMjpegDecoder::QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return CMjpegDecoder::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CMjpegDecoder::Release(); }
+
+    // IMFMediaEventGenerator
+    STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent **event) override
+    {
+        return m_events ? m_events->GetEvent(flags, event) : E_OUTOFMEMORY;
+    }
+    STDMETHODIMP BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override
+    {
+        return m_events ? m_events->BeginGetEvent(callback, state) : E_OUTOFMEMORY;
+    }
+    STDMETHODIMP EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override
+    {
+        return m_events ? m_events->EndGetEvent(result, event) : E_OUTOFMEMORY;
+    }
+    STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT *value) override
+    {
+        return m_events ? m_events->QueueEventParamVar(type, extended, status, value) : E_OUTOFMEMORY;
+    }
+
+    STDMETHODIMP GetOutputStreamInfo(DWORD id, MFT_OUTPUT_STREAM_INFO *info) override
+    {
+        HRESULT hr = CMjpegDecoder::GetOutputStreamInfo(id, info);
+        if (SUCCEEDED(hr)) info->dwFlags |= MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+        return hr;
+    }
+
+    STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) override
+    {
+        if (!Unlocked()) return MF_E_TRANSFORM_ASYNC_LOCKED;
+        HRESULT hr = CMjpegDecoder::ProcessMessage(message, param);
+        if (FAILED(hr)) return hr;
+        std::lock_guard<std::mutex> lock(m_asyncLock);
+        switch (message) {
+        case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
+            if (!m_started) {
+                m_started = true;
+                RequestInput();
+            }
+            break;
+        case MFT_MESSAGE_COMMAND_FLUSH:
+            // Requests are void after a flush; the next start of stream asks again.
+            m_requests = 0;
+            m_started = false;
+            break;
+        case MFT_MESSAGE_COMMAND_DRAIN:
+            Queue(METransformDrainComplete);
+            break;
+        default:
+            break;
+        }
+        return S_OK;
+    }
+
+    STDMETHODIMP ProcessInput(DWORD id, IMFSample *sample, DWORD flags) override
+    {
+        if (!Unlocked()) return MF_E_TRANSFORM_ASYNC_LOCKED;
+        std::lock_guard<std::mutex> lock(m_asyncLock);
+        if (m_requests == 0) return MF_E_NOTACCEPTING;
+        HRESULT hr = CMjpegDecoder::ProcessInput(id, sample, flags);
+        if (SUCCEEDED(hr)) {
+            --m_requests;
+            Queue(METransformHaveOutput);
+        }
+        return hr;
+    }
+
+    STDMETHODIMP ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DATA_BUFFER *outputs, DWORD *status) override
+    {
+        if (!Unlocked()) return MF_E_TRANSFORM_ASYNC_LOCKED;
+        if (!outputs || !status) return E_POINTER;
+        if (count != 1) return E_INVALIDARG;
+        std::lock_guard<std::mutex> asyncLock(m_asyncLock);
+        IMFSample *made = nullptr;
+        if (!outputs[0].pSample) {
+            HRESULT hr = MakeSample(&made);
+            if (FAILED(hr)) return hr;
+            outputs[0].pSample = made;
+        }
+        HRESULT hr = CMjpegDecoder::ProcessOutput(flags, count, outputs, status);
+        if (made && FAILED(hr)) {
+            made->Release();
+            outputs[0].pSample = nullptr;
+        }
+        // A decoded or a dropped frame frees the slot: ask for the next one.
+        if (hr != MF_E_TRANSFORM_STREAM_CHANGE && hr != MF_E_TRANSFORM_NEED_MORE_INPUT && hr != MF_E_SHUTDOWN &&
+            hr != MF_E_TRANSFORM_TYPE_NOT_SET)
+            RequestInput();
+        return hr;
+    }
+
+    STDMETHODIMP Shutdown() override
+    {
+        HRESULT hr = CMjpegDecoder::Shutdown();
+        if (m_events) m_events->Shutdown();
+        return hr;
+    }
+
+  protected:
+    ~CHardwareMjpegDecoder() override
+    {
+        if (m_events) {
+            m_events->Shutdown();
+            m_events->Release();
+        }
+    }
+
+    HRESULT OutputTypeAt(DWORD index, IMFMediaType **type) override
+    {
+        if (index >= 2) return MF_E_NO_MORE_TYPES; // NV12 and YUY2 only: texture formats
+        return CMjpegDecoder::OutputTypeAt(index, type);
+    }
+    HRESULT CheckOutputType(IMFMediaType *type) override
+    {
+        GUID subtype;
+        if (SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) && subtype == MFVideoFormat_I420)
+            return MF_E_INVALIDMEDIATYPE;
+        return CMjpegDecoder::CheckOutputType(type);
+    }
+
+  private:
+    bool Unlocked() { return m_attributes && MFGetAttributeUINT32(m_attributes, MF_TRANSFORM_ASYNC_UNLOCK, 0) != 0; }
+
+    void Queue(MediaEventType type)
+    {
+        if (!m_events) return;
+        IMFMediaEvent *event = nullptr;
+        if (FAILED(MFCreateMediaEvent(type, GUID_NULL, S_OK, nullptr, &event))) return;
+        event->SetUINT32(MF_EVENT_MFT_INPUT_STREAM_ID, 0);
+        m_events->QueueEvent(event);
+        event->Release();
+    }
+
+    void RequestInput()
+    {
+        ++m_requests;
+        Queue(METransformNeedInput);
+    }
+
+    // A frame buffer as a decoder in video memory lays it out: rows of 256-byte multiples and a
+    // plane height rounded up to 16 rows.
+    HRESULT MakeSample(IMFSample **sample)
+    {
+        GUID subtype = GUID_NULL;
+        UINT32 w = 0, h = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+            m_outputType->GetGUID(MF_MT_SUBTYPE, &subtype);
+            MFGetAttributeSize(m_outputType, MF_MT_FRAME_SIZE, &w, &h);
+        }
+        const bool yuy2 = subtype == MFVideoFormat_YUY2;
+        const DWORD rowBytes = yuy2 ? ((w + 1) / 2) * 4 : w;
+        IMFMediaBuffer *buffer = nullptr;
+        HRESULT hr = platform::CreateMfTextureBuffer(w, h, yuy2 ? DXGI_FORMAT_YUY2 : DXGI_FORMAT_NV12,
+                                                     (rowBytes + 255) & ~DWORD(255), (h + 15) & ~UINT32(15), &buffer);
+        if (FAILED(hr)) return hr;
+        hr = MFCreateSample(sample);
+        if (SUCCEEDED(hr)) hr = (*sample)->AddBuffer(buffer);
+        buffer->Release();
+        if (FAILED(hr) && *sample) {
+            (*sample)->Release();
+            *sample = nullptr;
+        }
+        return hr;
+    }
+
+    IMFMediaEventQueue *m_events = nullptr;
+    std::mutex m_asyncLock;
+    DWORD m_requests = 0;
+    bool m_started = false;
+};
+
 } // namespace
 
 HRESULT CreateMjpegDecoder(REFIID riid, void **ppv)
@@ -217,6 +417,22 @@ HRESULT CreateMjpegDecoder(REFIID riid, void **ppv)
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     auto *decoder = new (std::nothrow) CMjpegDecoder();
+    if (!decoder) return E_OUTOFMEMORY;
+    HRESULT hr = decoder->QueryInterface(riid, ppv);
+    decoder->Release();
+    return hr;
+}
+
+} // namespace systf
+
+namespace systf
+{
+
+HRESULT CreateHardwareMjpegDecoder(REFIID riid, void **ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    auto *decoder = new (std::nothrow) CHardwareMjpegDecoder();
     if (!decoder) return E_OUTOFMEMORY;
     HRESULT hr = decoder->QueryInterface(riid, ppv);
     decoder->Release();

@@ -74,6 +74,8 @@ void RegisterHardwareMjpegDecoder(uint64_t adapterLuid)
     decoder.flags = MFT_ENUM_FLAG_HARDWARE;
     decoder.adapterLuid = adapterLuid;
     decoder.friendlyName = L"Simulated Hardware MJPEG Decoder";
+    decoder.outputs = {{MFMediaType_Video, MFVideoFormat_NV12}, {MFMediaType_Video, MFVideoFormat_YUY2}};
+    decoder.create = systf::CreateHardwareMjpegDecoder;
     RegisterMft(decoder);
 }
 
