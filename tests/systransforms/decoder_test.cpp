@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <platform/mf.h>
+#include <sim/frames.h>
 #include <platform/systransforms.h>
 #include <wmcodecdsp.h>
 
@@ -320,6 +321,40 @@ TEST(HardwareMjpegDecoder, AsynchronousRoadWithItsOwnSamples)
     ASSERT_EQ(mft.As(&shutdown), S_OK);
     shutdown->Shutdown();
     EXPECT_EQ(NextEvent(events.Get()), MEUnknown);
+}
+
+} // namespace
+
+namespace
+{
+
+// The simulated camera's MJPEG frames decode to its own YUY2 picture; its damaged frame is refused.
+TEST(MjpegDecoder, DecodesTheSimulatedCamerasFrames)
+{
+    const UINT32 w = 320, h = 240;
+    sim::SimFrameSource mjpeg(sim::SimFormat{MFVideoFormat_MJPG, w, h});
+    sim::SimFrameSource yuy2(sim::SimFormat{MFVideoFormat_YUY2, w, h});
+    auto mft = Decoder(w, h, MFVideoFormat_YUY2);
+    const auto expected = yuy2.Frame(0);
+    ASSERT_EQ(expected.size(), size_t(w * h * 2));
+    ComPtr<IMFSample> in;
+    ASSERT_EQ(mjpeg.NextSample(in.GetAddressOf()), S_OK);
+    auto out = EmptySample(w * h * 2);
+    ASSERT_EQ(RunOnce(mft.Get(), in.Get(), out.Get()), S_OK);
+    const auto frame = BytesOf(out.Get());
+    ASSERT_EQ(frame.size(), expected.size());
+    double diff = 0;
+    for (size_t i = 0; i < frame.size(); i += 2)
+        diff += std::abs(int(frame[i]) - int(expected[i]));
+    EXPECT_LT(diff / (frame.size() / 2), 4.0); // mean luma difference
+
+    mjpeg.CorruptNext();
+    in.Reset();
+    ASSERT_EQ(mjpeg.NextSample(in.GetAddressOf()), S_OK);
+    EXPECT_TRUE(FAILED(RunOnce(mft.Get(), in.Get(), out.Get())));
+    in.Reset();
+    ASSERT_EQ(mjpeg.NextSample(in.GetAddressOf()), S_OK);
+    EXPECT_EQ(RunOnce(mft.Get(), in.Get(), out.Get()), S_OK);
 }
 
 } // namespace
