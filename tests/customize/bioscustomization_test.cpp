@@ -5,6 +5,7 @@
 
 #include "customize/bioscustomization.h"
 #include "support/core_trace.h"
+#include "support/registry_fixture.h"
 
 namespace
 {
@@ -163,4 +164,47 @@ TEST(BiosCustomization, OlderPrefixListCheck)
     EXPECT_EQ(MatchTamselBiosPrefixLists(kTestTable, L"tamsel", L"G6X"), 0b110u);
     EXPECT_EQ(MatchTamselBiosPrefixLists(kTestTable, L"Other", L"P1X"), 0u);
     EXPECT_EQ(MatchTamselBiosPrefixLists(kTestTable, L"Tamsel", nullptr), 0u);
+}
+
+TEST(BiosCustomization, BiosStringsFromRegistry)
+{
+    using testsupport::TempRegistry;
+    const wchar_t *key = L"HARDWARE\\DESCRIPTION\\SYSTEM\\BIOS";
+    const std::wstring fits(259, L'V'), tooLong(260, L'V');
+    struct Case {
+        const char *name;
+        const wchar_t *vendor, *version; // null: value absent
+        std::wstring expectVendor, expectVersion;
+    } cases[] = {
+        {"both", L"tamsel", L"P1ABC 1.02", L"tamsel", L"P1ABC 1.02"},
+        {"no vendor", nullptr, L"P1ABC", L"", L"P1ABC"},
+        {"259 characters fit", L"Tamsel", fits.c_str(), L"Tamsel", fits},
+        {"260 characters do not", L"Tamsel", tooLong.c_str(), L"Tamsel", L""},
+    };
+    for (const Case &c : cases) {
+        TempRegistry reg;
+        if (c.vendor) TempRegistry::SetString(HKEY_LOCAL_MACHINE, key, L"BIOSVendor", c.vendor);
+        if (c.version) TempRegistry::SetString(HKEY_LOCAL_MACHINE, key, L"BIOSVersion", c.version);
+        BiosStrings s;
+        std::memset(&s, 0x41, sizeof s);
+        ReadBiosStrings(&s);
+        EXPECT_EQ(std::wstring(s.vendor), c.expectVendor) << c.name;
+        EXPECT_EQ(std::wstring(s.version), c.expectVersion) << c.name;
+    }
+    TempRegistry empty; // no BIOS key at all
+    BiosStrings s;
+    std::memset(&s, 0x41, sizeof s);
+    ReadBiosStrings(&s);
+    EXPECT_EQ(s.vendor[0], 0);
+    EXPECT_EQ(s.version[0], 0);
+}
+
+TEST(BiosCustomization, OtherVendorMatchesNothing)
+{
+    ScopedDmftTrace trace;
+    BiosCustomFlags flags{};
+    InitBiosCustomization(FindBiosCustomization(kTestTable, L"Brinquel", L"P1ABC"), &flags);
+    DumpBiosCustomFlags(flags);
+    EXPECT_TRUE(FlagsEqual(flags, BiosCustomFlags{}));
+    EXPECT_EQ(trace.Lines(), std::vector<std::string>{"Not Match BIOS Customization"});
 }

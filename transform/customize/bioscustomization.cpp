@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "logging.h"
+#include "registry.h"
 
 namespace
 {
@@ -61,6 +62,25 @@ const BiosCustomFlagName kBiosCustomFlagNames[BIOS_CUSTOM_FLAG_COUNT] = {
 BiosCustomizationTable BuiltInBiosCustomizationTable()
 {
     return kBuiltInRows;
+}
+
+TamselBiosIds BuiltInTamselBiosIds()
+{
+    return {};
+}
+
+void ReadBiosStrings(BiosStrings *strings)
+{
+    if (!strings) return;
+    *strings = {};
+    KeyHolder key;
+    LONG error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\SYSTEM\\BIOS", 0, KEY_READ, key.Put());
+    if (error != ERROR_SUCCESS) {
+        LOG_FAILED(HRESULT_FROM_WIN32(error));
+        return;
+    }
+    ReadRegistrySZ(key.Get(), L"BIOSVendor", strings->vendor, BIOS_STRING_CHARS);
+    ReadRegistrySZ(key.Get(), L"BIOSVersion", strings->version, BIOS_STRING_CHARS);
 }
 
 const BiosCustomizationRecord *FindBiosCustomization(BiosCustomizationTable table, const wchar_t *vendor,

@@ -10,6 +10,16 @@
 
 #include "customize/codelists.h"
 
+// The BIOS strings the tables are matched against.
+constexpr size_t BIOS_STRING_CHARS = 260;
+struct BiosStrings {
+    WCHAR vendor[BIOS_STRING_CHARS];
+    WCHAR version[BIOS_STRING_CHARS];
+};
+// Reads "BIOSVendor" and "BIOSVersion" of HKLM\HARDWARE\DESCRIPTION\SYSTEM\BIOS; a value that
+// cannot be read (missing, or too long for the buffer) leaves its string empty.
+void ReadBiosStrings(BiosStrings *strings);
+
 // The seventeen BIOS custom flags, in their logging order.
 struct BiosCustomFlags {
     BYTE supportBIOSBlack;
@@ -73,6 +83,16 @@ void DumpBiosCustomFlags(const BiosCustomFlags &flags);
 // the four-character ids (a shorter version matches none). Each id's text is traced, followed by
 // ",", before its test; every id is tested.
 bool MatchTamselBiosId(const wchar_t *vendor, const wchar_t *version, const wchar_t *const *ids, size_t count);
+
+// The fixed BIOS ids the Tamsel checks compare with: the list that sets m_biosIdMatched, the id
+// that sets m_biosIdBlock and the id that sets m_bHueSatDefaults (with camera 04F2:B604).
+struct TamselBiosIds {
+    std::span<const wchar_t *const> matched;
+    const wchar_t *block;
+    const wchar_t *hueSat;
+};
+// The ids built into the transform; supplied as data, empty until then (nothing matches).
+TamselBiosIds BuiltInTamselBiosIds();
 
 // The older form of the check (nothing calls it): for the vendor "Tamsel", bit i of the result is
 // set when the prefix list of row i matches the version; each list's text is traced first.
