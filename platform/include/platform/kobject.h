@@ -38,8 +38,10 @@ void RunLocked(F &&f)
         UnlockTable();
         throw;
     }
-    UnlockTable();
+    // Woken under the lock: a waiter that sees the change (say a thread's exit) may let the
+    // process end and destroy the condition variable, so nothing may touch it after the unlock.
     NotifyWaiters();
+    UnlockTable();
 }
 
 } // namespace platform
