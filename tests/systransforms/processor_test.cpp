@@ -251,6 +251,17 @@ TEST(VideoProcessor, RefusesWhatItCannotDo)
     turned->SetUINT32(MF_MT_VIDEO_ROTATION, 45);
     EXPECT_EQ(mft->SetInputType(0, turned.Get(), 0), MF_E_INVALIDMEDIATYPE);
     EXPECT_EQ(mft->ProcessInput(0, EmptySample(96).Get(), 0), MF_E_TRANSFORM_TYPE_NOT_SET);
+    // The wrapper's way: the first offered type of a subtype, given the frame size.
+    ComPtr<IMFMediaType> offered;
+    ASSERT_EQ(mft->GetInputAvailableType(0, 1, offered.GetAddressOf()), S_OK);
+    GUID subtype;
+    offered->GetGUID(MF_MT_SUBTYPE, &subtype);
+    EXPECT_EQ(subtype, MFVideoFormat_YUY2);
+    MFSetAttributeSize(offered.Get(), MF_MT_FRAME_SIZE, 8, 6);
+    ASSERT_EQ(mft->SetInputType(0, offered.Get(), 0), S_OK);
+    MFT_INPUT_STREAM_INFO info = {};
+    ASSERT_EQ(mft->GetInputStreamInfo(0, &info), S_OK);
+    EXPECT_EQ(info.cbSize, 8u * 6 * 2);
     ComPtr<IMFVideoProcessorControl> control;
     ASSERT_EQ(mft.As(&control), S_OK);
     RECT empty = {4, 4, 4, 8};

@@ -118,8 +118,10 @@ STDMETHODIMP CSystemMft::GetInputStreamInfo(DWORD id, MFT_INPUT_STREAM_INFO *inf
 {
     if (!info) return E_POINTER;
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    std::lock_guard<std::mutex> lock(m_lock);
     std::memset(info, 0, sizeof(*info));
     info->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
+    info->cbSize = FrameBytes(m_inputType);
     return S_OK;
 }
 
@@ -137,13 +139,18 @@ STDMETHODIMP CSystemMft::GetOutputStreamInfo(DWORD id, MFT_OUTPUT_STREAM_INFO *i
 
 DWORD CSystemMft::OutputSampleBytes()
 {
-    if (!m_outputType) return 0;
+    return FrameBytes(m_outputType);
+}
+
+DWORD CSystemMft::FrameBytes(IMFMediaType *type)
+{
+    if (!type) return 0;
     GUID subtype;
     DWORD fourcc;
     UINT32 w = 0, h = 0;
     FrameLayout layout;
-    if (FAILED(m_outputType->GetGUID(MF_MT_SUBTYPE, &subtype)) || !SubtypeFourcc(subtype, &fourcc) ||
-        FAILED(MFGetAttributeSize(m_outputType, MF_MT_FRAME_SIZE, &w, &h)) || !GetFrameLayout(fourcc, w, h, &layout))
+    if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || !SubtypeFourcc(subtype, &fourcc) ||
+        FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &w, &h)) || !GetFrameLayout(fourcc, w, h, &layout))
         return 0;
     return DWORD(layout.bytes);
 }

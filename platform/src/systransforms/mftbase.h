@@ -85,6 +85,8 @@ class CSystemMft : public IMFTransform, public IMFShutdown
     virtual bool NeedsTypes() const { return true; }
     // Bytes of one output sample (0 when unknown).
     virtual DWORD OutputSampleBytes();
+    // Bytes of one uncompressed frame of the type (0 when unknown or compressed).
+    static DWORD FrameBytes(IMFMediaType *type);
     // Turns the held input into `out`. S_OK consumes the input; MF_E_TRANSFORM_STREAM_CHANGE keeps it.
     virtual HRESULT Process(IMFSample *in, IMFSample *out) = 0;
 
