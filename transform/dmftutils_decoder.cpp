@@ -355,12 +355,13 @@ HRESULT ConfigureAllocator(IMFMediaType *pOutputType, REFGUID streamCategory, IU
     } holdAttributes{attributes};
     RETURN_IF_FAILED_REPORTED(attributes->SetUINT32(MF_SA_BUFFERS_PER_SAMPLE, 1));
 
+    // LogPrintPrefixed ends each line with one more newline, so these lines end in two.
     bool dxAllocator = false;
     if (pDeviceManager) {
         if (FAILED(SetAllocatorAttributes(attributes, streamCategory, subtype, pDeviceManager))) {
-            LOG_PREFIXED("Update DX Allocator Attributes Fail\n\n");
+            LOG_PREFIXED("Update DX Allocator Attributes Fail\n");
         } else {
-            LOG_PREFIXED("Update DX Allocator Attributes OK\n\n");
+            LOG_PREFIXED("Update DX Allocator Attributes OK\n");
             IMFVideoSampleAllocator *allocator = nullptr;
             RETURN_IF_FAILED_REPORTED(
                 pAllocator->QueryInterface(IID_IMFVideoSampleAllocator, reinterpret_cast<void **>(&allocator)));
@@ -375,12 +376,12 @@ HRESULT ConfigureAllocator(IMFMediaType *pOutputType, REFGUID streamCategory, IU
     IMFVideoSampleAllocatorEx *allocatorEx = nullptr;
     IMFDefaultSampleAllocator *defaultAllocator = nullptr;
     if (SUCCEEDED(pAllocator->QueryInterface(IID_IMFVideoSampleAllocatorEx, reinterpret_cast<void **>(&allocatorEx)))) {
-        LOG_PREFIXED("Initialize private allocator\n\n");
+        LOG_PREFIXED("Initialize private allocator\n");
         hr = allocatorEx->InitializeSampleAllocatorEx(10, 50, attributes, pOutputType);
         allocatorEx->Release();
     } else if (SUCCEEDED(pAllocator->QueryInterface(IID_IMFDefaultSampleAllocator,
                                                     reinterpret_cast<void **>(&defaultAllocator)))) {
-        LOG_PREFIXED("Initialize default allocator\n\n");
+        LOG_PREFIXED("Initialize default allocator\n");
         hr = defaultAllocator->InitializeDefaultAllocator(0, 0, 0, 10, attributes, pOutputType);
         defaultAllocator->Release();
     } else {
@@ -388,6 +389,6 @@ HRESULT ConfigureAllocator(IMFMediaType *pOutputType, REFGUID streamCategory, IU
     }
     RETURN_IF_FAILED_REPORTED(hr);
     if (pbDxAllocator) *pbDxAllocator = dxAllocator;
-    LOG_PREFIXED("ConfigureAllocator hr=%#X, bDxAllocator:%d\n\n", unsigned(hr), int(dxAllocator));
+    LOG_PREFIXED("ConfigureAllocator hr=%#X, bDxAllocator:%d\n", unsigned(hr), int(dxAllocator));
     return hr;
 }

@@ -8,6 +8,7 @@
 #include <platform/systransforms.h>
 #include <wmcodecdsp.h>
 
+#include <support/core_trace.h>
 #include <support/systf_frames.h>
 
 #include "dmftutils.h"
@@ -245,6 +246,60 @@ TEST_F(AllocatorSetUp, RefusedInputs)
     EXPECT_EQ(ConfigureAllocator(VideoType(MFVideoFormat_NV12, 8, 8).Get(), PINNAME_VIDEO_PREVIEW, nullptr, &dx,
                                  notAnAllocator.Get()),
               E_INVALIDARG);
+}
+
+} // namespace
+
+namespace
+{
+
+DEFINE_GUID(kDmftUtilsMessages, 0x2D91A9EB, 0x07CA, 0x3156, 0xA6, 0xEA, 0x7E, 0xB9, 0xA7, 0xFC, 0x95, 0x97);
+
+bool HasLineEnding(const std::vector<std::string> &lines, const std::string &tail)
+{
+    for (const auto &line : lines)
+        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+            line.find("[ConfigureAllocator@") != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(DecoderTable, TraceNamesTheDecoderTheAdapterAndTheAllocatorRoad)
+{
+    platform::RegisterSystemTransforms();
+    ScopedDmftTrace trace;
+    ComPtr<IMFTransform> decoder;
+    ASSERT_EQ(CreateDecoderSW(decoder.GetAddressOf(), MFVideoFormat_MJPG), S_OK);
+    auto named = trace.Records(kDmftUtilsMessages, 10);
+    ASSERT_EQ(named.size(), 1u);
+    ASSERT_EQ(named[0].args.size(), 1u);
+    EXPECT_EQ(named[0].args[0].size(), sizeof(L"MJPEG Decoder MFT"));
+
+    platform::FakeD3D11DeviceConfig config;
+    config.adapterLuid = 0x0000000200000009ull;
+    auto manager = Manager(config);
+    platform::ClearMfts(); // the software decoders would match the enumeration too
+    IMFTransform *none = nullptr;
+    EXPECT_EQ(CreateDecoderHW(manager.Get(), VideoType(MFVideoFormat_MJPG, 8, 8).Get(),
+                              VideoType(MFVideoFormat_NV12, 8, 8).Get(), &none, nullptr),
+              MF_E_NOT_FOUND);
+    auto failed = trace.Records(kDmftUtilsMessages, 11);
+    ASSERT_EQ(failed.size(), 1u);
+    ASSERT_EQ(failed[0].args.size(), 2u);
+    EXPECT_EQ(failed[0].args[0], (std::vector<uint8_t>{2, 0, 0, 0})); // high part, then low part
+    EXPECT_EQ(failed[0].args[1], (std::vector<uint8_t>{9, 0, 0, 0}));
+
+    ComPtr<IMFVideoSampleAllocatorEx> allocator;
+    MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, reinterpret_cast<void **>(allocator.GetAddressOf()));
+    bool dx = true;
+    trace.Clear();
+    ASSERT_EQ(ConfigureAllocator(VideoType(MFVideoFormat_RGB24, 8, 8).Get(), PINNAME_VIDEO_PREVIEW, manager.Get(), &dx,
+                                 allocator.Get()),
+              S_OK);
+    auto lines = trace.Lines();
+    EXPECT_TRUE(HasLineEnding(lines, "] Update DX Allocator Attributes Fail"));
+    EXPECT_TRUE(HasLineEnding(lines, "] Initialize private allocator"));
+    EXPECT_TRUE(HasLineEnding(lines, "] ConfigureAllocator hr=0, bDxAllocator:0"));
 }
 
 } // namespace
