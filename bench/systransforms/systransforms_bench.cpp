@@ -174,4 +174,46 @@ void BM_Yuy2ToNv12_BareLibyuv(benchmark::State &state)
 }
 BENCHMARK(BM_Yuy2ToNv12_BareLibyuv)->Unit(benchmark::kMicrosecond);
 
+// The pan/tilt/zoom road: a centred 2/3 crop of a 720p NV12 frame scaled back to 720p.
+void BM_Nv12CropScale720p_Transform(benchmark::State &state)
+{
+    const int w = 1280, h = 720;
+    std::vector<unsigned char> frame(size_t(w) * h * 3 / 2, 100);
+    IMFTransform *mft = nullptr;
+    CoCreateInstance(CLSID_VideoProcessorMFT, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
+                     reinterpret_cast<void **>(&mft));
+    IMFMediaType *type = nullptr;
+    MFCreateMediaType(&type);
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
+    MFSetAttributeSize(type, MF_MT_FRAME_SIZE, w, h);
+    mft->SetInputType(0, type, 0);
+    mft->SetOutputType(0, type, 0);
+    IMFVideoProcessorControl *control = nullptr;
+    mft->QueryInterface(IID_IMFVideoProcessorControl, reinterpret_cast<void **>(&control));
+    RECT source = {212, 120, 212 + 854, 120 + 480};
+    control->SetSourceRectangle(&source);
+    IMFSample *input = SampleOf(frame.data(), DWORD(frame.size()), DWORD(frame.size()));
+    IMFSample *output = SampleOf(nullptr, 0, DWORD(frame.size()));
+    RunTransform(state, mft, input, output);
+    output->Release();
+    input->Release();
+    control->Release();
+    type->Release();
+    mft->Release();
+}
+BENCHMARK(BM_Nv12CropScale720p_Transform)->Unit(benchmark::kMicrosecond);
+
+void BM_Nv12CropScale720p_BareLibyuv(benchmark::State &state)
+{
+    const int w = 1280, h = 720;
+    std::vector<unsigned char> frame(size_t(w) * h * 3 / 2, 100), out(frame.size());
+    for (auto _ : state) {
+        libyuv::NV12Scale(frame.data() + 120 * w + 212, w, frame.data() + size_t(w) * h + 60 * w + 212, w, 854, 480,
+                          out.data(), w, out.data() + size_t(w) * h, w, w, h, libyuv::kFilterBilinear);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_Nv12CropScale720p_BareLibyuv)->Unit(benchmark::kMicrosecond);
+
 } // namespace

@@ -188,6 +188,19 @@ class CVideoProcessor final : public CSystemMft, public IMFVideoProcessorControl
                        : E_FAIL;
         }
 
+        // NV12 crop and scale (the pan/tilt/zoom and size-change roads) in one pass.
+        const DWORD nv12 = MAKEFOURCC('N', 'V', '1', '2');
+        if (il.fourcc == nv12 && ol.fourcc == nv12 && rotation == 0 && m_mirror == MIRROR_NONE && !m_dstRectSet) {
+            const int iw = int(il.width), ih = int(il.height), ow = int(ol.width), oh = int(ol.height);
+            const int icw = (iw + 1) / 2, ocw = (ow + 1) / 2;
+            const BYTE *y = src + size_t(cy) * iw + cx;
+            const BYTE *uv = src + size_t(iw) * ih + size_t(cy / 2) * icw * 2 + cx;
+            return libyuv::NV12Scale(y, iw, uv, icw * 2, cwid, chgt, dst, ow, dst + size_t(ow) * oh, ocw * 2, ow, oh,
+                                     libyuv::kFilterBilinear) == 0
+                       ? S_OK
+                       : E_FAIL;
+        }
+
         // Crop and rotate into the working frame.
         const bool quarter = rotation == 90 || rotation == 270;
         if (!m_work.Resize(quarter ? chgt : cwid, quarter ? cwid : chgt)) return E_OUTOFMEMORY;
