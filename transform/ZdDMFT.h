@@ -30,6 +30,7 @@
 #include "device/extunit.h"
 #include "device/zdsircam.h"
 #include "dllmain.h"
+#include "crashhealth.h"
 #include "logging.h"
 #include "mftpeventgenerator.h"
 
@@ -117,7 +118,7 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT CheckHwMjpegDecoderSupport();
 
     DWORD GetWorkQueueId() const { return m_workQueueId; }
-    bool IsCrashDetectActive() const { return m_bEnableCrashDetect && m_bCrashDataLoaded; }
+    bool IsCrashDetectActive() const { return m_bEnableCrashDetect.load() && m_crashData.m_bLoaded.load(); }
     bool IsShutdown() const { return m_bShutdown.load() != 0; }
 
     // Notification callbacks (system threads, no lock taken).
@@ -160,9 +161,9 @@ class CZdDMFT : public IMFDeviceTransform,
     HKEY m_hSavePropertyKey = nullptr;
     HKEY m_hSavePropertyKey2 = nullptr;
     HKEY m_hCrashDetectKey = nullptr;
-    bool m_bEnableCrashDetect = false; // nothing sets it
-    bool m_bDisableCrashDetect = false;
-    bool m_bCrashDataLoaded = false;
+    std::atomic<int32_t> m_bEnableCrashDetect{0}; // nothing sets it
+    int32_t m_bDisableCrashDetect = 0;
+    CrashDataManager m_crashData;
 
     // Streams.
     uint32_t m_inputStreamCount = 0;
