@@ -58,10 +58,16 @@ std::shared_future<void> CTaskExecutor::Submit(std::function<void()> task)
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_pending;
     }
-    boost::asio::post(*m_pool, [this, packaged]() {
-        (*packaged)();
+    try {
+        boost::asio::post(*m_pool, [this, packaged]() {
+            (*packaged)();
+            TaskDone();
+        });
+    } catch (...) {
+        // Never queued: it must not be waited for.
         TaskDone();
-    });
+        throw;
+    }
     return done;
 }
 

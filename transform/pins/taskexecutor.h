@@ -28,7 +28,8 @@ class CTaskExecutor
     CTaskExecutor(const CTaskExecutor &) = delete;
     CTaskExecutor &operator=(const CTaskExecutor &) = delete;
 
-    // Queues a task; the future becomes ready when it has run and carries what it threw.
+    // Queues a task; the future becomes ready when it has run and carries what it threw. Throws
+    // (std::bad_alloc) when the task cannot be queued.
     std::shared_future<void> Submit(std::function<void()> task);
     // Waits until no submitted task is queued or running.
     void WaitForAll();
