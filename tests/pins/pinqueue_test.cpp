@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "support/pins_fixture.h"
 
@@ -144,6 +145,33 @@ TEST_F(PinQueueTest, SamplesLeaveInArrivalOrderWithOneEventEach)
         EXPECT_EQ(out.Get(), samples[i].Get()) << i;
     }
     EXPECT_EQ(m_queue->RemoveSample(out.ReleaseAndGetAddressOf()), MF_E_TRANSFORM_NEED_MORE_INPUT);
+}
+
+// The decoder road inserts from its own thread while the pipeline removes: nothing is lost or
+// doubled.
+TEST_F(PinQueueTest, ConcurrentInsertAndRemoveKeepEverySample)
+{
+    constexpr int kThreads = 4, kEach = 150;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back([this] {
+            for (int i = 0; i < kEach; ++i)
+                EXPECT_EQ(m_queue->InsertSample(NewSample().Get()), S_OK);
+        });
+    int removed = 0;
+    while (removed < kThreads * kEach) {
+        ComPtr<IMFSample> out;
+        if (m_queue->RemoveSample(out.GetAddressOf()) == S_OK) {
+            ASSERT_TRUE(out);
+            ++removed;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    for (auto &p : producers)
+        p.join();
+    EXPECT_EQ(m_queue->Count(), 0u);
+    EXPECT_EQ(HaveOutputEvents(), kThreads * kEach);
 }
 
 TEST_F(PinQueueTest, QueueAnswersOnlyIUnknown)

@@ -182,6 +182,15 @@ TEST_F(InPinTest, InputGateByState)
     pin->ShutdownPin();
 }
 
+TEST_F(InPinTest, RunningPinWithoutOutputPinRefusesTheFrame)
+{
+    ComPtr<CInPin> pin = MakeInPin();
+    pin->SetState(PinState_Run);
+    ComPtr<IMFSample> sample;
+    MFCreateSample(sample.GetAddressOf());
+    EXPECT_EQ(pin->ProcessInput(sample.Get()), E_UNEXPECTED);
+}
+
 TEST_F(InPinTest, ConnectPinIgnoresNullAndShutdownDropsTheBinding)
 {
     ComPtr<CInPin> pin = MakeInPin();
