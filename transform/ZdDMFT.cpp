@@ -249,7 +249,7 @@ bool CZdDMFT::TryAddRefFromNotification()
 
 void CZdDMFT::ReleaseFromNotification()
 {
-    LONG current = m_refCount;
+    LONG current = InterlockedCompareExchange(&m_refCount, 0, 0);
     while (current > 1) {
         LONG seen = InterlockedCompareExchange(&m_refCount, current - 1, current);
         if (seen == current) return;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "customize/subscriber_lookup.h"
+#include "customize/customerclass.h"
 #include "logging.h"
 #include "registry.h"
 

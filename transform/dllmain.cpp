@@ -176,8 +176,9 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void **ppv)
 
 STDAPI DllCanUnloadNow()
 {
-    LONG locks = g_serverLockCount;
-    LONG objects = g_objectCount;
+    // Objects come and go on other threads: read the counts atomically.
+    LONG locks = InterlockedCompareExchange(&g_serverLockCount, 0, 0);
+    LONG objects = InterlockedCompareExchange(&g_objectCount, 0, 0);
     HRESULT hr = (locks != 0 || objects != 0) ? S_FALSE : S_OK;
     if (GeneralInfoOn())
         TraceInt3(TraceLogger(), 12, TraceMsgGuidDllMain, uint32_t(locks), uint32_t(objects), uint32_t(hr));

@@ -113,10 +113,12 @@ HRESULT CMediaEventGenerator::ShutdownEventQueue()
 
 HRESULT CMediaEventGenerator::CreateEventQueue()
 {
+    CAutoLock lock(m_lock);
     return MFCreateEventQueue(m_spEventQueue.ReleaseAndGetAddressOf());
 }
 
 HRESULT CMediaEventGenerator::CheckShutdown() const
 {
+    CAutoLock lock(m_lock);
     return m_bShutdown ? MF_E_SHUTDOWN : S_OK;
 }

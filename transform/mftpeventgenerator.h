@@ -41,7 +41,7 @@ class CMediaEventGenerator : public IMFMediaEventGenerator
     Microsoft::WRL::ComPtr<IMFMediaEventQueue> TakeQueue(HRESULT *hr);
 
     volatile LONG m_refCount = 0;
-    CriticalSection m_lock;
+    mutable CriticalSection m_lock; // m_spEventQueue and m_bShutdown
     Microsoft::WRL::ComPtr<IMFMediaEventQueue> m_spEventQueue;
     volatile LONG m_bShutdown = 0;
 };

@@ -22,38 +22,54 @@ typedef const IID &REFIID;
 typedef const CLSID &REFCLSID;
 typedef const FMTID &REFFMTID;
 
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+inline bool IsEqualGUID(REFGUID a, REFGUID b)
+{
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 #define IsEqualIID(a, b) IsEqualGUID(a, b)
 #define IsEqualCLSID(a, b) IsEqualGUID(a, b)
-inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
-inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
-inline bool operator<(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+inline bool operator==(REFGUID a, REFGUID b)
+{
+    return IsEqualGUID(a, b);
+}
+inline bool operator!=(REFGUID a, REFGUID b)
+{
+    return !IsEqualGUID(a, b);
+}
+inline bool operator<(REFGUID a, REFGUID b)
+{
+    return std::memcmp(&a, &b, sizeof(GUID)) < 0;
+}
 
 // Every GUID the system names is a constant of its own; no INITGUID dance is needed.
-#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                                                   \
     inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 
-#define GUID_NULL_VALUE {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}
+#define GUID_NULL_VALUE                                                                                                \
+    {                                                                                                                  \
+        0, 0, 0,                                                                                                       \
+        {                                                                                                              \
+            0, 0, 0, 0, 0, 0, 0, 0                                                                                     \
+        }                                                                                                              \
+    }
 inline constexpr GUID GUID_NULL = GUID_NULL_VALUE;
 #define IID_NULL GUID_NULL
 #define CLSID_NULL GUID_NULL
 
 // __uuidof: interfaces bind their IID with CAMLUMEN_UUIDOF(Type, IID_Type).
-template <typename T>
-struct camlumen_uuid_traits;
+template <typename T> struct camlumen_uuid_traits;
 
-#define CAMLUMEN_UUIDOF(type, iid)                     \
-    template <>                                        \
-    struct camlumen_uuid_traits<type> {                \
-        static const GUID &value() { return iid; } \
+#define CAMLUMEN_UUIDOF(type, iid)                                                                                     \
+    template <> struct camlumen_uuid_traits<type> {                                                                    \
+        static const GUID &value() { return iid; }                                                                     \
     }
 
-#define __uuidof(x) \
+#define __uuidof(x)                                                                                                    \
     (camlumen_uuid_traits<std::remove_cv_t<std::remove_pointer_t<std::remove_reference_t<__typeof__(x)>>>>::value())
 
-namespace std {
-template <>
-struct hash<GUID> {
+namespace std
+{
+template <> struct hash<GUID> {
     size_t operator()(const GUID &g) const noexcept
     {
         uint64_t a, b;

@@ -58,7 +58,9 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
 typedef struct _RTL_SRWLOCK {
     std::shared_mutex Lock;
 } SRWLOCK, *PSRWLOCK;
-#define SRWLOCK_INIT {}
+#define SRWLOCK_INIT                                                                                                   \
+    {                                                                                                                  \
+    }
 void InitializeSRWLock(PSRWLOCK lock);
 void AcquireSRWLockExclusive(PSRWLOCK lock);
 void ReleaseSRWLockExclusive(PSRWLOCK lock);

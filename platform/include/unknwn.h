@@ -21,13 +21,12 @@ struct IUnknown {
     STDMETHOD_(ULONG, AddRef)() PURE;
     STDMETHOD_(ULONG, Release)() PURE;
 
-    template <class Q>
-    HRESULT QueryInterface(Q **pp)
+    template <class Q> HRESULT QueryInterface(Q **pp)
     {
         return QueryInterface(__uuidof(Q), reinterpret_cast<void **>(pp));
     }
 
-protected:
+  protected:
     virtual ~IUnknown() = default;
 };
 typedef IUnknown *LPUNKNOWN;

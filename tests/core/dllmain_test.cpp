@@ -1,4 +1,5 @@
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,24 @@ TEST_F(ComServer, UnloadWaitsForFactoriesServerLocksAndObjects)
     EXPECT_EQ(transform->Release(), 0u);
     EXPECT_EQ(g_objectCount, 0);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+// The unload query may come on any thread while another takes and drops server locks
+// (ThreadSanitizer watches the counts).
+TEST_F(ComServer, UnloadQueryWhileLocksComeAndGo)
+{
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(DllGetClassObject(CLSID_ZdDMFT, IID_PPV_ARGS(factory.GetAddressOf())), S_OK);
+    std::thread locker([&] {
+        for (int i = 0; i < 200; ++i) {
+            factory->LockServer(TRUE);
+            factory->LockServer(FALSE);
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(DllCanUnloadNow(), S_FALSE); // the factory itself keeps the server
+    locker.join();
+    factory.Reset();
 }
 
 TEST_F(ComServer, AggregationAndUnknownInterfacesCreateNothing)

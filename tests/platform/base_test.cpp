@@ -32,9 +32,9 @@ TEST(Guid, TextRoundTrip)
     GUID parsed{};
     ASSERT_EQ(CLSIDFromString(L"{9df42396-2789-44f7-803b-10299788af04}", &parsed), S_OK);
     EXPECT_TRUE(IsEqualGUID(parsed, kId));
-    for (const wchar_t *bad : {L"", L"{9DF42396-2789-44F7-803B-10299788AF0}", L"{9DF42396-2789-44F7-803B-10299788AF04}x",
-                               L"9DF42396-2789-44F7-803B-10299788AF04", L"{9DF42396_2789-44F7-803B-10299788AF04}",
-                               L"{9DF4239G-2789-44F7-803B-10299788AF04}"})
+    for (const wchar_t *bad : {L"", L"{9DF42396-2789-44F7-803B-10299788AF0}",
+                               L"{9DF42396-2789-44F7-803B-10299788AF04}x", L"9DF42396-2789-44F7-803B-10299788AF04",
+                               L"{9DF42396_2789-44F7-803B-10299788AF04}", L"{9DF4239G-2789-44F7-803B-10299788AF04}"})
         EXPECT_EQ(CLSIDFromString(bad, &parsed), CO_E_CLASSSTRING) << bad;
 }
 
@@ -214,7 +214,8 @@ TEST(Strings, Utf8EdgeCases)
     EXPECT_EQ(std::string(bytes, 4), "\xF0\x9F\x98\x80");
 }
 
-namespace {
+namespace
+{
 struct Counted : IUnknown {
     LONG refs = 1;
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override

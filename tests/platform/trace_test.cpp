@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,6 +166,19 @@ TEST(TraceFormat, RendersEachConversionFromItsArgument)
         EXPECT_EQ(platform::RenderTraceMessage(kMessages, number, c.args), c.expected) << c.format;
         ++number;
     }
+}
+
+// A module that registered formats may be unloaded: its texts must not be needed afterwards
+// (ASan watches the freed copy).
+TEST(TraceFormats, TextsOutliveTheRegistrantsMemory)
+{
+    auto text = std::make_unique<char[]>(16);
+    std::strcpy(text.get(), "kept %u");
+    TRACE_MESSAGE_FORMAT format{kMessages, 300, text.get()};
+    ASSERT_EQ(TraceRegisterMessageFormats(&format, 1), ULONG(ERROR_SUCCESS));
+    text.reset();
+    uint32_t v = 7;
+    EXPECT_EQ(platform::RenderTraceMessage(kMessages, 300, {Bytes(&v, sizeof(v))}), "kept 7");
 }
 
 TEST_F(TraceSession, FileSinkGetsOneLinePerMessageAndRefusesLinks)

@@ -7,7 +7,7 @@
 #include <platform/devices.h>
 #include <windows.h>
 
-#include "customize/subscriber_lookup.h"
+#include "customize/customerclass.h"
 #include "debugoptions.h"
 #include "deviceconfig.h"
 #include "deviceinterface.h"

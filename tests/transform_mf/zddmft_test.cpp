@@ -330,6 +330,19 @@ TEST(MediaEventGenerator, ShutdownAndQueueLifetime)
     EXPECT_EQ(gen->CheckShutdown(), MF_E_SHUTDOWN);
 }
 
+// Shut-down state asked from one thread while another shuts down (ThreadSanitizer watches).
+TEST(MediaEventGenerator, ShutdownStateIsReadUnderTheLock)
+{
+    ComPtr<CMediaEventGenerator> gen(new CMediaEventGenerator());
+    std::thread asker([&] {
+        for (int i = 0; i < 1000 && gen->CheckShutdown() == S_OK; ++i)
+            std::this_thread::yield();
+    });
+    EXPECT_EQ(gen->ShutdownEventQueue(), S_OK);
+    asker.join();
+    EXPECT_EQ(gen->CheckShutdown(), MF_E_SHUTDOWN);
+}
+
 } // namespace
 
 namespace

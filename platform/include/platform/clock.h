@@ -4,10 +4,12 @@
 
 #include <windef.h>
 
-namespace platform {
+namespace platform
+{
 
-class Clock {
-public:
+class Clock
+{
+  public:
     virtual ~Clock() = default;
     // Monotonic nanoseconds since an arbitrary start (steady_clock by default).
     virtual int64_t MonotonicNs();

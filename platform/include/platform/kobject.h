@@ -6,10 +6,12 @@
 
 #include <windef.h>
 
-namespace platform {
+namespace platform
+{
 
-class KObject {
-public:
+class KObject
+{
+  public:
     virtual ~KObject() = default;
     // Called with the table lock held: take the object for thread `tid` if it is signalled.
     // Sets *abandoned when a mutex's owner died holding it.
@@ -23,13 +25,11 @@ std::shared_ptr<KObject> LookupHandle(HANDLE handle);
 // Wakes every waiter so it re-checks its objects; call after changing an object's state
 // (with RunLocked, so the change and the wake are atomic with respect to waits).
 void NotifyWaiters();
-template <class F>
-void RunLocked(F &&f);
+template <class F> void RunLocked(F &&f);
 void LockTable();
 void UnlockTable();
 
-template <class F>
-void RunLocked(F &&f)
+template <class F> void RunLocked(F &&f)
 {
     LockTable();
     try {
@@ -38,8 +38,10 @@ void RunLocked(F &&f)
         UnlockTable();
         throw;
     }
-    UnlockTable();
+    // Woken under the lock: a waiter that sees the change (say a thread's exit) may let the
+    // process end and destroy the condition variable, so nothing may touch it after the unlock.
     NotifyWaiters();
+    UnlockTable();
 }
 
 } // namespace platform

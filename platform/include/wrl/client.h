@@ -5,26 +5,19 @@
 
 #include "../unknwn.h"
 
-namespace Microsoft::WRL {
+namespace Microsoft::WRL
+{
 
-template <typename T>
-class ComPtr {
-public:
+template <typename T> class ComPtr
+{
+  public:
     using InterfaceType = T;
 
     ComPtr() noexcept = default;
     ComPtr(std::nullptr_t) noexcept {}
-    template <class U>
-    ComPtr(U *p) noexcept : m_p(p)
-    {
-        InternalAddRef();
-    }
+    template <class U> ComPtr(U *p) noexcept : m_p(p) { InternalAddRef(); }
     ComPtr(const ComPtr &o) noexcept : m_p(o.m_p) { InternalAddRef(); }
-    template <class U>
-    ComPtr(const ComPtr<U> &o) noexcept : m_p(o.Get())
-    {
-        InternalAddRef();
-    }
+    template <class U> ComPtr(const ComPtr<U> &o) noexcept : m_p(o.Get()) { InternalAddRef(); }
     ComPtr(ComPtr &&o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
     ~ComPtr() { InternalRelease(); }
 
@@ -43,8 +36,7 @@ public:
         if (m_p != o.m_p) ComPtr(o).Swap(*this);
         return *this;
     }
-    template <class U>
-    ComPtr &operator=(const ComPtr<U> &o) noexcept
+    template <class U> ComPtr &operator=(const ComPtr<U> &o) noexcept
     {
         ComPtr(o).Swap(*this);
         return *this;
@@ -81,8 +73,7 @@ public:
         *pp = m_p;
         return S_OK;
     }
-    template <typename U>
-    HRESULT CopyTo(U **pp) const noexcept
+    template <typename U> HRESULT CopyTo(U **pp) const noexcept
     {
         if (!m_p) return E_POINTER;
         return m_p->QueryInterface(__uuidof(U), reinterpret_cast<void **>(pp));
@@ -92,8 +83,7 @@ public:
         if (!m_p) return E_POINTER;
         return m_p->QueryInterface(riid, pp);
     }
-    template <typename U>
-    HRESULT As(ComPtr<U> *p) const noexcept
+    template <typename U> HRESULT As(ComPtr<U> *p) const noexcept
     {
         if (!m_p) return E_POINTER;
         return m_p->QueryInterface(__uuidof(U), reinterpret_cast<void **>(p->ReleaseAndGetAddressOf()));
@@ -107,7 +97,7 @@ public:
     bool operator==(const ComPtr &o) const noexcept { return m_p == o.m_p; }
     bool operator==(std::nullptr_t) const noexcept { return m_p == nullptr; }
 
-private:
+  private:
     void InternalAddRef() const noexcept
     {
         if (m_p) m_p->AddRef();

@@ -8,8 +8,10 @@
 #include <platform/clock.h>
 #include <windows.h>
 
-namespace platform {
-namespace {
+namespace platform
+{
+namespace
+{
 
 std::mutex g_tableLock;
 std::condition_variable g_tableChanged;
@@ -23,9 +25,18 @@ std::unordered_map<uintptr_t, std::shared_ptr<KObject>> &Table()
 
 } // namespace
 
-void LockTable() { g_tableLock.lock(); }
-void UnlockTable() { g_tableLock.unlock(); }
-void NotifyWaiters() { g_tableChanged.notify_all(); }
+void LockTable()
+{
+    g_tableLock.lock();
+}
+void UnlockTable()
+{
+    g_tableLock.unlock();
+}
+void NotifyWaiters()
+{
+    g_tableChanged.notify_all();
+}
 
 HANDLE InsertHandle(std::shared_ptr<KObject> object)
 {
@@ -119,6 +130,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, D
     }
 }
 
-DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) { return WaitForMultipleObjects(1, &h, FALSE, milliseconds); }
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds)
+{
+    return WaitForMultipleObjects(1, &h, FALSE, milliseconds);
+}
 
-DWORD WaitForSingleObjectEx(HANDLE h, DWORD milliseconds, BOOL) { return WaitForSingleObject(h, milliseconds); }
+DWORD WaitForSingleObjectEx(HANDLE h, DWORD milliseconds, BOOL)
+{
+    return WaitForSingleObject(h, milliseconds);
+}

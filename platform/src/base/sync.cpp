@@ -44,10 +44,12 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs)
     cs->Lock.unlock();
 }
 
-namespace {
+namespace
+{
 
-class EventObject : public KObject {
-public:
+class EventObject : public KObject
+{
+  public:
     EventObject(bool manual, bool initial) : m_manual(manual), m_signalled(initial) {}
     bool TryAcquire(DWORD, bool *) override
     {
@@ -59,8 +61,9 @@ public:
     bool m_signalled;
 };
 
-class MutexObject : public KObject {
-public:
+class MutexObject : public KObject
+{
+  public:
     bool TryAcquire(DWORD tid, bool *) override
     {
         if (m_count != 0 && m_owner != tid) return false;
@@ -72,8 +75,9 @@ public:
     LONG m_count = 0;
 };
 
-class SemaphoreObject : public KObject {
-public:
+class SemaphoreObject : public KObject
+{
+  public:
     SemaphoreObject(LONG initial, LONG maximum) : m_count(initial), m_max(maximum) {}
     bool TryAcquire(DWORD, bool *) override
     {
@@ -85,8 +89,7 @@ public:
     LONG m_max;
 };
 
-template <class T>
-std::shared_ptr<T> Lookup(HANDLE h)
+template <class T> std::shared_ptr<T> Lookup(HANDLE h)
 {
     auto o = std::dynamic_pointer_cast<T>(LookupHandle(h));
     if (!o) SetLastError(ERROR_INVALID_HANDLE);
@@ -104,7 +107,8 @@ std::unordered_map<std::wstring, std::weak_ptr<KObject>> &Names()
 std::wstring Widen(LPCSTR s)
 {
     std::wstring w;
-    for (; s && *s; ++s) w.push_back(static_cast<unsigned char>(*s));
+    for (; s && *s; ++s)
+        w.push_back(static_cast<unsigned char>(*s));
     return w;
 }
 
@@ -214,12 +218,27 @@ BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LPLONG previousCount)
 }
 
 void InitializeSRWLock(PSRWLOCK) {}
-void AcquireSRWLockExclusive(PSRWLOCK lock) { lock->Lock.lock(); }
-void ReleaseSRWLockExclusive(PSRWLOCK lock) { lock->Lock.unlock(); }
-void AcquireSRWLockShared(PSRWLOCK lock) { lock->Lock.lock_shared(); }
-void ReleaseSRWLockShared(PSRWLOCK lock) { lock->Lock.unlock_shared(); }
+void AcquireSRWLockExclusive(PSRWLOCK lock)
+{
+    lock->Lock.lock();
+}
+void ReleaseSRWLockExclusive(PSRWLOCK lock)
+{
+    lock->Lock.unlock();
+}
+void AcquireSRWLockShared(PSRWLOCK lock)
+{
+    lock->Lock.lock_shared();
+}
+void ReleaseSRWLockShared(PSRWLOCK lock)
+{
+    lock->Lock.unlock_shared();
+}
 
-void Sleep(DWORD milliseconds) { GetClock().Sleep(milliseconds); }
+void Sleep(DWORD milliseconds)
+{
+    GetClock().Sleep(milliseconds);
+}
 DWORD SleepEx(DWORD milliseconds, BOOL)
 {
     GetClock().Sleep(milliseconds);

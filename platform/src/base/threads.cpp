@@ -9,12 +9,14 @@
 
 using namespace platform;
 
-namespace {
+namespace
+{
 
 thread_local DWORD t_lastError = 0;
 
-class ThreadObject : public KObject {
-public:
+class ThreadObject : public KObject
+{
+  public:
     bool TryAcquire(DWORD, bool *) override { return m_done; }
     // Guarded by the table lock.
     bool m_done = false;
@@ -28,17 +30,32 @@ public:
 
 } // namespace
 
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD error) { t_lastError = error; }
+DWORD GetLastError()
+{
+    return t_lastError;
+}
+void SetLastError(DWORD error)
+{
+    t_lastError = error;
+}
 
 DWORD GetCurrentThreadId()
 {
     thread_local DWORD tid = static_cast<DWORD>(syscall(SYS_gettid));
     return tid;
 }
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
-HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
-HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+DWORD GetCurrentProcessId()
+{
+    return static_cast<DWORD>(getpid());
+}
+HANDLE GetCurrentThread()
+{
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+}
+HANDLE GetCurrentProcess()
+{
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
                     LPDWORD threadId)
@@ -118,4 +135,7 @@ DWORD GetThreadId(HANDLE thread)
     return object ? object->m_tid : 0;
 }
 
-BOOL SetThreadPriority(HANDLE, int) { return TRUE; }
+BOOL SetThreadPriority(HANDLE, int)
+{
+    return TRUE;
+}

@@ -8,8 +8,10 @@
 #include <platform/clock.h>
 #include <windows.h>
 
-namespace platform {
-namespace {
+namespace platform
+{
+namespace
+{
 Clock g_realClock;
 std::atomic<Clock *> g_clock{&g_realClock};
 std::atomic<DWORD> g_processorCount{0};
@@ -54,21 +56,37 @@ void Clock::LocalTime(SYSTEMTIME *st)
 void Clock::Sleep(DWORD milliseconds)
 {
     if (milliseconds == INFINITE) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void SetClock(Clock *clock) { g_clock = clock ? clock : &g_realClock; }
-Clock &GetClock() { return *g_clock.load(); }
-void SetProcessorCount(DWORD count) { g_processorCount = count; }
+void SetClock(Clock *clock)
+{
+    g_clock = clock ? clock : &g_realClock;
+}
+Clock &GetClock()
+{
+    return *g_clock.load();
+}
+void SetProcessorCount(DWORD count)
+{
+    g_processorCount = count;
+}
 
 } // namespace platform
 
 using platform::GetClock;
 
-DWORD GetTickCount() { return static_cast<DWORD>(GetClock().MonotonicNs() / 1000000); }
-ULONGLONG GetTickCount64() { return static_cast<ULONGLONG>(GetClock().MonotonicNs() / 1000000); }
+DWORD GetTickCount()
+{
+    return static_cast<DWORD>(GetClock().MonotonicNs() / 1000000);
+}
+ULONGLONG GetTickCount64()
+{
+    return static_cast<ULONGLONG>(GetClock().MonotonicNs() / 1000000);
+}
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER *count)
 {
@@ -97,7 +115,10 @@ void GetSystemTimeAsFileTime(LPFILETIME time)
     time->dwHighDateTime = DWORD(uint64_t(t) >> 32);
 }
 
-void GetSystemTimePreciseAsFileTime(LPFILETIME time) { GetSystemTimeAsFileTime(time); }
+void GetSystemTimePreciseAsFileTime(LPFILETIME time)
+{
+    GetSystemTimeAsFileTime(time);
+}
 
 void GetSystemTime(LPSYSTEMTIME st)
 {
@@ -129,4 +150,7 @@ void GetSystemInfo(LPSYSTEM_INFO info)
 #endif
 }
 
-void GetNativeSystemInfo(LPSYSTEM_INFO info) { GetSystemInfo(info); }
+void GetNativeSystemInfo(LPSYSTEM_INFO info)
+{
+    GetSystemInfo(info);
+}

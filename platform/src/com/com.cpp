@@ -3,9 +3,18 @@
 
 #include <objbase.h>
 
-LPVOID CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
-LPVOID CoTaskMemRealloc(LPVOID p, SIZE_T size) { return std::realloc(p, size ? size : 1); }
-void CoTaskMemFree(LPVOID p) { std::free(p); }
+LPVOID CoTaskMemAlloc(SIZE_T size)
+{
+    return std::malloc(size ? size : 1);
+}
+LPVOID CoTaskMemRealloc(LPVOID p, SIZE_T size)
+{
+    return std::realloc(p, size ? size : 1);
+}
+void CoTaskMemFree(LPVOID p)
+{
+    std::free(p);
+}
 
 int StringFromGUID2(REFGUID g, LPOLESTR buffer, int cchMax)
 {
@@ -25,7 +34,10 @@ HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR *text)
     return S_OK;
 }
 
-HRESULT StringFromIID(REFIID iid, LPOLESTR *text) { return StringFromCLSID(iid, text); }
+HRESULT StringFromIID(REFIID iid, LPOLESTR *text)
+{
+    return StringFromCLSID(iid, text);
+}
 
 HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid)
 {
@@ -42,7 +54,7 @@ HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid)
         wchar_t c = text[i];
         if (c == 0) return CO_E_CLASSSTRING;
         if (kShape[i] == 'x') {
-            int v = (c >= L'0' && c <= L'9') ? c - L'0'
+            int v = (c >= L'0' && c <= L'9')   ? c - L'0'
                     : (c >= L'a' && c <= L'f') ? c - L'a' + 10
                     : (c >= L'A' && c <= L'F') ? c - L'A' + 10
                                                : -1;
@@ -55,13 +67,15 @@ HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid)
     if (text[38] != 0) return CO_E_CLASSSTRING;
     auto take = [&](int from, int count) {
         uint64_t v = 0;
-        for (int i = 0; i < count; ++i) v = (v << 4) | nibbles[from + i];
+        for (int i = 0; i < count; ++i)
+            v = (v << 4) | nibbles[from + i];
         return v;
     };
     clsid->Data1 = uint32_t(take(0, 8));
     clsid->Data2 = uint16_t(take(8, 4));
     clsid->Data3 = uint16_t(take(12, 4));
-    for (int i = 0; i < 8; ++i) clsid->Data4[i] = uint8_t(take(16 + 2 * i, 2));
+    for (int i = 0; i < 8; ++i)
+        clsid->Data4[i] = uint8_t(take(16 + 2 * i, 2));
     return S_OK;
 }
 
@@ -71,6 +85,12 @@ HRESULT IIDFromString(LPCOLESTR text, LPIID iid)
     return hr == CO_E_CLASSSTRING ? E_INVALIDARG : hr;
 }
 
-HRESULT CoInitializeEx(LPVOID, DWORD) { return S_OK; }
-HRESULT CoInitialize(LPVOID) { return S_OK; }
+HRESULT CoInitializeEx(LPVOID, DWORD)
+{
+    return S_OK;
+}
+HRESULT CoInitialize(LPVOID)
+{
+    return S_OK;
+}
 void CoUninitialize() {}

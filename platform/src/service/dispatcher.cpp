@@ -53,7 +53,10 @@ uintptr_t g_nextHandle = 0x5C0;
 
 std::function<void(SERVICE_STATUS_HANDLE, const SERVICE_STATUS &)> g_observer;
 
-int g_wakeFd = -1; // write end of the running dispatcher's pipe, read by the signal handler
+// Write end of the running dispatcher's pipe. The signal handler may run on any thread, so it
+// reads this atomically (lock-free, hence safe in a handler) rather than under g_lock.
+std::atomic<int> g_wakeFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 struct Dispatcher {
     std::wstring name;
@@ -75,9 +78,9 @@ Dispatcher *g_dispatcher = nullptr;
 void OnSignal(int)
 {
     int saved = errno;
-    if (g_wakeFd >= 0) {
+    if (int fd = g_wakeFd.load(); fd >= 0) {
         char c = 'T';
-        ssize_t r = write(g_wakeFd, &c, 1);
+        ssize_t r = write(fd, &c, 1);
         (void)r;
     }
     errno = saved;

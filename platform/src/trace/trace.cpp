@@ -116,7 +116,8 @@ class Session
     std::optional<Enable> envEnable;       // set once at start
 
     std::shared_mutex formatsLock;
-    std::unordered_map<FormatKey, const char *, FormatKeyHash> formats;
+    // Copies: the registering module may be unloaded while its messages are still rendered.
+    std::unordered_map<FormatKey, std::string, FormatKeyHash> formats;
 
     std::mutex sinkLock;
     int sinkFd = -1;
@@ -377,7 +378,7 @@ std::string RenderWithFormat(const char *format, const std::vector<std::vector<u
 std::string RenderTraceMessage(const GUID &messageGuid, USHORT number, const std::vector<std::vector<uint8_t>> &args)
 {
     Session &s = S();
-    const char *format = nullptr;
+    std::optional<std::string> format; // copied: a new registration may replace the entry meanwhile
     {
         std::shared_lock lock(s.formatsLock);
         auto it = s.formats.find(FormatKey{messageGuid, number});
@@ -385,7 +386,7 @@ std::string RenderTraceMessage(const GUID &messageGuid, USHORT number, const std
     }
     std::string text;
     if (format) {
-        text = RenderWithFormat(format, args);
+        text = RenderWithFormat(format->c_str(), args);
     } else {
         text = GuidText(messageGuid) + " #" + std::to_string(number);
         for (const auto &a : args) {
