@@ -67,6 +67,8 @@ TEST_F(OutPinTest, ExecutorSizingByProcessorCount)
         }
         // The first frame task finds a finished predecessor.
         EXPECT_EQ(pin->PendingTaskHandles(), 1u);
+        EXPECT_EQ(pin->Initialize(), S_OK); // a second call changes nothing
+        EXPECT_EQ(pin->PendingTaskHandles(), 1u);
     }
 }
 

@@ -498,6 +498,8 @@ COutPin::COutPin(ULONG streamId, CZdDMFT *transform, IKsControl *pKsControl, int
 HRESULT COutPin::Initialize()
 {
     FunctionTrace trace("COutPin::COutPin");
+    // Once only: a second call would make a second executor and seed the task queues again.
+    if (m_spAttributes) return m_hrInitialize;
 
     ComPtr<IMFAttributes> attributes;
     HRESULT hr = MFCreateAttributes(attributes.GetAddressOf(), 3);
