@@ -27,11 +27,14 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include "deviceconfig.h"
 #include "device/extunit.h"
 #include "device/zdsircam.h"
 #include "dllmain.h"
+#include "crashhealth.h"
 #include "logging.h"
 #include "mftpeventgenerator.h"
+#include "pins/basepin.h"
 
 class CZdDMFT : public IMFDeviceTransform,
                 public IMFShutdown,
@@ -117,7 +120,7 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT CheckHwMjpegDecoderSupport();
 
     DWORD GetWorkQueueId() const { return m_workQueueId; }
-    bool IsCrashDetectActive() const { return m_bEnableCrashDetect && m_bCrashDataLoaded; }
+    bool IsCrashDetectActive() const { return m_bEnableCrashDetect.load() && m_crashData.m_bLoaded.load(); }
     bool IsShutdown() const { return m_bShutdown.load() != 0; }
 
     // Notification callbacks (system threads, no lock taken).
@@ -160,9 +163,9 @@ class CZdDMFT : public IMFDeviceTransform,
     HKEY m_hSavePropertyKey = nullptr;
     HKEY m_hSavePropertyKey2 = nullptr;
     HKEY m_hCrashDetectKey = nullptr;
-    bool m_bEnableCrashDetect = false; // nothing sets it
-    bool m_bDisableCrashDetect = false;
-    bool m_bCrashDataLoaded = false;
+    std::atomic<int32_t> m_bEnableCrashDetect{0}; // nothing sets it
+    int32_t m_bDisableCrashDetect = 0;
+    CrashDataManager m_crashData;
 
     // Streams.
     uint32_t m_inputStreamCount = 0;
@@ -171,7 +174,7 @@ class CZdDMFT : public IMFDeviceTransform,
 
     // State shared with the rest of the transform.
     std::atomic<uint32_t> m_streamingState{0};
-    int32_t m_bSyncMode = 0;
+    std::atomic<int32_t> m_bSyncMode{0}; // set by the first output pin left without an executor
     std::atomic<int32_t> m_bDeviceGone{0};
     uint32_t m_osBuildNumber = 0;
     uint8_t m_bWin10After19040 = 0;
@@ -251,6 +254,14 @@ class CZdDMFT : public IMFDeviceTransform,
     HPOWERNOTIFY m_hDisplayStateNotify = nullptr;
     HPOWERNOTIFY m_hEnergySaverNotify = nullptr;
     HCMNOTIFICATION m_hDeviceNotify = nullptr;
+
+    // ---- pins and what they read of the transform ----
+    // Readers outside m_csPinList copy a counted pin pointer under this short lock; Shutdown
+    // takes it too when it empties the vectors.
+    CriticalSection m_csPinVector;
+    std::vector<Microsoft::WRL::ComPtr<CInPin>> m_inputPins;
+    std::vector<Microsoft::WRL::ComPtr<COutPin>> m_outputPins;
+    DeviceConfig m_deviceConfig;
 
   protected:
     ~CZdDMFT() override;

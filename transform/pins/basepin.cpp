@@ -1,0 +1,748 @@
+#include "basepin.h"
+
+#include <new>
+
+#include "../ZdDMFT.h"
+#include "../processing/basevideoprocessor.h"
+
+using Microsoft::WRL::ComPtr;
+
+// ---- CBasePin ----
+
+CBasePin::CBasePin(ULONG streamId, CZdDMFT *transform) : m_streamId(streamId), m_pTransform(transform)
+{
+    if (m_pTransform) m_pTransform->AddRef();
+}
+
+CBasePin::~CBasePin()
+{
+    m_mediaTypes.clear();
+    m_spAttributes.Reset();
+    m_spCurrentType.Reset();
+    m_spDeviceManager.Reset();
+    m_spKsControl.Reset();
+    m_scaledMediaTypes.clear();
+    m_rgbMediaTypes.clear();
+    if (m_pTransform && m_bHoldsTransform) m_pTransform->Release();
+    m_pTransform = nullptr;
+}
+
+STDMETHODIMP CBasePin::QueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv) {
+        LOG_NULLPTR(E_POINTER);
+        return E_POINTER;
+    }
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAttributes)) {
+        *ppv = static_cast<IMFAttributes *>(this);
+    } else if (IsEqualIID(riid, IID_IKsControl)) {
+        *ppv = static_cast<IKsControl *>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CBasePin::AddRef()
+{
+    return ++m_pinRefCount;
+}
+
+STDMETHODIMP_(ULONG) CBasePin::Release()
+{
+    ULONG count = --m_pinRefCount;
+    if (count == 0) delete this;
+    return count;
+}
+
+// Attribute calls go to the store unchanged; a pin without one has nothing to answer with.
+#define FORWARD_ATTR(call)                                                                                             \
+    do {                                                                                                               \
+        if (!m_spAttributes) return E_UNEXPECTED;                                                                      \
+        return m_spAttributes->call;                                                                                   \
+    } while (0)
+
+STDMETHODIMP CBasePin::GetItem(REFGUID k, PROPVARIANT *v)
+{
+    FORWARD_ATTR(GetItem(k, v));
+}
+STDMETHODIMP CBasePin::GetItemType(REFGUID k, MF_ATTRIBUTE_TYPE *t)
+{
+    FORWARD_ATTR(GetItemType(k, t));
+}
+STDMETHODIMP CBasePin::CompareItem(REFGUID k, REFPROPVARIANT v, BOOL *r)
+{
+    FORWARD_ATTR(CompareItem(k, v, r));
+}
+STDMETHODIMP CBasePin::Compare(IMFAttributes *t, MF_ATTRIBUTES_MATCH_TYPE m, BOOL *r)
+{
+    FORWARD_ATTR(Compare(t, m, r));
+}
+STDMETHODIMP CBasePin::GetUINT32(REFGUID k, UINT32 *v)
+{
+    FORWARD_ATTR(GetUINT32(k, v));
+}
+STDMETHODIMP CBasePin::GetUINT64(REFGUID k, UINT64 *v)
+{
+    FORWARD_ATTR(GetUINT64(k, v));
+}
+STDMETHODIMP CBasePin::GetDouble(REFGUID k, double *v)
+{
+    FORWARD_ATTR(GetDouble(k, v));
+}
+STDMETHODIMP CBasePin::GetGUID(REFGUID k, GUID *v)
+{
+    FORWARD_ATTR(GetGUID(k, v));
+}
+STDMETHODIMP CBasePin::GetStringLength(REFGUID k, UINT32 *n)
+{
+    FORWARD_ATTR(GetStringLength(k, n));
+}
+STDMETHODIMP CBasePin::GetString(REFGUID k, LPWSTR s, UINT32 c, UINT32 *n)
+{
+    FORWARD_ATTR(GetString(k, s, c, n));
+}
+STDMETHODIMP CBasePin::GetAllocatedString(REFGUID k, LPWSTR *s, UINT32 *n)
+{
+    FORWARD_ATTR(GetAllocatedString(k, s, n));
+}
+STDMETHODIMP CBasePin::GetBlobSize(REFGUID k, UINT32 *n)
+{
+    FORWARD_ATTR(GetBlobSize(k, n));
+}
+STDMETHODIMP CBasePin::GetBlob(REFGUID k, UINT8 *b, UINT32 c, UINT32 *n)
+{
+    FORWARD_ATTR(GetBlob(k, b, c, n));
+}
+STDMETHODIMP CBasePin::GetAllocatedBlob(REFGUID k, UINT8 **b, UINT32 *n)
+{
+    FORWARD_ATTR(GetAllocatedBlob(k, b, n));
+}
+STDMETHODIMP CBasePin::GetUnknown(REFGUID k, REFIID i, LPVOID *p)
+{
+    FORWARD_ATTR(GetUnknown(k, i, p));
+}
+STDMETHODIMP CBasePin::SetItem(REFGUID k, REFPROPVARIANT v)
+{
+    FORWARD_ATTR(SetItem(k, v));
+}
+STDMETHODIMP CBasePin::DeleteItem(REFGUID k)
+{
+    FORWARD_ATTR(DeleteItem(k));
+}
+STDMETHODIMP CBasePin::DeleteAllItems()
+{
+    FORWARD_ATTR(DeleteAllItems());
+}
+STDMETHODIMP CBasePin::SetUINT32(REFGUID k, UINT32 v)
+{
+    FORWARD_ATTR(SetUINT32(k, v));
+}
+STDMETHODIMP CBasePin::SetUINT64(REFGUID k, UINT64 v)
+{
+    FORWARD_ATTR(SetUINT64(k, v));
+}
+STDMETHODIMP CBasePin::SetDouble(REFGUID k, double v)
+{
+    FORWARD_ATTR(SetDouble(k, v));
+}
+STDMETHODIMP CBasePin::SetGUID(REFGUID k, REFGUID v)
+{
+    FORWARD_ATTR(SetGUID(k, v));
+}
+STDMETHODIMP CBasePin::SetString(REFGUID k, LPCWSTR v)
+{
+    FORWARD_ATTR(SetString(k, v));
+}
+STDMETHODIMP CBasePin::SetBlob(REFGUID k, const UINT8 *b, UINT32 c)
+{
+    FORWARD_ATTR(SetBlob(k, b, c));
+}
+STDMETHODIMP CBasePin::SetUnknown(REFGUID k, IUnknown *u)
+{
+    FORWARD_ATTR(SetUnknown(k, u));
+}
+STDMETHODIMP CBasePin::LockStore()
+{
+    FORWARD_ATTR(LockStore());
+}
+STDMETHODIMP CBasePin::UnlockStore()
+{
+    FORWARD_ATTR(UnlockStore());
+}
+STDMETHODIMP CBasePin::GetCount(UINT32 *n)
+{
+    FORWARD_ATTR(GetCount(n));
+}
+STDMETHODIMP CBasePin::GetItemByIndex(UINT32 i, GUID *k, PROPVARIANT *v)
+{
+    FORWARD_ATTR(GetItemByIndex(i, k, v));
+}
+STDMETHODIMP CBasePin::CopyAllItems(IMFAttributes *d)
+{
+    FORWARD_ATTR(CopyAllItems(d));
+}
+
+#undef FORWARD_ATTR
+
+HRESULT CBasePin::GetPinAttributes(IMFAttributes **ppAttributes)
+{
+    if (!ppAttributes) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    HRESULT hr = QueryInterface(IID_IMFAttributes, reinterpret_cast<void **>(ppAttributes));
+    if (FAILED(hr)) LOG_FAILED(hr);
+    return hr;
+}
+
+STDMETHODIMP CBasePin::KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData, ULONG DataLength,
+                                  ULONG *BytesReturned)
+{
+    if (!m_spKsControl) return E_NOTIMPL;
+    return m_spKsControl->KsProperty(Property, PropertyLength, PropertyData, DataLength, BytesReturned);
+}
+
+STDMETHODIMP CBasePin::KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG *)
+{
+    return S_OK;
+}
+STDMETHODIMP CBasePin::KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG *)
+{
+    return S_OK;
+}
+
+// A fresh type with every item of `source`.
+static HRESULT CopyMediaType(IMFMediaType *source, IMFMediaType **ppCopy)
+{
+    ComPtr<IMFMediaType> copy;
+    HRESULT hr = MFCreateMediaType(copy.GetAddressOf());
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        return hr;
+    }
+    hr = source->CopyAllItems(copy.Get());
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        return hr;
+    }
+    *ppCopy = copy.Detach();
+    return S_OK;
+}
+
+HRESULT CBasePin::GetMediaTypeAt(DWORD index, IMFMediaType **ppType)
+{
+    CAutoLock lock(m_pinLock);
+    if (!ppType) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    if (index >= m_mediaTypes.size()) {
+        LOG_FAILED(MF_E_NO_MORE_TYPES);
+        return MF_E_NO_MORE_TYPES;
+    }
+    return CopyMediaType(m_mediaTypes[index].Get(), ppType);
+}
+
+HRESULT CBasePin::PushMediaType(IMFMediaType *pType)
+{
+    if (!pType) return E_INVALIDARG;
+    try {
+        m_mediaTypes.emplace_back(pType);
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CBasePin::AddMediaType(IMFMediaType *pType, DWORD *pIndex)
+{
+    CAutoLock lock(m_pinLock);
+    if (!pType) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    HRESULT hr = PushMediaType(pType);
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        return hr;
+    }
+    if (pIndex) *pIndex = DWORD(m_mediaTypes.size() - 1);
+    return S_OK;
+}
+
+size_t CBasePin::MediaTypeCount()
+{
+    CAutoLock lock(m_pinLock);
+    return m_mediaTypes.size();
+}
+
+bool CBasePin::IsMediaTypeSupported(IMFMediaType *pType, IMFMediaType **ppFullType)
+{
+    FunctionTrace trace("CBasePin::IsMediaTypeSupported");
+    CAutoLock lock(m_pinLock);
+    if (ppFullType) *ppFullType = nullptr;
+    if (!pType) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return false;
+    }
+    constexpr DWORD kFrameMatch =
+        MF_MEDIATYPE_EQUAL_MAJOR_TYPES | MF_MEDIATYPE_EQUAL_FORMAT_TYPES | MF_MEDIATYPE_EQUAL_FORMAT_DATA;
+    for (const auto &listed : m_mediaTypes) {
+        DWORD flags = 0;
+        HRESULT hr = listed->IsEqual(pType, &flags);
+        if (FAILED(hr)) {
+            LOG_FAILED(hr);
+            return false;
+        }
+        // User data may differ.
+        if (hr == S_OK || (flags & kFrameMatch) == kFrameMatch) {
+            if (ppFullType && FAILED(CopyMediaType(listed.Get(), ppFullType))) return false;
+            return true;
+        }
+    }
+    return false;
+}
+
+HRESULT CBasePin::GetMediaType(IMFMediaType **ppType)
+{
+    if (!ppType) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    // Read under the pin lock: the pipeline may swap the type meanwhile.
+    CAutoLock lock(m_pinLock);
+    if (!m_spCurrentType) {
+        *ppType = nullptr;
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    *ppType = m_spCurrentType.Get();
+    (*ppType)->AddRef();
+    return S_OK;
+}
+
+HRESULT CBasePin::SetMediaType(IMFMediaType *pType)
+{
+    CAutoLock lock(m_pinLock);
+    m_spCurrentType = pType;
+    return S_OK;
+}
+
+HRESULT CBasePin::SetD3DManager(IUnknown *pDeviceManager)
+{
+    CAutoLock lock(m_pinLock);
+    m_spDeviceManager = pDeviceManager;
+    return S_OK;
+}
+
+// ---- CInPin ----
+
+CInPin::CInPin(IMFAttributes *pStreamAttributes, ULONG streamId, CZdDMFT *transform) : CBasePin(streamId, transform)
+{
+    m_spAttributes = pStreamAttributes;
+}
+
+CInPin::~CInPin()
+{
+    m_spSource.Reset();
+    if (m_hMediaChangeEvent) CloseHandle(m_hMediaChangeEvent);
+    m_hMediaChangeEvent = nullptr;
+    m_spPreferredType.Reset();
+    m_spOutPin.Reset();
+}
+
+void CInPin::ResetAfterFailedInit()
+{
+    m_spSource.Reset();
+    if (m_hMediaChangeEvent) CloseHandle(m_hMediaChangeEvent);
+    m_hMediaChangeEvent = nullptr;
+    m_streamCategory = GUID_NULL;
+}
+
+HRESULT CInPin::Init(IMFDeviceTransform *pSource)
+{
+    if (!pSource) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    m_spSource = pSource;
+
+    HRESULT hr =
+        m_spAttributes ? m_spAttributes->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &m_streamCategory) : E_UNEXPECTED;
+    if (SUCCEEDED(hr)) {
+        m_spKsControl.Reset();
+        hr = m_spAttributes->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(m_spKsControl.GetAddressOf()));
+    }
+    if (SUCCEEDED(hr) && !m_hMediaChangeEvent) {
+        m_hMediaChangeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!m_hMediaChangeEvent) hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) {
+        for (DWORD i = 0;; ++i) {
+            ComPtr<IMFMediaType> type;
+            hr = m_spSource->GetOutputAvailableType(m_streamId, i, type.GetAddressOf());
+            if (hr != S_OK) break;
+            CAutoLock lock(m_pinLock);
+            hr = PushMediaType(type.Get());
+            if (FAILED(hr)) {
+                LOG_FAILED(hr);
+                break;
+            }
+        }
+        if (hr == MF_E_NO_MORE_TYPES) return S_OK;
+        if (SUCCEEDED(hr)) return hr;
+    }
+    LOG_FAILED(hr);
+    ResetAfterFailedInit();
+    return hr;
+}
+
+void CInPin::ConnectPin(COutPin *pOutPin)
+{
+    CAutoLock lock(m_pinLock);
+    if (pOutPin && pOutPin != m_spOutPin.Get()) m_spOutPin = pOutPin;
+}
+
+ComPtr<COutPin> CInPin::GetOutPin()
+{
+    CAutoLock lock(m_pinLock);
+    return m_spOutPin;
+}
+
+HRESULT CInPin::ProcessInput(IMFSample *pSample)
+{
+    if (!pSample) {
+        LOG_NULLPTR(0);
+        return S_OK;
+    }
+    if (GetState() != PinState_Run) return S_OK;
+    // A counted copy: ShutdownPin may drop the binding while the frame is on its way.
+    ComPtr<COutPin> outPin = GetOutPin();
+    if (!outPin) {
+        LOG_NULLPTR(E_UNEXPECTED);
+        return E_UNEXPECTED;
+    }
+    HRESULT hr = outPin->AddSample(pSample, this);
+    if (FAILED(hr)) LOG_FAILED(hr);
+    return hr;
+}
+
+void CInPin::ShutdownPin()
+{
+    CAutoLock lock(m_pinLock);
+    m_spSource.Reset();
+    m_spOutPin.Reset();
+}
+
+HRESULT CInPin::SetInputStreamState(IMFMediaType *pType, DeviceStreamState state)
+{
+    FunctionTrace trace("CInPin::SetInputStreamState");
+    CAutoLock lock(m_pinLock);
+    m_spCurrentType = pType;
+    SetState(PinState(state));
+    m_spPreferredType.Reset();
+    if (m_hMediaChangeEvent) SetEvent(m_hMediaChangeEvent);
+    return S_OK;
+}
+
+HRESULT CInPin::GetInputStreamPreferredState(DeviceStreamState *pState, IMFMediaType **ppType)
+{
+    FunctionTrace trace("CInPin::GetInputStreamPreferredState");
+    CAutoLock lock(m_pinLock);
+    if (pState) *pState = DeviceStreamState(m_preferredState);
+    if (ppType) {
+        *ppType = m_spPreferredType.Get();
+        if (*ppType) (*ppType)->AddRef();
+    }
+    return S_OK;
+}
+
+HRESULT CInPin::WaitForSetInputPinMediaChange(DWORD timeoutMs)
+{
+    FunctionTrace trace("CInPin::WaitForSetInputPinMediaChange");
+    if (!m_hMediaChangeEvent) return E_HANDLE;
+    DWORD rc = WaitForSingleObject(m_hMediaChangeEvent, timeoutMs);
+    if (rc == WAIT_OBJECT_0) return S_OK;
+    if (rc == WAIT_TIMEOUT) {
+        LogPrint("<DMFT> wait for %s timed out\n", "input pin media change");
+        return kWaitTimeoutResult;
+    }
+    return HRESULT_FROM_WIN32(GetLastError());
+}
+
+// ---- COutPin ----
+
+COutPin::CWorkPoolUpstream::CWorkPoolUpstream() : m_monotonic(0xA00000, std::pmr::get_default_resource()) {}
+
+void *COutPin::CWorkPoolUpstream::do_allocate(size_t bytes, size_t alignment)
+{
+    if (bytes > kLargestPoolBlock) return std::pmr::get_default_resource()->allocate(bytes, alignment);
+    return m_monotonic.allocate(bytes, alignment);
+}
+
+void COutPin::CWorkPoolUpstream::do_deallocate(void *p, size_t bytes, size_t alignment)
+{
+    if (bytes > kLargestPoolBlock) std::pmr::get_default_resource()->deallocate(p, bytes, alignment);
+    // Monotonic memory is given back when the pin goes.
+}
+
+COutPin::COutPin(ULONG streamId, CZdDMFT *transform, IKsControl *pKsControl, int32_t)
+    : CBasePin(streamId, transform),
+      m_workPool(std::pmr::pool_options{0, CWorkPoolUpstream::kLargestPoolBlock}, &m_workPoolUpstream)
+{
+    m_spKsControl = pKsControl;
+}
+
+HRESULT COutPin::Initialize()
+{
+    FunctionTrace trace("COutPin::COutPin");
+    // Once only: a second call would make a second executor and seed the task queues again.
+    if (m_spAttributes) return m_hrInitialize;
+
+    ComPtr<IMFAttributes> attributes;
+    HRESULT hr = MFCreateAttributes(attributes.GetAddressOf(), 3);
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MFT_SUPPORT_DYNAMIC_FORMAT_CHANGE, 1);
+    if (SUCCEEDED(hr)) hr = attributes->SetString(MFT_ENUM_HARDWARE_URL_Attribute, L"Zendari_CameraExtensionMft");
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_TRANSFORM_ASYNC, 1);
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        m_hrInitialize = hr;
+        return hr;
+    }
+    m_spAttributes = attributes;
+
+    LogPrint("TaskFlow Version:%s\n", "3.11.0");
+    m_numThreads = GetExecutorThreadCount();
+    while (m_numThreads > 1) {
+        hr = CTaskExecutor::Create(m_numThreads, &m_pExecutor);
+        if (SUCCEEDED(hr)) {
+            LogPrint("Executor allocated successfully with numThreads=%d\n", int(m_numThreads));
+            break;
+        }
+        LogPrint("Failed to allocate Executor with numThreads=%d, hr=%#X\n", int(m_numThreads), unsigned(hr));
+        m_numThreads /= 2;
+    }
+    if (m_numThreads <= 1) {
+        m_numThreads = 1;
+        LogPrint("Stopped allocate Executor with numThreads=1, run sync process\n");
+        if (m_pTransform) m_pTransform->m_bSyncMode = 1;
+    }
+
+    // The first frame task needs a finished predecessor to wait for.
+    std::shared_future<void> first;
+    try {
+        if (m_pExecutor) {
+            first = m_pExecutor->Submit([] {});
+        } else {
+            std::promise<void> ready;
+            ready.set_value();
+            first = ready.get_future().share();
+        }
+    } catch (const std::exception &e) {
+        LogPrint("create first task exception:%s\n", e.what());
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        m_taskFutures.push_back(first);
+        m_taskFrameNumbers.push_back(-1);
+    }
+
+    m_hFaceDetectExitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!m_hFaceDetectExitEvent)
+        LOG_PREFIXED("Create m_hFaceDetectExitEvent Event Fail, LastError %d\n", int(GetLastError()));
+    m_hFaceDetectSampleReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!m_hFaceDetectSampleReady)
+        LOG_PREFIXED("Create FaceDetectSampleReady Event Fail, LastError %d\n", int(GetLastError()));
+    m_hNoSampleInWorkQueueEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!m_hNoSampleInWorkQueueEvent)
+        LOG_PREFIXED("Create NoSampleInWorkQueue Event Fail, LastError %d\n", int(GetLastError()));
+    m_hDecoderProcessSampleEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    if (!m_hDecoderProcessSampleEvent)
+        LOG_PREFIXED("Create m_hDecoderProcessSampleEvent Event Fail, LastError %d\n", int(GetLastError()));
+
+    // The 12-megapixel test-frame reader comes with the frame-processing helpers.
+    m_hrInitialize = S_OK;
+    return S_OK;
+}
+
+COutPin::~COutPin()
+{
+    {
+        FunctionTrace trace("COutPin::~COutPin");
+        // Every frame task ends before anything it uses goes.
+        if (m_pExecutor) {
+            Timer timer("wait all task complete");
+            m_pExecutor->WaitForAll();
+        }
+        StopFrameStopDetectThread();
+        StopPrivacyThread();
+        StopFaceDetectThread();
+        StopLCThread();
+
+        for (HANDLE *h : {&m_hFaceDetectSampleReady, &m_hFaceDetectExitEvent, &m_hNoSampleInWorkQueueEvent,
+                          &m_hDecoderProcessSampleEvent}) {
+            if (*h) CloseHandle(*h);
+            *h = nullptr;
+        }
+        m_spQueue.Reset();
+        if (m_bWorkBuffersAllocated) ReleaseBuffer();
+        m_formatMap.clear();
+        for (CBaseVideoProcessor *processor : m_videoProcessors)
+            delete processor;
+        m_videoProcessors.clear();
+        m_faceDetectBuffer.clear();
+    }
+    m_spDefaultAllocator.Reset();
+    m_spInPin.Reset();
+    m_delayHold.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        m_taskFutures.clear();
+        m_taskFrameNumbers.clear();
+    }
+    m_pExecutor.reset();
+}
+
+void COutPin::ReleaseBuffer()
+{
+    for (auto &buffer : m_workBuffers)
+        std::vector<BYTE>().swap(buffer);
+    m_bWorkBuffersAllocated = false;
+}
+
+void COutPin::StopFrameStopDetectThread()
+{
+    m_frameStopThreadRun.store(0);
+    if (m_frameStopThread.joinable()) {
+        m_frameStopThread.join();
+        LogPrint("leave stop FrameStopDetect thread\n");
+    }
+}
+
+void COutPin::StopPrivacyThread()
+{
+    m_privacyThreadRun.store(0);
+    if (m_privacyThread.joinable()) m_privacyThread.join();
+}
+
+void COutPin::StopFaceDetectThread()
+{
+    m_faceDetectThreadRun.store(0);
+    if (m_hFaceDetectExitEvent) SetEvent(m_hFaceDetectExitEvent);
+    if (m_faceDetectThread.joinable()) m_faceDetectThread.join();
+}
+
+void COutPin::StopLCThread()
+{
+    FunctionTrace trace("COutPin::StopLCThread");
+}
+
+HRESULT COutPin::Flush()
+{
+    // Queued and held samples go; the rest of the flush comes with the processor chain.
+    CAutoLock lock(m_pinLock);
+    if (m_spQueue) m_spQueue->Clear();
+    m_delayHold.clear();
+    return S_OK;
+}
+
+CBaseVideoProcessor *COutPin::GetVideoProcessor(const char *name)
+{
+    if (!name) return nullptr;
+    for (CBaseVideoProcessor *processor : m_videoProcessors)
+        if (processor && processor->Name() == name) return processor;
+    return nullptr;
+}
+
+HRESULT COutPin::AddVideoProcessor(CBaseVideoProcessor *processor)
+{
+    if (!processor) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    CAutoLock lock(m_pinLock);
+    try {
+        m_videoProcessors.push_back(processor);
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    processor->SetOwnerPin(this);
+    return S_OK;
+}
+
+HRESULT COutPin::ProcessSample(IMFSample **, IMFMediaType *)
+{
+    return E_NOTIMPL;
+}
+HRESULT COutPin::ProcessSample(IMFSample *, CInPin *)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT COutPin::BroadcastToProcessors(ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d, ULONG_PTR e, ULONG_PTR f)
+{
+    HRESULT hr = S_OK;
+    for (CBaseVideoProcessor *processor : m_videoProcessors)
+        hr = processor->Process(a, b, c, d, e, f);
+    return hr;
+}
+
+HRESULT COutPin::AddSample(IMFSample *, CInPin *)
+{
+    return E_NOTIMPL;
+}
+
+size_t COutPin::PendingTaskHandles()
+{
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    return m_taskFutures.size();
+}
+
+// ---- CIROutPin, CNullOutPin ----
+
+CIROutPin::CIROutPin(ULONG streamId, CZdDMFT *transform, IKsControl *pKsControl, CZdsIRCam *pIRCam)
+    : COutPin(streamId, transform, pKsControl), m_pIRCam(pIRCam)
+{
+}
+
+HRESULT CIROutPin::ProcessSample(IMFSample *, CInPin *)
+{
+    return E_NOTIMPL;
+}
+
+CNullOutPin::CNullOutPin(CZdDMFT *transform) : COutPin(0, transform, nullptr)
+{
+    // Lives until the library unloads: it keeps no transform alive.
+    if (m_pTransform) m_pTransform->Release();
+    m_bHoldsTransform = false;
+}
+
+namespace
+{
+// Releases the null pin when the library unloads.
+struct NullPinHolder {
+    ComPtr<COutPin> pin;
+};
+} // namespace
+
+ComPtr<COutPin> GetStreamZeroOutPin(CZdDMFT *transform)
+{
+    if (transform) {
+        CAutoLock lock(transform->m_csPinVector);
+        for (const auto &pin : transform->m_outputPins)
+            if (pin && pin->GetStreamId() == 0) return pin;
+    }
+    static NullPinHolder holder = [transform] {
+        NullPinHolder h;
+        auto *pin = new (std::nothrow) CNullOutPin(transform);
+        if (pin) {
+            h.pin = pin;
+            pin->Initialize();
+            pin->ForgetTransform();
+        }
+        return h;
+    }();
+    return holder.pin;
+}

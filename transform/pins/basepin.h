@@ -1,0 +1,307 @@
+// The transform's pins: CBasePin (attribute store, IKsControl, media-type list, state),
+// CInPin (one per source stream), COutPin (the output stream with its queue, executor and
+// threads), CIROutPin and CNullOutPin.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <memory_resource>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <ksproxy.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mftransform.h>
+#include <windows.h>
+#include <wrl/client.h>
+
+#include "../logging.h"
+#include "dmfthelpers.h"
+#include "taskexecutor.h"
+
+class CZdDMFT;
+class CZdsIRCam;
+class CInPin;
+class CBaseVideoProcessor;
+
+// A pin's stream state: the DeviceStreamState values 0 stop, 1 pause, 2 run, 3 disabled.
+typedef uint32_t PinState;
+constexpr PinState PinState_Stop = 0;
+constexpr PinState PinState_Pause = 1;
+constexpr PinState PinState_Run = 2;
+constexpr PinState PinState_Disabled = 3;
+
+struct FormatMapEntry {
+    Microsoft::WRL::ComPtr<IMFMediaType> spOutputType;
+    Microsoft::WRL::ComPtr<IMFMediaType> spInputType;
+};
+
+class CBasePin : public IMFAttributes, public IKsControl
+{
+  public:
+    CBasePin(ULONG streamId, CZdDMFT *transform);
+
+    // IUnknown
+    STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
+    STDMETHOD_(ULONG, AddRef)() override;
+    STDMETHOD_(ULONG, Release)() override;
+
+    // IMFAttributes: every call goes to the pin's attribute store.
+    STDMETHOD(GetItem)(REFGUID guidKey, PROPVARIANT *pValue) override;
+    STDMETHOD(GetItemType)(REFGUID guidKey, MF_ATTRIBUTE_TYPE *pType) override;
+    STDMETHOD(CompareItem)(REFGUID guidKey, REFPROPVARIANT Value, BOOL *pbResult) override;
+    STDMETHOD(Compare)(IMFAttributes *pTheirs, MF_ATTRIBUTES_MATCH_TYPE MatchType, BOOL *pbResult) override;
+    STDMETHOD(GetUINT32)(REFGUID guidKey, UINT32 *punValue) override;
+    STDMETHOD(GetUINT64)(REFGUID guidKey, UINT64 *punValue) override;
+    STDMETHOD(GetDouble)(REFGUID guidKey, double *pfValue) override;
+    STDMETHOD(GetGUID)(REFGUID guidKey, GUID *pguidValue) override;
+    STDMETHOD(GetStringLength)(REFGUID guidKey, UINT32 *pcchLength) override;
+    STDMETHOD(GetString)(REFGUID guidKey, LPWSTR pwszValue, UINT32 cchBufSize, UINT32 *pcchLength) override;
+    STDMETHOD(GetAllocatedString)(REFGUID guidKey, LPWSTR *ppwszValue, UINT32 *pcchLength) override;
+    STDMETHOD(GetBlobSize)(REFGUID guidKey, UINT32 *pcbBlobSize) override;
+    STDMETHOD(GetBlob)(REFGUID guidKey, UINT8 *pBuf, UINT32 cbBufSize, UINT32 *pcbBlobSize) override;
+    STDMETHOD(GetAllocatedBlob)(REFGUID guidKey, UINT8 **ppBuf, UINT32 *pcbSize) override;
+    STDMETHOD(GetUnknown)(REFGUID guidKey, REFIID riid, LPVOID *ppv) override;
+    STDMETHOD(SetItem)(REFGUID guidKey, REFPROPVARIANT Value) override;
+    STDMETHOD(DeleteItem)(REFGUID guidKey) override;
+    STDMETHOD(DeleteAllItems)() override;
+    STDMETHOD(SetUINT32)(REFGUID guidKey, UINT32 unValue) override;
+    STDMETHOD(SetUINT64)(REFGUID guidKey, UINT64 unValue) override;
+    STDMETHOD(SetDouble)(REFGUID guidKey, double fValue) override;
+    STDMETHOD(SetGUID)(REFGUID guidKey, REFGUID guidValue) override;
+    STDMETHOD(SetString)(REFGUID guidKey, LPCWSTR wszValue) override;
+    STDMETHOD(SetBlob)(REFGUID guidKey, const UINT8 *pBuf, UINT32 cbBufSize) override;
+    STDMETHOD(SetUnknown)(REFGUID guidKey, IUnknown *pUnknown) override;
+    STDMETHOD(LockStore)() override;
+    STDMETHOD(UnlockStore)() override;
+    STDMETHOD(GetCount)(UINT32 *pcItems) override;
+    STDMETHOD(GetItemByIndex)(UINT32 unIndex, GUID *pguidKey, PROPVARIANT *pValue) override;
+    STDMETHOD(CopyAllItems)(IMFAttributes *pDest) override;
+
+    virtual ~CBasePin();
+
+    virtual PinState GetState() const { return m_state.load(); }
+    virtual PinState SetState(PinState state) { return m_state.exchange(state); }
+    virtual void ReleaseBuffer() {}
+    virtual void StopFrameStopDetectThread() {}
+    virtual void StopPrivacyThread() {}
+    virtual void StopFaceDetectThread() {}
+    virtual void StopLCThread() {}
+    virtual HRESULT Flush() { return S_OK; }
+    virtual HRESULT GetPinAttributes(IMFAttributes **ppAttributes);
+
+    // IKsControl
+    STDMETHOD(KsProperty)
+    (PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData, ULONG DataLength, ULONG *BytesReturned) override;
+    STDMETHOD(KsMethod)
+    (PKSMETHOD Method, ULONG MethodLength, LPVOID MethodData, ULONG DataLength, ULONG *BytesReturned) override;
+    STDMETHOD(KsEvent)
+    (PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength, ULONG *BytesReturned) override;
+
+    HRESULT GetMediaTypeAt(DWORD index, IMFMediaType **ppType);
+    HRESULT AddMediaType(IMFMediaType *pType, DWORD *pIndex);
+    // The append step alone; the caller holds m_pinLock.
+    HRESULT PushMediaType(IMFMediaType *pType);
+    bool IsMediaTypeSupported(IMFMediaType *pType, IMFMediaType **ppFullType = nullptr);
+    HRESULT GetMediaType(IMFMediaType **ppType);
+    HRESULT SetMediaType(IMFMediaType *pType);
+    HRESULT SetD3DManager(IUnknown *pDeviceManager);
+
+    ULONG GetStreamId() const { return m_streamId; }
+    size_t MediaTypeCount();
+    CZdDMFT *Transform() const { return m_pTransform; }
+    CriticalSection &PinLock() { return m_pinLock; }
+
+  protected:
+    CBasePin(const CBasePin &) = delete;
+    CBasePin &operator=(const CBasePin &) = delete;
+
+    std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_mediaTypes;
+    std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_rgbMediaTypes;
+    std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_scaledMediaTypes;
+    Microsoft::WRL::ComPtr<IMFAttributes> m_spAttributes;
+    Microsoft::WRL::ComPtr<IKsControl> m_spKsControl;
+    std::atomic<PinState> m_state{PinState_Stop};
+    Microsoft::WRL::ComPtr<IUnknown> m_spDeviceManager;
+    ULONG m_streamId;
+    CriticalSection m_pinLock;
+    Microsoft::WRL::ComPtr<IMFMediaType> m_spCurrentType;
+    CZdDMFT *m_pTransform;         // counted, except by the process-wide null pin
+    bool m_bHoldsTransform = true; // whether the pin holds a reference on m_pTransform
+    std::atomic<ULONG> m_pinRefCount{0};
+};
+
+class COutPin;
+
+class CInPin : public CBasePin
+{
+  public:
+    CInPin(IMFAttributes *pStreamAttributes, ULONG streamId, CZdDMFT *transform);
+    ~CInPin() override;
+
+    virtual HRESULT Init(IMFDeviceTransform *pSource);
+    virtual void ConnectPin(COutPin *pOutPin);
+    virtual HRESULT ProcessInput(IMFSample *pSample);
+    virtual void ShutdownPin();
+
+    HRESULT SetInputStreamState(IMFMediaType *pType, DeviceStreamState state);
+    HRESULT GetInputStreamPreferredState(DeviceStreamState *pState, IMFMediaType **ppType);
+    // Waits (bounded) for the next SetInputStreamState.
+    HRESULT WaitForSetInputPinMediaChange(DWORD timeoutMs = kPipelineHandOverTimeoutMs);
+
+    Microsoft::WRL::ComPtr<COutPin> GetOutPin();
+    const GUID &StreamCategory() const { return m_streamCategory; }
+    HANDLE MediaChangeEvent() const { return m_hMediaChangeEvent; }
+
+  private:
+    void ResetAfterFailedInit();
+
+    Microsoft::WRL::ComPtr<IMFDeviceTransform> m_spSource;
+    GUID m_streamCategory = GUID_NULL;
+    Microsoft::WRL::ComPtr<COutPin> m_spOutPin;
+    PinState m_preferredState = PinState_Stop;
+    Microsoft::WRL::ComPtr<IMFMediaType> m_spPreferredType;
+    HANDLE m_hMediaChangeEvent = nullptr;
+};
+
+class COutPin : public CBasePin
+{
+  public:
+    // Construction is in two steps: the constructor cannot fail, Initialize can, and the pin
+    // creation refuses a pin whose Initialize failed.
+    COutPin(ULONG streamId, CZdDMFT *transform, IKsControl *pKsControl, int32_t unused = 0);
+    ~COutPin() override;
+    HRESULT Initialize();
+
+    void ReleaseBuffer() override;
+    void StopFrameStopDetectThread() override;
+    void StopPrivacyThread() override;
+    void StopFaceDetectThread() override;
+    void StopLCThread() override;
+    HRESULT Flush() override;
+
+    virtual CBaseVideoProcessor *GetVideoProcessor(const char *name);
+    // Format conversion of one sample (the frame path's Part; not built yet).
+    virtual HRESULT ProcessSample(IMFSample **ppSample, IMFMediaType *pType);
+    // The frame hook; only the IR output pin has one.
+    virtual HRESULT ProcessSample(IMFSample *pSample, CInPin *pInPin);
+    virtual HRESULT BroadcastToProcessors(ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d, ULONG_PTR e, ULONG_PTR f);
+
+    // Frame admission from the input pin (not built yet: E_NOTIMPL).
+    virtual HRESULT AddSample(IMFSample *pSample, CInPin *pInPin);
+
+    // Hands a processor to the pin, which deletes it when it goes. All adds precede streaming.
+    HRESULT AddVideoProcessor(CBaseVideoProcessor *processor);
+
+    CPinQueue *Queue() const { return m_spQueue.Get(); }
+    // The bridge makes the queue; the pin owns it from then on.
+    void SetQueue(CPinQueue *queue) { m_spQueue = queue; }
+    CTaskExecutor *Executor() const { return m_pExecutor.get(); }
+    uint32_t NumThreads() const { return m_numThreads; }
+    HRESULT InitializeResult() const { return m_hrInitialize; }
+    int32_t RunningTaskCount() const { return m_runningTaskCount.load(); }
+    size_t PendingTaskHandles();
+    HANDLE DecoderProcessSampleEvent() const { return m_hDecoderProcessSampleEvent; }
+    std::pmr::memory_resource *WorkPool() { return &m_workPool; }
+
+  protected:
+    // Large blocks go to the default resource and back, so a streaming pin cannot grow without
+    // bound; smaller ones come from the monotonic chunk.
+    class CWorkPoolUpstream : public std::pmr::memory_resource
+    {
+      public:
+        CWorkPoolUpstream();
+        static constexpr size_t kLargestPoolBlock = 1 << 20;
+
+      private:
+        void *do_allocate(size_t bytes, size_t alignment) override;
+        void do_deallocate(void *p, size_t bytes, size_t alignment) override;
+        bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
+        std::pmr::monotonic_buffer_resource m_monotonic;
+    };
+
+    // Work-queue road.
+    CriticalSection m_workItemLock;
+    uint32_t m_workItemCount = 0;
+    int32_t m_bStartWorkQueueFlush = 0;
+    HANDLE m_hNoSampleInWorkQueueEvent = nullptr;
+
+    // Frame tasks.
+    std::unique_ptr<CTaskExecutor> m_pExecutor;
+    std::mutex m_taskLock;
+    std::deque<std::shared_future<void>> m_taskFutures;
+    std::deque<int32_t> m_taskFrameNumbers;
+    std::atomic<int32_t> m_runningTaskCount{0};
+    uint32_t m_numThreads = 1;
+    HANDLE m_hDecoderProcessSampleEvent = nullptr;
+
+    // Pin threads (their bodies come with the threads' own code).
+    std::thread m_frameStopThread;
+    std::atomic<int32_t> m_frameStopThreadRun{0};
+    uint32_t m_FrameStopPollingCount = 0;
+    int32_t m_bEsdRecoveryApplied = 0;
+    std::thread m_privacyThread;
+    std::atomic<int32_t> m_privacyThreadRun{0};
+    HANDLE m_hFaceDetectExitEvent = nullptr;
+    HANDLE m_hFaceDetectSampleReady = nullptr;
+    std::thread m_faceDetectThread;
+    std::atomic<int32_t> m_faceDetectThreadRun{0};
+    std::vector<BYTE> m_faceDetectBuffer;
+
+    // Work buffers of the watchdog's recovery.
+    bool m_bWorkBuffersAllocated = false;
+    std::vector<BYTE> m_workBuffers[4];
+
+    CWorkPoolUpstream m_workPoolUpstream;
+    std::pmr::synchronized_pool_resource m_workPool;
+
+    struct DelayedSample {
+        Microsoft::WRL::ComPtr<IMFSample> spSample;
+        int64_t arrival100ns = 0;
+    };
+    std::deque<DelayedSample> m_delayHold;
+
+    Microsoft::WRL::ComPtr<CInPin> m_spInPin;
+    int32_t m_FirstRead = 1;
+    int32_t m_bDiscontinuity = 0;
+    Microsoft::WRL::ComPtr<CPinQueue> m_spQueue;
+    std::vector<FormatMapEntry> m_formatMap;
+    std::vector<CBaseVideoProcessor *> m_videoProcessors;
+    int32_t m_allocatorUsage = 2;
+    Microsoft::WRL::ComPtr<IUnknown> m_spDefaultAllocator;
+
+    HRESULT m_hrInitialize = E_UNEXPECTED;
+};
+
+class CIROutPin : public COutPin
+{
+  public:
+    CIROutPin(ULONG streamId, CZdDMFT *transform, IKsControl *pKsControl, CZdsIRCam *pIRCam);
+    HRESULT ProcessSample(IMFSample *pSample, CInPin *pInPin) override;
+    using COutPin::ProcessSample;
+
+    CZdsIRCam *IRCam() const { return m_pIRCam; }
+    uint16_t IRInfo() const { return m_irInfo; }
+
+  private:
+    CZdsIRCam *m_pIRCam; // the transform's; not owned
+    uint16_t m_irInfo = 0;
+};
+
+// The stream-0 pin handed out when the transform has none: it finds no processor.
+class CNullOutPin : public COutPin
+{
+  public:
+    explicit CNullOutPin(CZdDMFT *transform);
+    CBaseVideoProcessor *GetVideoProcessor(const char *) override { return nullptr; }
+    // After its construction the null pin uses no transform.
+    void ForgetTransform() { m_pTransform = nullptr; }
+};
+
+// The first output pin with stream id 0, else the process-wide null pin (built on first use).
+Microsoft::WRL::ComPtr<COutPin> GetStreamZeroOutPin(CZdDMFT *transform);
