@@ -1,9 +1,12 @@
 // The video-processor wrapper: zoom geometry and frames driven through the real processor.
 #include <algorithm>
 #include <cstdio>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <ksmedia.h>
 #include <objbase.h>
 #include <platform/mf.h>
 #include <platform/systransforms.h>
@@ -473,6 +476,56 @@ TEST_F(VideoProcessFixture, BufferRoadProcessesInPlace)
     ASSERT_EQ(MftVideoProcess::ConvertMediaSampleToBuffer(sample.Get(), &copy, &length), S_OK);
     EXPECT_EQ(std::vector<BYTE>(copy, copy + length), frame);
     CoTaskMemFree(copy);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(VideoProcessFixture, AllocatorNeedsTheOutputType)
+{
+    // Before init there is no output type to allocate for.
+    EXPECT_EQ(vp.CreateAllocator(), E_INVALIDARG);
+    ASSERT_EQ(vp.MftInit(MFVideoFormat_NV12, MFVideoFormat_NV12, 8, 4), S_OK);
+    vp.SetStreamCategory(PINNAME_VIDEO_PREVIEW);
+    vp.SetDeviceManager(nullptr);
+    EXPECT_EQ(vp.CreateAllocator(), S_OK);
+    // A second one replaces the first; frames still come from memory buffers.
+    EXPECT_EQ(vp.CreateAllocator(), S_OK);
+    auto frame = Nv12(
+        8, 4, [](int x, int y) { return x + 9 * y; }, Flat);
+    EXPECT_EQ(RunInPlace(vp, frame), frame);
+}
+
+TEST_F(VideoProcessFixture, InitAndShutdownRaceWithFrames)
+{
+    trace.Off();
+    auto frame = Nv12(
+        16, 8, [](int x, int y) { return 2 * x + y; }, Flat);
+    ASSERT_EQ(vp.MftInit(MFVideoFormat_NV12, MFVideoFormat_NV12, 16, 8), S_OK);
+    std::atomic<bool> stop{false};
+    std::thread control([&] {
+        for (int i = 0; i < 200; ++i) {
+            vp.MftShutdown();
+            vp.MftInit(MFVideoFormat_NV12, MFVideoFormat_NV12, 16, 8);
+        }
+        stop = true;
+    });
+    int processed = 0;
+    while (!stop) {
+        HRESULT mirror = vp.SetMirror(MIRROR_NONE);
+        EXPECT_TRUE(mirror == S_OK || mirror == E_POINTER);
+        HRESULT hr = S_OK;
+        auto out = RunInPlace(vp, frame, &hr);
+        EXPECT_TRUE(hr == S_OK || hr == E_POINTER) << std::hex << hr;
+        if (hr == S_OK) {
+            EXPECT_EQ(out, frame);
+            ++processed;
+        }
+    }
+    control.join();
+    EXPECT_EQ(RunInPlace(vp, frame), frame);
 }
 
 } // namespace

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include <debugapi.h>
+#include <ksmedia.h>
 #include <objbase.h>
+#include <processthreadsapi.h>
 
 #include "dmftutils.h"
 #include "logging.h"
@@ -41,6 +45,15 @@ class ExclusiveSrw
   private:
     SRWLOCK *m_lock;
 };
+
+// Returned-failure report with source file and line, as the allocator set-up gives it.
+void ReportReturnHr(const char *file, int line, HRESULT hr)
+{
+    char text[512];
+    std::snprintf(text, sizeof(text), "%s(%d)\\Camlumen: ReturnHr(1) tid(%x) %08X\n", file, line,
+                  unsigned(GetCurrentThreadId()), unsigned(hr));
+    OutputDebugStringA(text);
+}
 
 // Rounded down to even, at least 2.
 int32_t Even2(int32_t v)
@@ -333,13 +346,13 @@ HRESULT MftVideoProcess::CreateAllocator()
     hr = MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx,
                                         reinterpret_cast<void **>(m_spAllocator.GetAddressOf()));
     if (FAILED(hr)) {
-        LOG_FAILED(hr);
+        ReportReturnHr(__FILE__, __LINE__, hr);
         return hr;
     }
     bool bDxAllocator = false;
     hr = ConfigureAllocator(m_spOutputType.Get(), m_streamCategory, m_spDeviceManager.Get(), &bDxAllocator,
                             m_spAllocator.Get());
-    if (FAILED(hr)) LOG_FAILED(hr);
+    if (FAILED(hr)) ReportReturnHr(__FILE__, __LINE__, hr);
     return hr;
 }
 
