@@ -96,6 +96,14 @@ TEST_F(YuvReaderTest, MissingFileFailsEveryRead)
     EXPECT_FALSE(noPath.readFrame(0, buffer, sizeof buffer));
 }
 
+TEST_F(YuvReaderTest, FolderInsteadOfFileGivesNoFrame)
+{
+    YUVFileReader reader(dir.path().c_str(), 6);
+    uint8_t buffer[6] = {};
+    EXPECT_FALSE(reader.readFrame(0, buffer, sizeof buffer));
+    EXPECT_FALSE(reader.readFrame(1, buffer, sizeof buffer));
+}
+
 TEST_F(YuvReaderTest, NullBufferReadsNothing)
 {
     WriteCounting(File(), 12);
