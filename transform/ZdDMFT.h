@@ -248,6 +248,11 @@ class CZdDMFT : public IMFDeviceTransform,
     uint64_t m_extZoomFlags = 1;
     uint32_t m_roiCapabilities = 0x80000003;
 
+    // Format-map switches, decided by the customer start-up.
+    int32_t m_bRemove424x240 = 0;       // drop the 424x240 types
+    int32_t m_bRemoveYuvFormats = 0;    // offer double-width types instead of the YUY2 device sizes
+    int32_t m_bMjpegFallbackDecode = 0; // MJPG types are decoded by the transform
+
     // Notification registrations.
     HMODULE m_hPowrprof = nullptr;
     PVOID m_hPowerModeNotify = nullptr;

@@ -20,6 +20,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include "../deviceconfig.h"
 #include "../logging.h"
 #include "dmfthelpers.h"
 #include "taskexecutor.h"
@@ -197,6 +198,18 @@ class COutPin : public CBasePin
 
     // Hands a processor to the pin, which deletes it when it goes. All adds precede streaming.
     HRESULT AddVideoProcessor(CBaseVideoProcessor *processor);
+
+    // The format map: which device type the input pin must run to produce each offered type.
+    // Built once, when the pin is bridged to its input pin, after the identity rows exist.
+    void BuildFormatMap();
+    void MergeFormatMap();
+    HRESULT AddFormatMapEntry(IMFMediaType *pOutputType, IMFMediaType *pInputType);
+    // S_FALSE (out untouched) when no row's output type equals the given type.
+    HRESULT GetInputTypeForOutput(IMFMediaType *pOutputType, IMFMediaType **ppInputType);
+    void AddDerivedMediaTypes(IMFMediaType *pSource, REFGUID targetSubtype, const ResolutionMapEntry *pairs,
+                              uint32_t count, bool direct);
+    void RemoveMediaTypesBySubtype(REFGUID subtype);
+    void RemoveMediaTypeBySubtypeAndSize(REFGUID subtype, UINT32 width, UINT32 height);
 
     CPinQueue *Queue() const { return m_spQueue.Get(); }
     // The bridge makes the queue; the pin owns it from then on.
