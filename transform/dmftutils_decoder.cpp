@@ -36,23 +36,6 @@ const SubtypeFormat SubtypeToDxgiFormat[] = {
     {&MFVideoFormat_Y416, DXGI_FORMAT_Y416},
 };
 
-// Failure report of ConfigureAllocator: debugger output with source file and line, no trace.
-void ReportReturnHr(const char *file, int line, HRESULT hr)
-{
-    char text[512];
-    std::snprintf(text, sizeof(text), "%s(%d)\\Camlumen: ReturnHr(1) tid(%x) %08X\n", file, line,
-                  unsigned(GetCurrentThreadId()), unsigned(hr));
-    OutputDebugStringA(text);
-}
-
-#define RETURN_IF_FAILED_REPORTED(expr)                                                                                \
-    do {                                                                                                               \
-        HRESULT hrReturn = (expr);                                                                                     \
-        if (FAILED(hrReturn)) {                                                                                        \
-            ReportReturnHr(__FILE__, __LINE__, hrReturn);                                                              \
-            return hrReturn;                                                                                           \
-        }                                                                                                              \
-    } while (0)
 
 void ReleaseActivates(IMFActivate **activates, UINT32 count)
 {

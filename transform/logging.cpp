@@ -1,5 +1,7 @@
 #include "logging.h"
 
+#include <debugapi.h>
+
 #include <locale.h>
 
 #include <atomic>
@@ -431,4 +433,12 @@ void TimedEnterCriticalSection(CRITICAL_SECTION *cs, const char *name)
     if (waited >= 1)
         LogPrint("<CAutoLock> <%s> Thread %lu wait lock %lld ms\n", name ? name : "NULL",
                  static_cast<unsigned long>(GetCurrentThreadId()), waited);
+}
+
+void ReportReturnHr(const char *file, int line, HRESULT hr)
+{
+    char text[512];
+    std::snprintf(text, sizeof(text), "%s(%d)\\Camlumen: ReturnHr(1) tid(%x) %08X\n", file, line,
+                  unsigned(GetCurrentThreadId()), unsigned(hr));
+    OutputDebugStringA(text);
 }

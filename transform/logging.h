@@ -52,6 +52,18 @@ void LogHexDump(const void *data, int length);
 #define LOG_NULLPTR(hr)                                                                                                \
     LogError("<DMFT> %s %d: nullptr error hr = 0x%08X\n", __FILE__, __LINE__, static_cast<unsigned>(hr))
 
+// Return-on-failure report: one debugger-output line with the source file, line and HRESULT, no
+// trace message; the failing HRESULT is returned unchanged.
+void ReportReturnHr(const char *file, int line, HRESULT hr);
+#define RETURN_IF_FAILED_REPORTED(expr)                                                                                \
+    do {                                                                                                               \
+        HRESULT hrReturn = (expr);                                                                                     \
+        if (FAILED(hrReturn)) {                                                                                        \
+            ReportReturnHr(__FILE__, __LINE__, hrReturn);                                                              \
+            return hrReturn;                                                                                           \
+        }                                                                                                              \
+    } while (0)
+
 // Caller-prefixed line: "[tid][mm:ss:mmm][Class::Method@line] text\n".
 #define LOG_PREFIXED(fmt, ...) LogPrintPrefixed(__PRETTY_FUNCTION__, __LINE__, fmt, ##__VA_ARGS__)
 void LogPrintPrefixed(const char *function, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));

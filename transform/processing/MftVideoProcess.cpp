@@ -46,15 +46,6 @@ class ExclusiveSrw
     SRWLOCK *m_lock;
 };
 
-// Returned-failure report with source file and line, as the allocator set-up gives it.
-void ReportReturnHr(const char *file, int line, HRESULT hr)
-{
-    char text[512];
-    std::snprintf(text, sizeof(text), "%s(%d)\\Camlumen: ReturnHr(1) tid(%x) %08X\n", file, line,
-                  unsigned(GetCurrentThreadId()), unsigned(hr));
-    OutputDebugStringA(text);
-}
-
 // Rounded down to even, at least 2.
 int32_t Even2(int32_t v)
 {
