@@ -373,45 +373,9 @@ DWORD CALLBACK CZdDMFT::DeviceNotificationCallback(HCMNOTIFICATION, PVOID contex
     return 0;
 }
 
-// ---- IMFDeviceTransform: stream, type, message and frame operations are not built yet ----
+// ---- IMFDeviceTransform: message and frame operations are not built yet (streams: ZdDMFT_pins.cpp) ----
 
 STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetInputAvailableType(DWORD, DWORD, IMFMediaType **)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetInputCurrentType(DWORD, IMFMediaType **)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetInputStreamAttributes(DWORD, IMFAttributes **)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetOutputAvailableType(DWORD, DWORD, IMFMediaType **)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetOutputCurrentType(DWORD, IMFMediaType **)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetOutputStreamAttributes(DWORD, IMFAttributes **)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetStreamCount(DWORD *, DWORD *)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetStreamIDs(DWORD, DWORD *, DWORD, DWORD *)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::ProcessEvent(DWORD, IMFMediaEvent *)
 {
     return NotBuiltYet();
 }
@@ -427,31 +391,7 @@ STDMETHODIMP CZdDMFT::ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWOR
 {
     return NotBuiltYet();
 }
-STDMETHODIMP CZdDMFT::SetInputStreamState(DWORD, IMFMediaType *, DeviceStreamState, DWORD)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetInputStreamState(DWORD, DeviceStreamState *)
-{
-    return NotBuiltYet();
-}
 STDMETHODIMP CZdDMFT::SetOutputStreamState(DWORD, IMFMediaType *, DeviceStreamState, DWORD)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetOutputStreamState(DWORD, DeviceStreamState *)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetInputStreamPreferredState(DWORD, DeviceStreamState *, IMFMediaType **)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::FlushInputStream(DWORD, DWORD)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::FlushOutputStream(DWORD, DWORD)
 {
     return NotBuiltYet();
 }
@@ -469,7 +409,7 @@ HRESULT CZdDMFT::OutputStreamAttributes(DWORD dwOutputStreamID, IMFAttributes **
 HRESULT CZdDMFT::GetAttributes(IMFAttributes **ppAttributes)
 {
     if (IsShutdown()) return MF_E_SHUTDOWN;
-    if (!ppAttributes) return E_POINTER;
+    if (!ppAttributes) return E_INVALIDARG;
     *ppAttributes = nullptr;
     if (!m_spAttributes) return E_OUTOFMEMORY;
     return m_spAttributes.CopyTo(ppAttributes);
@@ -483,6 +423,7 @@ STDMETHODIMP CZdDMFT::Shutdown()
     FunctionTrace trace("CZdDMFT::Shutdown");
     // Notifications go here rather than in the destructor, which may run inside one of them.
     UnregisterNotifications();
+    ReleaseAllPins();
     HRESULT hr = ShutdownEventQueue();
     return hr == MF_E_SHUTDOWN ? S_OK : hr;
 }

@@ -119,6 +119,21 @@ class CZdDMFT : public IMFDeviceTransform,
     // calls it.
     HRESULT CheckHwMjpegDecoderSupport();
 
+    // ---- pins (ZdDMFT_pins.cpp) ----
+    // Mirrors the source's streams in pins, as initialisation does once it holds the source
+    // transform: InitIRPins for an IR camera, else InitPins. Under the transform lock.
+    HRESULT CreatePinsForSource(IMFDeviceTransform *pSource);
+    HRESULT InitPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform);
+    HRESULT InitIRPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform);
+    HRESULT BridgeInputPinOutputPin(CInPin *pInPin, COutPin *pOutPin);
+    // The first pin with that stream id, or null; no reference is added.
+    CInPin *FindInputPin(DWORD streamId);
+    COutPin *FindOutputPin(DWORD streamId);
+    HRESULT GetInputStreamForOutput(DWORD outputStreamId, DWORD *pInputStreamId);
+    // Shuts the input pins down, takes the extension plug-in connection point off the output
+    // pins and releases every pin (the pins hold the transform).
+    void ReleaseAllPins();
+
     DWORD GetWorkQueueId() const { return m_workQueueId; }
     bool IsCrashDetectActive() const { return m_bEnableCrashDetect.load() && m_crashData.m_bLoaded.load(); }
     bool IsShutdown() const { return m_bShutdown.load() != 0; }

@@ -266,7 +266,7 @@ TEST_F(Transform, ShutdownAnswersEverythingWithShutdown)
     MFSHUTDOWN_STATUS status;
     EXPECT_EQ(dmft->GetShutdownStatus(&status), MF_E_INVALIDREQUEST);
     EXPECT_EQ(dmft->GetShutdownStatus(nullptr), E_POINTER);
-    EXPECT_EQ(dmft->GetStreamCount(nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(dmft->GetStreamCount(nullptr, nullptr), E_POINTER);
     ASSERT_EQ(dmft->Shutdown(), S_OK);
     EXPECT_EQ(platform::PowerSettingRegistrationCount(GUID_CONSOLE_DISPLAY_STATE), 0u);
     EXPECT_EQ(dmft->GetShutdownStatus(&status), S_OK);

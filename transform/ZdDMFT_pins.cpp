@@ -1,0 +1,752 @@
+// The transform's pins: creation against the source's streams, bridging of each output pin to
+// its input pin, and the stream and media-type operations of both transform interfaces.
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <ksmedia.h>
+
+#include "ZdDMFT.h"
+#include "dmftutils.h"
+#include "pins/dmfthelpers.h"
+#include "pins/formatcodes.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace
+{
+
+bool IsStillCategory(REFGUID category)
+{
+    return IsEqualGUID(category, PINNAME_IMAGE) || IsEqualGUID(category, PINNAME_VIDEO_STILL);
+}
+
+std::string KeyName(REFGUID key)
+{
+    const char *name = GetGuidName(key);
+    return (name && *name) ? std::string(name) : GuidToString(key);
+}
+
+// Logs every item of a store (the stream-attribute dump).
+void DumpAttributeStore(IMFAttributes *store)
+{
+    if (!store) return;
+    store->LockStore();
+    UINT32 count = 0;
+    store->GetCount(&count);
+    LogPrint("<DMFT> count=%d\n", int(count));
+    for (UINT32 i = 0; i < count; ++i) {
+        GUID key = GUID_NULL;
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        if (FAILED(store->GetItemByIndex(i, &key, &value))) {
+            LogPrint("<DMFT> Get Guid By Index failed");
+            continue;
+        }
+        LogPrint("<DMFT> Attribute_");
+        const wchar_t *wname = GetGuidNameW(key);
+        if (wname && *wname) {
+            LogPrint("Name=%ls", wname);
+        } else {
+            LogPrint("guid={%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(key.Data1),
+                     unsigned(key.Data2), unsigned(key.Data3), key.Data4[0], key.Data4[1], key.Data4[2], key.Data4[3],
+                     key.Data4[4], key.Data4[5], key.Data4[6], key.Data4[7]);
+        }
+        MF_ATTRIBUTE_TYPE type = MF_ATTRIBUTE_UINT32;
+        if (FAILED(store->GetItemType(key, &type))) {
+            LogPrint("<DMFT> Get Guid Type failed");
+        } else {
+            switch (type) {
+            case MF_ATTRIBUTE_DOUBLE:
+                LogPrint(" type=DOUBLE value=%f", value.dblVal);
+                break;
+            case MF_ATTRIBUTE_UINT32:
+                LogPrint(" type=UINT32 value=%d", int(value.ulVal));
+                break;
+            case MF_ATTRIBUTE_UINT64:
+                LogPrint(" type=UINT64 value=%lld", static_cast<long long>(value.uhVal.QuadPart));
+                break;
+            case MF_ATTRIBUTE_STRING: {
+                WCHAR text[260] = {};
+                store->GetString(key, text, 260, nullptr);
+                LogPrint(" type=STRING value=%ls", text);
+                break;
+            }
+            case MF_ATTRIBUTE_GUID: {
+                LogPrint(" type=GUID");
+                const GUID g = value.puuid ? *value.puuid : GUID_NULL;
+                const wchar_t *gname = GetGuidNameW(g);
+                if (gname && *gname) {
+                    LogPrint(" value=%ls", gname);
+                } else {
+                    LogPrint(" value={%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(g.Data1),
+                             unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                             g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+                }
+                break;
+            }
+            case MF_ATTRIBUTE_BLOB:
+                LogPrint(" type=BLOB");
+                break;
+            default:
+                break;
+            }
+        }
+        LogPrint(" \n");
+        PropVariantClear(&value);
+    }
+    store->UnlockStore();
+}
+
+// The type log of GetInputAvailableType: one summary line of every item.
+void LogAvailableType(IMFMediaType *type, DWORD streamId, DWORD index)
+{
+    UINT32 count = 0;
+    type->GetCount(&count);
+    LogPrint("<DMFT> count=%u\n", count);
+    std::string summary;
+    for (UINT32 i = 0; i < count; ++i) {
+        GUID key = GUID_NULL;
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        MF_ATTRIBUTE_TYPE itemType = MF_ATTRIBUTE_UINT32;
+        HRESULT hr = type->GetItemByIndex(i, &key, &value);
+        if (SUCCEEDED(hr)) hr = type->GetItemType(key, &itemType);
+        if (FAILED(hr)) {
+            PropVariantClear(&value);
+            LogError("<DMFT> %s %d: failed error hr = 0x%08X\n", "dmftutils", __LINE__, unsigned(hr));
+            break;
+        }
+        if (i > 0) summary += " : ";
+        const std::string name = KeyName(key);
+        summary += name;
+        LogPrint("<DMFT> %s", name.c_str());
+        summary += "=";
+        LogPrint("=");
+        const std::string text = AttributeValueToString(itemType, value);
+        summary += text;
+        LogPrint("%s\n", text.c_str());
+        PropVariantClear(&value);
+    }
+    LogPrint("<DMFT> IutputType[stream=%d, typeIndex=%d] = %s \n", int(streamId), int(index), summary.c_str());
+}
+
+} // namespace
+
+// ---- pin creation and bridging ----
+
+HRESULT CZdDMFT::CreatePinsForSource(IMFDeviceTransform *pSource)
+{
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    if (!pSource) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    CAutoLock lock(m_csPinList);
+    if (!m_inputPins.empty() || !m_outputPins.empty()) return MF_E_INVALIDREQUEST;
+    m_spSourceTransform = pSource;
+    DWORD inputs = 0, outputs = 0;
+    return m_bIsIRCamera ? InitIRPins(&inputs, &outputs, this) : InitPins(&inputs, &outputs, this);
+}
+
+void CZdDMFT::ReleaseAllPins()
+{
+    CAutoLock lock(m_csPinList);
+    std::vector<ComPtr<CInPin>> inputs;
+    std::vector<ComPtr<COutPin>> outputs;
+    {
+        CAutoLock vectors(m_csPinVector);
+        inputs.swap(m_inputPins);
+        outputs.swap(m_outputPins);
+    }
+    for (const auto &pin : inputs)
+        if (pin) pin->ShutdownPin();
+    // The connection point is the transform itself: left there it would keep the transform alive.
+    for (const auto &pin : outputs)
+        if (pin) pin->DeleteItem(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT);
+}
+
+HRESULT CZdDMFT::InitPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform)
+{
+    FunctionTrace trace("CZdDMFT::InitPins");
+    if (!pInputCount || !pOutputCount || !transform || !m_spSourceTransform) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    DWORD sourceInputs = 0, sourceOutputs = 0;
+    HRESULT hr = m_spSourceTransform->GetStreamCount(&sourceInputs, &sourceOutputs);
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        return hr;
+    }
+
+    if (sourceInputs != 0 || sourceOutputs != 0) {
+        LogPrint("<DMFT> Source stream count: input=%d, output=%d\n", int(sourceInputs), int(sourceOutputs));
+        std::vector<DWORD> inputIds, outputIds;
+        try {
+            inputIds.resize(sourceInputs);
+            outputIds.resize(sourceOutputs);
+        } catch (const std::bad_alloc &) {
+            hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr))
+            hr = m_spSourceTransform->GetStreamIDs(sourceInputs, inputIds.data(), sourceOutputs, outputIds.data());
+
+        // Input pins: one per output stream of the source.
+        for (DWORD i = 0; SUCCEEDED(hr) && i < sourceOutputs; ++i) {
+            ComPtr<IMFAttributes> attributes;
+            hr = m_spSourceTransform->GetOutputStreamAttributes(outputIds[i], attributes.GetAddressOf());
+            if (FAILED(hr)) break;
+            ComPtr<CInPin> pin = new (std::nothrow) CInPin(attributes.Get(), outputIds[i], transform);
+            if (!pin) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            LogPrint("<DMFT> Create input pin %d\n", int(i));
+            try {
+                CAutoLock vectors(m_csPinVector);
+                m_inputPins.push_back(pin);
+            } catch (const std::bad_alloc &) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            hr = pin->Init(m_spSourceTransform.Get());
+        }
+
+        // Output pins, with the still-pin rules.
+        for (size_t index = 0; SUCCEEDED(hr) && index < m_inputPins.size(); ++index) {
+            CInPin *inPin = m_inputPins[index].Get();
+            GUID category = GUID_NULL;
+            UINT32 streamId = 0;
+            hr = inPin->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category);
+            if (SUCCEEDED(hr)) hr = inPin->GetUINT32(MF_DEVICESTREAM_STREAM_ID, &streamId);
+            if (FAILED(hr)) break;
+            if (IsStillCategory(category)) {
+                LogPrint("<DMFT> Outpin index %d is still pin. \n", int(index));
+                if ((m_dwVID == 0x04F2 && m_dwPID == 0xB604) || m_deviceConfig.DisableStillPin) continue;
+            }
+            ComPtr<IKsControl> ksControl;
+            hr = inPin->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(ksControl.GetAddressOf()));
+            if (FAILED(hr)) break;
+            ComPtr<COutPin> outPin = new (std::nothrow) COutPin(inPin->GetStreamId(), transform, ksControl.Get());
+            if (!outPin) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            hr = outPin->Initialize();
+            if (SUCCEEDED(hr)) hr = outPin->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, category);
+            if (SUCCEEDED(hr)) hr = outPin->SetUINT32(MF_DEVICESTREAM_STREAM_ID, streamId);
+            UINT32 sourceTypes = 0;
+            if (SUCCEEDED(hr) && SUCCEEDED(inPin->GetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, &sourceTypes)))
+                hr = outPin->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, sourceTypes);
+            GUID pluginClsid = GUID_NULL;
+            if (SUCCEEDED(hr) && SUCCEEDED(inPin->GetGUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, &pluginClsid))) {
+                LogPrint("<DMFT> setting Mft0 guid on pin %d", int(index));
+                hr = outPin->SetGUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, pluginClsid);
+                if (SUCCEEDED(hr))
+                    hr = outPin->SetUnknown(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT,
+                                            static_cast<IKsControl *>(transform));
+            }
+            if (SUCCEEDED(hr)) hr = BridgeInputPinOutputPin(inPin, outPin.Get());
+            if (FAILED(hr)) break;
+            try {
+                CAutoLock vectors(m_csPinVector);
+                m_outputPins.push_back(outPin);
+            } catch (const std::bad_alloc &) {
+                hr = E_OUTOFMEMORY;
+            }
+        }
+    }
+
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        ReleaseAllPins();
+        m_outputToInputStream.clear();
+        m_inputStreamCount = m_outputStreamCount = 0;
+        m_spSourceTransform.Reset();
+        m_spIkscontrol.Reset();
+        return hr;
+    }
+    m_inputStreamCount = uint32_t(m_inputPins.size());
+    m_outputStreamCount = uint32_t(m_outputPins.size());
+    *pInputCount = m_inputStreamCount;
+    *pOutputCount = m_outputStreamCount;
+    LogPrint("<DMFT> DMFT stream count: input=%d, output=%d\n", int(m_inputStreamCount), int(m_outputStreamCount));
+    return S_OK;
+}
+
+HRESULT CZdDMFT::InitIRPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform)
+{
+    FunctionTrace trace("CZdDMFT::InitIRPins");
+    if (!pInputCount || !pOutputCount || !transform || !m_spSourceTransform) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    if (m_pIRCam) {
+        m_pIRCam->m_yTagMode.store(m_pIRCam->HasIRUnit() ? 1 : 0);
+        m_pIRCam->m_uvTagMode.store(0);
+        if (m_dwVID == 0x04F2 && (m_dwPID == 0xB6CB || m_dwPID == 0xB7BB) && m_dwFWRev == 0x7218) {
+            m_pIRCam->m_bLedWorkaround.store(1);
+            m_pIRCam->m_ledFrameCount.store(0);
+            LogPrint("<DMFT> Need to apply 04F2/B6CB workaround\n");
+        }
+    }
+
+    DWORD sourceInputs = 0, sourceOutputs = 0;
+    HRESULT hr = m_spSourceTransform->GetStreamCount(&sourceInputs, &sourceOutputs);
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        return hr;
+    }
+    if (sourceInputs != 0 || sourceOutputs != 0) {
+        LogPrint("<DMFT> Source stream count: input=%d, output=%d\n", int(sourceInputs), int(sourceOutputs));
+        std::vector<DWORD> inputIds, outputIds;
+        try {
+            inputIds.resize(sourceInputs);
+            outputIds.resize(sourceOutputs);
+        } catch (const std::bad_alloc &) {
+            hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr))
+            hr = m_spSourceTransform->GetStreamIDs(sourceInputs, inputIds.data(), sourceOutputs, outputIds.data());
+        for (DWORD i = 0; SUCCEEDED(hr) && i < sourceOutputs; ++i) {
+            ComPtr<IMFAttributes> attributes;
+            hr = m_spSourceTransform->GetOutputStreamAttributes(outputIds[i], attributes.GetAddressOf());
+            if (FAILED(hr)) break;
+            ComPtr<CInPin> pin = new (std::nothrow) CInPin(attributes.Get(), outputIds[i], transform);
+            if (!pin) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            LogPrint("<DMFT> Create input pin %d\n", int(i));
+            try {
+                CAutoLock vectors(m_csPinVector);
+                m_inputPins.push_back(pin);
+            } catch (const std::bad_alloc &) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            hr = pin->Init(m_spSourceTransform.Get());
+        }
+
+        // Only stream 0 is exposed, wherever the source lists it.
+        for (size_t index = 0; SUCCEEDED(hr) && index < m_inputPins.size(); ++index) {
+            CInPin *inPin = m_inputPins[index].Get();
+            GUID category = GUID_NULL;
+            UINT32 streamId = 0;
+            hr = inPin->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category);
+            if (SUCCEEDED(hr)) hr = inPin->GetUINT32(MF_DEVICESTREAM_STREAM_ID, &streamId);
+            if (FAILED(hr)) break;
+            if (streamId != 0) continue;
+            ComPtr<IKsControl> ksControl;
+            hr = inPin->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(ksControl.GetAddressOf()));
+            if (FAILED(hr)) break;
+            ComPtr<COutPin> outPin = new (std::nothrow) CIROutPin(0, transform, ksControl.Get(), m_pIRCam);
+            if (!outPin) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            hr = outPin->Initialize();
+            if (SUCCEEDED(hr)) hr = outPin->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, category);
+            if (SUCCEEDED(hr)) hr = outPin->SetUINT32(MF_DEVICESTREAM_STREAM_ID, 0);
+            if (SUCCEEDED(hr)) hr = outPin->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, 2);
+            if (SUCCEEDED(hr)) hr = BridgeInputPinOutputPin(inPin, outPin.Get());
+            if (FAILED(hr)) break;
+            try {
+                CAutoLock vectors(m_csPinVector);
+                m_outputPins.push_back(outPin);
+            } catch (const std::bad_alloc &) {
+                hr = E_OUTOFMEMORY;
+            }
+            break;
+        }
+    }
+
+    if (FAILED(hr)) {
+        // Cleaned up as for a colour camera: no half-made pin list is left behind.
+        LOG_FAILED(hr);
+        ReleaseAllPins();
+        m_outputToInputStream.clear();
+        m_inputStreamCount = m_outputStreamCount = 0;
+        m_spSourceTransform.Reset();
+        m_spIkscontrol.Reset();
+        return hr;
+    }
+    m_inputStreamCount = uint32_t(m_inputPins.size());
+    m_outputStreamCount = uint32_t(m_outputPins.size());
+    *pInputCount = m_inputStreamCount;
+    *pOutputCount = m_outputStreamCount;
+    LogPrint("<DMFT> DMFT stream count: input=%d, output=%d\n", int(m_inputStreamCount), int(m_outputStreamCount));
+    return S_OK;
+}
+
+HRESULT CZdDMFT::BridgeInputPinOutputPin(CInPin *pInPin, COutPin *pOutPin)
+{
+    if (!pInPin || !pOutPin) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    HRESULT hr = S_OK;
+    uint32_t added = 0;
+    for (DWORD i = 0;; ++i) {
+        ComPtr<IMFMediaType> type;
+        if (pInPin->GetMediaTypeAt(i, type.GetAddressOf()) != S_OK) break;
+        GUID subtype = GUID_NULL;
+        hr = type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        if (FAILED(hr)) {
+            LOG_FAILED(hr);
+            return hr;
+        }
+        UINT32 width = 0, height = 0;
+        if (FAILED(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &width, &height))) width = height = 0;
+        LOG_PREFIXED("<DMFT> width is %d ,Height is %d format is : %#x \n", int(width), int(height),
+                     unsigned(SubtypeToFormatCode(subtype)));
+        {
+            CAutoLock lock(pOutPin->PinLock());
+            hr = pOutPin->PushMediaType(type.Get());
+        }
+        if (FAILED(hr)) {
+            LogError("<DMFT> %s %d: failed error hr = 0x%08X\n", "basepin", __LINE__, unsigned(hr));
+            return hr;
+        }
+        hr = pOutPin->AddFormatMapEntry(type.Get(), type.Get());
+        if (FAILED(hr)) {
+            LOG_FAILED(hr);
+            return hr;
+        }
+        if (hr == S_OK) ++added;
+    }
+    if (added == 0) {
+        LOG_PREFIXED("Make Sure Pin %d has one media type exposed ", int(pInPin->GetStreamId()));
+        LOG_FAILED(MF_E_INVALID_STREAM_DATA);
+        return MF_E_INVALID_STREAM_DATA;
+    }
+
+    pOutPin->BuildFormatMap();
+
+    {
+        // A pin without its queue could never deliver a frame, so the bridge fails.
+        CAutoLock lock(pOutPin->PinLock());
+        if (pOutPin->Queue()) {
+            hr = E_UNEXPECTED;
+        } else {
+            CPinQueue *queue = new (std::nothrow) CPinQueue(pInPin->GetStreamId(), this);
+            if (queue) {
+                pOutPin->SetQueue(queue);
+                queue->Release(); // the pin holds it now
+            } else {
+                hr = E_OUTOFMEMORY;
+            }
+        }
+    }
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        return hr;
+    }
+
+    pInPin->ConnectPin(pOutPin);
+    try {
+        m_outputToInputStream.emplace(int32_t(pOutPin->GetStreamId()), int32_t(pInPin->GetStreamId()));
+    } catch (const std::bad_alloc &) {
+        LOG_FAILED(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+CInPin *CZdDMFT::FindInputPin(DWORD streamId)
+{
+    for (const auto &pin : m_inputPins)
+        if (pin && pin->GetStreamId() == streamId) return pin.Get();
+    return nullptr;
+}
+
+COutPin *CZdDMFT::FindOutputPin(DWORD streamId)
+{
+    for (const auto &pin : m_outputPins)
+        if (pin && pin->GetStreamId() == streamId) return pin.Get();
+    return nullptr;
+}
+
+HRESULT CZdDMFT::GetInputStreamForOutput(DWORD outputStreamId, DWORD *pInputStreamId)
+{
+    if (!pInputStreamId) return E_POINTER;
+    auto it = m_outputToInputStream.find(int32_t(outputStreamId));
+    if (it == m_outputToInputStream.end()) return MF_E_INVALIDSTREAMNUMBER;
+    *pInputStreamId = DWORD(it->second);
+    return S_OK;
+}
+
+// ---- IMFDeviceTransform: streams and media types ----
+
+STDMETHODIMP CZdDMFT::GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex, IMFMediaType **pMediaType)
+{
+    FunctionTrace trace("CZdDMFT::GetInputAvailableType");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    if (!pMediaType) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    ComPtr<CInPin> pin = FindInputPin(dwInputStreamID);
+    if (!pin) {
+        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    *pMediaType = nullptr;
+    HRESULT hr = pin->GetMediaTypeAt(dwTypeIndex, pMediaType);
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        return hr;
+    }
+    LogAvailableType(*pMediaType, dwInputStreamID, dwTypeIndex);
+    return hr;
+}
+
+// Hands out the input pin's current type, as GetOutputCurrentType does for output pins.
+STDMETHODIMP CZdDMFT::GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType **pMediaType)
+{
+    FunctionTrace trace("CZdDMFT::GetInputCurrentType");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    if (!pMediaType) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    *pMediaType = nullptr;
+    ComPtr<CInPin> pin = FindInputPin(dwInputStreamID);
+    if (!pin) {
+        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    return pin->GetMediaType(pMediaType);
+}
+
+STDMETHODIMP CZdDMFT::GetInputStreamAttributes(DWORD dwInputStreamID, IMFAttributes **ppAttributes)
+{
+    FunctionTrace trace("CZdDMFT::GetInputStreamAttributes");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    if (!ppAttributes) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    ComPtr<CInPin> pin = FindInputPin(dwInputStreamID);
+    if (!pin) {
+        LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    *ppAttributes = nullptr;
+    HRESULT hr = pin->GetPinAttributes(ppAttributes);
+    if (*ppAttributes) DumpAttributeStore(*ppAttributes);
+    if (FAILED(hr)) LOG_FAILED(hr);
+    return hr;
+}
+
+STDMETHODIMP CZdDMFT::GetOutputAvailableType(DWORD dwOutputStreamID, DWORD dwTypeIndex, IMFMediaType **pMediaType)
+{
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    ComPtr<COutPin> pin = FindOutputPin(dwOutputStreamID);
+    if (!pin) return MF_E_INVALIDSTREAMNUMBER;
+    if (!pMediaType) return E_INVALIDARG;
+    *pMediaType = nullptr;
+    HRESULT hr = pin->GetMediaTypeAt(dwTypeIndex, pMediaType);
+    if (FAILED(hr)) LOG_FAILED(hr);
+    return hr;
+}
+
+STDMETHODIMP CZdDMFT::GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType **pMediaType)
+{
+    FunctionTrace trace("CZdDMFT::GetOutputCurrentType");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    if (!pMediaType) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    ComPtr<COutPin> pin = FindOutputPin(dwOutputStreamID);
+    if (!pin) {
+        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    LogPrint("<DMFT> GetOutputCurrentType for stream=%d\n", int(dwOutputStreamID));
+    HRESULT hr = pin->GetMediaType(pMediaType);
+    if (hr != S_OK) {
+        *pMediaType = nullptr;
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    CMediaTypeFormatter text(*pMediaType);
+    LogPrint("<DMFT> CurrentOutputType[stream=%d] = %s \n", int(dwOutputStreamID), text.FormatAll());
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::GetOutputStreamAttributes(DWORD dwOutputStreamID, IMFAttributes **ppAttributes)
+{
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    if (!ppAttributes) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    ComPtr<COutPin> pin = FindOutputPin(dwOutputStreamID);
+    if (!pin) {
+        LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    *ppAttributes = nullptr;
+    HRESULT hr = pin->GetPinAttributes(ppAttributes);
+    if (FAILED(hr)) LOG_FAILED(hr);
+    return hr;
+}
+
+STDMETHODIMP CZdDMFT::GetStreamCount(DWORD *pcInputStreams, DWORD *pcOutputStreams)
+{
+    FunctionTrace trace("CZdDMFT::GetStreamCount");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    if (!pcInputStreams || !pcOutputStreams) {
+        LOG_NULLPTR(E_POINTER);
+        return E_POINTER;
+    }
+    *pcInputStreams = m_inputStreamCount;
+    *pcOutputStreams = m_outputStreamCount;
+    LogPrint("<DMFT> input pin count %d, output pin count %d\n", int(m_inputStreamCount), int(m_outputStreamCount));
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::GetStreamIDs(DWORD dwInputIDArraySize, DWORD *pdwInputStreamIds, DWORD dwOutputIDArraySize,
+                                   DWORD *pdwOutputStreamIds)
+{
+    FunctionTrace trace("CZdDMFT::GetStreamIDs");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    // Either array short is an error: the caller would miss streams without knowing it.
+    if (dwInputIDArraySize < m_inputStreamCount || dwOutputIDArraySize < m_outputStreamCount) {
+        LOG_FAILED(MF_E_BUFFERTOOSMALL);
+        return MF_E_BUFFERTOOSMALL;
+    }
+    if (dwInputIDArraySize != 0) {
+        if (!pdwInputStreamIds) {
+            LOG_NULLPTR(E_POINTER);
+            return E_POINTER;
+        }
+        const size_t n = std::min<size_t>({dwInputIDArraySize, m_inputStreamCount, m_inputPins.size()});
+        for (size_t i = 0; i < n; ++i)
+            pdwInputStreamIds[i] = m_inputPins[i]->GetStreamId();
+    }
+    if (dwOutputIDArraySize == 0) return S_OK;
+    if (!pdwOutputStreamIds) {
+        LOG_NULLPTR(E_POINTER);
+        return E_POINTER;
+    }
+    const size_t n = std::min<size_t>({dwOutputIDArraySize, m_outputStreamCount, m_outputPins.size()});
+    for (size_t i = 0; i < n; ++i)
+        pdwOutputStreamIds[i] = m_outputPins[i]->GetStreamId();
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::ProcessEvent(DWORD, IMFMediaEvent *)
+{
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::SetInputStreamState(DWORD dwStreamID, IMFMediaType *pMediaType, DeviceStreamState value, DWORD)
+{
+    FunctionTrace trace("CZdDMFT::SetInputStreamState");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    ComPtr<CInPin> pin = FindInputPin(dwStreamID);
+    if (!pin) {
+        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    LOG_PREFIXED("SetInputStreamState to %d\n", int(value));
+    HRESULT hr = pin->SetInputStreamState(pMediaType, value);
+    LOG_PREFIXED("SetInputStreamState hr=0x%08X\n", unsigned(hr));
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::GetInputStreamState(DWORD dwStreamID, DeviceStreamState *value)
+{
+    FunctionTrace trace("CZdDMFT::GetInputStreamState");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    ComPtr<CInPin> pin = FindInputPin(dwStreamID);
+    if (!pin) {
+        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    if (!value) {
+        LOG_NULLPTR(E_POINTER);
+        return E_POINTER;
+    }
+    *value = DeviceStreamState(pin->GetState());
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::GetOutputStreamState(DWORD dwStreamID, DeviceStreamState *value)
+{
+    FunctionTrace trace("CZdDMFT::GetOutputStreamState");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    if (!value) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    ComPtr<COutPin> pin = FindOutputPin(dwStreamID);
+    if (!pin) {
+        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    *value = DeviceStreamState(pin->GetState());
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::GetInputStreamPreferredState(DWORD dwStreamID, DeviceStreamState *value,
+                                                   IMFMediaType **ppMediaType)
+{
+    FunctionTrace trace("CZdDMFT::GetInputStreamPreferredState");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    if (!ppMediaType) {
+        LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    ComPtr<CInPin> pin = FindInputPin(dwStreamID);
+    if (!pin) {
+        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    return pin->GetInputStreamPreferredState(value, ppMediaType);
+}
+
+STDMETHODIMP CZdDMFT::FlushInputStream(DWORD, DWORD)
+{
+    FunctionTrace trace("CZdDMFT::FlushInputStream");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::FlushOutputStream(DWORD dwStreamIndex, DWORD)
+{
+    FunctionTrace trace("CZdDMFT::FlushOutputStream");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    ComPtr<COutPin> pin = FindOutputPin(dwStreamIndex);
+    if (!pin) {
+        LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    const PinState kept = pin->SetState(PinState_Disabled);
+    HRESULT hr = pin->Flush();
+    if (FAILED(hr)) {
+        // Left disabled: the next state request repairs the stream.
+        LOG_FAILED(hr);
+        return hr;
+    }
+    pin->SetState(kept);
+    return S_OK;
+}
