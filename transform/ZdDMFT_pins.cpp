@@ -152,9 +152,11 @@ HRESULT CZdDMFT::CreatePinsForSource(IMFDeviceTransform *pSource)
 
 void CZdDMFT::ReleaseAllPins()
 {
-    CAutoLock lock(m_csPinList);
+    // Declared before the lock: the last references go after it is left, so a pin's teardown
+    // (which waits for its frame tasks) never runs under the transform lock.
     std::vector<ComPtr<CInPin>> inputs;
     std::vector<ComPtr<COutPin>> outputs;
+    CAutoLock lock(m_csPinList);
     {
         CAutoLock vectors(m_csPinVector);
         inputs.swap(m_inputPins);
