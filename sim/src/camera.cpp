@@ -859,6 +859,8 @@ HRESULT SimCamera::StreamAttributes(DWORD id, IMFAttributes **attributes)
     if (SUCCEEDED(hr)) hr = store->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, stream.category);
     if (SUCCEEDED(hr)) hr = store->SetUINT32(MF_DEVICESTREAM_STREAM_ID, id);
     if (SUCCEEDED(hr)) hr = store->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, stream.frameSourceTypes);
+    if (SUCCEEDED(hr) && stream.extensionPlugin != GUID_NULL)
+        hr = store->SetGUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, stream.extensionPlugin);
     if (SUCCEEDED(hr)) *attributes = store.Detach();
     return hr;
 }

@@ -1,6 +1,8 @@
 // A transform whose pins are made against the simulated camera's source transform.
 #pragma once
 
+#include <memory>
+
 #include <gtest/gtest.h>
 #include <platform/mf.h>
 #include <platform/sysfacts.h>
@@ -8,6 +10,7 @@
 #include <wrl/client.h>
 
 #include "ZdDMFT.h"
+#include "support/sim_fixture.h"
 
 class TransformPinsTest : public ::testing::Test
 {
@@ -30,10 +33,14 @@ class TransformPinsTest : public ::testing::Test
         platform::DrainWorkQueues();
         platform::ResetOsVersion();
     }
-    HRESULT CreatePins(sim::SimProfile profile)
+    void UseCamera(sim::SimProfile profile)
     {
         m_camera = sim::SimCamera::Create(std::move(profile));
         m_camera->QueryInterface(IID_IMFDeviceTransform, reinterpret_cast<void **>(m_source.ReleaseAndGetAddressOf()));
+    }
+    HRESULT CreatePins(sim::SimProfile profile)
+    {
+        UseCamera(std::move(profile));
         return m_dmft->CreatePinsForSource(m_source.Get());
     }
     static sim::SimProfile IrProfile()
@@ -45,6 +52,8 @@ class TransformPinsTest : public ::testing::Test
         return p;
     }
 
+    // Named mutexes (the IR camera's) live in a private directory that outlasts the transform.
+    std::unique_ptr<SimLockDir> m_lockDir = std::make_unique<SimLockDir>();
     Microsoft::WRL::ComPtr<CZdDMFT> m_dmft;
     Microsoft::WRL::ComPtr<sim::SimCamera> m_camera;
     Microsoft::WRL::ComPtr<IMFDeviceTransform> m_source;

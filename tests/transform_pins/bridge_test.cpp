@@ -3,6 +3,7 @@
 #include <ksmedia.h>
 
 #include "pins/basepin.h"
+#include "device/zdsircam.h"
 #include "pins/dmfthelpers.h"
 #include "support/transform_pins_fixture.h"
 
@@ -117,6 +118,65 @@ TEST_F(BridgeTest, IrCameraExposesOnlyStreamZeroThroughAnIrPin)
     EXPECT_EQ(out->GetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, &sourceTypes), S_OK);
     EXPECT_EQ(sourceTypes, 2u);
     EXPECT_EQ(m_dmft->FindInputPin(1)->GetOutPin().Get(), nullptr);
+}
+
+TEST_F(BridgeTest, IrCameraObjectGetsItsTagModesAndTheLedWorkaroundOnItsFirmware)
+{
+    struct Case {
+        USHORT pid, fw;
+        int32_t workaround;
+    } cases[] = {{0xB6CB, 0x7218, 1}, {0xB7BB, 0x7218, 1}, {0xB6CB, 0x7219, 0}, {0xB604, 0x7218, 0}};
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        UseCamera(IrProfile());
+        m_dmft->m_bIsIRCamera = 1;
+        m_dmft->m_dwVID = 0x04F2;
+        m_dmft->m_dwPID = c.pid;
+        m_dmft->m_dwFWRev = c.fw;
+        m_dmft->m_spIkscontrol = m_camera.Get();
+        m_dmft->m_pIRCam =
+            new CZdsIRCam(&m_dmft->m_spIkscontrol, &m_dmft->m_bDeviceGone, L"ZdDMFT_04F2_B6CB_6&2B8F1234&0");
+        m_dmft->m_pIRCam->m_uvTagMode = 2;
+        ASSERT_EQ(m_dmft->CreatePinsForSource(m_source.Get()), S_OK);
+        CZdsIRCam *ir = m_dmft->m_pIRCam;
+        EXPECT_EQ(ir->m_yTagMode.load(), 1); // it holds its own IR unit
+        EXPECT_EQ(ir->m_uvTagMode.load(), 0);
+        EXPECT_EQ(ir->m_bLedWorkaround.load(), c.workaround) << std::hex << c.pid << " " << c.fw;
+        auto *pin = dynamic_cast<CIROutPin *>(m_dmft->FindOutputPin(0));
+        ASSERT_NE(pin, nullptr);
+        EXPECT_EQ(pin->IRCam(), ir);
+    }
+}
+
+TEST_F(BridgeTest, ExtensionPluginIsCopiedAndItsConnectionPointGoesAtShutdown)
+{
+    static const GUID kPlugin = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+    sim::SimProfile p = sim::SimProfile::RgbCamera();
+    p.streams[0].extensionPlugin = kPlugin;
+    ASSERT_EQ(CreatePins(p), S_OK);
+    COutPin *out = m_dmft->FindOutputPin(0);
+    GUID clsid{};
+    EXPECT_EQ(out->GetGUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, &clsid), S_OK);
+    EXPECT_EQ(clsid, kPlugin);
+    ComPtr<IKsControl> point;
+    ASSERT_EQ(out->GetUnknown(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT, IID_IKsControl,
+                              reinterpret_cast<void **>(point.GetAddressOf())),
+              S_OK);
+    EXPECT_EQ(point.Get(), static_cast<IKsControl *>(m_dmft.Get()));
+    EXPECT_EQ(m_dmft->FindOutputPin(1)->GetGUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, &clsid),
+              MF_E_ATTRIBUTENOTFOUND);
+    point.Reset();
+
+    // The pins and the connection point hold the transform; after Shutdown ours is the last reference.
+    ComPtr<COutPin> kept = out;
+    ASSERT_EQ(m_dmft->Shutdown(), S_OK);
+    EXPECT_EQ(kept->GetUnknown(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT, IID_IKsControl,
+                               reinterpret_cast<void **>(point.GetAddressOf())),
+              MF_E_ATTRIBUTENOTFOUND);
+    kept.Reset();
+    m_dmft->AddRef();
+    EXPECT_EQ(m_dmft->Release(), 1u);
 }
 
 TEST_F(BridgeTest, StreamWithoutMediaTypesFailsAndLeavesNoPins)

@@ -77,6 +77,7 @@ struct SimStream {
     GUID category{};
     UINT32 frameSourceTypes = 1;
     std::vector<SimFormat> formats;
+    GUID extensionPlugin{}; // MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID when not null
 };
 
 struct SimProfile {
