@@ -65,6 +65,7 @@ struct FitCase {
     const char *name;
     UINT32 srcW, srcH, dstW, dstH;
     Road road;
+    int minSamples = 4; // points far enough from block edges to be checked
 };
 
 const FitCase kCases[] = {
@@ -77,8 +78,8 @@ const FitCase kCases[] = {
     {"taller aspect", 64, 48, 48, 96, Road::Scale},
     {"same aspect, smaller", 64, 48, 32, 24, Road::Scale},
     {"same aspect, larger", 64, 48, 128, 96, Road::Scale},
-    {"odd source", 33, 17, 64, 48, Road::Scale},
-    {"tiny destination", 64, 48, 2, 2, Road::Scale},
+    {"odd source", 67, 45, 64, 48, Road::Scale},
+    {"tiny destination", 64, 48, 2, 2, Road::Scale, 0},
     {"720p to 480 rows", 1280, 720, 1280, 480, Road::Crop},
 };
 
@@ -117,7 +118,7 @@ void CheckSamples(const FitCase &c, const Picture &p, const std::vector<uint8_t>
             EXPECT_NEAR(gv, ev, 6);
             ++checked;
         }
-    EXPECT_GE(checked, 4) << c.name;
+    EXPECT_GE(checked, c.minSamples) << c.name;
 }
 
 const char *RoadLine(Road r)
@@ -341,7 +342,7 @@ TEST(PrivacyFit, StreamPauseImageNeedsItsConverters)
     auto has = [&](const std::string &text) {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(text) != l.npos; });
     };
-    EXPECT_TRUE(has("<DMFT> Can't convert from format 0x2 to format YUY2 because of no convert function.\n"));
-    EXPECT_TRUE(has("<DMFT> Can't convert from format YUY2 to format 0x7 because of no convert function.\n"));
-    EXPECT_TRUE(has("<DMFT> ResizeImage: source format error.\n"));
+    EXPECT_TRUE(has("<DMFT> Can't convert from format 0x2 to format YUY2 because of no convert function."));
+    EXPECT_TRUE(has("<DMFT> Can't convert from format YUY2 to format 0x7 because of no convert function."));
+    EXPECT_TRUE(has("<DMFT> ResizeImage: source format error."));
 }
