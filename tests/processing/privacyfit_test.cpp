@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <turbojpeg.h>
 
+#include "pins/formatconverters.h"
 #include "processing/privacypicture_fit.h"
 #include "support/core_trace.h"
 
@@ -345,4 +347,66 @@ TEST(PrivacyFit, StreamPauseImageNeedsItsConverters)
     EXPECT_TRUE(has("<DMFT> Can't convert from format 0x2 to format YUY2 because of no convert function."));
     EXPECT_TRUE(has("<DMFT> Can't convert from format YUY2 to format 0x7 because of no convert function."));
     EXPECT_TRUE(has("<DMFT> ResizeImage: source format error."));
+}
+
+namespace
+{
+// Test converters: I420 -> YUY2 writes a recognisable byte, YUY2 -> NV12 copies what it was given.
+int FakeI420ToYuy2(const BYTE *, UINT32 w, UINT32 h, UINT32, BYTE *out, UINT32 *outLength, UINT32, UINT64)
+{
+    std::fill(out, out + size_t(w) * h * 2, 0x5A);
+    *outLength = w * h * 2;
+    return 1;
+}
+int FakeYuy2ToNv12(const BYTE *in, UINT32 w, UINT32 h, UINT32, BYTE *out, UINT32 *outLength, UINT32, UINT64)
+{
+    std::copy(in, in + size_t(w) * h * 3 / 2, out);
+    *outLength = w * h * 3 / 2;
+    return 1;
+}
+
+struct ScopedConverter {
+    ScopedConverter(VideoFormatCode s, VideoFormatCode d, FormatConverterFn fn)
+        : slot(g_FormatConverterTable[(s - FMT_YUY2) * kFormatConverterColumns + (d - FMT_YUY2)])
+    {
+        slot = fn;
+    }
+    ~ScopedConverter() { slot = nullptr; }
+    FormatConverterFn &slot;
+};
+} // namespace
+
+TEST(PrivacyFit, StreamPauseImageConvertsThroughYuy2)
+{
+    ScopedConverter toYuy2(FMT_I420, FMT_YUY2, FakeI420ToYuy2);
+    ScopedConverter toNv12(FMT_YUY2, FMT_NV12, FakeYuy2ToNv12);
+    std::vector<uint8_t> src(16 * 8 * 3 / 2, 1), dst(16 * 8 * 3 / 2, 0), work(16 * 8 * 3, 0);
+    UINT32 size = UINT32(src.size());
+    ASSERT_TRUE(ResizeStreamPauseImage(src.data(), 16, 8, FMT_I420, dst.data(), dst.size(), 16, 8, FMT_NV12,
+                                       work.data(), work.size(), &size));
+    EXPECT_EQ(size, 16u * 8 * 3 / 2);
+    // The converted picture of the first step is what the second step turns into the output.
+    EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t b) { return b == 0x5A; }));
+    // No scaling: another destination size is refused.
+    size = UINT32(src.size());
+    EXPECT_FALSE(ResizeStreamPauseImage(src.data(), 16, 8, FMT_I420, dst.data(), dst.size(), 8, 8, FMT_NV12,
+                                        work.data(), work.size(), &size));
+}
+
+TEST(PrivacyFit, ConcurrentCallsGiveTheSameBytes)
+{
+    const Picture p = MakePicture(96, 64);
+    const Call ref = Fit(p.jpeg, 96, 64, kMjpg, 128, 72, kNv12, 128 * 72 * 3 / 2);
+    ASSERT_TRUE(ref.ok);
+    std::vector<std::vector<uint8_t>> outs(4);
+    std::vector<std::thread> threads;
+    for (auto &o : outs)
+        threads.emplace_back([&p, &o] {
+            for (int i = 0; i < 5; ++i)
+                o = Fit(p.jpeg, 96, 64, kMjpg, 128, 72, kNv12, 128 * 72 * 3 / 2).out;
+        });
+    for (auto &t : threads)
+        t.join();
+    for (const auto &o : outs)
+        EXPECT_EQ(o, ref.out);
 }
