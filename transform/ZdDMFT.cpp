@@ -165,6 +165,9 @@ CZdDMFT::~CZdDMFT()
     {
         CAutoLock lock(g_KsRequestLock);
         m_spSourceTransform.Reset();
+        // The controller borrows the extended unit and the IR camera, so it goes first.
+        delete m_pController;
+        m_pController = nullptr;
 
         // The IR camera borrows the units, so it goes before them. Its own destructor ends the LED
         // work-around and closes its unit and mutex; doing either here too would do it twice.
@@ -375,10 +378,6 @@ DWORD CALLBACK CZdDMFT::DeviceNotificationCallback(HCMNOTIFICATION, PVOID contex
 
 // ---- IMFDeviceTransform: message and frame operations are not built yet (streams: ZdDMFT_pins.cpp) ----
 
-STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *)
-{
-    return NotBuiltYet();
-}
 STDMETHODIMP CZdDMFT::ProcessInput(DWORD, IMFSample *, DWORD)
 {
     return NotBuiltYet();

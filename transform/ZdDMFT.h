@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include "controller.h"
 #include "deviceconfig.h"
 #include "device/extunit.h"
 #include "device/zdsircam.h"
@@ -119,6 +121,19 @@ class CZdDMFT : public IMFDeviceTransform,
     // calls it.
     HRESULT CheckHwMjpegDecoderSupport();
 
+    // ---- start-up of the customer layer (ZdDMFT_init.cpp); hooks that do nothing until the
+    // customer set-up is built ----
+    void CheckHLKRunning();
+    void CheckARMHLKRunning();
+    void InitPrivacyType(const WCHAR *biosVendor, const WCHAR *biosVersion);
+    void MatchTamselBiosPrefix1(const WCHAR *biosVendor, const WCHAR *biosVersion);
+    void MatchTamselBiosPrefix2(const WCHAR *biosVendor, const WCHAR *biosVersion);
+    void MatchTamselBiosIdList(const WCHAR *biosVendor, const WCHAR *biosVersion);
+    void InitRGBBlurControlList(const WCHAR *biosVendor, const WCHAR *biosVersion);
+    void StartCustomize(USHORT vid, USHORT pid);
+    HRESULT SetTamselTSPMode();
+    void TamselTSPInitFix(COutPin *pin, USHORT vid, USHORT pid);
+
     // ---- pins (ZdDMFT_pins.cpp) ----
     // Mirrors the source's streams in pins, as initialisation does once it holds the source
     // transform: InitIRPins for an IR camera, else InitPins. Under the transform lock.
@@ -159,6 +174,19 @@ class CZdDMFT : public IMFDeviceTransform,
     std::wstring m_pwszSymbolicLink; // the device path, never truncated
     int32_t m_bIsIRCamera = 0;
     int32_t m_bIsDShowApp = 0;
+
+    // The controller of camera-control requests (owned; made by InitializeTransform).
+    BaseController *m_pController = nullptr;
+    // The saved region-control block, made once by InitializeTransform.
+    struct RoiIspRecord {
+        uint32_t size = 16;
+        uint32_t reserved = 0;
+        uint64_t value = 0;
+    };
+    std::unique_ptr<RoiIspRecord> m_roiIspRecord;
+    TnrSetting m_tnrSetting;
+    DeviceConfigState m_deviceConfigState;
+    int32_t m_bInitialized = 0;
 
     // Source and platform objects.
     Microsoft::WRL::ComPtr<IMFDeviceTransform> m_spSourceTransform;

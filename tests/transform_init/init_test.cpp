@@ -1,0 +1,222 @@
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <platform/mf.h>
+#include <platform/sysfacts.h>
+#include <sim/camera.h>
+#include <wrl/client.h>
+
+#include "ZdDMFT.h"
+#include "controller.h"
+#include "registry.h"
+#include "support/registry_fixture.h"
+#include "support/sim_fixture.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace
+{
+
+class InitTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        platform::OsVersionFacts facts;
+        facts.build = 22631;
+        platform::SetOsVersion(facts);
+        m_dmft.Attach(new CZdDMFT());
+        m_dmft->AddRef();
+    }
+    void TearDown() override
+    {
+        if (!m_dmft->IsShutdown()) m_dmft->Shutdown();
+        m_dmft.Reset();
+        m_camera.Reset();
+        platform::DrainWorkQueues();
+        platform::ResetOsVersion();
+    }
+    HRESULT Initialize(sim::SimProfile profile)
+    {
+        m_camera = sim::SimCamera::Create(std::move(profile));
+        ComPtr<IMFAttributes> attributes;
+        EXPECT_EQ(m_camera->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
+        return m_dmft->InitializeTransform(attributes.Get());
+    }
+    DWORD ErrorValue() const
+    {
+        DWORD value = 0xDEADBEEF;
+        if (!m_dmft->m_hSavePropertyKey || !ReadRegistryWord(m_dmft->m_hSavePropertyKey, L"ERROR", &value))
+            return 0xDEADBEEF;
+        return value;
+    }
+    StandInController *Controller() const { return dynamic_cast<StandInController *>(m_dmft->m_pController); }
+    static sim::SimProfile IrProfile()
+    {
+        sim::SimProfile p = sim::SimProfile::IrInterfaceOf(sim::SimProfile::RgbCamera());
+        p.streams[0].formats = {{MFVideoFormat_L8, 640, 360, 30, 1}};
+        return p;
+    }
+
+    testsupport::TempRegistry m_registry;
+    std::unique_ptr<SimLockDir> m_lockDir = std::make_unique<SimLockDir>();
+    ComPtr<CZdDMFT> m_dmft;
+    ComPtr<sim::SimCamera> m_camera;
+};
+
+TEST_F(InitTest, ColourCameraIsBoundIdentifiedAndGetsPinsKeysAndController)
+{
+    const sim::SimProfile profile = sim::SimProfile::RgbCamera();
+    ASSERT_EQ(Initialize(profile), S_OK);
+
+    EXPECT_TRUE(m_dmft->m_pVendorCmdUnit && m_dmft->m_pVendorCmdUnit->IsPresent());
+    EXPECT_TRUE(m_dmft->m_pExtendedUnit && m_dmft->m_pExtendedUnit->IsPresent());
+    EXPECT_NE(m_dmft->m_spVideoProcAmp.Get(), nullptr);
+    EXPECT_NE(m_dmft->m_spCameraControl.Get(), nullptr);
+    EXPECT_EQ(m_dmft->m_dwVID, profile.usbVid);
+    EXPECT_EQ(m_dmft->m_dwPID, profile.usbPid);
+    EXPECT_EQ(m_dmft->m_dwICVid, profile.chipVid);
+    EXPECT_EQ(m_dmft->m_dwICPid, profile.chipPid);
+    EXPECT_EQ(m_dmft->m_dwFWRev, profile.fwRev);
+    EXPECT_EQ(m_dmft->m_dwFWRev2, profile.fwRev2);
+    EXPECT_EQ(m_dmft->m_pwszSymbolicLink, profile.devicePath);
+    EXPECT_NE(m_dmft->m_hVendorCmdMutex, nullptr);
+    EXPECT_EQ(m_dmft->m_dmftState, 1u);
+    ASSERT_NE(m_dmft->m_roiIspRecord, nullptr);
+    EXPECT_EQ(m_dmft->m_roiIspRecord->size, 16u);
+    EXPECT_EQ(m_dmft->m_bIsIRCamera, 0);
+    EXPECT_EQ(m_dmft->m_pIRCam, nullptr);
+    EXPECT_EQ(ErrorValue(), 0u);
+
+    // Pins mirror the source: preview and still, each offering formats.
+    EXPECT_EQ(m_dmft->m_outputPins.size(), 2u);
+    EXPECT_EQ(m_dmft->m_inputStreamCount, 2u);
+    EXPECT_EQ(m_dmft->m_outputStreamCount, 2u);
+    ComPtr<IMFMediaType> type;
+    EXPECT_EQ(m_dmft->GetOutputAvailableType(0, 0, type.GetAddressOf()), S_OK);
+
+    StandInController *controller = Controller();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_FALSE(controller->m_bIrController);
+    EXPECT_EQ(controller->m_devicePath, profile.devicePath);
+    EXPECT_EQ(controller->m_pExtendedUnit, m_dmft->m_pExtendedUnit);
+    EXPECT_EQ(controller->m_deviceInfoCalls, 1);
+    EXPECT_EQ(controller->m_vid, profile.usbVid);
+    EXPECT_EQ(controller->m_icPid, profile.chipPid);
+    EXPECT_EQ(controller->m_initCustomizeCalls, 1);
+    EXPECT_EQ(controller->m_customizePin, m_dmft->FindOutputPin(0));
+    // Requests the controller does not own go on to the driver.
+    EXPECT_EQ(controller->KsProperty(nullptr, 0, nullptr, 0, nullptr), NotHandledResult);
+}
+
+TEST_F(InitTest, IrCameraGetsItsCameraObjectIrControllerAndOnlyStreamZero)
+{
+    ASSERT_EQ(Initialize(IrProfile()), S_OK);
+    EXPECT_EQ(m_dmft->m_bIsIRCamera, 1);
+    ASSERT_NE(m_dmft->m_pIRCam, nullptr);
+    EXPECT_EQ(m_dmft->m_pIRCam->m_pVendorCmdUnit, m_dmft->m_pVendorCmdUnit);
+    EXPECT_EQ(m_dmft->m_pIRCam->m_pExtendedUnit, m_dmft->m_pExtendedUnit);
+    EXPECT_EQ(m_dmft->m_outputPins.size(), 1u);
+    ASSERT_NE(Controller(), nullptr);
+    EXPECT_TRUE(Controller()->m_bIrController);
+    EXPECT_EQ(Controller()->m_pIRCam, m_dmft->m_pIRCam);
+    EXPECT_EQ(ErrorValue(), 0u);
+}
+
+TEST_F(InitTest, CameraWithoutVendorUnitGetsTheStandInAndStillInitialises)
+{
+    ASSERT_EQ(Initialize(sim::SimProfile::WithoutVendorUnit()), S_OK);
+    ASSERT_NE(m_dmft->m_pVendorCmdUnit, nullptr);
+    EXPECT_FALSE(m_dmft->m_pVendorCmdUnit->IsPresent());
+    EXPECT_TRUE(m_dmft->m_pExtendedUnit->IsPresent());
+    // No firmware information without the vendor channel.
+    EXPECT_EQ(m_dmft->m_dwICVid, 0);
+    EXPECT_EQ(m_dmft->m_dwFWRev, 0);
+    EXPECT_FALSE(m_dmft->m_outputPins.empty());
+    EXPECT_EQ(ErrorValue(), 0u);
+}
+
+TEST_F(InitTest, DelayedFirmwareModuleReadsNoChipIdentity)
+{
+    sim::SimProfile p = sim::SimProfile::RgbCamera();
+    p.devicePath = L"\\\\?\\USB#VID_04F2&PID_B83C&MI_00#6&2B8F1234&0&0000#{E5323777-F976-4F5B-9B55-B94699C46E44}"
+                   L"\\GLOBAL";
+    ASSERT_EQ(Initialize(p), S_OK);
+    EXPECT_EQ(m_dmft->m_dwPID, 0xB83C);
+    EXPECT_EQ(m_dmft->m_dwICVid, 0);
+    EXPECT_EQ(m_dmft->m_dwICPid, 0);
+}
+
+TEST_F(InitTest, WithoutSourceTheResultIsUnexpectedAndNoKeyIsOpened)
+{
+    // A null store, and a store without the connected filter.
+    EXPECT_EQ(m_dmft->InitializeTransform(nullptr), E_UNEXPECTED);
+    EXPECT_EQ(m_dmft->m_hSavePropertyKey, nullptr);
+
+    TearDown();
+    SetUp();
+    ComPtr<IMFAttributes> empty;
+    ASSERT_EQ(MFCreateAttributes(empty.GetAddressOf(), 1), S_OK);
+    EXPECT_EQ(m_dmft->InitializeTransform(empty.Get()), E_UNEXPECTED);
+    EXPECT_EQ(m_dmft->m_spSourceTransform.Get(), nullptr);
+    EXPECT_EQ(m_dmft->m_hSavePropertyKey, nullptr);
+    EXPECT_EQ(m_dmft->m_pController, nullptr);
+}
+
+TEST_F(InitTest, PinFailureLosesTheSourceAndMarksTheCameraKey)
+{
+    sim::SimProfile p = sim::SimProfile::RgbCamera();
+    p.streams[0].formats.clear();
+    EXPECT_EQ(Initialize(p), E_UNEXPECTED);
+    EXPECT_EQ(m_dmft->m_spSourceTransform.Get(), nullptr);
+    ASSERT_NE(m_dmft->m_hSavePropertyKey, nullptr);
+    EXPECT_EQ(ErrorValue(), 1u);
+    EXPECT_TRUE(m_dmft->m_outputPins.empty());
+}
+
+TEST_F(InitTest, DisplayPanelTypeGoesToTheVisTorbControl)
+{
+    const wchar_t *display = L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY";
+    testsupport::TempRegistry::SetDword(HKEY_LOCAL_MACHINE, (std::wstring(display) + L"\\AAA0001").c_str(), L"x", 1);
+    testsupport::TempRegistry::SetDword(HKEY_LOCAL_MACHINE, (std::wstring(display) + L"\\BQRV1234").c_str(), L"x", 1);
+    testsupport::TempRegistry::SetDword(HKEY_LOCAL_MACHINE, (std::wstring(display) + L"\\CQRV5678").c_str(), L"x", 1);
+    sim::SimProfile p = sim::SimProfile::RgbCamera();
+    sim::SimXuControl vistorb;
+    vistorb.length = 2;
+    vistorb.value = {0, 0};
+    vistorb.minimum = {0, 0};
+    vistorb.maximum = {0xFF, 0xFF};
+    vistorb.step = {1, 0};
+    vistorb.def = {0, 0};
+    p.Unit(sim::kExtendedUnit)->controls[26] = vistorb;
+    ASSERT_EQ(Initialize(p), S_OK);
+    EXPECT_EQ(m_camera->XuValue(sim::kExtendedUnit, 26), (std::vector<uint8_t>{0x34, 0x12}));
+}
+
+TEST_F(InitTest, SecondInitialisationIsRefusedAndChangesNothing)
+{
+    ASSERT_EQ(Initialize(sim::SimProfile::RgbCamera()), S_OK);
+    BaseController *controller = m_dmft->m_pController;
+    HKEY key = m_dmft->m_hSavePropertyKey;
+    HANDLE mutex = m_dmft->m_hVendorCmdMutex;
+    ComPtr<IMFAttributes> attributes;
+    ASSERT_EQ(m_camera->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
+    EXPECT_EQ(m_dmft->InitializeTransform(attributes.Get()), MF_E_INVALIDREQUEST);
+    EXPECT_EQ(m_dmft->m_pController, controller);
+    EXPECT_EQ(m_dmft->m_hSavePropertyKey, key);
+    EXPECT_EQ(m_dmft->m_hVendorCmdMutex, mutex);
+    EXPECT_EQ(m_dmft->m_outputPins.size(), 2u);
+}
+
+TEST_F(InitTest, AfterShutdownInitialisationAnswersShutdown)
+{
+    m_camera = sim::SimCamera::Create(sim::SimProfile::RgbCamera());
+    ComPtr<IMFAttributes> attributes;
+    ASSERT_EQ(m_camera->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
+    ASSERT_EQ(m_dmft->Shutdown(), S_OK);
+    EXPECT_EQ(m_dmft->InitializeTransform(attributes.Get()), MF_E_SHUTDOWN);
+    EXPECT_EQ(m_dmft->m_spSourceTransform.Get(), nullptr);
+    EXPECT_TRUE(m_dmft->m_outputPins.empty());
+}
+
+} // namespace
