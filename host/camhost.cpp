@@ -20,7 +20,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", "load the library, create and release the transform, unload", RunInfo},
+    {"info", "load the library, create the transform, start it on a simulated camera, release it, unload", RunInfo},
 };
 
 void Usage(FILE *out)

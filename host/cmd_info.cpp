@@ -1,9 +1,13 @@
-// camhost info: load the library, create the transform through its class factory, release
-// everything, ask whether the library may go, and unload it.
+// camhost info: load the library, create the transform through its class factory, start it
+// against the simulated camera, release everything, ask whether the library may go, and unload it.
 #include <cstdio>
 
+#include <mfidl.h>
+#include <mftransform.h>
 #include <objbase.h>
+#include <sim/camera.h>
 #include <windows.h>
+#include <wrl/client.h>
 
 #include "commands.h"
 #include "transform_library.h"
@@ -23,6 +27,26 @@ bool StepHr(const char *what, HRESULT hr, HRESULT expected = S_OK)
 {
     Step(what, "hr = " + HrText(hr));
     return hr == expected;
+}
+
+// Starts the transform against the simulated colour camera, as the pipeline would, and shuts
+// it down again.
+bool InitializeAgainstSimCamera(IUnknown *transform)
+{
+    Microsoft::WRL::ComPtr<IMFDeviceTransform> device;
+    HRESULT hr = transform->QueryInterface(IID_IMFDeviceTransform, reinterpret_cast<void **>(device.GetAddressOf()));
+    if (FAILED(hr)) return StepHr("QueryInterface(IMFDeviceTransform)", hr);
+    auto camera = sim::SimCamera::Create(sim::SimProfile::RgbCamera());
+    Microsoft::WRL::ComPtr<IMFAttributes> attributes;
+    hr = camera->CreateTransformAttributes(attributes.GetAddressOf());
+    if (FAILED(hr)) return StepHr("simulated camera attributes", hr);
+    bool ok = StepHr("InitializeTransform (simulated camera)", device->InitializeTransform(attributes.Get()));
+    DWORD inputs = 0, outputs = 0;
+    if (SUCCEEDED(device->GetStreamCount(&inputs, &outputs)))
+        Step("GetStreamCount", std::to_string(inputs) + " in, " + std::to_string(outputs) + " out");
+    Microsoft::WRL::ComPtr<IMFShutdown> shutdown;
+    if (SUCCEEDED(device.As(&shutdown))) ok &= StepHr("IMFShutdown::Shutdown", shutdown->Shutdown());
+    return ok;
 }
 
 } // namespace
@@ -56,6 +80,7 @@ int RunInfo(const HostOptions &options)
             ok &= StepHr("IUnknown::QueryInterface(IUnknown)", hr);
             if (SUCCEEDED(hr) && unknown) Step("IUnknown::Release", "refs = " + std::to_string(unknown->Release()));
             ok &= PrintTransformFaces(transform);
+            ok &= InitializeAgainstSimCamera(transform);
             ULONG left = transform->Release();
             Step("IUnknown::Release (transform)", "refs = " + std::to_string(left));
             ok &= left == 0;
