@@ -5,11 +5,12 @@
 #include <ksmedia.h>
 #include <sim/camera.h>
 #include <support/registry_fixture.h>
+#include <support/registry_log.h>
 #include <windows.h>
 
-#include "transform/controls/property.h"
-#include "transform/controls/savedvalues.h"
-#include "transform/registry.h"
+#include "controls/property.h"
+#include "controls/savedvalues.h"
+#include "registry.h"
 
 namespace
 {
@@ -25,6 +26,7 @@ HRESULT DeviceCall(KSPROPERTY *p, ULONG pl, void *d, ULONG dl, ULONG *br, CZdDMF
 }
 
 struct Recorder : INotifyPropertyChange {
+    Recorder(std::vector<std::pair<int, LONGLONG>> *l, int t) : log(l), tag(t) {}
     std::vector<std::pair<int, LONGLONG>> *log;
     int tag;
     void OnPropertyChange(BaseProperty *p) override { log->push_back({tag, p->CurrentValue()}); }
@@ -117,8 +119,8 @@ TEST_F(Controls, SizeNegotiation)
 
 TEST_F(Controls, BasicSupportAndDefaultReplies)
 {
-    auto p = std::make_unique<CLegacyProperty>(PROPSETID_VIDCAP_CAMERACONTROL, 3, nullptr, NoOpPropertyGet,
-                                               NoOpPropertySet);
+    auto p =
+        std::make_unique<CLegacyProperty>(PROPSETID_VIDCAP_CAMERACONTROL, 3, nullptr, NoOpPropertyGet, NoOpPropertySet);
     PropertyRange r{100, 400, 100, 10};
     p->Init(&r, nullptr);
     KSPROPERTY prop = Request(PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_BASICSUPPORT).Property;
@@ -141,7 +143,11 @@ TEST_F(Controls, BasicSupportAndDefaultReplies)
     LONG def;
     memcpy(&def, buf + 56, 4);
     EXPECT_EQ(def, 100);
-    // Other sets: no matching request, unknown flag.
+    // SET and GET together count as a SET.
+    auto both = Request(PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_GET, 250);
+    ASSERT_EQ(p->HandleProperty(&both.Property, sizeof(KSPROPERTY), &both, sizeof(both), &returned), S_OK);
+    EXPECT_EQ(p->CurrentValue(), 250);
+    // No matching request, unknown flag.
     prop.Id = 4;
     EXPECT_EQ(p->HandleProperty(&prop, sizeof(prop), buf, 60, &returned), E_NOTIMPL);
     prop.Id = 3;
@@ -163,13 +169,13 @@ TEST_F(Controls, GetAndSetThroughDevice)
         SCOPED_TRACE(testing::Message() << "id " << c.id);
         auto p = Make(c.set, c.id);
         std::vector<std::pair<int, LONGLONG>> log;
-        Recorder a{{}, &log, 1}, b{{}, &log, 2};
+        Recorder a(&log, 1), b(&log, 2);
         p->AddListener(&a);
         p->AddListener(&b);
         p->AddListener(nullptr);
         sim::SimStdControl dev = camera->StdControl(c.set, c.id);
         LONG target = dev.maximum; // distinct per control
-        auto req = Request(c.set, c.id, KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_GET, target);
+        auto req = Request(c.set, c.id, KSPROPERTY_TYPE_SET, target);
         ULONG returned = 0;
         ASSERT_EQ(p->HandleProperty(&req.Property, sizeof(KSPROPERTY), &req, sizeof(req), &returned), S_OK);
         EXPECT_EQ(p->CurrentValue(), target);
@@ -192,7 +198,7 @@ TEST_F(Controls, RefusedSetChangesNothing)
 {
     auto p = Make(PROPSETID_VIDCAP_CAMERACONTROL, 0);
     std::vector<std::pair<int, LONGLONG>> log;
-    Recorder a{{}, &log, 1};
+    Recorder a(&log, 1);
     p->AddListener(&a);
     LONGLONG before = p->CurrentValue();
     camera->FailNext(PROPSETID_VIDCAP_CAMERACONTROL, 0, KSPROPERTY_TYPE_SET, 1, E_FAIL);
@@ -205,10 +211,9 @@ TEST_F(Controls, RefusedSetChangesNothing)
                                                         L"CAMERA_PAN"));
 
     // A declined SET is taken only when the driver accepted it; listeners hear nothing.
-    auto declined = std::make_unique<CLegacyProperty>(PROPSETID_VIDCAP_CAMERACONTROL, 0, nullptr, NoOpPropertyGet,
-                                                      [](KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *) {
-                                                          return NotHandledResult;
-                                                      });
+    auto declined = std::make_unique<CLegacyProperty>(
+        PROPSETID_VIDCAP_CAMERACONTROL, 0, nullptr, NoOpPropertyGet,
+        [](KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *) { return NotHandledResult; });
     declined->SetSaveKey(key);
     declined->AddListener(&a);
     EXPECT_EQ(declined->HandleProperty(&req.Property, sizeof(KSPROPERTY), &req, sizeof(req), &returned),
@@ -268,6 +273,7 @@ TEST_F(Controls, RestoreAppliesSavedValues)
     SaveControlValue(key, PROPSETID_VIDCAP_VIDEOPROCAMP, 1, -9, 2, false);
     SaveControlValue(key, PROPSETID_VIDCAP_CAMERACONTROL, 0, 5, 2, false);
     camera->FailNext(PROPSETID_VIDCAP_CAMERACONTROL, 0, KSPROPERTY_TYPE_SET, 1, E_FAIL);
+    testsupport::RegistryLogCapture capture;
     int applied = RestoreSavedControls(key, camera.Get(),
                                        {{PROPSETID_VIDCAP_CAMERACONTROL, 0},
                                         {PROPSETID_VIDCAP_CAMERACONTROL, 3},
@@ -277,6 +283,7 @@ TEST_F(Controls, RestoreAppliesSavedValues)
     EXPECT_EQ(camera->StdControl(PROPSETID_VIDCAP_CAMERACONTROL, 3).value, 7);
     EXPECT_EQ(camera->StdControl(PROPSETID_VIDCAP_VIDEOPROCAMP, 1).value, -9);
     EXPECT_NE(camera->StdControl(PROPSETID_VIDCAP_CAMERACONTROL, 0).value, 5);
+    EXPECT_EQ(capture.Count("<DMFT> restore of CAMERA_PAN refused"), 1u);
 }
 
 TEST(ExtendedProperty, HandlerAndAsyncEvent)

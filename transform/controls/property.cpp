@@ -7,8 +7,14 @@
 #include "../logging.h"
 #include "savedvalues.h"
 
-HRESULT NoOpPropertyGet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *) { return S_OK; }
-HRESULT NoOpPropertySet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *) { return S_OK; }
+HRESULT NoOpPropertyGet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *)
+{
+    return S_OK;
+}
+HRESULT NoOpPropertySet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *)
+{
+    return S_OK;
+}
 
 namespace
 {
@@ -239,8 +245,7 @@ HRESULT CLegacyProperty::PropertyBasicSupport(KSPROPERTY *, ULONG, void *data, U
     return DescribedReply(data, dataLength, bytesReturned, kBasicSupportReplySize, true);
 }
 
-HRESULT CLegacyProperty::PropertyDefaultValues(KSPROPERTY *, ULONG, void *data, ULONG dataLength,
-                                               ULONG *bytesReturned)
+HRESULT CLegacyProperty::PropertyDefaultValues(KSPROPERTY *, ULONG, void *data, ULONG dataLength, ULONG *bytesReturned)
 {
     FunctionTrace trace("CLegacyProperty::PropertyDefaultValues");
     return DescribedReply(data, dataLength, bytesReturned, kDefaultValuesReplySize, false);

@@ -30,9 +30,9 @@ typedef HRESULT (*LegacyPropertyCallback)(KSPROPERTY *property, ULONG propertyLe
 HRESULT NoOpPropertyGet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
 HRESULT NoOpPropertySet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
 
-constexpr ULONG kStandardPayloadSize = 40;     // camera-control / proc-amp payload
-constexpr ULONG kBasicSupportReplySize = 72;   // description, members header, stepping
-constexpr ULONG kDefaultValuesReplySize = 60;  // description, members header, default
+constexpr ULONG kStandardPayloadSize = 40;    // camera-control / proc-amp payload
+constexpr ULONG kBasicSupportReplySize = 72;  // description, members header, stepping
+constexpr ULONG kDefaultValuesReplySize = 60; // description, members header, default
 
 class BaseProperty
 {
