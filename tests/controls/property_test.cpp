@@ -108,7 +108,9 @@ TEST_F(Controls, SizeNegotiation)
         SCOPED_TRACE(testing::Message() << "flags " << c.flags << " length " << c.length);
         EXPECT_EQ(hr, c.hr);
         EXPECT_EQ(returned, c.returned);
-        if (c.hr == E_INVALIDARG) EXPECT_EQ(buf[0], 0xEE);
+        if (c.hr == E_INVALIDARG) {
+            EXPECT_EQ(buf[0], 0xEE);
+        }
     }
     // Short request header.
     KSPROPERTY prop = Request(PROPSETID_VIDCAP_CAMERACONTROL, 3, KSPROPERTY_TYPE_GET).Property;
@@ -227,6 +229,38 @@ TEST_F(Controls, RefusedSetChangesNothing)
     EXPECT_TRUE(log.empty());
 }
 
+TEST(LegacyProperty, InitReplacesRangeAndTellsListeners)
+{
+    CLegacyProperty p(PROPSETID_VIDCAP_VIDEOPROCAMP, 0, nullptr, NoOpPropertyGet, NoOpPropertySet);
+    PropertyRange range;
+    LONGLONG value = 0;
+    p.GetRange(&range, &value);
+    EXPECT_EQ(range.maximum, 100);
+    EXPECT_EQ(value, 50);
+    std::vector<std::pair<int, LONGLONG>> log;
+    Recorder a(&log, 1);
+    p.AddListener(&a);
+    p.AddListener(&a); // a duplicate is called twice
+    PropertyRange r{-8, 8, 3, 1};
+    p.Init(&r, nullptr);
+    EXPECT_EQ(p.CurrentValue(), 3);
+    EXPECT_EQ(log.size(), 2u);
+    auto req = KSPROPERTY_CAMERACONTROL_S{};
+    req.Property.Set = PROPSETID_VIDCAP_VIDEOPROCAMP;
+    req.Property.Flags = KSPROPERTY_TYPE_SET;
+    req.Value = -5;
+    ULONG returned = 0;
+    ASSERT_EQ(p.HandleProperty(&req.Property, sizeof(KSPROPERTY), &req, sizeof(req), &returned), S_OK);
+    EXPECT_EQ(p.CurrentValue(), -5);
+    p.Init(nullptr, nullptr); // keeps the range, back to its default
+    p.GetRange(&range, &value);
+    EXPECT_EQ(range.minimum, -8);
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(log.size(), 6u);
+    // Null data with a length is refused before anything reads it.
+    EXPECT_EQ(p.HandleProperty(&req.Property, sizeof(KSPROPERTY), nullptr, 40, &returned), E_INVALIDARG);
+}
+
 TEST(SavedValues, TableAndEncoding)
 {
     EXPECT_STREQ(SavedValueName(PROPSETID_VIDCAP_CAMERACONTROL, 2), L"CAMERA_ROOL");
@@ -265,6 +299,10 @@ TEST_F(Controls, SavePowerLineOnlyWhenDistinct)
     SaveControlValue(key, PROPSETID_VIDCAP_VIDEOPROCAMP, 13, 2, 2, true);
     EXPECT_TRUE(ReadRegistryQWord(key, L"PROC_POWERLINE", &v));
     SaveControlValue(nullptr, PROPSETID_VIDCAP_VIDEOPROCAMP, 0, 2, 2, true); // no key: skipped
+    SaveControlValue(key, PROPSETID_VIDCAP_VIDEOPROCAMP, 2, 7, 2, true);
+    EXPECT_FALSE(ReadRegistryQWord(key, L"PROC_HUE", &v));
+    SaveControlValue(key, GUID{}, 0, 7, 2, true); // other sets: nothing
+    EXPECT_FALSE(ReadRegistryQWord(key, L"CAMERA_PAN", &v));
 }
 
 TEST_F(Controls, RestoreAppliesSavedValues)

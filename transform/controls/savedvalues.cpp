@@ -141,6 +141,8 @@ void SaveControlValue(HKEY key, REFGUID set, ULONG id, LONGLONG value, ULONG fla
     bool procAmp = IsEqualGUID(set, PROPSETID_VIDCAP_VIDEOPROCAMP);
     if (!cameraControl && !procAmp) return;
     if (procAmp && id == KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY && !powerLineOffDistinct) return;
+    // Hue and saturation are stored as the bare value by their own rule, never with flags.
+    if (procAmp && (id == KSPROPERTY_VIDEOPROCAMP_HUE || id == KSPROPERTY_VIDEOPROCAMP_SATURATION)) return;
     LPCWSTR name = SavedValueName(set, id);
     if (!name) return;
     WriterRegistryQWord(key, name, EncodeSavedValue(static_cast<LONG>(value), flags));

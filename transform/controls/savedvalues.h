@@ -28,7 +28,8 @@ inline void DecodeSavedValue(ULONGLONG stored, LONG *value, ULONG *flags)
 }
 
 // Saves the value of a SET of a camera-control or proc-amp property; other sets write nothing.
-// Power-line frequency is written only when `powerLineOffDistinct` is set.
+// Power-line frequency is written only when `powerLineOffDistinct` is set; hue and saturation
+// are left to their own rule.
 void SaveControlValue(HKEY key, REFGUID set, ULONG id, LONGLONG value, ULONG flags, bool powerLineOffDistinct);
 // Reads a saved control value; FALSE when there is none.
 BOOL ReadSavedControlValue(HKEY key, REFGUID set, ULONG id, LONG *value, ULONG *flags);
