@@ -11,14 +11,13 @@
 #include <mftransform.h>
 #include <windows.h>
 
+#include "controls/property.h" // NotHandledResult
 #include "deviceconfig.h"
 #include "device/extunit.h"
 #include "device/zdsircam.h"
 
 class CZdDMFT;
 class COutPin;
-
-constexpr HRESULT NotHandledResult = static_cast<HRESULT>(0x8FFFFFFF);
 
 class BaseController
 {

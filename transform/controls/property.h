@@ -1,0 +1,143 @@
+// Property objects: each answers one kernel-streaming property (set and id) for the camera.
+#pragma once
+
+#include <windows.h>
+#include <ks.h>
+#include <ksproxy.h>
+
+#include <vector>
+
+class CZdDMFT;
+class BaseProperty;
+
+// The private answer with which a handler declines a request; it then goes to the driver.
+constexpr HRESULT NotHandledResult = static_cast<HRESULT>(0x8FFFFFFF);
+
+struct PropertyRange {
+    LONGLONG minimum = 0;
+    LONGLONG maximum = 0;
+    LONGLONG defaultValue = 0;
+    LONGLONG step = 0;
+};
+
+struct INotifyPropertyChange {
+    virtual ~INotifyPropertyChange() = default;
+    virtual void OnPropertyChange(BaseProperty *property) = 0;
+};
+
+typedef HRESULT (*LegacyPropertyCallback)(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                                          ULONG *bytesReturned, CZdDMFT *transform);
+HRESULT NoOpPropertyGet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+HRESULT NoOpPropertySet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+
+constexpr ULONG kStandardPayloadSize = 40;    // camera-control / proc-amp payload
+constexpr ULONG kBasicSupportReplySize = 72;  // description, members header, stepping
+constexpr ULONG kDefaultValuesReplySize = 60; // description, members header, default
+
+class BaseProperty
+{
+  public:
+    BaseProperty(REFGUID set, ULONG id, IKsControl *device);
+    virtual ~BaseProperty();
+    BaseProperty(const BaseProperty &) = delete;
+    BaseProperty &operator=(const BaseProperty &) = delete;
+
+    virtual HRESULT IsMatch(const KSPROPERTY *property);
+    virtual HRESULT Reserved() { return E_NOTIMPL; }
+    virtual HRESULT HandleProperty(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                                   ULONG *bytesReturned);
+    virtual HRESULT PropertyGet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *) { return E_NOTIMPL; }
+    virtual HRESULT PropertySet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *) { return E_NOTIMPL; }
+    virtual HRESULT PropertyBasicSupport(KSPROPERTY *, ULONG, void *, ULONG, ULONG *) { return E_NOTIMPL; }
+    virtual HRESULT PropertyDefaultValues(KSPROPERTY *, ULONG, void *, ULONG, ULONG *) { return E_NOTIMPL; }
+    virtual HRESULT ValidateBufferSize(KSPROPERTY *, ULONG, void *, ULONG, ULONG *) { return E_NOTIMPL; }
+
+    // Appends a listener (not owned); null is ignored, duplicates are called twice.
+    void AddListener(INotifyPropertyChange *listener);
+    void NotifyListeners();
+    HRESULT GetRange(PropertyRange *range, LONGLONG *value) const;
+
+    // Where set values are saved (the transform's saved-property key; may be null) and whether
+    // power-line frequency is saved as value and flags.
+    void SetSaveKey(HKEY key, bool powerLineOffDistinct = false)
+    {
+        m_hSaveKey = key;
+        m_bPowerLineOffDistinct = powerLineOffDistinct;
+    }
+
+    const GUID &Set() const { return m_set; }
+    ULONG Id() const { return m_id; }
+    LONGLONG CurrentValue() const { return m_value; }
+    IKsControl *Device() const { return m_device; }
+    CZdDMFT *Transform() const { return m_transform; }
+
+  protected:
+    LONGLONG m_value = 0;
+    PropertyRange m_range;
+    GUID m_set;
+    ULONG m_id;
+    IKsControl *m_device;
+    std::vector<INotifyPropertyChange *> m_listeners;
+    CZdDMFT *m_transform = nullptr;
+    HKEY m_hSaveKey = nullptr;
+    bool m_bPowerLineOffDistinct = false;
+};
+
+class CLegacyProperty : public BaseProperty
+{
+  public:
+    CLegacyProperty(REFGUID set, ULONG id, IKsControl *device, LegacyPropertyCallback getter,
+                    LegacyPropertyCallback setter);
+
+    HRESULT PropertyGet(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                        ULONG *bytesReturned) override;
+    HRESULT PropertySet(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                        ULONG *bytesReturned) override;
+    HRESULT PropertyBasicSupport(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                                 ULONG *bytesReturned) override;
+    HRESULT PropertyDefaultValues(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                                  ULONG *bytesReturned) override;
+    HRESULT ValidateBufferSize(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                               ULONG *bytesReturned) override;
+    // Replaces the range when one is given, goes back to its default, records the transform
+    // and tells the listeners.
+    virtual HRESULT Init(const PropertyRange *range, CZdDMFT *transform);
+
+    // A SET that the setter declined (NotHandledResult) is taken only after the driver
+    // accepted the forwarded request: the transform calls this then.
+    HRESULT CommitForwardedSet(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength);
+
+  private:
+    void TakeValue(const KSPROPERTY *property, const void *data);
+    HRESULT DescribedReply(void *data, ULONG dataLength, ULONG *bytesReturned, ULONG fullSize, bool basicSupport);
+
+    LegacyPropertyCallback m_getter;
+    LegacyPropertyCallback m_setter;
+};
+
+class CExtendedProperty;
+typedef HRESULT (*ExtendedPropertyHandler)(CExtendedProperty *property, KSPROPERTY *request, ULONG propertyLength,
+                                           void *data, ULONG dataLength, ULONG *bytesReturned);
+typedef void (*ExtendedCompletionCallback)(REFGUID eventSet, ULONG id, void *context);
+
+// One extended camera control served by a handler function.
+class CExtendedProperty : public BaseProperty
+{
+  public:
+    CExtendedProperty(REFGUID set, ULONG id, IKsControl *device, ExtendedPropertyHandler handler);
+
+    HRESULT HandleProperty(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                           ULONG *bytesReturned) override;
+    void SetCompletion(ExtendedCompletionCallback callback, void *context)
+    {
+        m_completion = callback;
+        m_completionContext = context;
+    }
+    // Tells the completion callback that an asynchronous control finished; always S_OK.
+    HRESULT SetAsyncEvent();
+
+  private:
+    ExtendedPropertyHandler m_handler;
+    ExtendedCompletionCallback m_completion = nullptr;
+    void *m_completionContext = nullptr;
+};
