@@ -1,6 +1,7 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <platform/devices.h>
 #include <platform/mf.h>
 #include <platform/sysfacts.h>
 #include <sim/camera.h>
@@ -87,6 +88,8 @@ TEST_F(InitTest, ColourCameraIsBoundIdentifiedAndGetsPinsKeysAndController)
     EXPECT_EQ(m_dmft->m_bIsIRCamera, 0);
     EXPECT_EQ(m_dmft->m_pIRCam, nullptr);
     EXPECT_EQ(ErrorValue(), 0u);
+    // No device node for the camera: no removal notification.
+    EXPECT_EQ(m_dmft->m_hDeviceNotify, nullptr);
 
     // Pins mirror the source: preview and still, each offering formats.
     EXPECT_EQ(m_dmft->m_outputPins.size(), 2u);
@@ -107,6 +110,17 @@ TEST_F(InitTest, ColourCameraIsBoundIdentifiedAndGetsPinsKeysAndController)
     EXPECT_EQ(controller->m_customizePin, m_dmft->FindOutputPin(0));
     // Requests the controller does not own go on to the driver.
     EXPECT_EQ(controller->KsProperty(nullptr, 0, nullptr, 0, nullptr), NotHandledResult);
+}
+
+TEST_F(InitTest, DeviceRemovalIsHeardThroughTheInstanceNotification)
+{
+    const std::wstring instance = L"USB\\VID_04F2&PID_B6CB&MI_00\\6&2B8F1234&0&0000";
+    ASSERT_EQ(platform::AddDeviceNode(instance), ERROR_SUCCESS);
+    ASSERT_EQ(Initialize(sim::SimProfile::RgbCamera()), S_OK);
+    ASSERT_NE(m_dmft->m_hDeviceNotify, nullptr);
+    EXPECT_EQ(m_dmft->m_bDeviceGone.load(), 0);
+    EXPECT_EQ(platform::FireDeviceInstanceEvent(instance, CM_NOTIFY_ACTION_DEVICEINSTANCEREMOVED), 1);
+    EXPECT_EQ(m_dmft->m_bDeviceGone.load(), 1);
 }
 
 TEST_F(InitTest, IrCameraGetsItsCameraObjectIrControllerAndOnlyStreamZero)
@@ -134,6 +148,35 @@ TEST_F(InitTest, CameraWithoutVendorUnitGetsTheStandInAndStillInitialises)
     EXPECT_EQ(m_dmft->m_dwFWRev, 0);
     EXPECT_FALSE(m_dmft->m_outputPins.empty());
     EXPECT_EQ(ErrorValue(), 0u);
+}
+
+TEST_F(InitTest, DebugHardwareIdReplacesTheIdsInTheDevicePath)
+{
+    testsupport::TempRegistry::SetDword(HKEY_LOCAL_MACHINE, ZDR_DEBUG_KEY, L"VID", 0x1234);
+    testsupport::TempRegistry::SetDword(HKEY_LOCAL_MACHINE, ZDR_DEBUG_KEY, L"PID", 0xABCD);
+    ASSERT_EQ(Initialize(sim::SimProfile::RgbCamera()), S_OK);
+    EXPECT_EQ(m_dmft->m_dwVID, 0x1234);
+    EXPECT_EQ(m_dmft->m_dwPID, 0xABCD);
+    EXPECT_NE(m_dmft->m_pwszSymbolicLink.find(L"VID_1234&PID_ABCD"), std::wstring::npos);
+    ASSERT_NE(Controller(), nullptr);
+    EXPECT_EQ(Controller()->m_devicePath, m_dmft->m_pwszSymbolicLink);
+}
+
+TEST_F(InitTest, DirectShowCategoryInThePathMarksADirectShowApplication)
+{
+    const struct {
+        const wchar_t *category;
+        int32_t dshow;
+    } cases[] = {{L"{65E8773D-8F56-11D0-A3B9-00A0C9223196}", 1}, {L"{E5323777-F976-4F5B-9B55-B94699C46E44}", 0}};
+    for (const auto &c : cases) {
+        TearDown();
+        SetUp();
+        sim::SimProfile p = sim::SimProfile::RgbCamera();
+        p.devicePath =
+            std::wstring(L"\\\\?\\USB#VID_04F2&PID_B6CB&MI_00#6&2B8F1234&0&0000#") + c.category + L"\\GLOBAL";
+        ASSERT_EQ(Initialize(p), S_OK);
+        EXPECT_EQ(m_dmft->m_bIsDShowApp, c.dshow);
+    }
 }
 
 TEST_F(InitTest, DelayedFirmwareModuleReadsNoChipIdentity)
