@@ -382,10 +382,6 @@ STDMETHODIMP CZdDMFT::ProcessInput(DWORD, IMFSample *, DWORD)
 {
     return NotBuiltYet();
 }
-STDMETHODIMP CZdDMFT::ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR)
-{
-    return NotBuiltYet();
-}
 STDMETHODIMP CZdDMFT::ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *)
 {
     return NotBuiltYet();
@@ -437,19 +433,6 @@ STDMETHODIMP CZdDMFT::GetShutdownStatus(MFSHUTDOWN_STATUS *pStatus)
 
 // ---- IMFRealTimeClientEx ----
 
-STDMETHODIMP CZdDMFT::RegisterThreadsEx(DWORD *, LPCWSTR, LONG)
-{
-    return S_OK;
-}
-STDMETHODIMP CZdDMFT::UnregisterThreads()
-{
-    return S_OK;
-}
-STDMETHODIMP CZdDMFT::SetWorkQueueEx(DWORD, LONG)
-{
-    return NotBuiltYet();
-}
-
 // ---- IKsControl ----
 
 STDMETHODIMP CZdDMFT::KsProperty(PKSPROPERTY, ULONG, LPVOID, ULONG, ULONG *)
@@ -466,15 +449,6 @@ STDMETHODIMP CZdDMFT::KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG *)
 }
 
 // ---- IMFSampleAllocatorControl ----
-
-STDMETHODIMP CZdDMFT::SetDefaultAllocator(DWORD, IUnknown *)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::GetAllocatorUsage(DWORD, DWORD *, MFSampleAllocatorUsage *)
-{
-    return NotBuiltYet();
-}
 
 HRESULT CZdDMFT::CheckHwMjpegDecoderSupport()
 {
@@ -619,9 +593,9 @@ STDMETHODIMP CZdDMFT::CTransformFace::ProcessEvent(DWORD id, IMFMediaEvent *pEve
 {
     return m_owner->ProcessEvent(id, pEvent);
 }
-STDMETHODIMP CZdDMFT::CTransformFace::ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR)
+STDMETHODIMP CZdDMFT::CTransformFace::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam)
 {
-    return NotImplemented();
+    return m_owner->ProcessMessage(eMessage, ulParam);
 }
 STDMETHODIMP CZdDMFT::CTransformFace::ProcessInput(DWORD, IMFSample *, DWORD)
 {

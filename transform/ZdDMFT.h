@@ -149,6 +149,17 @@ class CZdDMFT : public IMFDeviceTransform,
     // pins and releases every pin (the pins hold the transform).
     void ReleaseAllPins();
 
+    // ---- messages, allocators, device manager (ZdDMFT_messages.cpp) ----
+    // Flushes every output pin with the pin disabled meanwhile; under the transform lock.
+    void FlushAllOutputPins();
+    // The pipeline's device manager (AddRef'ed), or null.
+    HRESULT GetD3DDeviceManager(IUnknown **ppManager);
+    // Stops the output pins' worker threads; does nothing until the customer layer is built.
+    void StopCoverModeThread();
+    // Waits for the start-up tasks (ECC customisation, depth, AI noise reduction); none is
+    // started yet, so there is nothing to wait for.
+    void WaitStartupTasks();
+
     DWORD GetWorkQueueId() const { return m_workQueueId; }
     bool IsCrashDetectActive() const { return m_bEnableCrashDetect.load() && m_crashData.m_bLoaded.load(); }
     bool IsShutdown() const { return m_bShutdown.load() != 0; }
@@ -195,6 +206,10 @@ class CZdDMFT : public IMFDeviceTransform,
     Microsoft::WRL::ComPtr<IAMCameraControl> m_spCameraControl;
     Microsoft::WRL::ComPtr<IMFAttributes> m_spAttributes;
     Microsoft::WRL::ComPtr<IUnknown> m_spD3DManager;
+    CriticalSection m_csD3DManager; // guards m_spD3DManager for readers outside m_csPinList
+    int32_t m_bDXGIManager = 0;
+    int32_t m_bEccCustomize = 0;
+    Microsoft::WRL::ComPtr<IUnknown> m_spDefaultAllocator;
 
     // Device channel and keys (owned).
     ExtUnitBase *m_pVendorCmdUnit = nullptr;

@@ -337,6 +337,18 @@ HRESULT CBasePin::SetD3DManager(IUnknown *pDeviceManager)
     return S_OK;
 }
 
+void COutPin::SetProvidedAllocator(IUnknown *pAllocator)
+{
+    CAutoLock lock(m_pinLock);
+    m_spDefaultAllocator = pAllocator;
+}
+
+Microsoft::WRL::ComPtr<IUnknown> COutPin::ProvidedAllocator()
+{
+    CAutoLock lock(m_pinLock);
+    return m_spDefaultAllocator;
+}
+
 // ---- CInPin ----
 
 CInPin::CInPin(IMFAttributes *pStreamAttributes, ULONG streamId, CZdDMFT *transform) : CBasePin(streamId, transform)

@@ -186,6 +186,12 @@ class COutPin : public CBasePin
     void StopLCThread() override;
     HRESULT Flush() override;
 
+    // The allocator the pipeline provided and how the pin allocates (0 provided, 1 own, 2 none).
+    int32_t AllocatorUsage() const { return m_allocatorUsage; }
+    void SetAllocatorUsage(int32_t usage) { m_allocatorUsage = usage; }
+    void SetProvidedAllocator(IUnknown *pAllocator);
+    Microsoft::WRL::ComPtr<IUnknown> ProvidedAllocator();
+
     virtual CBaseVideoProcessor *GetVideoProcessor(const char *name);
     // Format conversion of one sample (the frame path's Part; not built yet).
     virtual HRESULT ProcessSample(IMFSample **ppSample, IMFMediaType *pType);

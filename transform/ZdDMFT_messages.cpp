@@ -1,0 +1,257 @@
+// Pipeline messages, the streaming state, sample-allocator control, the device manager and the
+// work queue.
+
+#include <cstring>
+#include <vector>
+
+#include <dxva2api.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <mfobjects.h>
+
+#include "ZdDMFT.h"
+#include "registry.h"
+
+namespace
+{
+
+// The controller's request that resets temporal noise reduction when streaming begins.
+void ResetTemporalDenoise(BaseController *controller)
+{
+    if (!controller) return;
+    KSPROPERTY property = {};
+    property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
+    property.Id = 31;
+    property.Flags = KSPROPERTY_TYPE_SET;
+    BYTE property24[24] = {};
+    static_assert(sizeof(KSPROPERTY) <= sizeof(property24));
+    std::memcpy(property24, &property, sizeof(property));
+    BYTE data[112] = {};
+    const uint32_t reset = 2;
+    std::memcpy(data + 24, &reset, sizeof(reset));
+    ULONG returned = 0;
+    controller->KsProperty(reinterpret_cast<PKSPROPERTY>(property24), sizeof(property24), data, sizeof(data),
+                           &returned);
+}
+
+} // namespace
+
+void CZdDMFT::FlushAllOutputPins()
+{
+    CAutoLock lock(m_csPinList);
+    for (size_t i = 0; i < m_outputPins.size(); ++i) {
+        Microsoft::WRL::ComPtr<COutPin> pin = m_outputPins[i];
+        if (!pin) continue;
+        // Disabled while flushing so that no frame is admitted half-way.
+        PinState previous = pin->SetState(PinState_Disabled);
+        (void)pin->Flush();
+        pin->SetState(previous);
+    }
+}
+
+void CZdDMFT::StopCoverModeThread()
+{
+    // The output pins' worker threads belong to the customer layer, which is not built yet.
+}
+
+void CZdDMFT::WaitStartupTasks()
+{
+    // No start-up task (ECC customisation, depth, AI noise reduction) is ever started, so none
+    // holds a result that can be waited for and no wait line is written.
+}
+
+HRESULT CZdDMFT::GetD3DDeviceManager(IUnknown **ppManager)
+{
+    FunctionTrace trace("CZdDMFT::GetD3DDeviceManager");
+    if (!ppManager) return E_POINTER;
+    CAutoLock lock(m_csD3DManager);
+    *ppManager = m_spD3DManager.Get();
+    if (*ppManager) (*ppManager)->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam)
+{
+    FunctionTrace trace("CZdDMFT::ProcessMessage");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    HRESULT hr = S_OK;
+
+    switch (eMessage) {
+    case MFT_MESSAGE_COMMAND_FLUSH:
+        LogPrint("<DMFT>  MFT_MESSAGE_COMMAND_FLUSH\n");
+        FlushAllOutputPins();
+        break;
+    case MFT_MESSAGE_COMMAND_DRAIN:
+        LogPrint("<DMFT>  MFT_MESSAGE_COMMAND_DRAIN\n");
+        break;
+    case MFT_MESSAGE_SET_D3D_MANAGER: {
+        LogPrint("<DMFT>  MFT_MESSAGE_SET_D3D_MANAGER\n");
+        IUnknown *pManager = reinterpret_cast<IUnknown *>(ulParam);
+        LogPrint("MFT_MESSAGE_SET_D3D_MANAGER ulParam:%p\n", static_cast<void *>(pManager));
+        if (!pManager) {
+            CAutoLock managerLock(m_csD3DManager);
+            m_spD3DManager.Reset();
+            m_bDXGIManager = 0;
+            LogPrint("IDirect3DDeviceManager9 was not passed in\n");
+        } else {
+            Microsoft::WRL::ComPtr<IUnknown> spD3D9;
+            Microsoft::WRL::ComPtr<IUnknown> spDxgi;
+            if (SUCCEEDED(pManager->QueryInterface(IID_IDirect3DDeviceManager9,
+                                                   reinterpret_cast<void **>(spD3D9.GetAddressOf())))) {
+                CAutoLock managerLock(m_csD3DManager);
+                m_spD3DManager = pManager;
+                m_bDXGIManager = 0;
+                LogPrint("IDirect3DDeviceManager9 %p, is passed\n", static_cast<void *>(spD3D9.Get()));
+            } else {
+                hr = pManager->QueryInterface(IID_IMFDXGIDeviceManager,
+                                              reinterpret_cast<void **>(spDxgi.GetAddressOf()));
+                if (SUCCEEDED(hr)) {
+                    CAutoLock managerLock(m_csD3DManager);
+                    m_spD3DManager = pManager;
+                    m_bDXGIManager = 1;
+                    LogPrint("IMFDXGIDeviceManager %p, is passed\n", static_cast<void *>(spDxgi.Get()));
+                }
+            }
+        }
+        // Every pin follows the manager kept now, also when the new one was refused.
+        for (auto &pin : m_inputPins)
+            if (pin) pin->SetD3DManager(m_spD3DManager.Get());
+        for (auto &pin : m_outputPins)
+            if (pin) pin->SetD3DManager(m_spD3DManager.Get());
+        break;
+    }
+    case MFT_MESSAGE_DROP_SAMPLES:
+        LogPrint("<DMFT>  MFT_MESSAGE_DROP_SAMPLES\n");
+        break;
+    case MFT_MESSAGE_COMMAND_TICK:
+        LogPrint("<DMFT>  MFT_MESSAGE_COMMAND_TICK\n");
+        break;
+    case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
+        LogPrint("<DMFT>  MFT_MESSAGE_NOTIFY_BEGIN_STREAMING\n");
+        LogPrint("MFT_MESSAGE_NOTIFY_BEGIN_STREAMING received\n");
+        m_streamingState.exchange(2);
+        if (m_deviceConfig.EnableTNR != 0) {
+            LogPrint("DenoiseOn, reset tnr\n");
+            ResetTemporalDenoise(m_pController);
+        }
+        break;
+    case MFT_MESSAGE_NOTIFY_END_STREAMING:
+        LogPrint("MFT_MESSAGE_NOTIFY_END_STREAMING received\n");
+        m_streamingState.exchange(0);
+        // The extended modes go back to automatic for the next application.
+        m_extFocusMode = 0x40100;
+        m_extExposureMode = 1;
+        m_extWhiteBalanceMode = 1;
+        if (m_hSavePropertyKey) {
+            WriterRegistryQWord(m_hSavePropertyKey, L"EXT_FOCUSMODE", m_extFocusMode);
+            WriterRegistryQWord(m_hSavePropertyKey, L"EXT_EXPOSURE", m_extExposureMode);
+            WriterRegistryQWord(m_hSavePropertyKey, L"EXT_WB", m_extWhiteBalanceMode);
+        }
+        if (m_bIsIRCamera) {
+            WriterRegistryQWord(m_hSavePropertyKey, L"EXT_FACEAUTHMODE", 1);
+            WriterRegistryQWord(m_hSavePropertyKey2, L"EXT_FACEAUTHMODE", 1);
+        }
+        WaitStartupTasks();
+        StopCoverModeThread();
+        if (m_pExtendedUnit && !m_bDeviceGone.load()) {
+            ULONG length = 0;
+            if (SUCCEEDED(ExtGetControlLength(ZDR_EXT_LED_TORCH_CTL, &length))) {
+                Timer timer("SetProperty ZDR_EXT_LED_TORCH_CTL Off");
+                timer.SetResult(ExtSetValue(ZDR_EXT_LED_TORCH_CTL, 0));
+            }
+        }
+        break;
+    case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
+        LogPrint("<DMFT>  MFT_MESSAGE_NOTIFY_END_OF_STREAM\n");
+        m_streamingState.exchange(0);
+        break;
+    case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
+        LogPrint("<DMFT>  MFT_MESSAGE_NOTIFY_START_OF_STREAM\n");
+        break;
+    case MFT_MESSAGE_COMMAND_MARKER:
+        LogPrint("<DMFT>  MFT_MESSAGE_COMMAND_MARKER\n");
+        break;
+    default:
+        break;
+    }
+
+    if (FAILED(hr)) LOG_FAILED(hr);
+    return hr;
+}
+
+// ---- IMFRealTimeClientEx ----
+
+STDMETHODIMP CZdDMFT::RegisterThreadsEx(DWORD *, LPCWSTR, LONG)
+{
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::UnregisterThreads()
+{
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::SetWorkQueueEx(DWORD dwMultithreadedWorkQueueId, LONG)
+{
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    m_workQueueId = dwMultithreadedWorkQueueId;
+    return S_OK;
+}
+
+// ---- IMFSampleAllocatorControl ----
+
+STDMETHODIMP CZdDMFT::SetDefaultAllocator(DWORD dwOutputStreamID, IUnknown *pAllocator)
+{
+    FunctionTrace trace("CZdDMFT::SetDefaultAllocator");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    COutPin *pin = FindOutputPin(dwOutputStreamID);
+    if (!pin || !pAllocator) {
+        LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    Microsoft::WRL::ComPtr<IMFVideoSampleAllocator> spAllocator;
+    HRESULT hr =
+        pAllocator->QueryInterface(IID_IMFVideoSampleAllocator, reinterpret_cast<void **>(spAllocator.GetAddressOf()));
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        return hr;
+    }
+    pin->SetProvidedAllocator(spAllocator.Get());
+    m_spDefaultAllocator = spAllocator;
+    return S_OK;
+}
+
+STDMETHODIMP CZdDMFT::GetAllocatorUsage(DWORD dwOutputStreamID, DWORD *pdwInputStreamID,
+                                        MFSampleAllocatorUsage *peUsage)
+{
+    FunctionTrace trace("CZdDMFT::GetAllocatorUsage");
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    CAutoLock lock(m_csPinList);
+    if (!peUsage) {
+        LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    COutPin *pin = FindOutputPin(dwOutputStreamID);
+    if (!pin) {
+        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    int32_t usage = pin->AllocatorUsage();
+    *peUsage = static_cast<MFSampleAllocatorUsage>(usage);
+    LogPrint("Current MFSampleAllocatorUsage %d\n", usage);
+    if (usage != MFSampleAllocatorUsage_DoesNotAllocate) return S_OK;
+    if (!pdwInputStreamID) {
+        LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    auto it = m_outputToInputStream.find(int32_t(dwOutputStreamID));
+    if (it == m_outputToInputStream.end()) {
+        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    *pdwInputStreamID = DWORD(it->second);
+    return S_OK;
+}
