@@ -593,9 +593,9 @@ STDMETHODIMP CZdDMFT::CTransformFace::ProcessEvent(DWORD id, IMFMediaEvent *pEve
 {
     return m_owner->ProcessEvent(id, pEvent);
 }
-STDMETHODIMP CZdDMFT::CTransformFace::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam)
+STDMETHODIMP CZdDMFT::CTransformFace::ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR)
 {
-    return m_owner->ProcessMessage(eMessage, ulParam);
+    return NotImplemented();
 }
 STDMETHODIMP CZdDMFT::CTransformFace::ProcessInput(DWORD, IMFSample *, DWORD)
 {

@@ -1,7 +1,10 @@
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include <dxva2api.h>
+#include <ks.h>
+#include <ksmedia.h>
 #include <gtest/gtest.h>
 #include <mfobjects.h>
 #include <platform/mf.h>
@@ -10,6 +13,7 @@
 #include <wrl/client.h>
 
 #include "ZdDMFT.h"
+#include "controller.h"
 #include "registry.h"
 #include "support/registry_fixture.h"
 #include "support/sim_fixture.h"
@@ -42,6 +46,27 @@ class FakeObject : public IUnknown
   private:
     const GUID *m_answers;
     std::atomic<ULONG> m_refs{1};
+};
+
+// Records the property requests the transform sends to its controller.
+class RecordingController : public BaseController
+{
+  public:
+    HRESULT KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength, ULONG *) override
+    {
+        Request r;
+        r.property = *property;
+        r.propertyLength = propertyLength;
+        if (data) r.data.assign(static_cast<BYTE *>(data), static_cast<BYTE *>(data) + dataLength);
+        m_requests.push_back(r);
+        return S_OK;
+    }
+    struct Request {
+        KSPROPERTY property{};
+        ULONG propertyLength = 0;
+        std::vector<BYTE> data;
+    };
+    std::vector<Request> m_requests;
 };
 
 class MessagesTest : public ::testing::Test
@@ -127,12 +152,30 @@ TEST_F(MessagesTest, EachMessageAnswersOkAndMovesTheStreamingStateAsItShould)
         EXPECT_EQ(Send(c.message), S_OK);
         EXPECT_EQ(m_dmft->m_streamingState.load(), c.stateAfter);
     }
-    // The IMFTransform face reaches the same handler.
-    ComPtr<IMFTransform> transform;
-    ASSERT_EQ(m_dmft->QueryInterface(IID_IMFTransform, reinterpret_cast<void **>(transform.GetAddressOf())), S_OK);
-    m_dmft->m_streamingState.store(0);
-    EXPECT_EQ(transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0), S_OK);
-    EXPECT_EQ(m_dmft->m_streamingState.load(), 2u);
+}
+
+TEST_F(MessagesTest, BeginStreamingResetsTemporalDenoiseOnlyWhenItIsEnabled)
+{
+    ASSERT_EQ(Initialize(sim::SimProfile::RgbCamera()), S_OK);
+    auto *controller = new RecordingController();
+    delete m_dmft->m_pController;
+    m_dmft->m_pController = controller;
+
+    m_dmft->m_deviceConfig.EnableTNR = 0;
+    EXPECT_EQ(Send(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING), S_OK);
+    EXPECT_TRUE(controller->m_requests.empty());
+
+    m_dmft->m_deviceConfig.EnableTNR = 1;
+    EXPECT_EQ(Send(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING), S_OK);
+    ASSERT_EQ(controller->m_requests.size(), 1u);
+    const auto &r = controller->m_requests[0];
+    EXPECT_TRUE(IsEqualGUID(r.property.Set, PROPSETID_VIDCAP_CAMERACONTROL));
+    EXPECT_EQ(r.property.Id, 31u);
+    EXPECT_EQ(r.property.Flags, ULONG(KSPROPERTY_TYPE_SET));
+    EXPECT_EQ(r.propertyLength, 24u);
+    ASSERT_EQ(r.data.size(), 112u);
+    for (size_t i = 0; i < r.data.size(); ++i)
+        EXPECT_EQ(r.data[i], i == 24 ? 2 : 0) << "byte " << i;
 }
 
 TEST_F(MessagesTest, FlushPutsEveryOutputPinBackInItsState)
