@@ -219,7 +219,9 @@ TEST_F(MessagesTest, EndStreamingOnTheIrCameraSavesFaceAuthMode)
     ASSERT_EQ(m_dmft->m_bIsIRCamera, 1);
     EXPECT_EQ(Send(MFT_MESSAGE_NOTIFY_END_STREAMING), S_OK);
     EXPECT_EQ(Saved(m_dmft->m_hSavePropertyKey, L"EXT_FACEAUTHMODE"), 1u);
-    if (m_dmft->m_hSavePropertyKey2) EXPECT_EQ(Saved(m_dmft->m_hSavePropertyKey2, L"EXT_FACEAUTHMODE"), 1u);
+    if (m_dmft->m_hSavePropertyKey2) {
+        EXPECT_EQ(Saved(m_dmft->m_hSavePropertyKey2, L"EXT_FACEAUTHMODE"), 1u);
+    }
 }
 
 TEST_F(MessagesTest, NoTorchCommandWithoutTheControlOrOnceTheDeviceIsGone)
