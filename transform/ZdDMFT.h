@@ -140,6 +140,8 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT CreatePinsForSource(IMFDeviceTransform *pSource);
     HRESULT InitPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform);
     HRESULT InitIRPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform);
+    HRESULT CreateInputPins(DWORD sourceInputs, DWORD sourceOutputs, CZdDMFT *transform);
+    HRESULT FinishPinCreation(HRESULT hr, DWORD *pInputCount, DWORD *pOutputCount);
     HRESULT BridgeInputPinOutputPin(CInPin *pInPin, COutPin *pOutPin);
     // The first pin with that stream id, or null; no reference is added.
     CInPin *FindInputPin(DWORD streamId);

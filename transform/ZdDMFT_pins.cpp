@@ -169,6 +169,63 @@ void CZdDMFT::ReleaseAllPins()
         if (pin) pin->DeleteItem(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT);
 }
 
+// The input pins, one per output stream of the source; shared by the colour and IR roads.
+HRESULT CZdDMFT::CreateInputPins(DWORD sourceInputs, DWORD sourceOutputs, CZdDMFT *transform)
+{
+    HRESULT hr = S_OK;
+    LogPrint("<DMFT> Source stream count: input=%d, output=%d\n", int(sourceInputs), int(sourceOutputs));
+    std::vector<DWORD> inputIds, outputIds;
+    try {
+        inputIds.resize(sourceInputs);
+        outputIds.resize(sourceOutputs);
+    } catch (const std::bad_alloc &) {
+        hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr))
+        hr = m_spSourceTransform->GetStreamIDs(sourceInputs, inputIds.data(), sourceOutputs, outputIds.data());
+    for (DWORD i = 0; SUCCEEDED(hr) && i < sourceOutputs; ++i) {
+        ComPtr<IMFAttributes> attributes;
+        hr = m_spSourceTransform->GetOutputStreamAttributes(outputIds[i], attributes.GetAddressOf());
+        if (FAILED(hr)) break;
+        ComPtr<CInPin> pin = new (std::nothrow) CInPin(attributes.Get(), outputIds[i], transform);
+        if (!pin) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        LogPrint("<DMFT> Create input pin %d\n", int(i));
+        try {
+            CAutoLock vectors(m_csPinVector);
+            m_inputPins.push_back(pin);
+        } catch (const std::bad_alloc &) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        hr = pin->Init(m_spSourceTransform.Get());
+    }
+    return hr;
+}
+
+// Ends either road: a failure leaves no half-made pin list behind and drops the source; success
+// publishes the stream counts.
+HRESULT CZdDMFT::FinishPinCreation(HRESULT hr, DWORD *pInputCount, DWORD *pOutputCount)
+{
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        ReleaseAllPins();
+        m_outputToInputStream.clear();
+        m_inputStreamCount = m_outputStreamCount = 0;
+        m_spSourceTransform.Reset();
+        m_spIkscontrol.Reset();
+        return hr;
+    }
+    m_inputStreamCount = uint32_t(m_inputPins.size());
+    m_outputStreamCount = uint32_t(m_outputPins.size());
+    *pInputCount = m_inputStreamCount;
+    *pOutputCount = m_outputStreamCount;
+    LogPrint("<DMFT> DMFT stream count: input=%d, output=%d\n", int(m_inputStreamCount), int(m_outputStreamCount));
+    return S_OK;
+}
+
 HRESULT CZdDMFT::InitPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform)
 {
     FunctionTrace trace("CZdDMFT::InitPins");
@@ -184,37 +241,7 @@ HRESULT CZdDMFT::InitPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *tran
     }
 
     if (sourceInputs != 0 || sourceOutputs != 0) {
-        LogPrint("<DMFT> Source stream count: input=%d, output=%d\n", int(sourceInputs), int(sourceOutputs));
-        std::vector<DWORD> inputIds, outputIds;
-        try {
-            inputIds.resize(sourceInputs);
-            outputIds.resize(sourceOutputs);
-        } catch (const std::bad_alloc &) {
-            hr = E_OUTOFMEMORY;
-        }
-        if (SUCCEEDED(hr))
-            hr = m_spSourceTransform->GetStreamIDs(sourceInputs, inputIds.data(), sourceOutputs, outputIds.data());
-
-        // Input pins: one per output stream of the source.
-        for (DWORD i = 0; SUCCEEDED(hr) && i < sourceOutputs; ++i) {
-            ComPtr<IMFAttributes> attributes;
-            hr = m_spSourceTransform->GetOutputStreamAttributes(outputIds[i], attributes.GetAddressOf());
-            if (FAILED(hr)) break;
-            ComPtr<CInPin> pin = new (std::nothrow) CInPin(attributes.Get(), outputIds[i], transform);
-            if (!pin) {
-                hr = E_OUTOFMEMORY;
-                break;
-            }
-            LogPrint("<DMFT> Create input pin %d\n", int(i));
-            try {
-                CAutoLock vectors(m_csPinVector);
-                m_inputPins.push_back(pin);
-            } catch (const std::bad_alloc &) {
-                hr = E_OUTOFMEMORY;
-                break;
-            }
-            hr = pin->Init(m_spSourceTransform.Get());
-        }
+        hr = CreateInputPins(sourceInputs, sourceOutputs, transform);
 
         // Output pins, with the still-pin rules.
         for (size_t index = 0; SUCCEEDED(hr) && index < m_inputPins.size(); ++index) {
@@ -261,21 +288,7 @@ HRESULT CZdDMFT::InitPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *tran
         }
     }
 
-    if (FAILED(hr)) {
-        LOG_FAILED(hr);
-        ReleaseAllPins();
-        m_outputToInputStream.clear();
-        m_inputStreamCount = m_outputStreamCount = 0;
-        m_spSourceTransform.Reset();
-        m_spIkscontrol.Reset();
-        return hr;
-    }
-    m_inputStreamCount = uint32_t(m_inputPins.size());
-    m_outputStreamCount = uint32_t(m_outputPins.size());
-    *pInputCount = m_inputStreamCount;
-    *pOutputCount = m_outputStreamCount;
-    LogPrint("<DMFT> DMFT stream count: input=%d, output=%d\n", int(m_inputStreamCount), int(m_outputStreamCount));
-    return S_OK;
+    return FinishPinCreation(hr, pInputCount, pOutputCount);
 }
 
 HRESULT CZdDMFT::InitIRPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform)
@@ -302,35 +315,7 @@ HRESULT CZdDMFT::InitIRPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *tr
         return hr;
     }
     if (sourceInputs != 0 || sourceOutputs != 0) {
-        LogPrint("<DMFT> Source stream count: input=%d, output=%d\n", int(sourceInputs), int(sourceOutputs));
-        std::vector<DWORD> inputIds, outputIds;
-        try {
-            inputIds.resize(sourceInputs);
-            outputIds.resize(sourceOutputs);
-        } catch (const std::bad_alloc &) {
-            hr = E_OUTOFMEMORY;
-        }
-        if (SUCCEEDED(hr))
-            hr = m_spSourceTransform->GetStreamIDs(sourceInputs, inputIds.data(), sourceOutputs, outputIds.data());
-        for (DWORD i = 0; SUCCEEDED(hr) && i < sourceOutputs; ++i) {
-            ComPtr<IMFAttributes> attributes;
-            hr = m_spSourceTransform->GetOutputStreamAttributes(outputIds[i], attributes.GetAddressOf());
-            if (FAILED(hr)) break;
-            ComPtr<CInPin> pin = new (std::nothrow) CInPin(attributes.Get(), outputIds[i], transform);
-            if (!pin) {
-                hr = E_OUTOFMEMORY;
-                break;
-            }
-            LogPrint("<DMFT> Create input pin %d\n", int(i));
-            try {
-                CAutoLock vectors(m_csPinVector);
-                m_inputPins.push_back(pin);
-            } catch (const std::bad_alloc &) {
-                hr = E_OUTOFMEMORY;
-                break;
-            }
-            hr = pin->Init(m_spSourceTransform.Get());
-        }
+        hr = CreateInputPins(sourceInputs, sourceOutputs, transform);
 
         // Only stream 0 is exposed, wherever the source lists it.
         for (size_t index = 0; SUCCEEDED(hr) && index < m_inputPins.size(); ++index) {
@@ -365,22 +350,7 @@ HRESULT CZdDMFT::InitIRPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *tr
         }
     }
 
-    if (FAILED(hr)) {
-        // Cleaned up as for a colour camera: no half-made pin list is left behind.
-        LOG_FAILED(hr);
-        ReleaseAllPins();
-        m_outputToInputStream.clear();
-        m_inputStreamCount = m_outputStreamCount = 0;
-        m_spSourceTransform.Reset();
-        m_spIkscontrol.Reset();
-        return hr;
-    }
-    m_inputStreamCount = uint32_t(m_inputPins.size());
-    m_outputStreamCount = uint32_t(m_outputPins.size());
-    *pInputCount = m_inputStreamCount;
-    *pOutputCount = m_outputStreamCount;
-    LogPrint("<DMFT> DMFT stream count: input=%d, output=%d\n", int(m_inputStreamCount), int(m_outputStreamCount));
-    return S_OK;
+    return FinishPinCreation(hr, pInputCount, pOutputCount);
 }
 
 HRESULT CZdDMFT::BridgeInputPinOutputPin(CInPin *pInPin, COutPin *pOutPin)
