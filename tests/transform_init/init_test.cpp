@@ -12,38 +12,16 @@
 #include "registry.h"
 #include "support/registry_fixture.h"
 #include "support/sim_fixture.h"
+#include "support/transform_init_fixture.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace
 {
 
-class InitTest : public ::testing::Test
+class InitTest : public TransformInitTest
 {
   protected:
-    void SetUp() override
-    {
-        platform::OsVersionFacts facts;
-        facts.build = 22631;
-        platform::SetOsVersion(facts);
-        m_dmft.Attach(new CZdDMFT());
-        m_dmft->AddRef();
-    }
-    void TearDown() override
-    {
-        if (!m_dmft->IsShutdown()) m_dmft->Shutdown();
-        m_dmft.Reset();
-        m_camera.Reset();
-        platform::DrainWorkQueues();
-        platform::ResetOsVersion();
-    }
-    HRESULT Initialize(sim::SimProfile profile)
-    {
-        m_camera = sim::SimCamera::Create(std::move(profile));
-        ComPtr<IMFAttributes> attributes;
-        EXPECT_EQ(m_camera->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
-        return m_dmft->InitializeTransform(attributes.Get());
-    }
     DWORD ErrorValue() const
     {
         DWORD value = 0xDEADBEEF;
@@ -52,17 +30,6 @@ class InitTest : public ::testing::Test
         return value;
     }
     StandInController *Controller() const { return dynamic_cast<StandInController *>(m_dmft->m_pController); }
-    static sim::SimProfile IrProfile()
-    {
-        sim::SimProfile p = sim::SimProfile::IrInterfaceOf(sim::SimProfile::RgbCamera());
-        p.streams[0].formats = {{MFVideoFormat_L8, 640, 360, 30, 1}};
-        return p;
-    }
-
-    testsupport::TempRegistry m_registry;
-    std::unique_ptr<SimLockDir> m_lockDir = std::make_unique<SimLockDir>();
-    ComPtr<CZdDMFT> m_dmft;
-    ComPtr<sim::SimCamera> m_camera;
 };
 
 TEST_F(InitTest, ColourCameraIsBoundIdentifiedAndGetsPinsKeysAndController)

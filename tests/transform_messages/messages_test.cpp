@@ -17,6 +17,7 @@
 #include "registry.h"
 #include "support/registry_fixture.h"
 #include "support/sim_fixture.h"
+#include "support/transform_init_fixture.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -69,32 +70,9 @@ class RecordingController : public BaseController
     std::vector<Request> m_requests;
 };
 
-class MessagesTest : public ::testing::Test
+class MessagesTest : public TransformInitTest
 {
   protected:
-    void SetUp() override
-    {
-        platform::OsVersionFacts facts;
-        facts.build = 22631;
-        platform::SetOsVersion(facts);
-        m_dmft.Attach(new CZdDMFT());
-        m_dmft->AddRef();
-    }
-    void TearDown() override
-    {
-        if (!m_dmft->IsShutdown()) m_dmft->Shutdown();
-        m_dmft.Reset();
-        m_camera.Reset();
-        platform::DrainWorkQueues();
-        platform::ResetOsVersion();
-    }
-    HRESULT Initialize(sim::SimProfile profile)
-    {
-        m_camera = sim::SimCamera::Create(std::move(profile));
-        ComPtr<IMFAttributes> attributes;
-        EXPECT_EQ(m_camera->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
-        return m_dmft->InitializeTransform(attributes.Get());
-    }
     HRESULT Send(MFT_MESSAGE_TYPE message, ULONG_PTR param = 0) { return m_dmft->ProcessMessage(message, param); }
     ULONGLONG Saved(HKEY key, const wchar_t *name)
     {
@@ -109,17 +87,6 @@ class MessagesTest : public ::testing::Test
             if ((r.flags & KSPROPERTY_TYPE_SET) && !r.dataIn.empty()) ++count;
         return count;
     }
-    static sim::SimProfile IrProfile()
-    {
-        sim::SimProfile p = sim::SimProfile::IrInterfaceOf(sim::SimProfile::RgbCamera());
-        p.streams[0].formats = {{MFVideoFormat_L8, 640, 360, 30, 1}};
-        return p;
-    }
-
-    testsupport::TempRegistry m_registry;
-    std::unique_ptr<SimLockDir> m_lockDir = std::make_unique<SimLockDir>();
-    ComPtr<CZdDMFT> m_dmft;
-    ComPtr<sim::SimCamera> m_camera;
 };
 
 struct MessageCase {
