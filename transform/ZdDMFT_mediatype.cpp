@@ -60,8 +60,7 @@ struct CZdDMFT::TypeChange {
     bool start = false;
 };
 
-STDMETHODIMP CZdDMFT::SetOutputStreamState(DWORD dwStreamID, IMFMediaType *pMediaType, DeviceStreamState value,
-                                           DWORD)
+STDMETHODIMP CZdDMFT::SetOutputStreamState(DWORD dwStreamID, IMFMediaType *pMediaType, DeviceStreamState value, DWORD)
 {
     FunctionTrace trace("CZdDMFT::SetOutputStreamState");
     if (IsShutdown()) return MF_E_SHUTDOWN;

@@ -32,8 +32,7 @@ class FramesTest : public TransformInitTest
         m_pipeline = std::make_unique<CFakePipeline>(m_dmft.Get(), answers);
     }
     // The output type of stream 0 with that subtype and size.
-    Microsoft::WRL::ComPtr<IMFMediaType> OutputType(const GUID &subtype, UINT32 width, UINT32 height,
-                                                    DWORD stream = 0)
+    Microsoft::WRL::ComPtr<IMFMediaType> OutputType(const GUID &subtype, UINT32 width, UINT32 height, DWORD stream = 0)
     {
         for (DWORD i = 0;; ++i) {
             Microsoft::WRL::ComPtr<IMFMediaType> type;

@@ -83,8 +83,7 @@ void FrameHook_StartPinThreads(COutPin &pin, FrameContext &ctx);
 
 // Makes and starts the wrapper for the input type, decoding to `decodedType`. A failure switches
 // the decoder road off for the transform. Today: E_NOTIMPL (no wrapper exists).
-HRESULT DecoderHook_Start(COutPin &pin, IMFMediaType *inputType, IMFMediaType *decodedType,
-                          MftMjpgDecoder **ppDecoder);
+HRESULT DecoderHook_Start(COutPin &pin, IMFMediaType *inputType, IMFMediaType *decodedType, MftMjpgDecoder **ppDecoder);
 // Shuts the wrapper down and releases it; null does nothing.
 void DecoderHook_Shutdown(MftMjpgDecoder *decoder);
 bool DecoderHook_IsConfigured(MftMjpgDecoder *decoder);

@@ -8,9 +8,9 @@
 
 // What one frame step learns at its start and hands back at its end.
 struct FrameTimingSample {
-    uint32_t frameRate = 0;     // integer input frame rate; 0 when unknown
-    int64_t periodMs = 0;       // nominal period P; 0 when the rate is unknown
-    int64_t gapMs = 0;          // idle time before this step
+    uint32_t frameRate = 0;      // integer input frame rate; 0 when unknown
+    int64_t periodMs = 0;        // nominal period P; 0 when the rate is unknown
+    int64_t gapMs = 0;           // idle time before this step
     int64_t processingStart = 0; // performance counter at the start of the step
     int64_t startCounter = 0;
 };

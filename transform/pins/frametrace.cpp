@@ -51,8 +51,8 @@ bool ReadFrameTrace(IMFSample *sample, FrameTraceBlob *blob)
     if (!sample || !blob) return false;
     FrameTraceBlob read;
     UINT32 size = 0;
-    if (FAILED(sample->GetBlob(MFSampleExtension_FrameTraceBlob, reinterpret_cast<UINT8 *>(&read), sizeof(read),
-                               &size)) ||
+    if (FAILED(
+            sample->GetBlob(MFSampleExtension_FrameTraceBlob, reinterpret_cast<UINT8 *>(&read), sizeof(read), &size)) ||
         size != sizeof(read))
         return false;
     *blob = read;

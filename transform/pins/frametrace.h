@@ -24,7 +24,7 @@ struct FrameTraceBlob {
     int64_t workQueue = 0;     // the work-item callback
     int64_t queueInsert = 0;   // the frame step's delivery
     int64_t reserved = 0;
-    int64_t handOut = 0;       // ProcessOutput (its own copy only)
+    int64_t handOut = 0; // ProcessOutput (its own copy only)
 };
 #pragma pack(pop)
 static_assert(sizeof(FrameTraceBlob) == 80);

@@ -361,11 +361,11 @@ HRESULT COutPin::RunFrameProcessing(FrameContext &ctx)
     if (anyProcess && !samePair) {
         ctx.preConversion = (config && (config->OutputYuvFromMjpg == 1 || config->IrMjpegPatch == 1)) ||
                             (in == FMT_MJPG && (out == FMT_YUY2 || out == FMT_MJPG || out == FMT_RGB24));
-        ctx.postConversion = (in == FMT_MJPG && (out == FMT_MJPG || out == FMT_RGB24)) ||
-                             (in == FMT_YUY2 && out == FMT_RGB24);
+        ctx.postConversion =
+            (in == FMT_MJPG && (out == FMT_MJPG || out == FMT_RGB24)) || (in == FMT_YUY2 && out == FMT_RGB24);
         LogPrint("CompareFormatChange result is %d %d .\n", int(ctx.preConversion), int(ctx.postConversion));
-        if (ctx.preConversion && (!ctx.privacyEnable || ctx.swShutterEnable) &&
-            !(ctx.decoderFrame && in == FMT_MJPG) && SUCCEEDED(MakeDecodedType(ctx)))
+        if (ctx.preConversion && (!ctx.privacyEnable || ctx.swShutterEnable) && !(ctx.decoderFrame && in == FMT_MJPG) &&
+            SUCCEEDED(MakeDecodedType(ctx)))
             ConvertFrame(ctx, ctx.inputType.Get(), ctx.decodedType.Get());
     }
     if (!FrameHook_StreamPauseBefore(*this, ctx)) {

@@ -160,8 +160,7 @@ void COutPin::ChangeProcessorMediaTypes(IMFMediaType *pOutType)
     }
 }
 
-HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin *pInPin, IMFMediaType *pInType, IMFMediaType *pOutType,
-                                          PinState state)
+HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin *pInPin, IMFMediaType *pInType, IMFMediaType *pOutType, PinState state)
 {
     FunctionTrace trace("COutPin::ChangeMediaTypeFromInpin");
     if (!m_pTransform) return E_UNEXPECTED;
@@ -227,9 +226,7 @@ HRESULT COutPin::RebuildTeeChain(IMFMediaType *pInType, IMFMediaType *pOutType, 
         LOG_PREFIXED("TempYUVMediaType format:%#x", unsigned(SubtypeToFormatCode(subtype)));
     }
     ComPtr<IMFVideoSampleAllocator> allocator;
-    if (m_spDefaultAllocator)
-        m_spDefaultAllocator.As(&allocator);
-    return m_spQueue->RecreateTeeByAllocatorMode(pInType, teeType.Get(), pManager,
-                                                 static_cast<MFSampleAllocatorUsage>(m_allocatorUsage),
-                                                 allocator.Get());
+    if (m_spDefaultAllocator) m_spDefaultAllocator.As(&allocator);
+    return m_spQueue->RecreateTeeByAllocatorMode(
+        pInType, teeType.Get(), pManager, static_cast<MFSampleAllocatorUsage>(m_allocatorUsage), allocator.Get());
 }
