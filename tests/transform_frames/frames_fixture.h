@@ -87,3 +87,14 @@ class FramesTest : public TransformInitTest
 
     std::unique_ptr<CFakePipeline> m_pipeline;
 };
+
+// Polls until the condition holds or the time runs out.
+inline bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 2000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}

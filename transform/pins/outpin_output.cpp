@@ -198,7 +198,8 @@ HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin *pInPin, IMFMediaType *pInType,
         return hr;
     }
     m_lastStreamCategory = m_spQueue->GetStreamCategory();
-    SetMediaType(pOutType);
+    // Without a type only the state changes; the pin keeps the type it streams.
+    if (pOutType) SetMediaType(pOutType);
     SetState(state);
     if (pOutType && state == PinState_Run) {
         ChangeProcessorMediaTypes(pOutType);
