@@ -170,7 +170,16 @@ class CZdDMFT : public IMFDeviceTransform,
     // A media event with status S_OK carrying the stream id as MF_EVENT_MFT_INPUT_STREAM_ID.
     HRESULT QueueStreamEvent(MediaEventType type, REFGUID extendedType, DWORD streamId);
     // Frames ProcessInput dropped before they reached a pin, by reason.
-    enum class InputDropReason : uint32_t { NotStreaming, Illumination, DecoderError, Gate, NotDelivered, Count };
+    enum class InputDropReason : uint32_t {
+        NotStreaming,
+        Illumination,
+        DecoderError,
+        Gate,
+        NotDelivered,
+        PinNotRunning,
+        Count
+    };
+    void CountInputDrop(InputDropReason reason) { m_inputDrops[size_t(reason)].fetch_add(1); }
     uint64_t InputDropCount(InputDropReason reason) const { return m_inputDrops[size_t(reason)].load(); }
     // Frames that entered ProcessInput with a pin to go to.
     uint64_t InputFrameCount() const { return m_inputFrames.load(); }
