@@ -424,7 +424,8 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT ChangeStartRoad(TypeChange &c);
     HRESULT HandOverToPipeline(TypeChange &c);
     void ClearPreviewAccounting();
-    void ApplyStartRegisterFixes(UINT32 width, UINT32 height);
+    void ApplyModuleStartRegisters();
+    void ApplyOutputSizeRegisters(UINT32 width, UINT32 height);
 
     // E_NOTIMPL for an operation not built yet; MF_E_SHUTDOWN once shut down.
     HRESULT NotBuiltYet() const { return IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }
