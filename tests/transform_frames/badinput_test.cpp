@@ -197,20 +197,9 @@ TEST(FrameMetadata, IlluminationWalkIsBounded)
     };
     for (const MetadataCase &c : cases) {
         SCOPED_TRACE(c.name);
-        ComPtr<IMFMediaBuffer> raw;
-        const DWORD length = DWORD(c.words.size() * 4);
-        MFCreateMemoryBuffer(length, raw.GetAddressOf());
-        BYTE *data = nullptr;
-        raw->Lock(&data, nullptr, nullptr);
-        std::memcpy(data, c.words.data(), length);
-        raw->Unlock();
-        raw->SetCurrentLength(length);
-        ComPtr<IMFAttributes> metadata;
-        MFCreateAttributes(metadata.GetAddressOf(), 1);
-        metadata->SetUnknown(MF_CAPTURE_METADATA_FRAME_RAWSTREAM, raw.Get());
         ComPtr<IMFSample> sample;
         MFCreateSample(sample.GetAddressOf());
-        sample->SetUnknown(MFSampleExtension_CaptureMetadata, metadata.Get());
+        AttachRawMetadata(sample.Get(), c.words);
         uint32_t flags = 99;
         EXPECT_EQ(GetFrameIllumination(sample.Get(), &flags), S_OK);
         EXPECT_EQ(flags, c.flags);
