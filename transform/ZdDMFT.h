@@ -294,6 +294,7 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
     std::atomic<uint64_t> m_inputFrames{0};
     std::atomic<int32_t> m_bTypeChangeActive{0}; // a SetOutputStreamState is under way
+    std::atomic<int32_t> m_outputFormatCode{0};   // 256 YUY2 or 263 NV12 of the last output type set
 
     // Start-up results.
     int32_t m_bMepSupported = 0;

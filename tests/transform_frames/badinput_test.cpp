@@ -206,4 +206,28 @@ TEST(FrameMetadata, IlluminationWalkIsBounded)
     }
 }
 
+// The custom value of the raw metadata: the first word after the header of item 0x80000004.
+TEST(FrameMetadata, RawCustomValue)
+{
+    struct {
+        const char *name;
+        std::vector<uint32_t> words;
+        bool found;
+        uint32_t value;
+    } cases[] = {
+        {"present", {6, 16, 1, 0, 0x80000004, 12, 77}, true, 77},
+        {"absent", {6, 16, 1, 0}, false, 0},
+        {"cut short", {0x80000004, 12}, false, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IMFSample> sample;
+        MFCreateSample(sample.GetAddressOf());
+        AttachRawMetadata(sample.Get(), c.words);
+        uint32_t value = 99;
+        EXPECT_EQ(GetRawMetadataCustomValue(sample.Get(), &value), c.found);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 } // namespace
