@@ -47,7 +47,8 @@ void WriteRegistrySZ(HKEY hKey, LPCWSTR name, LPCWSTR value);
 // Reads a string into `buffer` of `capacity` characters; the text is always terminated, and a
 // value that does not fit (terminator included) fails the read.
 BOOL ReadRegistrySZ(HKEY hKey, LPCWSTR name, LPWSTR buffer, DWORD capacity = MAX_PATH);
-void WriteRegistryBinary(HKEY hKey, LPCWSTR name, const BYTE *data, DWORD size);
+// TRUE when the value was written.
+BOOL WriteRegistryBinary(HKEY hKey, LPCWSTR name, const BYTE *data, DWORD size);
 // `*size` in: the buffer's size; out: bytes read, or the needed size when the buffer is short.
 BOOL ReadRegistryBinary(HKEY hKey, LPCWSTR name, BYTE *buffer, DWORD *size);
 BOOL GetRegistryBinarySize(HKEY hKey, LPCWSTR name, DWORD *size);
