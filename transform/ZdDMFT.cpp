@@ -356,20 +356,7 @@ DWORD CALLBACK CZdDMFT::DeviceNotificationCallback(HCMNOTIFICATION, PVOID contex
     return 0;
 }
 
-// ---- IMFDeviceTransform: message and frame operations are not built yet (streams: ZdDMFT_pins.cpp) ----
-
-STDMETHODIMP CZdDMFT::ProcessInput(DWORD, IMFSample *, DWORD)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::SetOutputStreamState(DWORD, IMFMediaType *, DeviceStreamState, DWORD)
-{
-    return NotBuiltYet();
-}
+// ---- IMFDeviceTransform (streams: ZdDMFT_pins.cpp, frames: ZdDMFT_frames.cpp) ----
 
 HRESULT CZdDMFT::InputStreamAttributes(DWORD dwInputStreamID, IMFAttributes **ppAttributes)
 {
@@ -398,7 +385,17 @@ STDMETHODIMP CZdDMFT::Shutdown()
     FunctionTrace trace("CZdDMFT::Shutdown");
     // Notifications go here rather than in the destructor, which may run inside one of them.
     UnregisterNotifications();
+    {
+        CAutoLock lock(m_csPinList);
+        // The KS event book belongs to the camera controls, which clear it here once they keep one.
+        WaitStartupTasks();
+    }
     ReleaseAllPins();
+    {
+        CAutoLock lock(m_csPinList);
+        m_spVideoProcAmp.Reset();
+        m_spCameraControl.Reset();
+    }
     HRESULT hr = ShutdownEventQueue();
     return hr == MF_E_SHUTDOWN ? S_OK : hr;
 }
