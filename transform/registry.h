@@ -42,7 +42,7 @@ void WriterRegistryWord(HKEY hKey, LPCWSTR name, DWORD value);
 BOOL ReadRegistryWord(HKEY hKey, LPCWSTR name, DWORD *value);
 void WriterRegistryQWord(HKEY hKey, LPCWSTR name, ULONGLONG value);
 BOOL ReadRegistryQWord(HKEY hKey, LPCWSTR name, ULONGLONG *value);
-// A null name writes the key's unnamed value.
+// Pass no name to set the key's default value.
 void WriteRegistrySZ(HKEY hKey, LPCWSTR name, LPCWSTR value);
 // Reads a string into `buffer` of `capacity` characters; the text is always terminated, and a
 // value that does not fit (terminator included) fails the read.
