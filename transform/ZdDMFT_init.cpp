@@ -5,6 +5,7 @@
 #include <string>
 
 #include <cfgmgr32.h>
+#include <platform/sysfs.h>
 
 #include "ZdDMFT.h"
 #include "customize/bioscustomization.h"
@@ -35,6 +36,14 @@ bool IsModule(USHORT vid, USHORT pid, USHORT v, USHORT p)
     return vid == v && pid == p;
 }
 
+int AsciiHexDigit(WCHAR c)
+{
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
 // The display panel's type, from the first display device named "...QRV<hex>...", goes to the
 // module's VisTorb status control.
 void WritePanelType(ExtUnitBase *extendedUnit)
@@ -42,7 +51,7 @@ void WritePanelType(ExtUnitBase *extendedUnit)
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY", 0, KEY_READ, &key) !=
         ERROR_SUCCESS) {
-        LogPrint("<DMFT>  open SYSTEM\\\\CurrentControlSet\\\\Enum\\\\DISPLAY key fail\n");
+        LogPrint("<DMFT>  open SYSTEM\\CurrentControlSet\\Enum\\DISPLAY key fail\n");
         return;
     }
     for (DWORD index = 0;; ++index) {
@@ -52,8 +61,13 @@ void WritePanelType(ExtUnitBase *extendedUnit)
         LogPrint("<DMFT>  Find Panel Type : %ls", name);
         const WCHAR *qrv = wcsstr(name, L"QRV");
         if (!qrv) continue;
-        const unsigned long value = wcstoul(qrv + 3, nullptr, 16);
-        LogPrint("<DMFT>  Find Panel Type value: %x", unsigned(value));
+        // The panel code is at most four hex digits; a maker match without one writes nothing.
+        unsigned value = 0;
+        int digits = 0;
+        for (const WCHAR *p = qrv + 3; digits < 4 && AsciiHexDigit(*p) >= 0; ++p, ++digits)
+            value = value * 16 + unsigned(AsciiHexDigit(*p));
+        if (digits == 0) break;
+        LogPrint("<DMFT>  Find Panel Type value: %x", value);
         if (extendedUnit) extendedUnit->SetValue(ZDR_EXT_VISTORB_STATUS_CTL, value);
         break;
     }
@@ -292,6 +306,9 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
         DeviceInterfaceState interfaceState;
         InitMePSupport(path, &interfaceState);
         m_bMepSupported = int32_t(interfaceState.m_bMepSupported);
+        // Stands in for the system's device install: the camera this transform starts on gets its record.
+        if (!interfaceState.m_deviceInstanceId.empty())
+            platform::InstallPresentDeviceRecord(interfaceState.m_deviceInstanceId);
         RegisterDeviceNotification(this, interfaceState.m_deviceInstanceId, &m_hDeviceNotify);
         CheckPlatformDMFTExist(path, &interfaceState);
         m_bPlatformDMFTExist = int32_t(interfaceState.m_bPlatformDMFTExist);
