@@ -15,6 +15,7 @@ std::string SubtypeName(const GUID &subtype)
     for (const FormatName &f : kFormatNames)
         if (*f.subtype == subtype) return f.name;
     if (subtype == MFVideoFormat_I420) return "I420";
+    if (subtype == MFVideoFormat_RGB32) return "RGB32";
     // Video subtypes are a four-character code in the first field of a fixed GUID.
     std::string code;
     for (int i = 0; i < 4; ++i) {
