@@ -84,10 +84,9 @@ HRESULT CPipeline::Start(DWORD stream, IMFMediaType *type)
     if (FAILED(hr)) return Fail("SetOutputStreamState(run)", hr);
     if (!m_events->WaitStateChanges(seen, m_bounds.eventWaitMs))
         return Fail("METransformInputStreamStateChanged", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-    hr = m_events->LastStateResult();
+    m_events->LastStateChange(&m_inputStream, &hr);
     if (FAILED(hr)) return Fail("SetInputStreamState", hr);
     m_outputStream = stream;
-    m_inputStream = m_events->InputStream();
     m_streaming = true;
     hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
     return Fail("ProcessMessage(START_OF_STREAM)", hr);
@@ -200,6 +199,9 @@ HRESULT CPipeline::Stop()
     if (FAILED(hr)) return Fail("SetOutputStreamState(stop)", hr);
     if (!m_events->WaitStateChanges(seen, m_bounds.eventWaitMs))
         return Fail("METransformInputStreamStateChanged", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    DWORD input = 0;
+    m_events->LastStateChange(&input, &hr);
+    if (FAILED(hr)) return Fail("SetInputStreamState(stop)", hr);
     hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
     if (FAILED(hr)) return Fail("ProcessMessage(END_OF_STREAM)", hr);
     hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);

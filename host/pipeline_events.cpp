@@ -141,16 +141,11 @@ uint64_t CPipelineEvents::StateChanges()
     return m_stateChanges;
 }
 
-DWORD CPipelineEvents::InputStream()
+void CPipelineEvents::LastStateChange(DWORD *inputStream, HRESULT *result)
 {
     std::lock_guard lock(m_lock);
-    return m_inputStream;
-}
-
-HRESULT CPipelineEvents::LastStateResult()
-{
-    std::lock_guard lock(m_lock);
-    return m_stateResult;
+    *inputStream = m_inputStream;
+    *result = m_stateResult;
 }
 
 HRESULT CPipelineEvents::ListenError()

@@ -37,9 +37,9 @@ class CPipelineEvents final : public IMFAsyncCallback
     // Waits at most `waitMs` until more than `seen` input-stream state changes were answered.
     bool WaitStateChanges(uint64_t seen, DWORD waitMs);
     uint64_t StateChanges();
-    // The input stream of the last state change, and what SetInputStreamState answered.
-    DWORD InputStream();
-    HRESULT LastStateResult();
+    // The input stream of the last state change and what answering it gave (SetInputStreamState's
+    // result, or the failure of a step before it).
+    void LastStateChange(DWORD *inputStream, HRESULT *result);
     // A failure of the listening itself (other than the queue's shut-down).
     HRESULT ListenError();
 
