@@ -199,6 +199,7 @@ SimCamera::SimCamera(SimProfile profile) : m_profile(std::move(profile))
     m_transform.outer = this;
     m_currentTypes.resize(m_profile.streams.size());
     m_streamStates.assign(m_profile.streams.size(), DeviceStreamState_Stop);
+    m_frames.resize(m_profile.streams.size());
     m_videoControlModes.assign(m_profile.streams.size(), 0);
     if (!m_profile.firmware) m_profile.firmware = std::make_shared<FirmwareModel>();
 }
@@ -845,10 +846,12 @@ HRESULT SimCamera::DeviceTransformFace::GetOutputCurrentType(DWORD id, IMFMediaT
 HRESULT SimCamera::DeviceTransformFace::SetOutputStreamState(DWORD id, IMFMediaType *type, DeviceStreamState state,
                                                              DWORD)
 {
+    std::lock_guard readLock(outer->m_readLock);
     std::lock_guard lock(outer->m_lock);
     if (id >= outer->m_streamStates.size()) return MF_E_INVALIDSTREAMNUMBER;
     outer->m_streamStates[id] = state;
     if (type) outer->m_currentTypes[id] = type;
+    outer->UpdateFrames(id);
     return S_OK;
 }
 
