@@ -495,3 +495,64 @@ void RunCustomerStartup(const StartupContext &ctx, const StartupTarget &t)
     FinalConfiguration(r);
     RestoreBlurState(r);
 }
+
+std::string DescribeStartup(const DeviceConfig &config, const CustomerState &state, uint64_t subscriberWord)
+{
+    struct ConfigName {
+        const char *name;
+        UINT32 DeviceConfig::*member;
+    };
+    static const ConfigName kConfig[] = {
+        {"AddPhotoPin", &DeviceConfig::AddPhotoPin},
+        {"DisableStillPin", &DeviceConfig::DisableStillPin},
+        {"FlipCapable", &DeviceConfig::FlipCapable},
+        {"HideIR", &DeviceConfig::HideIR},
+        {"OutputYuvFromMjpg", &DeviceConfig::OutputYuvFromMjpg},
+        {"RGB24BesideYuy2", &DeviceConfig::RGB24FromDecodedYuy2},
+        {"IRMjpegPatch", &DeviceConfig::IrMjpegPatch},
+        {"SwAutoFlicker", &DeviceConfig::SwAutoFlicker},
+        {"LedMode", &DeviceConfig::LedMode},
+        {"RotateDegreeValue", &DeviceConfig::RotateDegreeValue},
+        {"EnableCustomRotation", &DeviceConfig::EnableCustomRotation},
+        {"SkinBeautify", &DeviceConfig::SkinBeautify},
+        {"ShowFaceROI", &DeviceConfig::ShowFaceROI},
+    };
+    struct SwitchName {
+        const char *name;
+        uint32_t StartupSwitches::*member;
+    };
+    static const SwitchName kSwitches[] = {
+        {"m_bVideoHdrPassThrough", &StartupSwitches::m_bVideoHdrPassThrough},
+        {"m_bPowerLineOffDistinct", &StartupSwitches::m_bPowerLineOffDistinct},
+        {"m_bBlurModule", &StartupSwitches::m_bBlurModule},
+        {"m_bBlurControlSupported", &StartupSwitches::m_bBlurControlSupported},
+        {"m_bFrameRateControl", &StartupSwitches::m_bFrameRateControl},
+        {"m_bDarkFrameControl", &StartupSwitches::m_bDarkFrameControl},
+        {"m_bWevoCamera", &StartupSwitches::m_bWevoCamera},
+        {"m_bNoCustomMetadata", &StartupSwitches::m_bNoCustomMetadata},
+        {"m_bOvikCamera", &StartupSwitches::m_bOvikCamera},
+        {"m_bPrivacyPictureModule", &StartupSwitches::m_bPrivacyPictureModule},
+        {"m_bRoiRememberPoint", &StartupSwitches::m_bRoiRememberPoint},
+        {"m_bSkip3AStatusPolling", &StartupSwitches::m_bSkip3AStatusPolling},
+        {"m_bPerFrameHook", &StartupSwitches::m_bPerFrameHook},
+        {"m_bVideoHdr", &StartupSwitches::m_bVideoHdr},
+        {"m_bSensorIQ", &StartupSwitches::m_bSensorIQ},
+        {"m_bFormatFilterOff", &StartupSwitches::m_bFormatFilterOff},
+        {"m_bCheckFaceAuthMode", &StartupSwitches::m_bCheckFaceAuthMode},
+        {"m_bNoEvCompensation", &StartupSwitches::m_bNoEvCompensation},
+        {"m_bRoiMaxWindow", &StartupSwitches::m_bRoiMaxWindow},
+    };
+    const BYTE cls = MAIN_SUBSCRIBER(subscriberWord);
+    char head[160];
+    snprintf(head, sizeof(head), "class %u %s, word 0x%llx, privacy type %u, picture kind %u, switches: TNRLevel=%u",
+             unsigned(cls), CustomerClassName(cls), (unsigned long long)subscriberWord, unsigned(state.m_privacyType),
+             unsigned(state.m_privacyPictureKind), unsigned(config.TNRLevel));
+    std::string text = head;
+    for (const ConfigName &c : kConfig)
+        if (config.*c.member) text += std::string(" ") + c.name + "=" + std::to_string(config.*c.member);
+    if (state.m_bSupportHWMjpegDecode) text += " m_bSupportHWMjpegDecode";
+    if (state.m_bMjpegFallbackDecode) text += " m_bMjpegFallbackDecode";
+    for (const SwitchName &s : kSwitches)
+        if (state.*s.member) text += std::string(" ") + s.name;
+    return text;
+}

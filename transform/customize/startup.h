@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include <windows.h>
 
@@ -41,3 +42,7 @@ void RunCustomerStartup(const StartupContext &ctx, const StartupTarget &target);
 
 // Fills the eight rows the Tamsel resolution map re-maps.
 void FillTamselResolutionMap(ResolutionMapRecord *map);
+
+// One line naming what the start-up decided: class, word, privacy type and kind, and every
+// switch it left non-zero (the TNR level with its value). For diagnostics and camhost info.
+std::string DescribeStartup(const DeviceConfig &config, const CustomerState &state, uint64_t subscriberWord);
