@@ -184,6 +184,16 @@ SimProfile SimProfile::WithoutVendorUnit()
     return p;
 }
 
+SimProfile SimProfile::KruvCamera()
+{
+    SimProfile p = RgbCamera();
+    p.devicePath = L"\\\\?\\USB#VID_0BDA&PID_5500&MI_00#7&3C4D5E6F&0&0000#{E5323777-F976-4F5B-9B55-B94699C46E44}"
+                   L"\\GLOBAL";
+    p.usbVid = 0x0BDA;
+    p.usbPid = 0x5500;
+    return p;
+}
+
 ComPtr<SimCamera> SimCamera::Create(SimProfile profile)
 {
     ComPtr<SimCamera> camera;
