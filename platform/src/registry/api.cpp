@@ -19,6 +19,7 @@ std::string NameW(LPCWSTR s)
 {
     return s ? WideToUtf8(s) : std::string();
 }
+
 // Narrow names are kept in the form the wide calls hand back (malformed bytes as the characters
 // they stand for), so a key made through either kind of call is found again through the other.
 std::string NameA(LPCSTR s)
