@@ -1,6 +1,6 @@
 // camreg's command line: the arguments (split at NUL bytes) run against a private store after a
-// few keys and values are set up. Export writes only into the scratch folder: its arguments lose
-// every '/', so no path can leave it.
+// few keys and values are set up. Export writes only into the scratch folder (the working folder):
+// its arguments lose every '/', so no path can leave it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,11 +33,12 @@ std::vector<std::string> Split(const uint8_t *data, size_t size)
     return args;
 }
 
+// Export's file argument may stand anywhere after the key, and a switch-like word there ("/y") is
+// taken as the file: every '/' goes, so every name is relative to the scratch folder.
 void KeepInScratch(std::vector<std::string> &args)
 {
     if (args.size() < 2 || strcasecmp(args[1].c_str(), "export") != 0) return;
     for (size_t i = 2; i < args.size(); ++i) {
-        if (strcasecmp(args[i].c_str(), "/y") == 0 || strcasecmp(args[i].c_str(), "-y") == 0) continue;
         std::string safe;
         for (char c : args[i])
             if (c != '/') safe.push_back(c);
@@ -45,10 +46,12 @@ void KeepInScratch(std::vector<std::string> &args)
     }
 }
 
+// Every input starts from the same small store: what earlier commands added is gone.
 void Arrange()
 {
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT})
+        RegDeleteTreeW(root, nullptr);
     HKEY key = nullptr;
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Fuzz");
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Fuzz\\Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
         ERROR_SUCCESS)
         return;
@@ -73,7 +76,7 @@ void Seeds(const fuzzsupport::SeedSink &add)
     add("add-multi", args({"add", "HKCU\\Fuzz", "/v", "M", "/t", "REG_MULTI_SZ", "/s", "#", "/d", "a#b", "/f"}));
     add("add-binary", args({"add", "HKCU\\Fuzz", "/ve", "/t", "REG_BINARY", "/d", "00ff10", "/f"}));
     add("delete", args({"delete", "HKCU\\Fuzz\\Sub", "/va", "/f"}));
-    add("export", args({"export", "HKCU\\Fuzz", "out.reg", "/y"}));
+    add("export", args({"export", "HKCU\\Fuzz", "out.reg"}));
 }
 
 } // namespace

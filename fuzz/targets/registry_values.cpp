@@ -70,6 +70,10 @@ void KeyInfoHolds(HKEY key)
         fuzzsupport::Check(RegEnumKeyExW(key, i, name.data(), &chars, nullptr, nullptr, nullptr, nullptr) ==
                                ERROR_SUCCESS,
                            "subkey name longer than the key information says");
+        HKEY sub = nullptr;
+        fuzzsupport::Check(RegOpenKeyExW(key, name.data(), 0, KEY_READ, &sub) == ERROR_SUCCESS,
+                           "subkey not found under the name it is listed by");
+        RegCloseKey(sub);
     }
     for (DWORD i = 0; i < values; ++i) {
         std::vector<wchar_t> name(maxName + 1);

@@ -128,6 +128,28 @@ TEST(Camreg, DeleteAndExport)
     EXPECT_TRUE(TempRegistry::KeyExists(HKEY_USERS, L"S-1-5-19\\SOFTWARE\\Zendari\\DMFT"));
 }
 
+// Names written through the narrow calls with bytes that are not UTF-8 are listed like any other
+// (the key information once counted them short, and query and export stopped with an error).
+TEST(Camreg, QueryAndExportKeysWithNarrowNames)
+{
+    TempRegistry reg;
+    reg.ExportToChildren();
+    HKEY key = nullptr, sub = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Narrow", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string odd(40, '\x80');
+    ASSERT_EQ(RegCreateKeyExA(key, odd.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_SUCCESS);
+    RegCloseKey(sub);
+    const DWORD one = 1;
+    ASSERT_EQ(RegSetValueExA(key, odd.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    Outcome q = Camreg("query 'HKCU\\Narrow' /s");
+    EXPECT_EQ(q.code, 0) << q.out;
+    const std::string file = reg.Dir() + "/narrow.reg";
+    Outcome e = Camreg("export 'HKCU\\Narrow' '" + file + "'");
+    EXPECT_EQ(e.code, 0) << e.out;
+}
+
 namespace
 {
 std::string ReadFile(const std::string &path)

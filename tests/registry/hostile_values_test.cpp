@@ -108,8 +108,16 @@ TEST_F(HostileValues, KeyInformationCoversNarrowNames)
     for (DWORD i = 0; i < subkeys; ++i) {
         std::vector<wchar_t> name(maxSub + 1);
         DWORD chars = DWORD(name.size());
-        EXPECT_EQ(RegEnumKeyExW(key, i, name.data(), &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+        ASSERT_EQ(RegEnumKeyExW(key, i, name.data(), &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+        // The listed name opens the key (camreg recurses this way).
+        HKEY sub = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(key, name.data(), 0, KEY_READ, &sub), ERROR_SUCCESS);
+        RegCloseKey(sub);
     }
+    // And the narrow spelling still finds it.
+    HKEY again = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(key, names[0].c_str(), 0, KEY_READ, &again), ERROR_SUCCESS);
+    RegCloseKey(again);
     for (DWORD i = 0; i < values; ++i) {
         std::vector<wchar_t> name(maxName + 1);
         std::vector<BYTE> data(maxData);

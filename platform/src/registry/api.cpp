@@ -19,9 +19,12 @@ std::string NameW(LPCWSTR s)
 {
     return s ? WideToUtf8(s) : std::string();
 }
+
+// Narrow names are kept in the form the wide calls hand back (malformed bytes as the characters
+// they stand for), so a key made through either kind of call is found again through the other.
 std::string NameA(LPCSTR s)
 {
-    return s ? std::string(s) : std::string();
+    return s ? WideToUtf8(Utf8ToWide(s)) : std::string();
 }
 
 // Stored bytes as the caller's API sees them.
@@ -327,7 +330,8 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 {
     if (!lpSubKey) return ERROR_INVALID_PARAMETER;
-    std::string_view view(lpSubKey);
+    std::string sub = NameA(lpSubKey);
+    std::string_view view(sub);
     return DeleteKey(hKey, &view, false);
 }
 
@@ -348,7 +352,8 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey)
 {
     if (!lpSubKey) return DeleteKey(hKey, nullptr, true);
-    std::string_view view(lpSubKey);
+    std::string sub = NameA(lpSubKey);
+    std::string_view view(sub);
     return DeleteKey(hKey, &view, true);
 }
 
