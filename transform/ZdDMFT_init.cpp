@@ -10,6 +10,8 @@
 #include "ZdDMFT.h"
 #include "customize/bioscustomization.h"
 #include "customize/customerclass.h"
+#include "customize/customerdata.h"
+#include "customize/platformfacts.h"
 #include "debugoptions.h"
 #include "device/devicepath.h"
 #include "device/vendorcmd.h"
@@ -34,44 +36,6 @@ std::wstring Lower(std::wstring text)
 bool IsModule(USHORT vid, USHORT pid, USHORT v, USHORT p)
 {
     return vid == v && pid == p;
-}
-
-int AsciiHexDigit(WCHAR c)
-{
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return -1;
-}
-
-// The display panel's type, from the first display device named "...QRV<hex>...", goes to the
-// module's VisTorb status control.
-void WritePanelType(ExtUnitBase *extendedUnit)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
-        LogPrint("<DMFT>  open SYSTEM\\CurrentControlSet\\Enum\\DISPLAY key fail\n");
-        return;
-    }
-    for (DWORD index = 0;; ++index) {
-        WCHAR name[200] = {};
-        DWORD chars = 200;
-        if (RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        LogPrint("<DMFT>  Find Panel Type : %ls", name);
-        const WCHAR *qrv = wcsstr(name, L"QRV");
-        if (!qrv) continue;
-        // The panel code is at most four hex digits; a maker match without one writes nothing.
-        unsigned value = 0;
-        int digits = 0;
-        for (const WCHAR *p = qrv + 3; digits < 4 && AsciiHexDigit(*p) >= 0; ++p, ++digits)
-            value = value * 16 + unsigned(AsciiHexDigit(*p));
-        if (digits == 0) break;
-        LogPrint("<DMFT>  Find Panel Type value: %x", value);
-        if (extendedUnit) extendedUnit->SetValue(ZDR_EXT_VISTORB_STATUS_CTL, value);
-        break;
-    }
-    RegCloseKey(key);
 }
 
 // The device instance id ("USB\VID_...\...") of a device path, for the device notification.
@@ -100,27 +64,6 @@ void RegisterDeviceNotification(CZdDMFT *self, const std::wstring &instanceId, H
 }
 
 } // namespace
-
-// ---- customer start-up hooks: the customer set-up is not built yet ----
-
-void CZdDMFT::CheckHLKRunning() {}
-void CZdDMFT::CheckARMHLKRunning() {}
-void CZdDMFT::InitPrivacyType(const WCHAR *, const WCHAR *) {}
-void CZdDMFT::MatchTamselBiosPrefix1(const WCHAR *, const WCHAR *) {}
-void CZdDMFT::MatchTamselBiosPrefix2(const WCHAR *, const WCHAR *) {}
-void CZdDMFT::InitRGBBlurControlList(const WCHAR *, const WCHAR *) {}
-void CZdDMFT::StartCustomize(USHORT, USHORT) {}
-HRESULT CZdDMFT::SetTamselTSPMode()
-{
-    return S_OK;
-}
-void CZdDMFT::TamselTSPInitFix(COutPin *, USHORT, USHORT) {}
-
-void CZdDMFT::MatchTamselBiosIdList(const WCHAR *biosVendor, const WCHAR *biosVersion)
-{
-    const TamselBiosIds ids = BuiltInTamselBiosIds();
-    if (MatchTamselBiosId(biosVendor, biosVersion, ids.matched.data(), ids.matched.size())) m_biosIdMatched = 1;
-}
 
 // ---- InitializeTransform ----
 
@@ -179,6 +122,7 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
             break;
         }
         if (!m_roiIspRecord) m_roiIspRecord = std::make_unique<RoiIspRecord>();
+        if (!m_customerData) m_customerData = ActiveCustomerData();
         CheckHLKRunning();
         CheckARMHLKRunning();
 
@@ -334,9 +278,9 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
         }
         BiosStrings bios = {};
         ReadBiosStrings(&bios);
-        InitBiosCustomization(FindBiosCustomization(BuiltInBiosCustomizationTable(), bios.vendor, bios.version),
-                              reinterpret_cast<BiosCustomFlags *>(m_biosCustomFlags));
-        DumpBiosCustomFlags(*reinterpret_cast<const BiosCustomFlags *>(m_biosCustomFlags));
+        const std::vector<BiosCustomizationRecord> biosTable = Customer().BiosTable();
+        InitBiosCustomization(FindBiosCustomization(biosTable, bios.vendor, bios.version), &BiosFlags());
+        DumpBiosCustomFlags(BiosFlags());
         if (GetMainSubscriber(m_dwVID, m_dwPID) != 1) InitPrivacyType(bios.vendor, bios.version);
         MatchTamselBiosPrefix1(bios.vendor, bios.version);
         MatchTamselBiosPrefix2(bios.vendor, bios.version);

@@ -354,7 +354,14 @@ BOOL CrashDataManager::LoadCrashDataFromRegistry()
         DumpCrashData();
         return saved; // TRUE only when the fresh record was written
     }
-    if (size == 0) return FALSE;
+    // An empty value (or one larger than any record) would stay as it is for good, leaving crash
+    // detection off on every start: it is replaced like a corrupt one.
+    if (size == 0 || size > kMaxCrashHealthBytes) {
+        LOG_PREFIXED("Parsing crash data fail. Clear crash data.");
+        InitializeCrashDataInternal();
+        SaveCrashDataToRegistryInternal();
+        return FALSE;
+    }
     std::vector<BYTE> bytes;
     try {
         bytes.assign(size, 0);

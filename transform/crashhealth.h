@@ -23,6 +23,8 @@ constexpr size_t kCrashHealthHeaderSize = 66;
 constexpr size_t kCrashHealthRecordSize = 540;
 constexpr size_t kCrashModuleNameUnits = 260; // UTF-16 units, terminator included
 constexpr uint32_t kCrashHealthVersion = 1;
+// A stored value above this size is not read: far more records than modules and codes exist.
+constexpr size_t kMaxCrashHealthBytes = kCrashHealthHeaderSize + kCrashHealthRecordSize * 1024;
 // A module whose crashes (over all its exception codes) reach this many is switched off.
 constexpr DWORD kModuleCrashThreshold = 10;
 

@@ -443,14 +443,24 @@ TEST_F(CrashStore, LongerValueLoadsAndIsTrimmedOnTheNextSave)
     EXPECT_EQ(Stored().size(), 66u + 3 * 540);
 }
 
-TEST_F(CrashStore, EmptyOrUnreadableValueLeavesEverythingAsItWas)
+// An empty value kept as it was would fail every later load too, leaving crash detection off for good.
+TEST_F(CrashStore, EmptyValueIsReplacedByAFreshRecord)
 {
     Store({});
     Fill(manager);
     EXPECT_FALSE(manager.LoadCrashDataFromRegistry());
-    EXPECT_EQ(manager.m_records.size(), 3u);
-    EXPECT_TRUE(Stored().empty());
+    EXPECT_TRUE(manager.m_records.empty());
+    EXPECT_EQ(Stored().size(), 66u);
 
+    CrashDataManager next;
+    next.m_hKey = key;
+    EXPECT_TRUE(next.LoadCrashDataFromRegistry());
+    EXPECT_TRUE(next.m_records.empty());
+}
+
+TEST_F(CrashStore, UnreadableValueLeavesEverythingAsItWas)
+{
+    Fill(manager);
     Store(Bytes(manager));
     CrashDataManager other;
     other.m_hKey = key;
