@@ -27,7 +27,6 @@ std::string Narrow(const std::wstring &w)
     return s;
 }
 
-
 [[noreturn]] void Fail(const std::string &message)
 {
     throw Failure{message};
@@ -87,13 +86,11 @@ KeyPath ParseKey(const std::string &text)
     return k;
 }
 
-
 void Open(const KeyPath &k, REGSAM sam, Key &key)
 {
     LONG e = RegOpenKeyExW(k.root, k.sub.c_str(), 0, sam, &key.h);
     if (e != ERROR_SUCCESS) Fail(ErrorText(e));
 }
-
 
 const char *TypeName(DWORD type)
 {
@@ -145,7 +142,6 @@ std::string Hex(const std::vector<BYTE> &data, const char *sep)
     return out;
 }
 
-
 std::vector<NamedValue> Values(HKEY key)
 {
     std::vector<NamedValue> out;
@@ -180,7 +176,6 @@ std::vector<std::wstring> Subkeys(HKEY key)
     }
     return out;
 }
-
 
 // Asks on a terminal; refuses without one.
 bool Confirm(const std::string &question)

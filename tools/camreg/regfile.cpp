@@ -81,7 +81,6 @@ void ExportTree(FILE *f, const KeyPath &k)
     }
 }
 
-
 } // namespace
 
 void ExportRegFile(const KeyPath &k, const std::string &path, bool overwrite)

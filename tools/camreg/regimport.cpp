@@ -157,7 +157,8 @@ void ParseData(const std::wstring &data, Operation *op)
     }
     if (data.rfind(L"dword:", 0) == 0) {
         std::wstring digits = data.substr(6);
-        if (digits.empty() || digits.size() > 8 || digits.find_first_not_of(L"0123456789abcdefABCDEF") != std::wstring::npos)
+        if (digits.empty() || digits.size() > 8 ||
+            digits.find_first_not_of(L"0123456789abcdefABCDEF") != std::wstring::npos)
             throw LineError{"dword: takes up to 8 hex digits"};
         DWORD v = DWORD(std::stoul(digits, nullptr, 16));
         op->type = REG_DWORD;

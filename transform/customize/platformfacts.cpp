@@ -122,7 +122,7 @@ bool FindPanelType(DWORD *value)
         int digits = 0;
         for (const WCHAR *p = qrv + 3; digits < 4 && HexDigit(*p) >= 0; ++p, ++digits)
             v = (v << 4) | DWORD(HexDigit(*p));
-        if (!digits) return false; // the first maker match ends the search
+        if (!digits) return false; // the first maker match decides: without a digit nothing is written
         LogPrint("<DMFT>  Find Panel Type value: %x", unsigned(v));
         if (value) *value = v;
         return true;

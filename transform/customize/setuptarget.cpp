@@ -82,7 +82,8 @@ class CTransformSetupTarget : public ISetupTarget
     bool UnitHasControl(ULONG selector) override
     {
         ULONG length = 0;
-        return HasUnit() && SUCCEEDED(m_t->m_pExtendedUnit->GetControlLength(selector, &length));
+        // S_FALSE answers an absent control: only S_OK means the unit has it.
+        return HasUnit() && m_t->m_pExtendedUnit->GetControlLength(selector, &length) == S_OK;
     }
     bool HasUnit() override { return ::HasUnit(m_t->m_pExtendedUnit); }
     HRESULT UnitSetValue(ULONG selector, LONGLONG value) override
