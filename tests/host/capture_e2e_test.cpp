@@ -136,6 +136,19 @@ TEST_F(CaptureEndToEnd, CyclesSwitchTypesAndEveryFrameStillArrives)
         << r.out;
 }
 
+TEST_F(CaptureEndToEnd, SecondsInsteadOfAFrameCount)
+{
+    Result r = Camhost("--seconds 0.5 --format NV12 --pull");
+    ASSERT_EQ(r.code, 0) << r.out;
+    unsigned long long asked = 0, out = 0;
+    const size_t a = r.out.find("frames asked"), o = r.out.find("frames out");
+    ASSERT_TRUE(a != std::string::npos && o != std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + a, "frames asked %llu", &asked), 1);
+    ASSERT_EQ(std::sscanf(r.out.c_str() + o, "frames out %llu", &out), 1);
+    EXPECT_GT(asked, 0u);
+    EXPECT_EQ(out, asked);
+}
+
 TEST_F(CaptureEndToEnd, WhatTheCameraDoesNotOfferIsRefusedInOneLine)
 {
     struct Case {
