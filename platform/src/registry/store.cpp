@@ -99,12 +99,10 @@ std::string Fold(std::string_view s)
     return out;
 }
 
+// A name's length as the wide calls hand it out (malformed bytes count one each).
 size_t Utf8Chars(std::string_view s)
 {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
+    return Utf8ToWide(s).size();
 }
 
 LONG MapSqlite(int rc)
@@ -772,32 +770,32 @@ LONG Info(HKEY key, KeyInfo *info)
     sqlite3_reset(st);
     if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapSqlite(rc);
 
-    st = Stmt("SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent=?1");
+    // Name lengths are counted here, as the wide calls hand the names out: SQLite's length()
+    // counts malformed UTF-8 differently.
+    st = Stmt("SELECT name FROM keys WHERE parent=?1");
     if (!st) return MapSqlite(sqlite3_errcode(g_db));
     sqlite3_bind_int64(st, 1, h.id);
-    rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-        info->subkeys = DWORD(sqlite3_column_int64(st, 0));
-        info->maxSubkeyChars = DWORD(sqlite3_column_int64(st, 1));
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        ++info->subkeys;
+        info->maxSubkeyChars = std::max(info->maxSubkeyChars, DWORD(Utf8Chars(ColumnText(st, 0))));
     }
     sqlite3_reset(st);
-    if (rc != SQLITE_ROW) return MapSqlite(rc);
+    if (rc != SQLITE_DONE) return MapSqlite(rc);
 
-    st = Stmt("SELECT count(*), coalesce(max(length(name)), 0),"
-              " coalesce(max(CASE WHEN type IN (1, 2, 6, 7) THEN 0 ELSE length(data) END), 0),"
-              " coalesce(max(CASE WHEN type IN (1, 2, 6, 7) THEN length(data) / 2 ELSE 0 END), 0)"
-              " FROM vals WHERE key=?1");
+    st = Stmt("SELECT name, type, length(data) FROM vals WHERE key=?1");
     if (!st) return MapSqlite(sqlite3_errcode(g_db));
     sqlite3_bind_int64(st, 1, h.id);
-    rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-        info->values = DWORD(sqlite3_column_int64(st, 0));
-        info->maxValueNameChars = DWORD(sqlite3_column_int64(st, 1));
-        info->maxDataBytes = DWORD(sqlite3_column_int64(st, 2));
-        info->maxStringUnits = DWORD(sqlite3_column_int64(st, 3));
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        ++info->values;
+        info->maxValueNameChars = std::max(info->maxValueNameChars, DWORD(Utf8Chars(ColumnText(st, 0))));
+        const DWORD bytes = DWORD(sqlite3_column_int64(st, 2));
+        if (IsStringType(DWORD(sqlite3_column_int64(st, 1))))
+            info->maxStringUnits = std::max(info->maxStringUnits, bytes / 2);
+        else
+            info->maxDataBytes = std::max(info->maxDataBytes, bytes);
     }
     sqlite3_reset(st);
-    if (rc != SQLITE_ROW) return MapSqlite(rc);
+    if (rc != SQLITE_DONE) return MapSqlite(rc);
     return txn.Commit();
 }
 
@@ -863,6 +861,10 @@ std::wstring Utf8ToWide(std::string_view s)
     for (size_t i = 0; i < s.size();) {
         uint32_t c = 0;
         size_t len = platform::utf::DecodeOne(bytes, s.size(), i, c);
+        // Overlong forms, surrogates and values past U+10FFFF have no UTF-16 form of their own:
+        // their bytes stand for themselves too, so nothing of the text is lost.
+        static constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (len > 1 && (c < kShortest[len] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))) len = 0;
         if (len == 0) { // a stray byte stands for itself
             out.push_back(wchar_t(bytes[i]));
             ++i;

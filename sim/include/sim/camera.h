@@ -100,6 +100,8 @@ struct SimProfile {
     static SimProfile IrInterfaceOf(const SimProfile &rgb);
     // A camera without the vendor-command unit.
     static SimProfile WithoutVendorUnit();
+    // The colour camera under a USB id of another customer class (0BDA:5500, class 8).
+    static SimProfile KruvCamera();
 };
 
 // A control value of `length` bytes from a signed number (little-endian, truncated).
