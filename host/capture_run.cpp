@@ -121,8 +121,8 @@ void CCaptureRun::Progress(bool final)
                       static_cast<unsigned long long>(m_options.frames * uint64_t(m_options.cycles)));
     std::fprintf(stderr, "\r\033[Kcycle %u/%u  frames out %llu%s  dropped %llu%s",
                  std::min(m_cycle + 1, m_options.cycles), m_options.cycles,
-                 static_cast<unsigned long long>(s.framesOut), total,
-                 static_cast<unsigned long long>(s.Dropped()), final ? "\n" : "");
+                 static_cast<unsigned long long>(s.framesOut), total, static_cast<unsigned long long>(s.Dropped()),
+                 final ? "\n" : "");
     std::fflush(stderr);
 }
 
