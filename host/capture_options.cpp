@@ -220,7 +220,9 @@ std::string CaptureUsage()
     return "capture options:\n"
            "  --camera colour|ir   the simulated camera's colour (default) or IR interface\n"
            "  --stream N           output stream (default 0)\n"
-           "  --format F           " + FormatList() + " (default: the stream's first type)\n"
+           "  --format F           " +
+           FormatList() +
+           " (default: the stream's first type)\n"
            "  --size WxH, --fps N  narrow the type further\n"
            "  --output FILE.y4m    write every frame (YUV4MPEG2)\n"
            "  --snapshot FILE.png  write the first frame\n"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <mfapi.h>
@@ -113,9 +114,15 @@ void CCaptureRun::Progress(bool final)
     if (!final && now - m_lastProgressNs < 200'000'000) return;
     m_lastProgressNs = now;
     const PipelineStats &s = m_pipeline.Stats();
-    std::fprintf(stderr, "\r\033[Kcycle %u/%u  frames out %llu/%llu  dropped %llu%s", m_cycle + 1, m_options.cycles,
-                 static_cast<unsigned long long>(s.framesOut), static_cast<unsigned long long>(m_asked),
-                 static_cast<unsigned long long>(s.Dropped()), final ? "\n" : "");
+    // With --seconds the total is not known ahead: the line shows the frames so far.
+    char total[32] = "";
+    if (!m_options.seconds)
+        std::snprintf(total, sizeof(total), "/%llu",
+                      static_cast<unsigned long long>(m_options.frames * uint64_t(m_options.cycles)));
+    std::fprintf(stderr, "\r\033[Kcycle %u/%u  frames out %llu%s  dropped %llu%s",
+                 std::min(m_cycle + 1, m_options.cycles), m_options.cycles,
+                 static_cast<unsigned long long>(s.framesOut), total, static_cast<unsigned long long>(s.Dropped()),
+                 final ? "\n" : "");
     std::fflush(stderr);
 }
 

@@ -35,8 +35,8 @@ HRESULT CPipeline::Create(IClassFactory *factory, sim::SimCamera *camera)
 {
     if (!factory || !camera) return E_POINTER;
     if (m_transform) return MF_E_INVALIDREQUEST;
-    HRESULT hr = factory->CreateInstance(nullptr, IID_IMFDeviceTransform,
-                                         reinterpret_cast<void **>(m_transform.GetAddressOf()));
+    HRESULT hr =
+        factory->CreateInstance(nullptr, IID_IMFDeviceTransform, reinterpret_cast<void **>(m_transform.GetAddressOf()));
     if (FAILED(hr)) return Fail("IClassFactory::CreateInstance", hr);
     m_camera = camera;
     ComPtr<IMFDeviceTransform> source;

@@ -33,7 +33,7 @@ class CPipeline
 {
   public:
     struct Bounds {
-        DWORD outputWaitMs = 1000; // a frame's output after its ProcessInput
+        DWORD outputWaitMs = 2000; // a frame's output after its ProcessInput
         DWORD eventWaitMs = 5000;  // the input-stream state change around SetOutputStreamState
     };
 

@@ -49,8 +49,7 @@ HRESULT CPipelineEvents::Listen()
     return generator->BeginGetEvent(this, nullptr);
 }
 
-void CPipelineEvents::AnswerStateChange(IMFMediaEvent *event, IMFDeviceTransform *transform,
-                                        IMFDeviceTransform *source)
+void CPipelineEvents::AnswerStateChange(IMFMediaEvent *event, IMFDeviceTransform *transform, IMFDeviceTransform *source)
 {
     UINT32 id = 0;
     HRESULT hr = event->GetUINT32(MF_EVENT_MFT_INPUT_STREAM_ID, &id);
@@ -83,8 +82,8 @@ STDMETHODIMP CPipelineEvents::Invoke(IMFAsyncResult *result)
     HRESULT hr = generator->EndGetEvent(result, event.GetAddressOf());
     MediaEventType type = MEUnknown;
     if (SUCCEEDED(hr)) hr = event->GetType(&type);
-    if (SUCCEEDED(hr) && type == METransformInputStreamStateChanged) AnswerStateChange(event.Get(), transform.Get(),
-                                                                                       source.Get());
+    if (SUCCEEDED(hr) && type == METransformInputStreamStateChanged)
+        AnswerStateChange(event.Get(), transform.Get(), source.Get());
     bool again = SUCCEEDED(hr);
     {
         std::lock_guard lock(m_lock);
@@ -123,8 +122,7 @@ void CPipelineEvents::Detach(DWORD waitMs)
 bool CPipelineEvents::TakeHaveOutput(DWORD waitMs)
 {
     std::unique_lock lock(m_lock);
-    if (!m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_haveOutput > 0; }))
-        return false;
+    if (!m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_haveOutput > 0; })) return false;
     --m_haveOutput;
     return true;
 }

@@ -23,15 +23,15 @@ class CLatencyHistogram
 };
 
 // Host-side drop reasons: what the pipeline can tell without looking inside the transform.
-inline constexpr const char *kDropRefused = "refused";     // ProcessInput answered a failure
-inline constexpr const char *kDropLost = "lost";           // accepted, but no output came for it
+inline constexpr const char *kDropRefused = "refused";         // ProcessInput answered a failure
+inline constexpr const char *kDropLost = "lost";               // accepted, but no output came for it
 inline constexpr const char *kDropOutOfOrder = "out of order"; // came out after a later frame
 
 struct PipelineStats {
     uint64_t framesIn = 0;  // frames handed to ProcessInput
     uint64_t framesOut = 0; // frames handed out by ProcessOutput, in order
     std::map<std::string, uint64_t> dropped;
-    double seconds = 0;      // time spent streaming
+    double seconds = 0; // time spent streaming
     CLatencyHistogram latency;
 
     uint64_t Dropped() const;

@@ -46,8 +46,9 @@ bool CY4mWriter::CanWrite(const GUID &subtype)
 
 std::string CY4mWriter::Header(const FrameFormat &f)
 {
-    const char *colour = LayoutOf(f.subtype) == Layout::P422 ? "422" : LayoutOf(f.subtype) == Layout::Mono ? "mono"
-                                                                                                        : "420jpeg";
+    const char *colour = LayoutOf(f.subtype) == Layout::P422   ? "422"
+                         : LayoutOf(f.subtype) == Layout::Mono ? "mono"
+                                                               : "420jpeg";
     // A type without a rate is written as 30 fps: the header must carry one.
     const UINT32 num = f.fpsNumerator ? f.fpsNumerator : 30, den = f.fpsNumerator ? f.fpsDenominator : 1;
     char text[128];
@@ -97,8 +98,7 @@ bool CY4mWriter::Convert(const uint8_t *data, size_t size, std::string *error)
     } else if (s == MFVideoFormat_I420) {
         std::memcpy(y, data, m_planes.size());
     } else if (s == MFVideoFormat_YUY2) {
-        rc = libyuv::YUY2ToI422(data, 2 * w, y, w, y + size_t(w) * h, cw, y + size_t(w) * h + size_t(cw) * h, cw, w,
-                                h);
+        rc = libyuv::YUY2ToI422(data, 2 * w, y, w, y + size_t(w) * h, cw, y + size_t(w) * h + size_t(cw) * h, cw, w, h);
     } else if (s == MFVideoFormat_L8) {
         std::memcpy(y, data, m_planes.size());
     } else if (s == MFVideoFormat_RGB24) {
@@ -106,8 +106,8 @@ bool CY4mWriter::Convert(const uint8_t *data, size_t size, std::string *error)
         rc = libyuv::RGB24ToI420(data, 3 * w, y, w, y + size_t(w) * h, cw, y + size_t(w) * h + size_t(cw) * ch, cw, w,
                                  h);
     } else if (s == MFVideoFormat_MJPG) {
-        rc = libyuv::MJPGToI420(data, size, y, w, y + size_t(w) * h, cw, y + size_t(w) * h + size_t(cw) * ch, cw, w,
-                                h, w, h);
+        rc = libyuv::MJPGToI420(data, size, y, w, y + size_t(w) * h, cw, y + size_t(w) * h + size_t(cw) * ch, cw, w, h,
+                                w, h);
     }
     if (rc != 0) *error = "cannot convert a " + SubtypeName(s) + " frame";
     return rc == 0;

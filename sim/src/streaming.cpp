@@ -102,17 +102,17 @@ namespace
 {
 bool SameFormat(const SimFormat &a, const SimFormat &b)
 {
-    return a.subtype == b.subtype && a.width == b.width && a.height == b.height &&
-           a.fpsNumerator == b.fpsNumerator && a.fpsDenominator == b.fpsDenominator;
+    return a.subtype == b.subtype && a.width == b.width && a.height == b.height && a.fpsNumerator == b.fpsNumerator &&
+           a.fpsDenominator == b.fpsDenominator;
 }
 } // namespace
 
 void SimCamera::UpdateFrames(DWORD id)
 {
     StreamFrames &frames = m_frames[id];
-    const SimFormat *format =
-        m_streamStates[id] == DeviceStreamState_Run ? FindSimFormat(m_profile.streams[id], m_currentTypes[id].Get())
-                                                    : nullptr;
+    const SimFormat *format = m_streamStates[id] == DeviceStreamState_Run
+                                  ? FindSimFormat(m_profile.streams[id], m_currentTypes[id].Get())
+                                  : nullptr;
     if (frames.run && format && SameFormat(frames.run->Format(), *format))
         return; // still running with the same type: the stream goes on
     if (frames.run) {

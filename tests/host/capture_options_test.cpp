@@ -11,8 +11,8 @@ namespace
 {
 
 const std::vector<FrameFormat> kOffered = {
-    {MFVideoFormat_YUY2, 640, 480, 30, 1},   {MFVideoFormat_YUY2, 1280, 720, 10, 1},
-    {MFVideoFormat_NV12, 1280, 720, 30, 1},  {MFVideoFormat_MJPG, 1920, 1080, 30, 1},
+    {MFVideoFormat_YUY2, 640, 480, 30, 1},  {MFVideoFormat_YUY2, 1280, 720, 10, 1},
+    {MFVideoFormat_NV12, 1280, 720, 30, 1}, {MFVideoFormat_MJPG, 1920, 1080, 30, 1},
     {MFVideoFormat_MJPG, 1280, 720, 30, 1},
 };
 
@@ -74,8 +74,9 @@ TEST(CaptureOptions, BadOptionsNameTheValueAndWhatIsAccepted)
         {{"--pull=yes"}, "--pull takes no value, not 'yes'"},
         {{"--frames", "5", "--seconds", "1"}, "--frames and --seconds: give one of them"},
         {{"--switch-types", "--output", "x.y4m"}, "--switch-types with --output x.y4m: one Y4M file holds one type"},
-        {{"--colour"}, "unknown option '--colour' (options: --camera, --stream, --format, --size, --fps, --output, "
-                       "--snapshot, --frames, --seconds, --cycles, --switch-types, --pull, --report-memory)"},
+        {{"--colour"},
+         "unknown option '--colour' (options: --camera, --stream, --format, --size, --fps, --output, "
+         "--snapshot, --frames, --seconds, --cycles, --switch-types, --pull, --report-memory)"},
     };
     for (const Case &c : cases) {
         CaptureOptions o;

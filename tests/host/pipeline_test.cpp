@@ -252,7 +252,7 @@ TEST(PipelineDriver, HandsOverTheInputStateAndCollectsEveryFrameInOrder)
     ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
     ASSERT_EQ(rig.pipeline.Start(0, rig.type.Get()), S_OK);
     EXPECT_EQ(rig.factory.last->InputState(), DeviceStreamState_Run); // SetInputStreamState came
-    EXPECT_EQ(rig.CameraState(), DeviceStreamState_Run);               // and the camera followed
+    EXPECT_EQ(rig.CameraState(), DeviceStreamState_Run);              // and the camera followed
     std::vector<uint64_t> numbers;
     ASSERT_EQ(rig.pipeline.Run(10, 0,
                                [&](const PipelineFrame &f) {

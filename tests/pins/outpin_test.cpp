@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -127,6 +129,22 @@ TEST_F(OutPinTest, ExecutorStartsTasksInOrder)
     for (int i = 0; i < 24; ++i)
         EXPECT_EQ(order[i], i);
     EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+// A task's captures go once it has run, though its future (held by the next frame's task) lives
+// on: otherwise every frame's sample stays reachable through the chain of futures.
+TEST_F(OutPinTest, ExecutorLetsGoOfWhatATaskHeldOnceItRan)
+{
+    std::unique_ptr<CTaskExecutor> executor;
+    ASSERT_EQ(CTaskExecutor::Create(2, &executor), S_OK);
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    std::shared_future<void> done = executor->Submit([held] { EXPECT_EQ(*held, 7); });
+    held.reset();
+    done.wait();
+    executor->WaitForAll();
+    EXPECT_TRUE(done.valid());
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(OutPinTest, IrAndNullVariants)

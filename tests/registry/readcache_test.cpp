@@ -138,9 +138,10 @@ TEST(RegistryReadCache, AnotherProcessesChangeIsSeenByTheNextRead)
              return int(RegDeleteValueW(own.h, L"Value") != ERROR_SUCCESS);
          },
          ERROR_FILE_NOT_FOUND, 0},
-        {"write again", [&] { return TempRegistry::SetDword(HKEY_LOCAL_MACHINE, kKey, L"value", 5), 0; },
-         ERROR_SUCCESS, 5},
-        {"delete key", [&] { return int(RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey) != ERROR_SUCCESS); }, ERROR_KEY_DELETED, 0},
+        {"write again", [&] { return TempRegistry::SetDword(HKEY_LOCAL_MACHINE, kKey, L"value", 5), 0; }, ERROR_SUCCESS,
+         5},
+        {"delete key", [&] { return int(RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey) != ERROR_SUCCESS); },
+         ERROR_KEY_DELETED, 0},
     };
     for (const Step &step : steps) {
         DWORD v = 0;

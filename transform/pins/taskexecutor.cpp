@@ -52,7 +52,14 @@ CTaskExecutor::~CTaskExecutor()
 
 std::shared_future<void> CTaskExecutor::Submit(std::function<void()> task)
 {
-    auto packaged = std::make_shared<std::packaged_task<void()>>(std::move(task));
+    // The future's shared state keeps the packaged callable for as long as anyone holds the future,
+    // and each frame task holds its predecessor's: the body is taken out and dropped once it has run,
+    // so a task's captures (sample, pin, the previous future) do not pile up into a chain of every frame.
+    auto packaged = std::make_shared<std::packaged_task<void()>>([body = std::move(task)]() mutable {
+        std::function<void()> run;
+        run.swap(body);
+        run();
+    });
     std::shared_future<void> done = packaged->get_future().share();
     {
         std::lock_guard<std::mutex> lock(m_lock);
