@@ -104,6 +104,7 @@ void CZdDMFT::StartCustomize(USHORT vid, USHORT pid)
     target.wevoUnit = &m_pWevoUnit;
     target.ovikUnit = &m_pOvikUnit;
     RunCustomerStartup(ctx, target);
+    if (vid == 0x5986 && pid == 0x114D) m_bPacingMode = 1;
     LogPrint("<DMFT> Customer start-up: %s\n", DescribeStartup(m_deviceConfig, *this, m_subscriberWord).c_str());
 }
 

@@ -97,14 +97,16 @@ struct CoverModeIo {
 };
 void CoverModeLoop(CPinWorker &worker, DWORD periodMs, const CoverModeIo &io);
 
-// The watchdog loop; `frameSeen` is set by the frame step for every frame it processes.
+// The watchdog loop over the pin's poll count and recovery flag, which the frame step zeroes for
+// every frame it processes; a poll that finds them zeroed meanwhile neither counts nor recovers.
 struct WatchdogIo {
     std::function<bool()> streaming;
     bool privacyGarbageWorkaround = false;
     std::function<void()> recover;
     std::function<void()> workaround;
 };
-void WatchdogLoop(CPinWorker &worker, std::atomic<int32_t> &frameSeen, const WatchdogIo &io);
+void WatchdogLoop(CPinWorker &worker, std::atomic<uint32_t> &pollingCount, std::atomic<int32_t> &recoveryApplied,
+                  const WatchdogIo &io);
 
 // The face-detect thread has no work of its own: it waits until it is stopped.
 void FaceDetectLoop(CPinWorker &worker);
@@ -116,9 +118,6 @@ class CPinThreads
     CPinWorker m_privacy;
     CPinWorker m_watchdog;
     CPinWorker m_faceDetect;
-    std::atomic<int32_t> m_frameSeen{0};
-
-    void NoteFrame() { m_frameSeen.store(1); }
     // In the order the transform stops them.
     void StopAll()
     {
