@@ -60,8 +60,7 @@ void CZdDMFT::MatchTamselBiosPrefix1(const WCHAR *biosVendor, const WCHAR *biosV
 
 void CZdDMFT::MatchTamselBiosPrefix2(const WCHAR *biosVendor, const WCHAR *biosVersion)
 {
-    if (MatchSingleBiosId(biosVendor, biosVersion, Customer().biosIdHueSat) && m_dwVID == 0x04F2 &&
-        m_dwPID == 0xB604)
+    if (MatchSingleBiosId(biosVendor, biosVersion, Customer().biosIdHueSat) && m_dwVID == 0x04F2 && m_dwPID == 0xB604)
         m_bHueSatDefaults = 1;
 }
 

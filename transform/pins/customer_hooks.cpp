@@ -127,8 +127,8 @@ void Qb71Thread(CPinWorker &worker, CZdDMFT *t)
         payload.Property.Id = 8;
         payload.Property.Flags = KSPROPERTY_TYPE_GET;
         ULONG returned = 0;
-        HRESULT hr = t->m_spIkscontrol->KsProperty(&payload.Property, sizeof(KSPROPERTY), &payload, sizeof(payload),
-                                                   &returned);
+        HRESULT hr =
+            t->m_spIkscontrol->KsProperty(&payload.Property, sizeof(KSPROPERTY), &payload, sizeof(payload), &returned);
         LogPrint("privacy is %d, ulTempBytesReturned = %d, hr=%x\n", int(payload.Value), int(returned), unsigned(hr));
         t->m_bPrivacyReported.store(SUCCEEDED(hr) ? uint32_t(payload.Value) : 0);
     }
@@ -192,7 +192,8 @@ void Qb71Apply(COutPin &pin, CZdDMFT &t, const Qb71Result &r, bool firstRead)
         WriterRegistryWord(t.m_hSavePropertyKey, L"PrivacyState", on ? 1 : 0);
         WriterRegistryWord(t.m_hSavePropertyKey, L"TSP", on ? 1 : 0);
     }
-    LogPrint(on ? (r.ePrivacyOn ? "Enable Privacy by ePrivacy\n" : "Enable Privacy by Shutter\n") : "Disable Privacy\n");
+    LogPrint(on ? (r.ePrivacyOn ? "Enable Privacy by ePrivacy\n" : "Enable Privacy by Shutter\n")
+                : "Disable Privacy\n");
     privacy->SetEnableProcess(on ? TRUE : FALSE);
 }
 
@@ -254,8 +255,8 @@ void FrameHook_CoverMode(COutPin &pin, FrameContext &)
     CZdDMFT *t = pin.Transform();
     if (!t) return;
     ULONG length = 0;
-    const bool cover = HasUnit(t->m_pExtendedUnit) &&
-                       SUCCEEDED(t->m_pExtendedUnit->GetControlLength(ZDR_EXT_COVER_MODE_CTL, &length));
+    const bool cover =
+        HasUnit(t->m_pExtendedUnit) && SUCCEEDED(t->m_pExtendedUnit->GetControlLength(ZDR_EXT_COVER_MODE_CTL, &length));
     if (cover != (t->m_bCoverModeSupported.exchange(cover) != 0))
         LogPrint(cover ? "<DMFT> Check ZDR_EXT_COVER_MODE_CTL is support\n"
                        : "<DMFT> Check ZDR_EXT_COVER_MODE_CTL is not support\n");
