@@ -189,7 +189,16 @@ class CZdDMFT : public IMFDeviceTransform,
     // A media event with status S_OK carrying the stream id as MF_EVENT_MFT_INPUT_STREAM_ID.
     HRESULT QueueStreamEvent(MediaEventType type, REFGUID extendedType, DWORD streamId);
     // Frames ProcessInput dropped before they reached a pin, by reason.
-    enum class InputDropReason : uint32_t { NotStreaming, Illumination, DecoderError, Gate, NotDelivered, Count };
+    enum class InputDropReason : uint32_t {
+        NotStreaming,
+        Illumination,
+        DecoderError,
+        Gate,
+        NotDelivered,
+        PinNotRunning,
+        Count
+    };
+    void CountInputDrop(InputDropReason reason) { m_inputDrops[size_t(reason)].fetch_add(1); }
     uint64_t InputDropCount(InputDropReason reason) const { return m_inputDrops[size_t(reason)].load(); }
     // Frames that entered ProcessInput with a pin to go to.
     uint64_t InputFrameCount() const { return m_inputFrames.load(); }
@@ -304,6 +313,7 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
     std::atomic<uint64_t> m_inputFrames{0};
     std::atomic<int32_t> m_bTypeChangeActive{0}; // a SetOutputStreamState is under way
+    std::atomic<int32_t> m_outputFormatCode{0};   // 256 YUY2 or 263 NV12 of the last output type set
 
     // Start-up results.
     std::shared_ptr<const CustomerData> m_customerData;
@@ -427,7 +437,8 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT ChangeStartRoad(TypeChange &c);
     HRESULT HandOverToPipeline(TypeChange &c);
     void ClearPreviewAccounting();
-    void ApplyStartRegisterFixes(UINT32 width, UINT32 height);
+    void ApplyModuleStartRegisters();
+    void ApplyOutputSizeRegisters(UINT32 width, UINT32 height);
 
     // E_NOTIMPL for an operation not built yet; MF_E_SHUTDOWN once shut down.
     HRESULT NotBuiltYet() const { return IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <cfgmgr32.h>
+#include <platform/sysfs.h>
 
 #include "ZdDMFT.h"
 #include "customize/bioscustomization.h"
@@ -249,6 +250,9 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
         DeviceInterfaceState interfaceState;
         InitMePSupport(path, &interfaceState);
         m_bMepSupported = int32_t(interfaceState.m_bMepSupported);
+        // Stands in for the system's device install: the camera this transform starts on gets its record.
+        if (!interfaceState.m_deviceInstanceId.empty())
+            platform::InstallPresentDeviceRecord(interfaceState.m_deviceInstanceId);
         RegisterDeviceNotification(this, interfaceState.m_deviceInstanceId, &m_hDeviceNotify);
         CheckPlatformDMFTExist(path, &interfaceState);
         m_bPlatformDMFTExist = int32_t(interfaceState.m_bPlatformDMFTExist);

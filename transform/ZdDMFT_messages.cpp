@@ -173,7 +173,7 @@ STDMETHODIMP CZdDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulPara
         StopCoverModeThread();
         if (m_pExtendedUnit && !m_bDeviceGone.load()) {
             ULONG length = 0;
-            if (SUCCEEDED(ExtGetControlLength(ZDR_EXT_LED_TORCH_CTL, &length))) {
+            if (ExtGetControlLength(ZDR_EXT_LED_TORCH_CTL, &length) == S_OK) { // S_FALSE: no such control
                 Timer timer("SetProperty ZDR_EXT_LED_TORCH_CTL Off");
                 timer.SetResult(ExtSetValue(ZDR_EXT_LED_TORCH_CTL, 0));
             }

@@ -108,7 +108,7 @@ bool FindPanelType(DWORD *value)
     KeyHolder key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY", 0, KEY_READ, key.Put()) !=
         ERROR_SUCCESS) {
-        LogPrint("<DMFT>  open SYSTEM\\\\CurrentControlSet\\\\Enum\\\\DISPLAY key fail\n");
+        LogPrint("<DMFT>  open SYSTEM\\CurrentControlSet\\Enum\\DISPLAY key fail\n");
         return false;
     }
     for (DWORD index = 0; index < 4096; ++index) {
