@@ -60,8 +60,7 @@ void CZdDMFT::MatchTamselBiosPrefix1(const WCHAR *biosVendor, const WCHAR *biosV
 
 void CZdDMFT::MatchTamselBiosPrefix2(const WCHAR *biosVendor, const WCHAR *biosVersion)
 {
-    if (MatchSingleBiosId(biosVendor, biosVersion, Customer().biosIdHueSat) && m_dwVID == 0x04F2 &&
-        m_dwPID == 0xB604)
+    if (MatchSingleBiosId(biosVendor, biosVersion, Customer().biosIdHueSat) && m_dwVID == 0x04F2 && m_dwPID == 0xB604)
         m_bHueSatDefaults = 1;
 }
 
@@ -104,6 +103,7 @@ void CZdDMFT::StartCustomize(USHORT vid, USHORT pid)
     target.wevoUnit = &m_pWevoUnit;
     target.ovikUnit = &m_pOvikUnit;
     RunCustomerStartup(ctx, target);
+    if (vid == 0x5986 && pid == 0x114D) m_bPacingMode = 1;
     LogPrint("<DMFT> Customer start-up: %s\n", DescribeStartup(m_deviceConfig, *this, m_subscriberWord).c_str());
 }
 

@@ -44,13 +44,13 @@ void FrameStep(IMFSample *sample)
 
 // The hooks: the vendor hook's test, the watchdog's frame mark and the metadata privacy read a
 // module-privacy camera would make (skipped here: no workaround needed).
-void CustomerHooks(IMFSample *sample, const FrameHookSwitches &switches, CPinThreads &threads, bool firstRead)
+void CustomerHooks(IMFSample *sample, const FrameHookSwitches &switches, std::atomic<uint32_t> &polls, bool firstRead)
 {
     if (FrameHookNeeded(switches, firstRead)) {
         DWORD status = 0;
         GetPrivacyStatusFromMetadata(sample, &status);
     }
-    threads.NoteFrame();
+    polls.store(0);
 }
 
 double g_baselineNs = 0;
@@ -69,11 +69,11 @@ void BM_FrameHooks_WithCustomerHooks(benchmark::State &state)
 {
     ComPtr<IMFSample> sample = MakeSample();
     FrameHookSwitches plain; // a camera that needs no workaround
-    CPinThreads threads;
+    std::atomic<uint32_t> polls{0};
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         FrameStep(sample.Get());
-        CustomerHooks(sample.Get(), plain, threads, false);
+        CustomerHooks(sample.Get(), plain, polls, false);
     }
     const auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     const double perFrame = ns / double(state.iterations());

@@ -278,8 +278,8 @@ TEST(CustomerSetup, GeneralRotationWithoutProperty)
 
 TEST(CustomerSetup, GeneralPrivacyRangeCheck)
 {
-    for (auto [pid, max, attached] : {std::tuple<WORD, LONG, bool>{0x0001, 1, false}, {0x0001, 0, true},
-                                      {0x54A2, 1, true}}) {
+    for (auto [pid, max, attached] :
+         {std::tuple<WORD, LONG, bool>{0x0001, 1, false}, {0x0001, 0, true}, {0x54A2, 1, true}}) {
         RecordingSetup t;
         t.privacyMax = max;
         SetupRun r(0, 0x4000000, 0x13D3, pid);
@@ -355,8 +355,8 @@ TEST(CustomerSetup, RoiControlType)
         bool unit20;
         int32_t type;
     };
-    for (const Case &c : {Case{0, S_OK, true, 2}, Case{0, S_OK, false, 1}, Case{1, S_OK, true, 1},
-                          Case{1, E_FAIL, true, 2}}) {
+    for (const Case &c :
+         {Case{0, S_OK, true, 2}, Case{0, S_OK, false, 1}, Case{1, S_OK, true, 1}, Case{1, E_FAIL, true, 2}}) {
         RecordingSetup t;
         t.roiProbe = c.probe;
         if (c.unit20) t.unitControls = {20};
@@ -379,7 +379,10 @@ class RestoreTest : public ::testing::Test
         ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
     }
     void TearDown() override { RegCloseKey(key); }
-    void Qword(const wchar_t *name, ULONGLONG v) { testsupport::TempRegistry::SetQword(HKEY_CURRENT_USER, path, name, v); }
+    void Qword(const wchar_t *name, ULONGLONG v)
+    {
+        testsupport::TempRegistry::SetQword(HKEY_CURRENT_USER, path, name, v);
+    }
 };
 
 TEST_F(RestoreTest, ExposureFlagsOn7073)

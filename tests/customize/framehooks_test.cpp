@@ -95,10 +95,8 @@ TEST(Qb71Decision, Table)
     wevo.wevoEnforce = true;
     wevo.privacyType = 3;
     const Case cases[] = {
-        {"ThreadStateOnWin11", threadOn, 1, false, true, false},
-        {"DriverAskedOnWin10", win10, 1, true, false, true},
-        {"MetadataFound", metadata, 1, false, true, false},
-        {"B808MetadataIgnored", b808, 0, false, false, false},
+        {"ThreadStateOnWin11", threadOn, 1, false, true, false}, {"DriverAskedOnWin10", win10, 1, true, false, true},
+        {"MetadataFound", metadata, 1, false, true, false},      {"B808MetadataIgnored", b808, 0, false, false, false},
         {"WevoEnforces", wevo, 1, false, false, true},
     };
     for (const Case &c : cases) {

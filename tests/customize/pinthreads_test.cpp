@@ -137,7 +137,9 @@ TEST(PinThreads, StopWithEveryThreadRunningIsPrompt)
     ASSERT_TRUE(threads.m_privacy.Start([&](CPinWorker &w) { CoverModeLoop(w, kEcpPollMs, cover); }));
     WatchdogIo dog;
     dog.streaming = [&] { return ++watchdogPolls, true; };
-    ASSERT_TRUE(threads.m_watchdog.Start([&](CPinWorker &w) { WatchdogLoop(w, threads.m_frameSeen, dog); }));
+    std::atomic<uint32_t> count{0};
+    std::atomic<int32_t> applied{0};
+    ASSERT_TRUE(threads.m_watchdog.Start([&](CPinWorker &w) { WatchdogLoop(w, count, applied, dog); }));
     ASSERT_TRUE(threads.m_faceDetect.Start([](CPinWorker &w) { FaceDetectLoop(w); }));
     while (coverCycles.load() == 0 || watchdogPolls.load() == 0)
         std::this_thread::yield();
@@ -164,6 +166,41 @@ TEST(PinThreads, RestartAfterStop)
     ASSERT_TRUE(worker.Start(body));
     worker.Stop();
     EXPECT_EQ(runs.load(), 2);
+}
+
+} // namespace
+
+#include <wrl/client.h>
+
+#include "pins/basepin.h"
+
+namespace
+{
+
+TEST(PinThreads, OutputPinStopsAllItsThreadsPromptly)
+{
+    Microsoft::WRL::ComPtr<COutPin> pin = new COutPin(0, nullptr, nullptr);
+    CPinThreads &threads = pin->CustomerThreads();
+    std::atomic<int> started{0};
+    auto idle = [&](DWORD period) {
+        return [&started, period](CPinWorker &w) {
+            ++started;
+            while (w.Sleep(period)) {
+            }
+        };
+    };
+    ASSERT_TRUE(threads.m_privacy.Start(idle(kEcpPollMs)));
+    ASSERT_TRUE(threads.m_watchdog.Start(idle(kWatchdogPollMs)));
+    ASSERT_TRUE(threads.m_faceDetect.Start(idle(60000)));
+    while (started.load() < 3)
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    pin->StopFrameStopDetectThread();
+    pin->StopPrivacyThread();
+    pin->StopFaceDetectThread();
+    pin->StopLCThread();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_FALSE(threads.m_privacy.Running() || threads.m_watchdog.Running() || threads.m_faceDetect.Running());
 }
 
 } // namespace

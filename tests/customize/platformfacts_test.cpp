@@ -25,8 +25,7 @@ std::vector<uint8_t> CraftEdid(uint32_t w, uint32_t h, const char *maker = "QRV"
     std::vector<uint8_t> e(128, 0);
     const uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     std::copy(header, header + 8, e.begin());
-    const uint16_t packed =
-        uint16_t(((maker[0] - 'A' + 1) << 10) | ((maker[1] - 'A' + 1) << 5) | (maker[2] - 'A' + 1));
+    const uint16_t packed = uint16_t(((maker[0] - 'A' + 1) << 10) | ((maker[1] - 'A' + 1) << 5) | (maker[2] - 'A' + 1));
     e[8] = uint8_t(packed >> 8);
     e[9] = uint8_t(packed);
     e[10] = 0xB5;

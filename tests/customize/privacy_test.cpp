@@ -222,20 +222,20 @@ TEST(CustomerDataFile, ParsesRowsListsAndChipsAndSkipsBadLines)
     const size_t builtIn = data.customerRows.size();
     const std::string text = "# test data\n"
                              "customer 1234 ABCD 3 0x80   # a row\n"
-                             "customer 0BDA 5500 8 0x6\n"         // replaces the built-in row
-                             "customer 12345 0001 3 0\n"          // VID too wide
-                             "customer 1234 0002 256 0\n"         // class too large
+                             "customer 0BDA 5500 8 0x6\n" // replaces the built-in row
+                             "customer 12345 0001 3 0\n"  // VID too wide
+                             "customer 1234 0002 256 0\n" // class too large
                              "bios-prefixes 0 AB1 AB2\n"
-                             "bios-prefixes 0 TOOLONG\n"          // entry length of row 0 is 3
+                             "bios-prefixes 0 TOOLONG\n" // entry length of row 0 is 3
                              "bios-id matched T001 T002\n"
                              "bios-id block B001\n"
                              "privacy-list 132 P001 P002\n"
-                             "privacy-list 131 P001\n"            // no such list
+                             "privacy-list 131 P001\n" // no such list
                              "privacy-list 190 DOUBLE\n"
                              "blur codes Q1 Q2\n"
                              "chip k55 0x1234\n"
                              "chip-set hotfix 0x0001 0x0002\n"
-                             "chip-set esd-a 0x0000\n"            // no chip id is 0
+                             "chip-set esd-a 0x0000\n" // no chip id is 0
                              "unknown line\n";
     EXPECT_EQ(ParseCustomerData(text, &data), 6u);
     EXPECT_EQ(data.customerRows.size(), builtIn + 1);

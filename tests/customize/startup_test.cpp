@@ -14,8 +14,8 @@
 namespace
 {
 
-using Check = std::function<void(const DeviceConfig &, const CustomerState &, uint64_t word, uint32_t rotation,
-                                  UINT32 tnr)>;
+using Check =
+    std::function<void(const DeviceConfig &, const CustomerState &, uint64_t word, uint32_t rotation, UINT32 tnr)>;
 
 struct StartupCase {
     const char *name;
@@ -134,8 +134,7 @@ std::vector<StartupCase> Cases()
              EXPECT_EQ(c.RotateDegreeValue, 3u);
              EXPECT_EQ(rotation, 3u);
          }},
-        {"JapanOldFirmwareStillDecodesInHardware", 0x04F2, 0xB6BE, 3, 0,
-         [](auto &ctx, auto &) { ctx.fwRev2 = 69; },
+        {"JapanOldFirmwareStillDecodesInHardware", 0x04F2, 0xB6BE, 3, 0, [](auto &ctx, auto &) { ctx.fwRev2 = 69; },
          [](auto &, auto &s, uint64_t, uint32_t, UINT32) { EXPECT_EQ(s.m_bSupportHWMjpegDecode, 1); },
          "<DMFT> m_bSupportHWMjpegDecode is false because old FW"},
         {"JapanDtaTLastOfList", 0x5986, 0x11E1, 3, 0, NoArrange,
@@ -326,11 +325,11 @@ struct RangeCase {
 TEST(CameraLists, RangeBoundariesAndNeighbours)
 {
     const RangeCase cases[] = {
-        {0x0408, 0x4070, false}, {0x0408, 0x4071, true},  {0x0408, 0x407F, true},  {0x0408, 0x4080, false},
-        {0x04F2, 0xB8A0, false}, {0x04F2, 0xB8A1, true},  {0x04F2, 0xB8AF, true},  {0x04F2, 0xB8B0, false},
-        {0x13D3, 0x52E0, false}, {0x13D3, 0x52E1, true},  {0x13D3, 0x52E5, true},  {0x13D3, 0x52E6, false},
-        {0x322E, 0x24FF, false}, {0x322E, 0x2500, true},  {0x322E, 0x2509, true},  {0x322E, 0x250A, false},
-        {0x0409, 0x4071, false}, {0x0408, 0x4039, true},  {0x0408, 0x403A, false},
+        {0x0408, 0x4070, false}, {0x0408, 0x4071, true}, {0x0408, 0x407F, true},  {0x0408, 0x4080, false},
+        {0x04F2, 0xB8A0, false}, {0x04F2, 0xB8A1, true}, {0x04F2, 0xB8AF, true},  {0x04F2, 0xB8B0, false},
+        {0x13D3, 0x52E0, false}, {0x13D3, 0x52E1, true}, {0x13D3, 0x52E5, true},  {0x13D3, 0x52E6, false},
+        {0x322E, 0x24FF, false}, {0x322E, 0x2500, true}, {0x322E, 0x2509, true},  {0x322E, 0x250A, false},
+        {0x0409, 0x4071, false}, {0x0408, 0x4039, true}, {0x0408, 0x403A, false},
     };
     for (const RangeCase &c : cases)
         EXPECT_EQ(InCameraList(kOvList, c.vid, c.pid), c.inOvik) << std::hex << c.vid << ":" << c.pid;

@@ -63,30 +63,49 @@ std::vector<ChipCase> ChipCases()
     };
     return {
         {"OtherChipMakerGetsNothing", Module(0x1111, 1, 0x0055, 0x1234), {{0x40100030, 1}}, {}, preview, {}},
-        {"K55SBeforePreview", Module(0x1111, 1, 0x0055), {{0x40100030, 1}, {0x401E00C8, 0xFF}, {0x401E00D3, 0xFF}},
-         {}, preview, {{0x401E00C8, 0xEF}, {0x401E00D3, 0xFD}}},
-        {"K55SAtStop", Module(0x1111, 1, 0x0055), {{0x40100030, 1}, {0x401E00C8, 0xEF}}, {}, stop,
+        {"K55SBeforePreview",
+         Module(0x1111, 1, 0x0055),
+         {{0x40100030, 1}, {0x401E00C8, 0xFF}, {0x401E00D3, 0xFF}},
+         {},
+         preview,
+         {{0x401E00C8, 0xEF}, {0x401E00D3, 0xFD}}},
+        {"K55SAtStop",
+         Module(0x1111, 1, 0x0055),
+         {{0x40100030, 1}, {0x401E00C8, 0xEF}},
+         {},
+         stop,
          {{0x401E00C8, 0xCF}}},
         {"K55PlainNothing", Module(0x1111, 1, 0x0055), {{0x40100030, 0}}, {}, preview, {}},
         {"K55VariantReadFails", Module(0x1111, 1, 0x0055), {}, {0x40100030}, preview, {}},
-        {"K55SControlReadFailsSkipsOnlyThatWrite", Module(0x1111, 1, 0x0055), {{0x40100030, 1}, {0x401E00D3, 0x03}},
-         {0x401E00C8}, preview, {{0x401E00D3, 0x01}}},
-        {"Module30C9K56ClearsBit1", Module(0x30C9, 0x0030, 0x9999), {{0x401002E4, 0}, {0x401E00D3, 0x0F}}, {},
-         preview, {{0x401E00D3, 0x0D}}},
+        {"K55SControlReadFailsSkipsOnlyThatWrite",
+         Module(0x1111, 1, 0x0055),
+         {{0x40100030, 1}, {0x401E00D3, 0x03}},
+         {0x401E00C8},
+         preview,
+         {{0x401E00D3, 0x01}}},
+        {"Module30C9K56ClearsBit1",
+         Module(0x30C9, 0x0030, 0x9999),
+         {{0x401002E4, 0}, {0x401E00D3, 0x0F}},
+         {},
+         preview,
+         {{0x401E00D3, 0x0D}}},
         {"HotfixClearsBit1", Module(0x1111, 1, 0x0057), {{0x401E00D3, 0x02}}, {}, hotfix, {{0x401E00D3, 0x00}}},
         {"HotfixBitAlreadyClear", Module(0x1111, 1, 0x0057), {{0x401E00D3, 0x01}}, {}, hotfix, {}},
         {"HotfixSkipsListedModule", Module(0x5986, 0x11C1, 0x0057), {{0x401E00D3, 0x02}}, {}, hotfix, {}},
         {"HotfixReadFailsWritesNothing", Module(0x1111, 1, 0x0057), {}, {0x401E00D3}, hotfix, {}},
         {"HotfixOutsideSet", Module(0x1111, 1, 0x0055), {{0x401E00D3, 0x02}}, {}, hotfix, {}},
         {"BT709On26051Nothing", Module(0x1111, 1, 0x0056), {}, {}, bt709(26051, 263), {}},
-        {"BT709Nv12Family32", Module(0x1111, 1, 0x0056), {{0x4100000C, 0}}, {}, bt709(26100, 263),
-         {{0x4100000C, 3}}},
+        {"BT709Nv12Family32", Module(0x1111, 1, 0x0056), {{0x4100000C, 0}}, {}, bt709(26100, 263), {{0x4100000C, 3}}},
         {"BT709Yuy2K46", Module(0x1111, 1, 0x0046), {}, {}, bt709(26100, 256), {{k16 | 0x8426, 2}}},
         {"BT709AlreadyLoaded", Module(0x1111, 1, 0x0056), {{0x4100000C, 2}}, {}, bt709(26100, 263), {}},
         {"BT709StateReadFails", Module(0x1111, 1, 0x0056), {}, {0x4100000C}, bt709(26100, 263), {}},
         {"BT709OtherFormat", Module(0x1111, 1, 0x0056), {}, {}, bt709(26100, 257), {}},
         {"BT709ListedModuleSkipped", Module(0x04F2, 0xB8A2, 0x0056), {}, {}, bt709(26100, 263), {}},
-        {"Register052C", Module(0x30C9, 0x00AE, 0), {}, {}, [](auto &id, auto &m) { FixRegister052C(id, m); },
+        {"Register052C",
+         Module(0x30C9, 0x00AE, 0),
+         {},
+         {},
+         [](auto &id, auto &m) { FixRegister052C(id, m); },
          {{0x410E052C, 0x55}}},
     };
 }
@@ -124,8 +143,8 @@ TEST(ChipWorkarounds, BT709MatrixBytes)
     FakeChipMemory mem;
     BT709Fix(Module(0x1111, 1, 0x0056), TestChips(), false, 26100, 263, mem);
     ASSERT_EQ(mem.matrices.size(), 1u);
-    EXPECT_EQ(mem.matrices[0], (std::vector<BYTE>{0x36, 0xB7, 0x12, 0x00, 0x1D, 0x63, 0x80, 0x00, 0x80, 0x74, 0x0C,
-                                                   0x00, 0x00}));
+    EXPECT_EQ(mem.matrices[0],
+              (std::vector<BYTE>{0x36, 0xB7, 0x12, 0x00, 0x1D, 0x63, 0x80, 0x00, 0x80, 0x74, 0x0C, 0x00, 0x00}));
 }
 
 struct B875Case {
@@ -139,10 +158,13 @@ TEST(ChipWorkarounds, WorkAroundB875Table)
 {
     const B875Case cases[] = {
         {"BusyStops", {{0x20002F4E, 1}}, {}, {}},
-        {"A5LowLevel", {{0x2000159D, 5}, {0x20002FA9, 8}, {0x41000004, 0xFF}, {0x20001000, 0xFF}, {0x20001A83, 1},
-                        {0x20001750, 0}},
-         {}, {{0x41000004, 0xFD}, {0x20001000, 0x3F}, {0x4100A041, 60}, {0x4100A047, 42}}},
-        {"OtherAS2", {{0x2000159D, 1}, {0x20001000, 0x01}, {0x20001A83, 0}, {0x20001750, 2}}, {},
+        {"A5LowLevel",
+         {{0x2000159D, 5}, {0x20002FA9, 8}, {0x41000004, 0xFF}, {0x20001000, 0xFF}, {0x20001A83, 1}, {0x20001750, 0}},
+         {},
+         {{0x41000004, 0xFD}, {0x20001000, 0x3F}, {0x4100A041, 60}, {0x4100A047, 42}}},
+        {"OtherAS2",
+         {{0x2000159D, 1}, {0x20001000, 0x01}, {0x20001A83, 0}, {0x20001750, 2}},
+         {},
          {{0x41000004, 0x00}, {0x20001000, 0xC1}, {0x4100A041, 25}, {0x4100A047, 15}}},
         {"SOutOfTable", {{0x20001750, 3}}, {}, {{0x41000004, 0x00}, {0x20001000, 0xC0}}},
         {"BusyReadFails", {}, {0x20002F4E}, {}},
@@ -291,8 +313,8 @@ TEST(TspInitFix, ResetsShutterRegisterAndClearsTwice)
     testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, path, L"LastShutterOnMode", 1);
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    for (auto [pid, expected] : {std::make_pair(USHORT(0xB6C2), Writes{{k16 | 0xC648, 0}}),
-                                 std::make_pair(USHORT(0x1234), Writes{})}) {
+    for (auto [pid, expected] :
+         {std::make_pair(USHORT(0xB6C2), Writes{{k16 | 0xC648, 0}}), std::make_pair(USHORT(0x1234), Writes{})}) {
         RecordingUnit ext;
         FakeChipMemory mem;
         int clears = 0;

@@ -178,6 +178,9 @@ TEST_F(MediaTypeChangeTest, ShutdownDuringTypeChange)
 // the new type flow.
 TEST_F(MediaTypeChangeTest, NewTypeWhileRunningRestarts)
 {
+    // The customer start-up offers YUY2 decoded from MJPEG; the device's own YUY2 types stay
+    // offered from build 25300 on.
+    m_dmft->m_osBuildNumber = 26100;
     Start(3);
     ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, 1280, 720).Get()), S_OK);
     ComPtr<IMFSample> frame = MakeFrame(1280 * 720 * 3 / 2, 0);

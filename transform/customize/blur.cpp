@@ -43,10 +43,9 @@ HRESULT SetBGSeg(ExtUnitBase *vendorUnit, HANDLE mutex, INT32 state)
 {
     if (!HasUnit(vendorUnit)) return E_NOTIMPL;
     BYTE data[8] = {BYTE(state)};
-    const HRESULT hr =
-        VendorCmdTransaction(vendorUnit, mutex, MakeVendorCommand(VCMD_CLASS_FUNCTION2, VCMD_BGSEG_SET, 0, 1),
-                             VendorDataPhase::Write, data, sizeof(data), "<DMFT> SetBGSeg SetCmd fail, hr=0x%08X\n",
-                             "<DMFT> SetBGSeg SetData fail, hr=0x%08X\n");
+    const HRESULT hr = VendorCmdTransaction(
+        vendorUnit, mutex, MakeVendorCommand(VCMD_CLASS_FUNCTION2, VCMD_BGSEG_SET, 0, 1), VendorDataPhase::Write, data,
+        sizeof(data), "<DMFT> SetBGSeg SetCmd fail, hr=0x%08X\n", "<DMFT> SetBGSeg SetData fail, hr=0x%08X\n");
     if (SUCCEEDED(hr)) LogPrint("<DMFT> SetBGSeg success\n");
     return hr;
 }
@@ -56,10 +55,9 @@ HRESULT GetBGSeg(ExtUnitBase *vendorUnit, HANDLE mutex, BYTE *state)
     if (!HasUnit(vendorUnit)) return E_NOTIMPL;
     if (!state) return E_POINTER;
     BYTE data[8] = {};
-    const HRESULT hr =
-        VendorCmdTransaction(vendorUnit, mutex, MakeVendorCommand(VCMD_CLASS_FUNCTION2, VCMD_BGSEG_GET, 0, 1),
-                             VendorDataPhase::Read, data, sizeof(data), "<DMFT> SetBGSeg SetCmd fail, hr=0x%08X\n",
-                             "<DMFT> SetBGSeg SetData fail, hr=0x%08X\n");
+    const HRESULT hr = VendorCmdTransaction(
+        vendorUnit, mutex, MakeVendorCommand(VCMD_CLASS_FUNCTION2, VCMD_BGSEG_GET, 0, 1), VendorDataPhase::Read, data,
+        sizeof(data), "<DMFT> SetBGSeg SetCmd fail, hr=0x%08X\n", "<DMFT> SetBGSeg SetData fail, hr=0x%08X\n");
     if (FAILED(hr)) return hr;
     LogPrint("<DMFT> SetBGSeg success\n");
     *state = data[0];

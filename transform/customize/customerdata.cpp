@@ -21,8 +21,8 @@ constexpr size_t kMaxCustomerRows = 4096;
 constexpr size_t kMaxChipSet = 32;
 
 // Row shapes of the BIOS customization table: entries and characters per prefix.
-constexpr std::pair<size_t, size_t> kBiosPrefixShapes[10] = {{7, 3},  {16, 3}, {2, 3}, {6, 4},  {1, 4},
-                                                             {1, 4},  {7, 4},  {5, 4}, {24, 4}, {1, 4}};
+constexpr std::pair<size_t, size_t> kBiosPrefixShapes[10] = {{7, 3}, {16, 3}, {2, 3}, {6, 4},  {1, 4},
+                                                             {1, 4}, {7, 4},  {5, 4}, {24, 4}, {1, 4}};
 
 bool ParseHex16(const std::string &text, WORD *value)
 {
@@ -99,10 +99,14 @@ bool ParseChip(const std::vector<std::string> &t, CustomerData *data)
 {
     WORD pid = 0;
     if (t.size() != 3 || !ParseHex16(t[2], &pid) || pid == 0) return false;
-    if (t[1] == "k46") data->chips.k46 = pid;
-    else if (t[1] == "k55") data->chips.k55 = pid;
-    else if (t[1] == "k56") data->chips.k56 = pid;
-    else return false;
+    if (t[1] == "k46")
+        data->chips.k46 = pid;
+    else if (t[1] == "k55")
+        data->chips.k55 = pid;
+    else if (t[1] == "k56")
+        data->chips.k56 = pid;
+    else
+        return false;
     return true;
 }
 
@@ -144,10 +148,14 @@ bool ParseLine(const std::vector<std::string> &t, CustomerData *data)
         if (t.size() < 2) return false;
         const bool single = t[1] == "block" || t[1] == "huesat";
         if (!ToCodes(t, 2, 4, single ? 1 : 4, &codes)) return false;
-        if (t[1] == "matched") data->biosIdsMatched = std::move(codes);
-        else if (t[1] == "block") data->biosIdBlock = codes.empty() ? L"" : codes[0];
-        else if (t[1] == "huesat") data->biosIdHueSat = codes.empty() ? L"" : codes[0];
-        else return false;
+        if (t[1] == "matched")
+            data->biosIdsMatched = std::move(codes);
+        else if (t[1] == "block")
+            data->biosIdBlock = codes.empty() ? L"" : codes[0];
+        else if (t[1] == "huesat")
+            data->biosIdHueSat = codes.empty() ? L"" : codes[0];
+        else
+            return false;
         return true;
     }
     if (kind == "privacy-list") {
@@ -180,11 +188,11 @@ std::shared_ptr<const CustomerData> g_active;
 } // namespace
 
 const PrivacyListShape kPrivacyListShapes[34] = {
-    {130, 25, 2},  {132, 105, 4}, {134, 3, 3},  {136, 11, 4}, {138, 18, 4}, {140, 10, 4}, {142, 7, 3},
-    {144, 1, 2},   {146, 3, 4},   {148, 58, 2}, {150, 1, 4},  {154, 6, 3},  {156, 100, 4}, {158, 1, 2},
-    {160, 10, 4},  {162, 11, 2},  {164, 1, 3},  {166, 24, 4}, {168, 2, 3},  {170, 16, 3}, {172, 2, 3},
-    {174, 1, 2},   {176, 77, 4},  {178, 1, 4},  {180, 2, 2},  {182, 1, 3},  {184, 2, 4},  {186, 2, 2},
-    {188, 12, 4},  {190, 1, 6},   {192, 3, 3},  {194, 21, 3}, {196, 2, 4},  {198, 2, 4},
+    {130, 25, 2}, {132, 105, 4}, {134, 3, 3},  {136, 11, 4}, {138, 18, 4}, {140, 10, 4},  {142, 7, 3},
+    {144, 1, 2},  {146, 3, 4},   {148, 58, 2}, {150, 1, 4},  {154, 6, 3},  {156, 100, 4}, {158, 1, 2},
+    {160, 10, 4}, {162, 11, 2},  {164, 1, 3},  {166, 24, 4}, {168, 2, 3},  {170, 16, 3},  {172, 2, 3},
+    {174, 1, 2},  {176, 77, 4},  {178, 1, 4},  {180, 2, 2},  {182, 1, 3},  {184, 2, 4},   {186, 2, 2},
+    {188, 12, 4}, {190, 1, 6},   {192, 3, 3},  {194, 21, 3}, {196, 2, 4},  {198, 2, 4},
 };
 
 CodeList::CodeList(std::vector<std::wstring> entries) : m_texts(std::move(entries))

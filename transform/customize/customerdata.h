@@ -53,8 +53,16 @@ struct PrivacyListShape {
 extern const PrivacyListShape kPrivacyListShapes[34];
 
 // The K46/K55/K56 ids and the chip sets of the workarounds and the ESD recovery.
-enum ChipSet { CHIP_SET_FAMILY32, CHIP_SET_HOTFIX, CHIP_SET_ESD_A, CHIP_SET_ESD_B, CHIP_SET_ESD_C, CHIP_SET_ESD_D,
-               CHIP_SET_ESD_E, CHIP_SET_COUNT };
+enum ChipSet {
+    CHIP_SET_FAMILY32,
+    CHIP_SET_HOTFIX,
+    CHIP_SET_ESD_A,
+    CHIP_SET_ESD_B,
+    CHIP_SET_ESD_C,
+    CHIP_SET_ESD_D,
+    CHIP_SET_ESD_E,
+    CHIP_SET_COUNT
+};
 struct ChipIds {
     // 0 stands for "not supplied": no chip id is 0.
     WORD k46 = 0;

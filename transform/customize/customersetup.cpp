@@ -55,9 +55,20 @@ int BlackThreshold(const Setup &u)
     if (u.AnyOf({{0x04F2, 0xB725}, {0x04F2, 0xB6EE}})) return 35;
     if (u.Is(0x5986, 0x1177)) return 25;
     if (u.Is(0x04F2, 0xB7BA)) return 20;
-    if (u.AnyOf({{0x04F2, 0xB6BE}, {0x04F2, 0xB751}, {0x04F2, 0xB7B4}, {0x13D3, 0x56FB}, {0x174F, 0x1820},
-                 {0x174F, 0x1826}, {0x30C9, 0x004F}, {0x30C9, 0x0051}, {0x30C9, 0x006C}, {0x30C9, 0x0092},
-                 {0x5986, 0x116E}, {0x5986, 0x1178}, {0x5986, 0x1179}, {0x5986, 0x1197}}))
+    if (u.AnyOf({{0x04F2, 0xB6BE},
+                 {0x04F2, 0xB751},
+                 {0x04F2, 0xB7B4},
+                 {0x13D3, 0x56FB},
+                 {0x174F, 0x1820},
+                 {0x174F, 0x1826},
+                 {0x30C9, 0x004F},
+                 {0x30C9, 0x0051},
+                 {0x30C9, 0x006C},
+                 {0x30C9, 0x0092},
+                 {0x5986, 0x116E},
+                 {0x5986, 0x1178},
+                 {0x5986, 0x1179},
+                 {0x5986, 0x1197}}))
         return 13;
     if (u.AnyOf({{0x04F2, 0xB74F}, {0x04F2, 0xB758}, {0x04F2, 0xB837}, {0x174F, 0x1812}, {0x174F, 0x1827}})) return 8;
     return 45;
@@ -67,7 +78,11 @@ void Processors(Setup &u)
 {
     if (!u.s.m_bHLKRunning) u.t.AttachProcessor(SetupProcessor::FaceROI, SetupSet::Custom, 22, 0);
     if ((u.s.m_bShutterDetect || u.s.m_bShutterDetectNoControl) && u.s.m_privacyPictureKind != 3 &&
-        !u.AnyOf({{0x174F, 0x1811}, {0x174F, 0x181D}, {0x174F, 0x243E}, {0x174F, 0x245D}, {0x174F, 0x2459},
+        !u.AnyOf({{0x174F, 0x1811},
+                  {0x174F, 0x181D},
+                  {0x174F, 0x243E},
+                  {0x174F, 0x245D},
+                  {0x174F, 0x2459},
                   {0x5986, 0x116D}})) {
         const int h = u.t.AttachProcessor(SetupProcessor::SwShutter, SetupSet::CameraControl, kCameraPrivacy, 0);
         if (h >= 0) u.t.SetBlackThreshold(h, BlackThreshold(u));
@@ -111,8 +126,13 @@ void ControlsAndHdr(Setup &u)
     if (u.s.m_bVideoHdr == 1) {
         u.t.AddExtendedProperty(30, SetupHandler::QJHDR);
         const BYTE value = BYTE(ReadLightCorrect(u));
-        if (u.AnyOf({{0x0408, 0x5495}, {0x0408, 0x549C}, {0x04F2, 0xB878}, {0x04F2, 0xB879}, {0x04F2, 0xB88C},
-                     {0x04F2, 0xB8B2}, {0x3277, 0x00D5}}))
+        if (u.AnyOf({{0x0408, 0x5495},
+                     {0x0408, 0x549C},
+                     {0x04F2, 0xB878},
+                     {0x04F2, 0xB879},
+                     {0x04F2, 0xB88C},
+                     {0x04F2, 0xB8B2},
+                     {0x3277, 0x00D5}}))
             u.t.ChipWriteByte(0x2000, 0x0020, value);
         else if (u.Is(0x30C9, 0x00FB))
             u.t.ChipWriteByte(0x2000, 0x0124, value);
@@ -153,15 +173,24 @@ void ExtendedControls(Setup &u)
         u.AnyOf({{0x04F2, 0xB604}, {0x04F2, 0xB6C2}, {0x13D3, 0x56A5}, {0x13D3, 0x56A6}, {0x5986, 0x1182}}))
         u.t.AddExtendedProperty(14, SetupHandler::IsoMode);
     const bool whiteBalance = u.t.HasProcAmp() && u.t.ProcAmpGet(7, &v, &f) == S_OK;
-    const bool wbExcluded = u.AnyOf({{0x5986, 0x1137}, {0x2B7E, 0xB820}, {0x3277, 0x009D}, {0x0BDA, 0x5677},
-                                     {0x5959, 0x0094}, {0x5959, 0x0118}}) ||
+    const bool wbExcluded = u.AnyOf({{0x5986, 0x1137},
+                                     {0x2B7E, 0xB820},
+                                     {0x3277, 0x009D},
+                                     {0x0BDA, 0x5677},
+                                     {0x5959, 0x0094},
+                                     {0x5959, 0x0118}}) ||
                             u.s.m_bPrivacyPictureModule || tamselClass || ovik;
     if (whiteBalance && (u.Is(0x13D3, 0x5815) || !wbExcluded))
         u.t.AddExtendedProperty(11, SetupHandler::WhiteBalanceMode);
     const bool exposure = u.t.HasCameraControl() && u.t.CameraGet(4, &v, &f) == S_OK;
     if (u.t.UnitHasControl(4) && exposure &&
-        !u.AnyOf({{0x5986, 0x1137}, {0x5986, 0x1139}, {0x0BDA, 0x5677}, {0x2B7E, 0xB820}, {0x5959, 0x0094},
-                  {0x5959, 0x0118}, {0x3277, 0x009D}}) &&
+        !u.AnyOf({{0x5986, 0x1137},
+                  {0x5986, 0x1139},
+                  {0x0BDA, 0x5677},
+                  {0x2B7E, 0xB820},
+                  {0x5959, 0x0094},
+                  {0x5959, 0x0118},
+                  {0x3277, 0x009D}}) &&
         !u.s.m_bPrivacyPictureModule && !ovik && !tamselClass) {
         LogPrint("DMFT driver add KSPROPERTY_CAMERACONTROL_EXTENDED_EXPOSUREMODE handler\r\n");
         u.t.AddExtendedProperty(12, SetupHandler::ExposureMode);

@@ -15,8 +15,18 @@ enum class SetupProcessor { PTZ, Rotate, Privacy, SwShutter, FaceROI };
 // Getter/setter pairs a legacy property may get (None: the do-nothing pair).
 enum class SetupCallbacks { None, PowerLinePassThrough, FrameRate, DarkFrame, TamselCapability };
 enum class SetupHandler {
-    Zoom, RoiCaps, RoiIsp, FocusMode, FocusState, FlashMode, TorchMode, SceneMode, IsoMode, WhiteBalanceMode,
-    ExposureMode, QJHDR
+    Zoom,
+    RoiCaps,
+    RoiIsp,
+    FocusMode,
+    FocusState,
+    FlashMode,
+    TorchMode,
+    SceneMode,
+    IsoMode,
+    WhiteBalanceMode,
+    ExposureMode,
+    QJHDR
 };
 
 // The property sets the set-up registers into.

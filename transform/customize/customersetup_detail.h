@@ -37,8 +37,9 @@ struct Setup {
         const PropertyRange panTilt = small ? PropertyRange{-1, 1, 0, 1} : PropertyRange{-16, 16, 0, 1};
         t.AddLegacyProperty(SetupSet::CameraControl, 0, panTilt, h, SetupCallbacks::None);
         t.AddLegacyProperty(SetupSet::CameraControl, 1, panTilt, h, SetupCallbacks::None);
-        t.AddLegacyProperty(SetupSet::CameraControl, 3, small ? PropertyRange{0, 10, 0, 1} : PropertyRange{100, 400, 100, 10},
-                            h, SetupCallbacks::None);
+        t.AddLegacyProperty(SetupSet::CameraControl, 3,
+                            small ? PropertyRange{0, 10, 0, 1} : PropertyRange{100, 400, 100, 10}, h,
+                            SetupCallbacks::None);
     }
     void Rotation()
     {
@@ -50,8 +51,8 @@ struct Setup {
     {
         if (privacyAttached) return privacyHandle >= 0;
         privacyAttached = true;
-        privacyHandle = t.AttachProcessor(SetupProcessor::Privacy, SetupSet::CameraControl, kCameraPrivacy,
-                                          s.m_privacyPictureKind);
+        privacyHandle =
+            t.AttachProcessor(SetupProcessor::Privacy, SetupSet::CameraControl, kCameraPrivacy, s.m_privacyPictureKind);
         if (privacyHandle < 0) LogPrint("VP_Privacy Memory allocation exception: %s\n", "bad allocation");
         return privacyHandle >= 0;
     }

@@ -95,14 +95,28 @@ void ClassAio(Setup &u)
     if (!u.s.m_bShutterDetectNoControl && !u.s.ModulePrivacy()) u.PrivacyControl();
     const std::initializer_list<CameraRange> lenovo = {{0x17EF, 0x1138}, {0x17EF, 0x1141}, {0x17EF, 0x1148},
                                                        {0x17EF, 0x11B2}, {0x17EF, 0x11B9}, {0x17EF, 0x11BB}};
-    if (u.AnyOf(lenovo) || u.AnyOf({{0x17EF, 0x483B}, {0x17EF, 0x483C}, {0x17EF, 0x483D}, {0x174F, 0x245D},
-                                    {0x174F, 0x11A4}, {0x174F, 0x181B}}))
+    if (u.AnyOf(lenovo) || u.AnyOf({{0x17EF, 0x483B},
+                                    {0x17EF, 0x483C},
+                                    {0x17EF, 0x483D},
+                                    {0x174F, 0x245D},
+                                    {0x174F, 0x11A4},
+                                    {0x174F, 0x181B}}))
         AutoPowerLine(u, -1);
     if (u.Is(0x5986, 0x11C3)) u.Ptz(false), AutoPowerLine(u, 0);
-    if (f.supportAIOBIOSAI &&
-        u.AnyOf({{0x04F2, 0xB801}, {0x04F2, 0xB812}, {0x04F2, 0xB834}, {0x04F2, 0xB848}, {0x04F2, 0xB86C},
-                 {0x04F2, 0xB88E}, {0x04F2, 0xB88F}, {0x04F2, 0xB8B0}, {0x30C9, 0x0117}, {0x2EF4, 0x5200},
-                 {0x2EF4, 0x5201}, {0x2EF4, 0x5260}, {0x5986, 0x11C9}, {0x5986, 0x11DB}}))
+    if (f.supportAIOBIOSAI && u.AnyOf({{0x04F2, 0xB801},
+                                       {0x04F2, 0xB812},
+                                       {0x04F2, 0xB834},
+                                       {0x04F2, 0xB848},
+                                       {0x04F2, 0xB86C},
+                                       {0x04F2, 0xB88E},
+                                       {0x04F2, 0xB88F},
+                                       {0x04F2, 0xB8B0},
+                                       {0x30C9, 0x0117},
+                                       {0x2EF4, 0x5200},
+                                       {0x2EF4, 0x5201},
+                                       {0x2EF4, 0x5260},
+                                       {0x5986, 0x11C9},
+                                       {0x5986, 0x11DB}}))
         u.Ptz(false), AutoPowerLine(u, 0);
     if (u.Is(0x5986, 0x116D) && f.supportBIOSBlack) AutoPowerLine(u, 3);
     if ((u.Is(0x5986, 0x116D) && !f.supportBIOSBlack) || u.Is(0x174F, 0x243E)) {
@@ -110,9 +124,18 @@ void ClassAio(Setup &u)
         u.PowerLineDefault(1);
     }
     if (u.AnyOf({{0x174F, 0x1814}, {0x5986, 0x116D}}) && !f.supportBIOSBlack2) u.Ptz(false);
-    if (u.AnyOf(lenovo) || u.AnyOf({{0x17EF, 0x483B}, {0x17EF, 0x483C}, {0x17EF, 0x483D}, {0x17EF, 0x4848},
-                                    {0x17EF, 0x4846}, {0x17EF, 0x7FBE}, {0x17EF, 0x7FBF}, {0x17EF, 0x7FC2},
-                                    {0x17EF, 0x7FC3}, {0x17EF, 0x7FC4}, {0x17EF, 0x7FC7}, {0x17EF, 0x7FC8}}))
+    if (u.AnyOf(lenovo) || u.AnyOf({{0x17EF, 0x483B},
+                                    {0x17EF, 0x483C},
+                                    {0x17EF, 0x483D},
+                                    {0x17EF, 0x4848},
+                                    {0x17EF, 0x4846},
+                                    {0x17EF, 0x7FBE},
+                                    {0x17EF, 0x7FBF},
+                                    {0x17EF, 0x7FC2},
+                                    {0x17EF, 0x7FC3},
+                                    {0x17EF, 0x7FC4},
+                                    {0x17EF, 0x7FC7},
+                                    {0x17EF, 0x7FC8}}))
         u.Ptz(false);
     if (u.AnyOf(lenovo)) u.Rotation();
 }
@@ -121,8 +144,7 @@ void PrivacyRangeCheck(Setup &u)
 {
     LONG mn = 0, mx = 0, step = 0, def = 0;
     if (u.t.HasCameraControl() && FAILED(u.t.CameraGetRange(8, &mn, &mx, &step, &def))) mn = mx = step = 0;
-    LogPrint("<DMFT> YWEX Privacy check : valueMin = %d, valueMax = %d, valuestep = %d\n", int(mn), int(mx),
-             int(step));
+    LogPrint("<DMFT> YWEX Privacy check : valueMin = %d, valueMax = %d, valuestep = %d\n", int(mn), int(mx), int(step));
     if (mn == 0 && mx == 1 && !u.Is(0x13D3, 0x54A2)) return;
     if (u.PrivacyPicture()) u.PrivacyControl();
 }
@@ -130,7 +152,11 @@ void PrivacyRangeCheck(Setup &u)
 void ClassGeneral(Setup &u)
 {
     LogPrint("<DMFT>default class\r\n");
-    if (u.AnyOf({{0x05C8, 0x0700}, {0x04F2, 0x6969}, {0x04F2, 0xB7E4}, {0x13D3, 0x5815}, {0x13D3, 0x5755},
+    if (u.AnyOf({{0x05C8, 0x0700},
+                 {0x04F2, 0x6969},
+                 {0x04F2, 0xB7E4},
+                 {0x13D3, 0x5815},
+                 {0x13D3, 0x5755},
                  {0x174F, 0x11A4}}))
         u.Ptz(false), u.Rotation();
     if (u.Is(0x5986, 0x116B) || u.Is(0x5986, 0x1138)) {
@@ -141,24 +167,43 @@ void ClassGeneral(Setup &u)
     if (u.AnyOf({{0x2B7E, 0xB820}, {0x5959, 0x0094}, {0x5959, 0x0118}, {0x3277, 0x009D}})) AutoPowerLine(u, 0);
     if (u.Is(0x3277, 0x0009)) AutoPowerLine(u, 3);
     if (u.AnyOf({{0x04F2, 0xB570}, {0x04F2, 0xB668}, {0x04F2, 0xB7A2}})) u.Rotation();
-    if (u.AnyOf({{0x0BDA, 0x562B}, {0x0408, 0x3028}, {0x0408, 0x302B}, {0x0408, 0x303B}, {0x0408, 0x5452},
-                 {0x0408, 0x5459}, {0x5986, 0x1120}, {0x5986, 0x1158}, {0x5986, 0x1139}, {0x5986, 0x115A},
-                 {0x5986, 0x1169}, {0x05C8, 0x0609}, {0x05C8, 0x060C}, {0x04F2, 0xB7A2}}))
+    if (u.AnyOf({{0x0BDA, 0x562B},
+                 {0x0408, 0x3028},
+                 {0x0408, 0x302B},
+                 {0x0408, 0x303B},
+                 {0x0408, 0x5452},
+                 {0x0408, 0x5459},
+                 {0x5986, 0x1120},
+                 {0x5986, 0x1158},
+                 {0x5986, 0x1139},
+                 {0x5986, 0x115A},
+                 {0x5986, 0x1169},
+                 {0x05C8, 0x0609},
+                 {0x05C8, 0x060C},
+                 {0x04F2, 0xB7A2}}))
         u.Ptz(false);
     if (u.s.m_bPrivacyPictureModule) u.PrivacyPicture();
     if (u.Sub() & kSubPrivacyCheck) PrivacyRangeCheck(u);
     if (u.Is(0x04F2, 0xB776)) u.PrivacyPicture();
 }
 
+// A saved control value (value in the low half, flags in the high half), logged when read.
+bool ReadSaved(const Setup &u, REFGUID set, ULONG id, const char *line, LONG *value, LONG *flags)
+{
+    LPCWSTR name = SavedValueName(set, id);
+    ULONGLONG stored = 0;
+    if (!name || !ReadQwordValue(u.in.saveKey, name, &stored)) return false;
+    LogPrint(line, int(id));
+    *value = LONG(stored & 0xFFFFFFFFu);
+    *flags = LONG(stored >> 32);
+    return true;
+}
+
 void RestoreCameraControls(Setup &u)
 {
     for (ULONG id = 0; id < 32; ++id) {
-        LPCWSTR name = SavedValueName(PROPSETID_VIDCAP_CAMERACONTROL, id);
-        ULONGLONG stored = 0;
-        if (!name || !ReadQwordValue(u.in.saveKey, name, &stored)) continue;
-        LogPrint("<DMFT>camera control %d\n", int(id));
-        const LONG value = LONG(stored & 0xFFFFFFFFu);
-        const LONG flags = LONG(stored >> 32);
+        LONG value = 0, flags = 0;
+        if (!ReadSaved(u, PROPSETID_VIDCAP_CAMERACONTROL, id, "<DMFT>camera control %d\n", &value, &flags)) continue;
         if (id == 8 && u.s.ModulePrivacy()) continue;
         if (id == 4) {
             if (u.Is(0x04CA, 0x7073) && flags == 1) {
@@ -179,12 +224,8 @@ void RestoreCameraControls(Setup &u)
 void RestoreProcAmp(Setup &u)
 {
     for (ULONG id = 0; id < 32; ++id) {
-        LPCWSTR name = SavedValueName(PROPSETID_VIDCAP_VIDEOPROCAMP, id);
-        ULONGLONG stored = 0;
-        if (!name || !ReadQwordValue(u.in.saveKey, name, &stored)) continue;
-        LogPrint("<DMFT>proc control %d\n", int(id));
-        LONG value = LONG(stored & 0xFFFFFFFFu);
-        const LONG flags = LONG(stored >> 32);
+        LONG value = 0, flags = 0;
+        if (!ReadSaved(u, PROPSETID_VIDCAP_VIDEOPROCAMP, id, "<DMFT>proc control %d\n", &value, &flags)) continue;
         if (id == 13) {
             if (value == 3 && !u.s.m_bPowerLineOffDistinct) value = 0;
             if ((u.Sub() & kSubVga) && value != 1 && value != 2) value = 1;
@@ -204,7 +245,8 @@ void RestoreColourAndHue(Setup &u)
     if (extended || vendor) {
         LogPrint("<DMFT> restore color enable value \n");
         ULONGLONG colour = 0;
-        if (ReadQwordValue(u.in.saveKey, L"EXT_COLORENABLE", &colour)) u.t.SendProcAmpSet(6, LONG(colour & 0xFFFFFFFFu));
+        if (ReadQwordValue(u.in.saveKey, L"EXT_COLORENABLE", &colour))
+            u.t.SendProcAmpSet(6, LONG(colour & 0xFFFFFFFFu));
     }
     ULONGLONG hue = 0;
     if (!ReadQwordValue(u.in.saveKey, L"PROC_HUE", &hue) && u.s.m_bHueSatDefaults) {

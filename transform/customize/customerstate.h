@@ -84,12 +84,12 @@ struct SetupResults {
 
 // State the pins' worker threads and the frame path share with the transform.
 struct SharedPrivacyState {
-    std::atomic<uint32_t> m_bShutterOn{0};          // the transform's shutter state
-    std::atomic<uint32_t> m_bShutterOffPending{0};  // "LastShutterOnMode" seen at start
-    std::atomic<uint32_t> m_bPrivacyReported{0};    // privacy as the threads and hooks found it
-    std::atomic<uint32_t> m_bPrivacyShutterOn{0};   // saved privacy on in privacy mode 3
-    std::atomic<uint32_t> m_bEPrivacyOn{0};         // privacy from the module's electronic function
-    std::atomic<uint32_t> m_bShutterPrivacyOn{0};   // privacy from the shutter
+    std::atomic<uint32_t> m_bShutterOn{0};         // the transform's shutter state
+    std::atomic<uint32_t> m_bShutterOffPending{0}; // "LastShutterOnMode" seen at start
+    std::atomic<uint32_t> m_bPrivacyReported{0};   // privacy as the threads and hooks found it
+    std::atomic<uint32_t> m_bPrivacyShutterOn{0};  // saved privacy on in privacy mode 3
+    std::atomic<uint32_t> m_bEPrivacyOn{0};        // privacy from the module's electronic function
+    std::atomic<uint32_t> m_bShutterPrivacyOn{0};  // privacy from the shutter
     std::atomic<uint32_t> m_bBgBlurProperty_Ctrl{0};
     std::atomic<uint32_t> m_wevoBackLight{0};
     std::atomic<uint32_t> m_wevoEnforcePrivacy{0};
@@ -98,4 +98,8 @@ struct SharedPrivacyState {
 
 struct CustomerState : BiosDecision, PrivacyDecision, StartupSwitches, SetupResults, SharedPrivacyState {
     int32_t m_bHLKRunning = 0;
+    // The privacy control passes to the module's own privacy function; no rule sets it.
+    uint32_t m_bPrivacyPassThrough = 0;
+    // The extended unit has the cover-mode control (written per frame by the cover-mode step).
+    std::atomic<uint32_t> m_bCoverModeSupported{0};
 };

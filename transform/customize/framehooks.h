@@ -25,16 +25,16 @@ bool GetPrivacyStatusFromMetadata(IMFSample *sample, DWORD *status);
 LONG DebounceMetadataPrivacy(std::atomic<int32_t> *counter, LONG status);
 
 struct Qb71Inputs {
-    bool found = false;        // the metadata carried the status
+    bool found = false; // the metadata carried the status
     LONG metadataStatus = 0;
-    bool passThrough = false;  // the privacy control passes to the module's own function
+    bool passThrough = false; // the privacy control passes to the module's own function
     uint32_t privacyType = 0;
     bool mepSupported = false;
     uint32_t osBuild = 0;
     bool k46OrB808 = false;
     bool isB808 = false;
     bool haveKsControl = false;
-    LONG threadStatus = 0;     // m_bPrivacyReported
+    LONG threadStatus = 0; // m_bPrivacyReported
     bool wevoEnforce = false;
 };
 struct Qb71Result {

@@ -33,11 +33,16 @@ struct WevoValue {
     ULONG control; // 0: no unit control
 };
 const WevoValue kWevoValues[] = {
-    {L"WEVOFACEAEControlForProperty", 1, 1},          {L"WEVOHDRControlForProperty", 0, 2},
-    {L"WEVOWDRControlForProperty", 0, 3},             {L"WEVO4CBinningControlForProperty", 0, 4},
-    {L"WEVOStaticFramerateControlForProperty", 0, 8}, {L"WEVOAWBLockControlForProperty", 0, 9},
-    {L"WEVOTNRControlForProperty", 1, 10},            {L"WEVOStreamPauseControlForProperty", 0, 0},
-    {L"WEVOEnforcePrivacyControlForProperty", 0, 6},  {L"WEVOPowerLineControlForProperty", 0, 0},
+    {L"WEVOFACEAEControlForProperty", 1, 1},
+    {L"WEVOHDRControlForProperty", 0, 2},
+    {L"WEVOWDRControlForProperty", 0, 3},
+    {L"WEVO4CBinningControlForProperty", 0, 4},
+    {L"WEVOStaticFramerateControlForProperty", 0, 8},
+    {L"WEVOAWBLockControlForProperty", 0, 9},
+    {L"WEVOTNRControlForProperty", 1, 10},
+    {L"WEVOStreamPauseControlForProperty", 0, 0},
+    {L"WEVOEnforcePrivacyControlForProperty", 0, 6},
+    {L"WEVOPowerLineControlForProperty", 0, 0},
     {L"WEVOBackLightControlForProperty", 0, 0},
 };
 
@@ -135,8 +140,7 @@ void RestoreWEVOControl(HKEY saveKey, ExtUnitBase *wevoUnit, IAMVideoProcAmp *pr
         if (v.control && wevoUnit) wevoUnit->SetValue(v.control, value);
         const std::wstring name = v.name;
         if (name == L"WEVOStreamPauseControlForProperty" && mirrors.streamPause) *mirrors.streamPause = value;
-        if (name == L"WEVOEnforcePrivacyControlForProperty" && mirrors.enforcePrivacy)
-            *mirrors.enforcePrivacy = value;
+        if (name == L"WEVOEnforcePrivacyControlForProperty" && mirrors.enforcePrivacy) *mirrors.enforcePrivacy = value;
         if (name == L"WEVOPowerLineControlForProperty") {
             if (mirrors.powerLine) *mirrors.powerLine = value;
             LogPrintPrefixed("CZdDMFT::RestoreWEVOControl", __LINE__, "read WEVO PowerLine %d\n", int(value));
@@ -165,8 +169,10 @@ void InitWEVOControlDefaults(HKEY saveKey)
         if (ReadDwordValue(saveKey, name, &present)) continue;
         const DWORD def = std::wstring(name) == L"WEVOFACEAEControlForProperty" ? 1 : 0;
         WriterRegistryWord(saveKey, name, def);
-        if (std::wstring(name) == L"WEVOPowerLineControlForProperty") WriterRegistryQWord(saveKey, L"PROC_POWERLINE", def);
-        if (std::wstring(name) == L"WEVOBackLightControlForProperty") WriterRegistryQWord(saveKey, L"PROC_BACKLIGHT", def);
+        if (std::wstring(name) == L"WEVOPowerLineControlForProperty")
+            WriterRegistryQWord(saveKey, L"PROC_POWERLINE", def);
+        if (std::wstring(name) == L"WEVOBackLightControlForProperty")
+            WriterRegistryQWord(saveKey, L"PROC_BACKLIGHT", def);
     }
 }
 
@@ -178,9 +184,8 @@ HRESULT SetLightSensorTemprature(ExtUnitBase *vendorUnit, HANDLE mutex, USHORT t
     BYTE data[8] = {0x01, BYTE(c), BYTE(c >> 8), BYTE(temperature), BYTE(temperature >> 8), b, d, 0};
     for (int i = 1; i <= 6; ++i)
         LogPrint("<DMFT> data[%d]=%x\n", i, data[i]);
-    return VendorCmdTransaction(vendorUnit, mutex,
-                                MakeVendorCommand(VCMD_CLASS_FUNCTION, VCMD_LIGHT_SENSOR_TEMPERATURE, 0, 0x0008),
-                                VendorDataPhase::Write, data, sizeof(data),
-                                "<DMFT> 0 cmdSensorTempSet SetCmd fail, hr=0x%08X\n",
-                                "<DMFT> cmdSensorTempSet SetData fail, hr=0x%08X\n");
+    return VendorCmdTransaction(
+        vendorUnit, mutex, MakeVendorCommand(VCMD_CLASS_FUNCTION, VCMD_LIGHT_SENSOR_TEMPERATURE, 0, 0x0008),
+        VendorDataPhase::Write, data, sizeof(data), "<DMFT> 0 cmdSensorTempSet SetCmd fail, hr=0x%08X\n",
+        "<DMFT> cmdSensorTempSet SetData fail, hr=0x%08X\n");
 }

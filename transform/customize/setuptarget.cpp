@@ -77,7 +77,10 @@ class CTransformSetupTarget : public ISetupTarget
         m_extended->emplace_back(id, handler);
     }
 
-    HRESULT ProbeExposure() override { return KsGet(PROPSETID_VIDCAP_CAMERACONTROL, 4, sizeof(KSPROPERTY_CAMERACONTROL_S)); }
+    HRESULT ProbeExposure() override
+    {
+        return KsGet(PROPSETID_VIDCAP_CAMERACONTROL, 4, sizeof(KSPROPERTY_CAMERACONTROL_S));
+    }
     HRESULT ProbeStandardRoi() override { return KsGet(kStandardRoiSet, 0, 32); }
     bool UnitHasControl(ULONG selector) override
     {
@@ -120,8 +123,9 @@ class CTransformSetupTarget : public ISetupTarget
         payload.Property = property;
         payload.Value = value;
         ULONG returned = 0;
-        return m_controller ? m_controller->KsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned)
-                            : E_POINTER;
+        return m_controller
+                   ? m_controller->KsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned)
+                   : E_POINTER;
     }
     void SetMirrorFlip(DWORD value) override
     {

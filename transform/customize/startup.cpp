@@ -174,8 +174,8 @@ void ClassJapan(Run &r)
     if (r.In(kEvTList)) r.s.m_bNoEvCompensation = 1;
     if (OldFirmware(r)) {
         LogPrint("<DMFT> m_bSupportHWMjpegDecode is false because old FW\n");
-        LogPrint("<DMFT> m_dwVID = %04x, m_dwPID=%04x, m_dwPID is %04X, m_dwFWRev2 is %04X\n", r.ctx.icVid,
-                 r.ctx.icPid, r.ctx.fwRev, r.ctx.fwRev2);
+        LogPrint("<DMFT> m_dwVID = %04x, m_dwPID=%04x, m_dwPID is %04X, m_dwFWRev2 is %04X\n", r.ctx.icVid, r.ctx.icPid,
+                 r.ctx.fwRev, r.ctx.fwRev2);
     }
     if (JapanFallbackDecode(r)) r.s.m_bMjpegFallbackDecode = 1;
     if (f.supportHWDecoderBlack) LogPrint("<DMFT> Disable HW decoder by BIOS ID\n");

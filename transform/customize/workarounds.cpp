@@ -79,8 +79,7 @@ void HardwareFixBeforeStop(const ModuleIdentity &id, const ChipIds &chips, IChip
     if (!IsZendariChip(id, "<DMFT>It is not Zendari chip, skipp HardwareFixBeforeStop, m_dwICVid = %04x  !!!\n"))
         return;
     bool sVariant = false;
-    if (IsK55(id, chips) && ReadVariant(mem, 0x40100030, &sVariant) && sVariant)
-        ClearAndSet(mem, 0x401E00C8, 0xCF, 0);
+    if (IsK55(id, chips) && ReadVariant(mem, 0x40100030, &sVariant) && sVariant) ClearAndSet(mem, 0x401E00C8, 0xCF, 0);
 }
 
 void ZDSK56HotFix(const ModuleIdentity &id, const ChipIds &chips, IChipMemory &mem)

@@ -673,6 +673,7 @@ void COutPin::ReleaseBuffer()
 
 void COutPin::StopFrameStopDetectThread()
 {
+    m_customerThreads.m_watchdog.Stop();
     m_frameStopThreadRun.store(0);
     if (m_frameStopThread.joinable()) {
         m_frameStopThread.join();
@@ -682,12 +683,24 @@ void COutPin::StopFrameStopDetectThread()
 
 void COutPin::StopPrivacyThread()
 {
+    FunctionTrace trace("COutPin::StopPrivacyThread");
+    if (m_customerThreads.m_privacy.Running()) {
+        LogPrint("Before wait m_hPrivacyThread\r\n");
+        m_customerThreads.m_privacy.Stop();
+        LogPrint("Before reset SW shutter\r\n");
+        if (CBaseVideoProcessor *shutter = GetVideoProcessor("VP_SwShutter")) {
+            LogPrint("Reset SW shutter\r\n");
+            shutter->SetEnableProcess(TRUE);
+        }
+        LogPrint("leave stop privacy thread\r\n");
+    }
     m_privacyThreadRun.store(0);
     if (m_privacyThread.joinable()) m_privacyThread.join();
 }
 
 void COutPin::StopFaceDetectThread()
 {
+    m_customerThreads.m_faceDetect.Stop();
     m_faceDetectThreadRun.store(0);
     if (m_hFaceDetectExitEvent) SetEvent(m_hFaceDetectExitEvent);
     if (m_faceDetectThread.joinable()) m_faceDetectThread.join();

@@ -25,6 +25,7 @@
 #include "dmfthelpers.h"
 #include "framecontext.h"
 #include "frametiming.h"
+#include "pinthreads.h"
 #include "taskexecutor.h"
 
 class CZdDMFT;
@@ -229,6 +230,11 @@ class COutPin : public CBasePin
     // Stream state kept per pin: a type change of one stream must not switch another's road.
     bool HWMjpegDecodeActive() const { return m_bHWMjpegDecodeActive.load() != 0; }
     uint32_t InputYuvFormat() const { return m_inputYuvFormat.load(); }
+    // The worker threads of the customer layer (cover mode, watchdog, face detect) and the
+    // watchdog's counters the frame step zeroes.
+    CPinThreads &CustomerThreads() { return m_customerThreads; }
+    std::atomic<uint32_t> &FrameStopPollingCount() { return m_FrameStopPollingCount; }
+    std::atomic<int32_t> &EsdRecoveryApplied() { return m_bEsdRecoveryApplied; }
     Microsoft::WRL::ComPtr<IMFMediaType> OutMediaType();
     GUID LastStreamCategory();
     MftMjpgDecoder *MjpegDecoder() const { return m_pMjpegDecoder; }
@@ -236,6 +242,8 @@ class COutPin : public CBasePin
     void SetStopFlag(bool stop) { m_bStopFlag.store(stop ? 1 : 0); }
     void SetDiscontinuity() { m_bDiscontinuity.store(1); }
     void SetFirstRead() { m_FirstRead.store(1); }
+    // The first-frame flag, cleared by the vendor hook of every frame.
+    int32_t TakeFirstRead() { return m_FirstRead.exchange(0); }
     int32_t FirstRead() const { return m_FirstRead.load(); }
     // The frame copy for face detection, sized for the output type.
     void AllocateFaceDetectBuffer(UINT32 width, UINT32 height, int32_t formatCode);
@@ -350,6 +358,7 @@ class COutPin : public CBasePin
     std::thread m_faceDetectThread;
     std::atomic<int32_t> m_faceDetectThreadRun{0};
     std::vector<BYTE> m_faceDetectBuffer;
+    CPinThreads m_customerThreads;
 
     // Work buffers of the watchdog's recovery.
     bool m_bWorkBuffersAllocated = false;

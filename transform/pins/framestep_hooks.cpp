@@ -76,15 +76,12 @@ void SetFrameStandInStep(FrameStandInStep step)
 
 void FrameHook_MetadataIn(COutPin &, FrameContext &) {}
 void FrameHook_MetadataOut(COutPin &, FrameContext &) {}
-void FrameHook_FirstFrameFix(COutPin &, FrameContext &) {}
-void FrameHook_ModuleWorkarounds(COutPin &, FrameContext &) {}
+// The module workarounds, cover mode, pin threads and stream hooks are in customer_hooks.cpp.
 bool FrameHook_StreamPauseBefore(COutPin &, FrameContext &)
 {
     return false;
 }
 void FrameHook_StreamPauseAfter(COutPin &, FrameContext &) {}
-void FrameHook_CoverMode(COutPin &, FrameContext &) {}
-void FrameHook_StartPinThreads(COutPin &, FrameContext &) {}
 
 HRESULT DecoderHook_Start(COutPin &, IMFMediaType *, IMFMediaType *, MftMjpgDecoder **ppDecoder)
 {
@@ -106,6 +103,3 @@ HRESULT DecoderHook_ProcessInput(MftMjpgDecoder *, IMFSample *)
 }
 void DecoderHook_StopStreaming(MftMjpgDecoder *) {}
 
-void StreamHook_BeforeStop(CZdDMFT &, COutPin &) {}
-void StreamHook_BeforePreview(CZdDMFT &, COutPin &, UINT32, UINT32) {}
-void StreamHook_AfterInputChange(CZdDMFT &, COutPin &) {}

@@ -141,13 +141,19 @@ void CoverModeLoop(CPinWorker &worker, DWORD periodMs, const CoverModeIo &io)
     }
 }
 
-void WatchdogLoop(CPinWorker &worker, std::atomic<int32_t> &frameSeen, const WatchdogIo &io)
+void WatchdogLoop(CPinWorker &worker, std::atomic<uint32_t> &pollingCount, std::atomic<int32_t> &recoveryApplied,
+                  const WatchdogIo &io)
 {
     WatchdogState state;
     while (worker.ShouldRun()) {
-        if (frameSeen.exchange(0)) state.pollingCount = state.recoveryApplied = 0;
-        const WatchdogStep step =
-            WatchdogPoll(&state, io.streaming && io.streaming(), io.privacyGarbageWorkaround);
+        uint32_t count = pollingCount.load();
+        state.pollingCount = int32_t(count);
+        state.recoveryApplied = recoveryApplied.load();
+        WatchdogStep step = WatchdogPoll(&state, io.streaming && io.streaming(), io.privacyGarbageWorkaround);
+        if (pollingCount.compare_exchange_strong(count, uint32_t(state.pollingCount)))
+            recoveryApplied.store(state.recoveryApplied);
+        else
+            step.recover = false; // a frame arrived meanwhile
         if (step.recover && io.recover) io.recover();
         if (step.workaround && io.workaround) io.workaround();
         if (!worker.Sleep(kWatchdogPollMs)) break;

@@ -43,32 +43,32 @@ class CPinWorker
 // ---- the cover-mode cycle (palm and shutter modes through the privacy control) ----
 
 struct CoverCycleInput {
-    LONG privacy = 0;         // v: the privacy control's value (0 when the request failed)
-    bool statusRead = false;  // "PrivacyStatus" could be read
-    DWORD status = 0;         // "PrivacyStatus"
-    DWORD mode = 0;           // "PrivacyMode" (0 when it could not be read)
-    LONG cover = 0;           // c: the cover-mode control (bit 0 palm, bit 1 shutter)
+    LONG privacy = 0;        // v: the privacy control's value (0 when the request failed)
+    bool statusRead = false; // "PrivacyStatus" could be read
+    DWORD status = 0;        // "PrivacyStatus"
+    DWORD mode = 0;          // "PrivacyMode" (0 when it could not be read)
+    LONG cover = 0;          // c: the cover-mode control (bit 0 palm, bit 1 shutter)
     bool manualExposure = false;
     uint32_t shutterOn = 0;
     uint32_t shutterOffPending = 0;
 };
 
 struct CoverCycleResult {
-    int setPrivacy = -1;          // privacy SET value, -1 none
+    int setPrivacy = -1;            // privacy SET value, -1 none
     const wchar_t *stamp = nullptr; // "Palm On", "Palm Off", "Shutter On", "Shutter Off" or null
-    int privacyStateAndTsp = -1;  // value written to "PrivacyState" and "TSP", -1 none
+    int privacyStateAndTsp = -1;    // value written to "PrivacyState" and "TSP", -1 none
     bool writeLastShutterOnMode = false;
-    uint32_t shutterOn = 0;        // the new shutter state
+    uint32_t shutterOn = 0; // the new shutter state
     uint32_t shutterOffPending = 0;
-    bool skipped = false;          // status not 1 or mode not handled
+    bool skipped = false; // status not 1 or mode not handled
 };
 CoverCycleResult CoverModeCycle(const CoverCycleInput &in);
 
 // ---- the frame-stop watchdog ----
 
 struct WatchdogState {
-    int32_t pollingCount = 0;    // polls since the last frame
-    int32_t recoveryApplied = 0; // the recovery ran since the last frame
+    int32_t pollingCount = 0;     // polls since the last frame
+    int32_t recoveryApplied = 0;  // the recovery ran since the last frame
     int32_t workaroundCount = 20; // polls since the last work-around run
 };
 struct WatchdogStep {
@@ -97,14 +97,16 @@ struct CoverModeIo {
 };
 void CoverModeLoop(CPinWorker &worker, DWORD periodMs, const CoverModeIo &io);
 
-// The watchdog loop; `frameSeen` is set by the frame step for every frame it processes.
+// The watchdog loop over the pin's poll count and recovery flag, which the frame step zeroes for
+// every frame it processes; a poll that finds them zeroed meanwhile neither counts nor recovers.
 struct WatchdogIo {
     std::function<bool()> streaming;
     bool privacyGarbageWorkaround = false;
     std::function<void()> recover;
     std::function<void()> workaround;
 };
-void WatchdogLoop(CPinWorker &worker, std::atomic<int32_t> &frameSeen, const WatchdogIo &io);
+void WatchdogLoop(CPinWorker &worker, std::atomic<uint32_t> &pollingCount, std::atomic<int32_t> &recoveryApplied,
+                  const WatchdogIo &io);
 
 // The face-detect thread has no work of its own: it waits until it is stopped.
 void FaceDetectLoop(CPinWorker &worker);
@@ -116,9 +118,6 @@ class CPinThreads
     CPinWorker m_privacy;
     CPinWorker m_watchdog;
     CPinWorker m_faceDetect;
-    std::atomic<int32_t> m_frameSeen{0};
-
-    void NoteFrame() { m_frameSeen.store(1); }
     // In the order the transform stops them.
     void StopAll()
     {

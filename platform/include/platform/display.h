@@ -31,8 +31,8 @@ std::optional<EdidInfo> ParseEdid(const uint8_t *data, size_t size);
 struct DisplayFacts {
     std::string connector; // "card0-eDP-1"
     EdidInfo edid;
-    bool attached = false;   // connected (and enabled, where the kernel says)
-    DWORD orientation = 0;   // Windows display-orientation code 0..3
+    bool attached = false; // connected (and enabled, where the kernel says)
+    DWORD orientation = 0; // Windows display-orientation code 0..3
 };
 
 // The connectors with a readable, valid EDID, in name order. A panel whose preferred mode is

@@ -122,8 +122,8 @@ LONG PublishDisplayFacts(const std::vector<DisplayFacts> &displays)
     int device = 0;
     for (const DisplayFacts &d : displays) {
         HKEY key = nullptr;
-        const std::wstring instance = L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY\\" + d.edid.KeyName() + L"\\" +
-                                      Widen(d.connector);
+        const std::wstring instance =
+            L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY\\" + d.edid.KeyName() + L"\\" + Widen(d.connector);
         if ((e = CreateKey(instance, &key)) != ERROR_SUCCESS) break;
         RegCloseKey(key);
         if (device >= 3) continue;
@@ -138,7 +138,8 @@ LONG PublishDisplayFacts(const std::vector<DisplayFacts> &displays)
         wchar_t name[32];
         swprintf(name, 32, L"\\Device\\Video%d", device);
         e = SetText(map, name,
-                    std::wstring(L"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\") + guid + L"\\0000");
+                    std::wstring(L"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\") + guid +
+                        L"\\0000");
         if (e != ERROR_SUCCESS) break;
         ++device;
     }

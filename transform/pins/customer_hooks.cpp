@@ -1,0 +1,333 @@
+// The frame-step and stream hooks of the customer layer: module workarounds in the sample path,
+// the cover-mode step that starts the privacy threads, the frame-stop watchdog, and the module
+// fixes of stream start and stop.
+#include <ksmedia.h>
+
+#include "../ZdDMFT.h"
+#include "../customize/cameralists.h"
+#include "../customize/chipmemory.h"
+#include "../customize/framehooks.h"
+#include "../customize/regvalues.h"
+#include "../customize/workarounds.h"
+#include "../device/vendorcmd.h"
+#include "../processing/basevideoprocessor.h"
+#include "../registry.h"
+#include "basepin.h"
+#include "framestep_hooks.h"
+#include "pinthreads.h"
+
+namespace
+{
+
+std::atomic<int32_t> g_metadataDebounce{0}; // shared by every pin of the process
+
+ModuleIdentity IdentityOf(const CZdDMFT &t)
+{
+    return {t.m_dwVID, t.m_dwPID, t.m_dwICVid, t.m_dwICPid, t.m_dwFWRev, t.m_dwFWRev2};
+}
+
+// The camera-control privacy through the controller (the way an application's request goes).
+HRESULT PrivacyRequest(CZdDMFT &t, ULONG flags, LONG *value)
+{
+    if (!t.m_pController) return E_POINTER;
+    KSPROPERTY_CAMERACONTROL_S payload = {};
+    KSPROPERTY property = {};
+    property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
+    property.Id = 8;
+    property.Flags = flags;
+    payload.Property = property;
+    payload.Value = value ? *value : 0;
+    ULONG returned = 0;
+    CAutoLock lock(g_KsRequestLock);
+    HRESULT hr = t.m_pController->KsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned);
+    if (hr == NotHandledResult && t.m_spIkscontrol)
+        hr = t.m_spIkscontrol->KsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned);
+    if (SUCCEEDED(hr) && value && flags == KSPROPERTY_TYPE_GET) *value = payload.Value;
+    return hr;
+}
+
+void SetPrivacyProcessor(COutPin &pin, bool on)
+{
+    if (CBaseVideoProcessor *privacy = pin.GetVideoProcessor("VP_Privacy")) {
+        LogPrint(on ? "Enable Privacy\n" : "Disable Privacy\n");
+        privacy->SetEnableProcess(on ? TRUE : FALSE);
+    }
+}
+
+void WriteStamp(HKEY key, const wchar_t *name)
+{
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    wchar_t text[16];
+    swprintf(text, 16, L"%02d:%02d:%02d", now.wHour, now.wMinute, now.wSecond);
+    WriteRegistrySZ(key, name, text);
+}
+
+CoverCycleInput GatherCover(CZdDMFT &t, bool askPrivacy)
+{
+    CoverCycleInput in;
+    if (askPrivacy && FAILED(PrivacyRequest(t, KSPROPERTY_TYPE_GET, &in.privacy))) in.privacy = 0;
+    in.statusRead = ReadDwordValue(t.m_hSavePropertyKey, L"PrivacyStatus", &in.status);
+    if (!in.statusRead) LogPrint("Read PrivacyStatus Fail\n");
+    if (!ReadDwordValue(t.m_hSavePropertyKey, L"PrivacyMode", &in.mode)) {
+        LogPrint("Read PrivacyMode Fail\n");
+        in.mode = 0;
+    }
+    LONGLONG cover = 0;
+    if (HasUnit(t.m_pExtendedUnit) && SUCCEEDED(t.m_pExtendedUnit->GetValue(ZDR_EXT_COVER_MODE_CTL, &cover)))
+        in.cover = LONG(cover);
+    in.manualExposure = t.m_bManualExposure != 0;
+    in.shutterOn = t.m_bShutterOn.load();
+    in.shutterOffPending = t.m_bShutterOffPending.load();
+    return in;
+}
+
+void ApplyCover(CZdDMFT &t, const CoverCycleResult &r)
+{
+    if (r.setPrivacy >= 0) {
+        LONG value = r.setPrivacy;
+        PrivacyRequest(t, KSPROPERTY_TYPE_SET, &value);
+    }
+    if (r.stamp) WriteStamp(t.m_hSavePropertyKey, r.stamp);
+    if (r.privacyStateAndTsp >= 0) {
+        WriterRegistryWord(t.m_hSavePropertyKey, L"PrivacyState", DWORD(r.privacyStateAndTsp));
+        WriterRegistryWord(t.m_hSavePropertyKey, L"TSP", DWORD(r.privacyStateAndTsp));
+    }
+    t.m_bShutterOn.store(r.shutterOn);
+    t.m_bShutterOffPending.store(r.shutterOffPending);
+    if (r.writeLastShutterOnMode) WriterRegistryWord(t.m_hSavePropertyKey, L"LastShutterOnMode", r.shutterOn);
+}
+
+// The cover-mode thread body; the ECP form polls every second and re-applies the TSP mode when
+// the display came back on.
+void CoverThread(CPinWorker &worker, CZdDMFT *t, bool ecp)
+{
+    CoverModeIo io;
+    io.gather = [t, ecp] {
+        if (ecp && t->m_bDisplayOnPending.exchange(0)) {
+            t->SetTamselTSPMode();
+            LogPrint("DisplayOffOn, restore TSP mode\n");
+        }
+        CoverCycleInput in = GatherCover(*t, !(ecp && t->m_bPrivacyPassThrough));
+        if (ecp) t->m_bPrivacyReported.store(uint32_t(in.cover));
+        return in;
+    };
+    io.apply = [t](const CoverCycleResult &r) { ApplyCover(*t, r); };
+    CoverModeLoop(worker, ecp ? kEcpPollMs : kCoverPollMs, io);
+}
+
+void Qb71Thread(CPinWorker &worker, CZdDMFT *t)
+{
+    while (worker.Sleep(kCoverPollMs)) {
+        LogPrint("QB71 VendorCustomized\n");
+        if (!t->m_spIkscontrol) continue;
+        LogPrint("K46 try to get privacy state\n");
+        KSPROPERTY_CAMERACONTROL_S payload = {};
+        payload.Property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
+        payload.Property.Id = 8;
+        payload.Property.Flags = KSPROPERTY_TYPE_GET;
+        ULONG returned = 0;
+        HRESULT hr =
+            t->m_spIkscontrol->KsProperty(&payload.Property, sizeof(KSPROPERTY), &payload, sizeof(payload), &returned);
+        LogPrint("privacy is %d, ulTempBytesReturned = %d, hr=%x\n", int(payload.Value), int(returned), unsigned(hr));
+        t->m_bPrivacyReported.store(SUCCEEDED(hr) ? uint32_t(payload.Value) : 0);
+    }
+}
+
+void Ff9cThread(CPinWorker &worker, CZdDMFT *t)
+{
+    while (worker.Sleep(kCoverPollMs)) {
+        CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+        BYTE value = 0;
+        const int privacy = Ff9cPrivacyFromByte(SUCCEEDED(mem.Read16(0xFF9C, &value)), value);
+        if (privacy >= 0) t->m_bPrivacyReported.store(uint32_t(privacy));
+    }
+}
+
+bool IsK46(const CZdDMFT &t)
+{
+    const WORD k46 = t.Customer().chips.k46;
+    return k46 && t.m_dwICPid == k46;
+}
+
+// The module privacy decision of a frame; it may ask the driver, so no pin lock is held.
+Qb71Result Qb71Decide(CZdDMFT &t, FrameContext &ctx)
+{
+    LogPrint("QB71 VendorCustomized\n");
+    Qb71Inputs in;
+    DWORD metadata = 0;
+    in.found = GetPrivacyStatusFromMetadata(ctx.sample.Get(), &metadata);
+    in.metadataStatus = LONG(metadata);
+    in.passThrough = t.m_bPrivacyPassThrough != 0;
+    in.privacyType = t.m_privacyType;
+    in.mepSupported = t.m_bMepSupported != 0;
+    in.osBuild = t.m_osBuildNumber;
+    in.isB808 = IsCamera(t.m_dwVID, t.m_dwPID, 0x04F2, 0xB808);
+    in.k46OrB808 = in.isB808 || IsK46(t);
+    in.haveKsControl = t.m_spIkscontrol != nullptr;
+    in.threadStatus = LONG(t.m_bPrivacyReported.load());
+    in.wevoEnforce = t.m_bWevoCamera && t.m_wevoEnforcePrivacy.load();
+    const Qb71Result r = DecideQb71Privacy(
+        in, &g_metadataDebounce,
+        [](void *context) {
+            LONG value = 0;
+            LogPrint("nonQB71 VendorCustomized try to get privacy state\n");
+            return SUCCEEDED(PrivacyRequest(*static_cast<CZdDMFT *>(context), KSPROPERTY_TYPE_GET, &value)) ? value : 0;
+        },
+        &t);
+    t.m_bEPrivacyOn.store(r.ePrivacyOn);
+    t.m_bShutterPrivacyOn.store(r.shutterPrivacyOn);
+    return r;
+}
+
+// The privacy processor the decision drives, under the pin lock.
+void Qb71Apply(COutPin &pin, CZdDMFT &t, const Qb71Result &r, bool firstRead)
+{
+    CBaseVideoProcessor *privacy = pin.GetVideoProcessor("VP_Privacy");
+    if (!privacy) return;
+    const bool capable = (t.m_bAutoAE && t.m_bExposureModeAuto) || t.m_bWevoCamera;
+    const bool on = capable && (r.ePrivacyOn || r.shutterPrivacyOn || r.status);
+    const bool changed = (privacy->GetEnableProcess() != 0) != on || firstRead;
+    if (changed) {
+        WriterRegistryWord(t.m_hSavePropertyKey, L"PrivacyState", on ? 1 : 0);
+        WriterRegistryWord(t.m_hSavePropertyKey, L"TSP", on ? 1 : 0);
+    }
+    LogPrint(on ? (r.ePrivacyOn ? "Enable Privacy by ePrivacy\n" : "Enable Privacy by Shutter\n")
+                : "Disable Privacy\n");
+    privacy->SetEnableProcess(on ? TRUE : FALSE);
+}
+
+} // namespace
+
+void FrameHook_FirstFrameFix(COutPin &pin, FrameContext &ctx)
+{
+    CZdDMFT *t = pin.Transform();
+    if (!t) return;
+    const uint32_t format = pin.InputYuvFormat() ? pin.InputYuvFormat() : uint32_t(ctx.outCode);
+    t->BT709Fix(format);
+}
+
+void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
+{
+    CZdDMFT *t = pin.Transform();
+    const bool firstRead = pin.TakeFirstRead() != 0;
+    if (!t) return;
+    FrameHookSwitches sw;
+    sw.wevo = t->m_bWevoCamera != 0;
+    sw.module30C9_00AE = IsCamera(t->m_dwVID, t->m_dwPID, 0x30C9, 0x00AE);
+    sw.sensor11AC = t->m_dwVID == 0x5986;
+    sw.privacyPictureModule = t->m_bPrivacyPictureModule != 0;
+    sw.moduleB776 = IsCamera(t->m_dwVID, t->m_dwPID, 0x04F2, 0xB776);
+    sw.qb71 = t->m_bPrivacyPassThrough || t->ModulePrivacy();
+    if (!FrameHookNeeded(sw, firstRead)) return;
+    FunctionTrace trace("COutPin::VendorCustomizedInAddSampleInternal");
+    Qb71Result qb71;
+    if (sw.qb71) qb71 = Qb71Decide(*t, ctx);
+    CAutoLock lock(pin.PinLock());
+    CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+    if (sw.wevo && firstRead) t->RestoreWEVOControl();
+    if (sw.module30C9_00AE && firstRead) FixRegister052C(IdentityOf(*t), mem);
+    if (firstRead) Sensor_5986_11AC_WorkAround(IdentityOf(*t), mem);
+    if (sw.privacyPictureModule) {
+        if (firstRead) t->ReportIlseyCameraEvent(1001);
+        const bool on = t->ReadIlseyPrivacyStatus();
+        if (on) LogPrint("Ilsey Privacy status is enable\n");
+        SetPrivacyProcessor(pin, on);
+        if (on && firstRead && t->m_bFirstIlseyEvent.exchange(0)) {
+            LogPrint("Try to sent Ilsey event\n");
+            t->ReportIlseyCameraEvent(1006);
+        }
+    }
+    if (sw.moduleB776) {
+        BYTE value = 0;
+        // A status that could not be read leaves the last decision standing.
+        if (firstRead && (SUCCEEDED(mem.Read16(0xFF9C, &value)) || SUCCEEDED(mem.Read16(0xFF9C, &value)))) {
+            LogPrint("First sample, Read FF9c = %x\n", value);
+            t->m_bPrivacyReported.store((value & 0x10) ? 0 : 1);
+        }
+        SetPrivacyProcessor(pin, t->m_bPrivacyReported.load() != 0);
+    }
+    if (sw.qb71) Qb71Apply(pin, *t, qb71, firstRead);
+}
+
+void FrameHook_CoverMode(COutPin &pin, FrameContext &)
+{
+    CZdDMFT *t = pin.Transform();
+    if (!t) return;
+    ULONG length = 0;
+    const bool cover =
+        HasUnit(t->m_pExtendedUnit) && SUCCEEDED(t->m_pExtendedUnit->GetControlLength(ZDR_EXT_COVER_MODE_CTL, &length));
+    if (cover != (t->m_bCoverModeSupported.exchange(cover) != 0))
+        LogPrint(cover ? "<DMFT> Check ZDR_EXT_COVER_MODE_CTL is support\n"
+                       : "<DMFT> Check ZDR_EXT_COVER_MODE_CTL is not support\n");
+    CPinWorker &worker = pin.CustomerThreads().m_privacy;
+    if (worker.Running()) return;
+    KSPROPERTY privacy = {};
+    privacy.Set = PROPSETID_VIDCAP_CAMERACONTROL;
+    privacy.Id = 8;
+    const bool hasPrivacy = t->m_pController && t->m_pController->HasProperty(&privacy);
+    CAutoLock lock(pin.PinLock());
+    if ((t->m_bShutterDetect && cover && hasPrivacy) || t->m_bPrivacyPassThrough) {
+        t->EnableFWTSP();
+        const bool ecp = t->m_bEcpMode == 1;
+        if (worker.Start([t, ecp](CPinWorker &w) { CoverThread(w, t, ecp); }))
+            LogPrint("[%05d]Create Privacy Thread, m_hPrivacyThread:%d\n", int(GetCurrentThreadId()), 1);
+    } else if ((t->m_osBuildNumber < 22000 || IsCamera(t->m_dwVID, t->m_dwPID, 0x04F2, 0xB808) || IsK46(*t)) &&
+               t->ModulePrivacy()) {
+        worker.Start([t](CPinWorker &w) { Qb71Thread(w, t); });
+    } else if (IsCamera(t->m_dwVID, t->m_dwPID, 0x04F2, 0xB776)) {
+        worker.Start([t](CPinWorker &w) { Ff9cThread(w, t); });
+    }
+}
+
+void FrameHook_StartPinThreads(COutPin &pin, FrameContext &)
+{
+    CZdDMFT *t = pin.Transform();
+    if (!t || !(t->m_bPrivacyGarbageWorkaround || t->m_bB6cbWorkaround2Fw7618 || t->m_bB6cbWorkaround2Fw8318)) return;
+    CPinWorker &worker = pin.CustomerThreads().m_watchdog;
+    if (worker.Running()) return;
+    CAutoLock lock(pin.PinLock());
+    COutPin *p = &pin;
+    worker.Start([t, p](CPinWorker &w) {
+        WatchdogIo io;
+        io.streaming = [t] { return t->m_streamingState.load() == 2; };
+        io.privacyGarbageWorkaround = t->m_bPrivacyGarbageWorkaround != 0;
+        io.recover = [t] {
+            CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+            EsdContext ctx;
+            ctx.id = IdentityOf(*t);
+            ctx.privacyPassThrough = t->m_bPrivacyPassThrough != 0;
+            ctx.irCamera = t->m_bIsIRCamera != 0;
+            ApplyEsdRecovery(ctx, t->Customer().chips, mem);
+        };
+        io.workaround = [t] {
+            CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+            WorkAround_B875(t->m_bPrivacyGarbageWorkaround != 0, mem);
+        };
+        WatchdogLoop(w, p->FrameStopPollingCount(), p->EsdRecoveryApplied(), io);
+    });
+}
+
+void StreamHook_BeforeStop(CZdDMFT &transform, COutPin &)
+{
+    if (transform.m_bPrivacyPictureModule) transform.ReportIlseyCameraEvent(1003);
+    // The caller has logged the skip line for other chips.
+    if (transform.m_dwICVid == ZENDARI_CHIP_VID) transform.HardwareFixBeforeStop();
+}
+
+void StreamHook_BeforePreview(CZdDMFT &transform, COutPin &, UINT32, UINT32)
+{
+    DeviceIdentity identity{transform.m_dwICVid, transform.m_dwICPid, transform.m_dwFWRev, transform.m_dwFWRev2};
+    if (SUCCEEDED(GetFWInfo_VendorCmd(transform.m_pVendorCmdUnit, transform.m_hVendorCmdMutex, &identity))) {
+        transform.m_dwICVid = identity.icVid;
+        transform.m_dwICPid = identity.icPid;
+        transform.m_dwFWRev = identity.fwRev;
+        transform.m_dwFWRev2 = identity.fwRev2;
+    }
+    transform.HardwareFixBeforePreview();
+}
+
+void StreamHook_AfterInputChange(CZdDMFT &transform, COutPin &)
+{
+    transform.ZDSK56HotFix();
+}
