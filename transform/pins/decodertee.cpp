@@ -330,6 +330,12 @@ HRESULT CDecoderTee::Invoke(IMFAsyncResult *pResult)
                 if (m_bAsync) break;
                 continue; // a synchronous decoder is emptied
             }
+            if (pulled == MF_E_INVALID_FORMAT) {
+                // A damaged frame: the decoder dropped it and goes on with the next one.
+                ++m_damagedFrames;
+                if (m_bAsync) break;
+                continue;
+            }
             if (pulled != MF_E_TRANSFORM_NEED_MORE_INPUT) {
                 CAutoLock lock(m_lock);
                 RecordStatus(pulled);

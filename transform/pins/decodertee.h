@@ -36,6 +36,7 @@ class CDecoderTee : public CVideoProcTee
     bool IsAsync() const { return m_bAsync != 0; }
     bool HasConverter() const { return m_bConverter != 0; }
     uint64_t DroppedPending() const { return m_droppedPending.load(); }
+    uint64_t DamagedFrames() const { return m_damagedFrames.load(); }
     size_t PendingCount();
 
   protected:
@@ -68,4 +69,5 @@ class CDecoderTee : public CVideoProcTee
     bool m_bSerialQueueAllocated = false;
     std::deque<Microsoft::WRL::ComPtr<IMFSample>> m_pending; // guarded by m_lock
     std::atomic<uint64_t> m_droppedPending{0};
+    std::atomic<uint64_t> m_damagedFrames{0};
 };

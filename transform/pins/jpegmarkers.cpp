@@ -15,12 +15,12 @@ bool CheckJpegRestartMarker(const void *, const BYTE *jpeg, int32_t length, uint
         if (p[0] != 0xFF) continue;
         if (p[1] == 0xDD) {
             *pInterval = (uint32_t(p[4]) << 8) | p[5];
-            LOG_PREFIXED("JPEG restart marker interval is %d, return true.\n", int(*pInterval));
+            LOG_PREFIXED("JPEG restart marker interval is %d, return true.", int(*pInterval));
             return true;
         }
         if (p[1] == 0xDA) {
             *pInterval = 0;
-            LOG_PREFIXED("0xff == jpegPtr[0] && 0xda == jpegPtr[1], interval is %d, return false.\n", int(*pInterval));
+            LOG_PREFIXED("0xff == jpegPtr[0] && 0xda == jpegPtr[1], interval is %d, return false.", int(*pInterval));
             return false;
         }
     }
@@ -58,23 +58,23 @@ void ResaveJpegRestartMarker(IMFSample *pSample, IMFMediaType *pInputType, IMFMe
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = pSample->ConvertToContiguousBuffer(buffer.GetAddressOf());
     if (FAILED(hr) || !buffer) {
-        LOG_PREFIXED("ConvertToContiguousBuffer failure, hRet %#x, pInMediaBuffer %p\n\n", unsigned(hr),
+        LOG_PREFIXED("ConvertToContiguousBuffer failure, hRet %#x, pInMediaBuffer %p\n", unsigned(hr),
                      static_cast<void *>(buffer.Get()));
         return;
     }
     DWORD length = 0;
     hr = buffer->GetCurrentLength(&length);
     if (FAILED(hr) || length == 0) {
-        LOG_PREFIXED("GetCurrentLength failure, hRet %#x, dwInBufLength %d\n\n", unsigned(hr), int(length));
+        LOG_PREFIXED("GetCurrentLength failure, hRet %#x, dwInBufLength %d\n", unsigned(hr), int(length));
         return;
     }
     CBufferLock lock(buffer.Get());
     hr = lock.Lock();
     if (FAILED(hr)) {
-        LOG_PREFIXED("Lock buffer failure, hRet %#x, pInBuffer %p\n\n", unsigned(hr), static_cast<void *>(lock.Data()));
+        LOG_PREFIXED("Lock buffer failure, hRet %#x, pInBuffer %p\n", unsigned(hr), static_cast<void *>(lock.Data()));
         return;
     }
-    LOG_PREFIXED("Lock buffer ok, pInBuffer %p\n\n", static_cast<void *>(lock.Data()));
+    LOG_PREFIXED("Lock buffer ok, pInBuffer %p\n", static_cast<void *>(lock.Data()));
     // The scan never reads past the bytes the buffer really holds.
     const DWORD bytes = length < lock.Max() ? length : lock.Max();
     uint32_t interval = uint32_t(pin.m_jpegRestartParam.load());

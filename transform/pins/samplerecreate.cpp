@@ -64,11 +64,11 @@ HRESULT RemoveDecodedPitch(IMFMediaBuffer *buffer, const C2DLock &lock, UINT32 w
     VideoFormatCode format = FMT_UNKNOWN;
     UINT32 planeRows = h;
     if (desc.Format == DXGI_FORMAT_NV12 && decodeToNV12 == 1) {
-        LOG_PREFIXED("desc.Width:%d, desc.Height:%d\n", int(desc.Width), int(desc.Height));
+        LOG_PREFIXED("desc.Width:%d, desc.Height:%d", int(desc.Width), int(desc.Height));
         format = FMT_NV12;
         planeRows = desc.Height; // the chroma plane follows the texture's whole height
     } else {
-        LOG_PREFIXED("current desc format: %d.\n\n", int(desc.Format));
+        LOG_PREFIXED("current desc format: %d.\n", int(desc.Format));
         if (decodeToNV12 == 0) format = FMT_YUY2;
     }
     if (format == FMT_UNKNOWN) return S_FALSE;
@@ -78,15 +78,15 @@ HRESULT RemoveDecodedPitch(IMFMediaBuffer *buffer, const C2DLock &lock, UINT32 w
         return hr;
     }
     PackPitchedFrame(format, lock.start, lock.pitch, planeRows, w, h, lock.start);
-    if (format == FMT_NV12) LOG_PREFIXED("Copy Y plane And UV plane\n");
-    LOG_PREFIXED("RemovePitch Final\n\n");
+    if (format == FMT_NV12) LOG_PREFIXED("Copy Y plane And UV plane");
+    LOG_PREFIXED("RemovePitch Final\n");
     return S_OK;
 }
 
 // A new 2-D buffer sample of the output type holding the first `bytes` of the locked frame.
 HRESULT RewrapIn2DBuffer(SampleSlot &slot, IMFMediaType *outputType, const BYTE *data, DWORD bytes)
 {
-    LOG_PREFIXED("Call MFCreate2DMediaBuffer to create new media buffer with enough buffer size\n");
+    LOG_PREFIXED("Call MFCreate2DMediaBuffer to create new media buffer with enough buffer size");
     UINT32 ow = 0, oh = 0;
     GUID subtype = GUID_NULL;
     HRESULT hr = GetFrameSize(outputType, &ow, &oh);
@@ -95,7 +95,7 @@ HRESULT RewrapIn2DBuffer(SampleSlot &slot, IMFMediaType *outputType, const BYTE 
     ComPtr<IMFMediaBuffer> buffer;
     hr = MFCreate2DMediaBuffer(ow, oh, subtype.Data1, FALSE, buffer.GetAddressOf());
     if (FAILED(hr)) {
-        LOG_PREFIXED("MFCreate2DMediaBuffer Fail hr=0x%08X\n", unsigned(hr));
+        LOG_PREFIXED("MFCreate2DMediaBuffer Fail hr=0x%08X", unsigned(hr));
         return hr;
     }
     ComPtr<IMF2DBuffer> twoD;
@@ -126,10 +126,10 @@ HRESULT UpdateSampleBy2DBuffer(SampleSlot &slot, UINT32 width, UINT32 height, co
         if (ReadRegistryWord(params.hSavePropertyKey, L"EnableFaceAE", &value)) *params.pEnableFaceAE = value;
     }
     const bool need = params.pEnableFaceAE && *params.pEnableFaceAE == 1 && !params.isIRCamera;
-    LOG_PREFIXED("NeedFullProcess: %d, NeedProcess: %d, UpdateSampleBy2DBuffer: %d\n", int(full), int(need),
+    LOG_PREFIXED("NeedFullProcess: %d, NeedProcess: %d, UpdateSampleBy2DBuffer: %d", int(full), int(need),
                  int(params.alwaysUpdateBy2DBuffer));
     if (params.alwaysUpdateBy2DBuffer == 0 && !need && !full) {
-        LOG_PREFIXED("Not need update sample and remove pitch, direct return.\n");
+        LOG_PREFIXED("Not need update sample and remove pitch, direct return.");
         return S_OK;
     }
     ComPtr<IMFMediaBuffer> buffer;
@@ -145,25 +145,25 @@ HRESULT UpdateSampleBy2DBuffer(SampleSlot &slot, UINT32 width, UINT32 height, co
         LOG_FAILED(hr);
         return hr;
     }
-    LOG_PREFIXED("Lock2DSize... width = %d,  height = %d, Pitch = %d, dwBufLength=%d\n", int(width), int(height),
+    LOG_PREFIXED("Lock2DSize... width = %d,  height = %d, Pitch = %d, dwBufLength=%d", int(width), int(height),
                  int(lock.pitch), int(lock.length));
     bool pitchRemoved = false;
     // A re-wrapped frame is packed too: copying padded rows would mislabel the picture.
     if (need || full || params.alwaysUpdateBy2DBuffer == 1) {
         if (lock.length > packed) {
-            LOG_PREFIXED("Need remove pitch\n");
+            LOG_PREFIXED("Need remove pitch");
             hr = RemoveDecodedPitch(buffer.Get(), lock, width, height, params.decodeToNV12);
             if (FAILED(hr)) return hr;
             pitchRemoved = hr == S_OK;
         } else {
-            LOG_PREFIXED("No padding, not need remove pitch\n");
+            LOG_PREFIXED("No padding, not need remove pitch");
         }
     }
     if (params.alwaysUpdateBy2DBuffer == 1 || pitchRemoved) {
         if (lock.length < packed) return MF_E_BUFFERTOOSMALL;
         return RewrapIn2DBuffer(slot, params.pOutputType, lock.start, DWORD(packed));
     }
-    LOG_PREFIXED("Not need update sample by 2DBuffer\n");
+    LOG_PREFIXED("Not need update sample by 2DBuffer");
     return S_OK;
 }
 
@@ -171,7 +171,7 @@ HRESULT RecreateSampleByMediaBuffer(SampleSlot &slot, UINT32 width, UINT32 heigh
 {
     FunctionTrace trace("COutPin::RecreateSampleByMediaBuffer");
     if (!slot) return E_POINTER;
-    LOG_PREFIXED("format:%#x\n", unsigned(format));
+    LOG_PREFIXED("format:%#x", unsigned(format));
     if (format != FMT_NV12 && format != FMT_YUY2) return S_OK; // nothing known to pack
     const uint64_t packed = PackedFrameBytes(format, width, height);
     if (packed == 0 || packed > kMaxReshapeFrameBytes) return E_INVALIDARG;
@@ -180,34 +180,34 @@ HRESULT RecreateSampleByMediaBuffer(SampleSlot &slot, UINT32 width, UINT32 heigh
     if (FAILED(hr)) return hr;
     C2DLock lock;
     const bool twoD = SUCCEEDED(buffer.As(&lock.buffer));
-    LOG_PREFIXED("bInputSupport2D:%d\n", int(twoD));
+    LOG_PREFIXED("bInputSupport2D:%d", int(twoD));
     if (!twoD) {
-        LOG_PREFIXED("Not 2D buffer, continuous buffer skip\n");
+        LOG_PREFIXED("Not 2D buffer, continuous buffer skip");
         return S_OK;
     }
     hr = lock.Lock(MF2DBuffer_LockFlags_Read);
     if (FAILED(hr)) return hr;
-    LOG_PREFIXED("Lock2DSize... width = %d,  height = %d, Pitch = %d, dwBufLength=%d\n", int(width), int(height),
+    LOG_PREFIXED("Lock2DSize... width = %d,  height = %d, Pitch = %d, dwBufLength=%d", int(width), int(height),
                  int(lock.pitch), int(lock.length));
     if (lock.length <= packed) {
-        LOG_PREFIXED("No padding, not need remove pitch\n");
-        LOG_PREFIXED("Not need recreate sample\n");
+        LOG_PREFIXED("No padding, not need remove pitch");
+        LOG_PREFIXED("Not need recreate sample");
         return S_OK;
     }
-    LOG_PREFIXED("Need remove pitch\n");
+    LOG_PREFIXED("Need remove pitch");
     hr = CheckPitchedFrame(format, width, height, lock.pitch, height, lock.length);
     if (FAILED(hr)) return hr;
-    LOG_PREFIXED("Call MFCreateMemoryBuffer to create new media buffer with enough buffer size\n");
+    LOG_PREFIXED("Call MFCreateMemoryBuffer to create new media buffer with enough buffer size");
     ComPtr<IMFMediaBuffer> packedBuffer;
     hr = MFCreateMemoryBuffer(DWORD(packed), packedBuffer.GetAddressOf());
     if (FAILED(hr)) return hr;
     CBufferLock out(packedBuffer.Get());
     hr = out.Lock();
     if (FAILED(hr)) return hr;
-    LOG_PREFIXED("memcpy from workbuffer to dest\n");
+    LOG_PREFIXED("memcpy from workbuffer to dest");
     PackPitchedFrame(format, lock.start, lock.pitch, height, width, height, out.Data());
-    if (format == FMT_NV12) LOG_PREFIXED("Copy Y plane And UV plane\n");
-    LOG_PREFIXED("RemovePitch Final\n\n");
+    if (format == FMT_NV12) LOG_PREFIXED("Copy Y plane And UV plane");
+    LOG_PREFIXED("RemovePitch Final\n");
     out.Unlock();
     packedBuffer->SetCurrentLength(DWORD(packed));
     ComPtr<IMFSample> sample;
@@ -235,15 +235,15 @@ HRESULT FillAllocatorSample(IMFSample *current, IMFSample *fresh, UINT32 require
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = fresh->ConvertToContiguousBuffer(buffer.GetAddressOf());
     if (FAILED(hr) || !buffer) {
-        LOG_PREFIXED("ConvertToContiguousBuffer failure, hRet %#x, pOutMediaBuffer %p\n\n", unsigned(hr),
+        LOG_PREFIXED("ConvertToContiguousBuffer failure, hRet %#x, pOutMediaBuffer %p\n", unsigned(hr),
                      static_cast<void *>(buffer.Get()));
         return FAILED(hr) ? hr : E_POINTER;
     }
     DWORD max = 0;
     buffer->GetMaxLength(&max);
-    LOG_PREFIXED("Max length of allocator sample is %d.\n\n", int(max));
+    LOG_PREFIXED("Max length of allocator sample is %d.\n", int(max));
     if (max >= requiredSize) return current->CopyToBuffer(buffer.Get());
-    LOG_PREFIXED("Call MFCreateMemoryBuffer to create new media buffer with enough buffer size\n");
+    LOG_PREFIXED("Call MFCreateMemoryBuffer to create new media buffer with enough buffer size");
     ComPtr<IMFMediaBuffer> memory;
     hr = MFCreateMemoryBuffer(requiredSize, memory.GetAddressOf());
     if (SUCCEEDED(hr)) hr = current->CopyToBuffer(memory.Get());
@@ -251,7 +251,7 @@ HRESULT FillAllocatorSample(IMFSample *current, IMFSample *fresh, UINT32 require
     DWORD count = 0;
     fresh->GetBufferCount(&count);
     if (count) {
-        LOG_PREFIXED("The buffer count of new sample is %d, and then remove all buffers\n", int(count));
+        LOG_PREFIXED("The buffer count of new sample is %d, and then remove all buffers", int(count));
         fresh->RemoveAllBuffers();
     }
     return fresh->AddBuffer(memory.Get());
@@ -265,18 +265,18 @@ HRESULT RecreateSampleByAllocator(SampleSlot &slot, UINT32 requiredSize, IMFVide
     *pbAllocatorSample = false;
     if (!slot) return S_OK;
     if (!pAllocator) {
-        LOG_PREFIXED("The Default Allocator point is empty.\n");
+        LOG_PREFIXED("The Default Allocator point is empty.");
         return S_OK;
     }
     ComPtr<IMFSample> fresh;
     HRESULT hr = pAllocator->AllocateSample(fresh.GetAddressOf());
     if (FAILED(hr) || !fresh) {
-        LOG_PREFIXED("Call AllocateSample to get new sample fail, hr %#x.\n", unsigned(hr));
+        LOG_PREFIXED("Call AllocateSample to get new sample fail, hr %#x.", unsigned(hr));
         return S_OK;
     }
     LogPrint("COutPin::RecreateSampleByAllocator spOutputSample.Get() 0x%p refcount=%d\n",
              static_cast<void *>(fresh.Get()), 1);
-    LOG_PREFIXED("Call AllocateSample to get new sample success\n");
+    LOG_PREFIXED("Call AllocateSample to get new sample success");
     if (FAILED(FillAllocatorSample(slot.Get(), fresh.Get(), requiredSize))) return S_OK;
     // Every attribute goes along (the trace record and capture metadata included).
     if (FAILED(slot->CopyAllItems(fresh.Get()))) return S_OK;
@@ -300,7 +300,7 @@ HRESULT UpdateSampleByMediaBuffer(IMFSample *pSample, UINT32 requiredSize)
 {
     FunctionTrace trace("COutPin::UpdateSampleByMediaBuffer");
     if (!pSample) return E_POINTER;
-    LOG_PREFIXED("Call MFCreateMemoryBuffer to create new media buffer with enough buffer size\n");
+    LOG_PREFIXED("Call MFCreateMemoryBuffer to create new media buffer with enough buffer size");
     ComPtr<IMFMediaBuffer> memory;
     HRESULT hr = MFCreateMemoryBuffer(requiredSize, memory.GetAddressOf());
     if (FAILED(hr)) return hr;

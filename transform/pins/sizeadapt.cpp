@@ -31,7 +31,7 @@ struct CInputBytes {
     {
         HRESULT hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
         if (FAILED(hr) || !buffer) {
-            LOG_PREFIXED("ConvertToContiguousBuffer failure, hr %#x, pInMediaBuffer %p\n\n", unsigned(hr),
+            LOG_PREFIXED("ConvertToContiguousBuffer failure, hr %#x, pInMediaBuffer %p\n", unsigned(hr),
                          static_cast<void *>(buffer.Get()));
             return FAILED(hr) ? hr : E_POINTER;
         }
@@ -39,19 +39,19 @@ struct CInputBytes {
         twoD = SUCCEEDED(buffer.As(&probe));
         hr = buffer->GetCurrentLength(&length);
         if (FAILED(hr) || length == 0) {
-            LOG_PREFIXED("GetCurrentLength failure, hr %#x, dwInBufLength %d\n\n", unsigned(hr), int(length));
+            LOG_PREFIXED("GetCurrentLength failure, hr %#x, dwInBufLength %d\n", unsigned(hr), int(length));
             return FAILED(hr) ? hr : MF_E_BUFFERTOOSMALL;
         }
-        LOG_PREFIXED("dwInBufLength:%d\n\n", int(length));
+        LOG_PREFIXED("dwInBufLength:%d\n", int(length));
         DWORD max = 0;
         hr = buffer->Lock(&data, &max, nullptr);
         if (FAILED(hr) || !data) {
-            LOG_PREFIXED("Lock buffer failure, hr %#x, pInBuffer %p\n\n", unsigned(hr), static_cast<void *>(data));
+            LOG_PREFIXED("Lock buffer failure, hr %#x, pInBuffer %p\n", unsigned(hr), static_cast<void *>(data));
             data = nullptr;
             return FAILED(hr) ? hr : E_POINTER;
         }
         if (max < length) length = max;
-        LOG_PREFIXED("Lock buffer ok, pInBuffer %p\n\n", static_cast<void *>(data));
+        LOG_PREFIXED("Lock buffer ok, pInBuffer %p\n", static_cast<void *>(data));
         return S_OK;
     }
     void Close()
@@ -60,7 +60,7 @@ struct CInputBytes {
         buffer->Unlock();
         buffer->SetCurrentLength(length);
         data = nullptr;
-        LOG_PREFIXED("Fill Buffer OK\n");
+        LOG_PREFIXED("Fill Buffer OK");
     }
     ~CInputBytes() { Close(); }
 };
@@ -71,14 +71,14 @@ HRESULT MakeOutputBuffer(bool twoD, UINT32 outW, UINT32 outH, VideoFormatCode fo
 {
     *ppBuffer = nullptr;
     if (!twoD) {
-        LOG_PREFIXED("Input does not support 2D buffer, call MFCreateMemoryBuffer to create new media buffer\n");
+        LOG_PREFIXED("Input does not support 2D buffer, call MFCreateMemoryBuffer to create new media buffer");
         return MakeFilledMemoryBuffer(frame, bytes, ppBuffer);
     }
-    LOG_PREFIXED("Input supports 2D buffer, call MFCreate2DMediaBuffer to create new media buffer\n");
+    LOG_PREFIXED("Input supports 2D buffer, call MFCreate2DMediaBuffer to create new media buffer");
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = MFCreate2DMediaBuffer(outW, outH, FourccOf(format), FALSE, buffer.GetAddressOf());
     if (FAILED(hr)) {
-        LOG_PREFIXED("MFCreate2DMediaBuffer Fail hr=0x%08X\n", unsigned(hr));
+        LOG_PREFIXED("MFCreate2DMediaBuffer Fail hr=0x%08X", unsigned(hr));
         return hr;
     }
     ComPtr<IMF2DBuffer> plain;
@@ -126,7 +126,7 @@ HRESULT ExpandSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT3
                                  VideoFormatCode outFormat)
 {
     FunctionTrace trace("COutPin::ExpandSampleByResolution");
-    LOG_PREFIXED("format:%#x\n", unsigned(outFormat));
+    LOG_PREFIXED("format:%#x", unsigned(outFormat));
     if (!slot) return E_POINTER;
     uint64_t outBytes = 0, inBytes = 0;
     HRESULT hr = CheckSizes(inW, inH, outW, outH, outFormat, &outBytes, &inBytes);
@@ -161,7 +161,7 @@ HRESULT RecreateSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UIN
                                    VideoFormatCode outFormat)
 {
     FunctionTrace trace("COutPin::RecreateSampleByResolution");
-    LOG_PREFIXED("format:%#x\n", unsigned(outFormat));
+    LOG_PREFIXED("format:%#x", unsigned(outFormat));
     if (!slot) return E_POINTER;
     uint64_t outBytes = 0, inBytes = 0;
     HRESULT hr = CheckSizes(inW, inH, outW, outH, outFormat, &outBytes, &inBytes);
@@ -171,12 +171,12 @@ HRESULT RecreateSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UIN
     if (FAILED(hr)) return hr;
     if (input.length < outBytes) return MF_E_BUFFERTOOSMALL; // no output-size picture to take
     const bool twoD = input.twoD;
-    LOG_PREFIXED("bSupport2D:%d\n", int(twoD));
+    LOG_PREFIXED("bSupport2D:%d", int(twoD));
     ComPtr<IMFMediaBuffer> buffer;
     hr = MakeOutputBuffer(twoD, outW, outH, outFormat, input.data, DWORD(outBytes), buffer.GetAddressOf());
     input.Close();
     if (FAILED(hr)) return hr;
-    LOG_PREFIXED("Copy to OutBuffer OK\n");
+    LOG_PREFIXED("Copy to OutBuffer OK");
     return ReplaceWith(slot, buffer.Get());
 }
 
@@ -191,7 +191,7 @@ bool ReadTestFrame(IMFSample *input, const CTestFrameSource &source, BYTE *frame
     BYTE blob[80] = {};
     HRESULT hr = input->GetBlob(kFrameTraceBlobKey, blob, sizeof(blob), &blobSize);
     if (FAILED(hr) || blobSize < 4) {
-        LOG_PREFIXED("Get Blob Fail:%#x\n", unsigned(FAILED(hr) ? hr : E_UNEXPECTED));
+        LOG_PREFIXED("Get Blob Fail:%#x", unsigned(FAILED(hr) ? hr : E_UNEXPECTED));
         return false;
     }
     uint32_t number = 0;
@@ -207,7 +207,7 @@ HRESULT RecreateSampleFor12MP(SampleSlot &slot, UINT32 width, UINT32 height, Vid
                               const CTestFrameSource &source)
 {
     FunctionTrace trace("COutPin::RecreateSampleFor12MP");
-    LOG_PREFIXED("format:%#x\n", unsigned(outFormat));
+    LOG_PREFIXED("format:%#x", unsigned(outFormat));
     if (!slot) return E_POINTER;
     if (outFormat != FMT_NV12 && outFormat != FMT_YUY2) return MF_E_INVALIDMEDIATYPE;
     const uint64_t bytes = PackedFrameBytes(outFormat, width, height);
@@ -215,12 +215,12 @@ HRESULT RecreateSampleFor12MP(SampleSlot &slot, UINT32 width, UINT32 height, Vid
     ComPtr<IMFMediaBuffer> inBuffer;
     HRESULT hr = slot->ConvertToContiguousBuffer(inBuffer.GetAddressOf());
     if (FAILED(hr) || !inBuffer) {
-        LOG_PREFIXED("ConvertToContiguousBuffer failure, hr %#x\n", unsigned(hr));
+        LOG_PREFIXED("ConvertToContiguousBuffer failure, hr %#x", unsigned(hr));
         return FAILED(hr) ? hr : E_POINTER;
     }
     ComPtr<IMF2DBuffer2> probe;
     const bool twoD = SUCCEEDED(inBuffer.As(&probe));
-    LOG_PREFIXED("bSupport2D:%d\n", int(twoD));
+    LOG_PREFIXED("bSupport2D:%d", int(twoD));
     // The picture is made packed and grey first, so an unread or short test frame leaves no
     // uninitialised bytes behind.
     BYTE *frame = ThreadWorkBlock(size_t(bytes));
@@ -230,7 +230,7 @@ HRESULT RecreateSampleFor12MP(SampleSlot &slot, UINT32 width, UINT32 height, Vid
     ComPtr<IMFMediaBuffer> buffer;
     hr = MakeOutputBuffer(twoD, width, height, outFormat, frame, DWORD(bytes), buffer.GetAddressOf());
     if (FAILED(hr)) return hr;
-    LOG_PREFIXED("Copy to OutBuffer OK\n");
+    LOG_PREFIXED("Copy to OutBuffer OK");
     return ReplaceWith(slot, buffer.Get());
 }
 

@@ -220,8 +220,8 @@ HRESULT CSampleCopytee::Configure(IMFMediaType *pInput, IMFMediaType *pOutput, I
     *ppTransform = nullptr;
     {
         CMediaTypeFormatter in(pInput), out(pOutput);
-        LOG_PREFIXED("Input MediaType %s\n", in.FormatAll());
-        LOG_PREFIXED("Output MediaType %s\n", out.FormatAll());
+        LOG_PREFIXED("Input MediaType %s", in.FormatAll());
+        LOG_PREFIXED("Output MediaType %s", out.FormatAll());
     }
     ComPtr<IMFTransform> copier;
     RETURN_IF_FAILED_REPORTED(MFCreateSampleCopierMFT(copier.GetAddressOf()));
