@@ -69,7 +69,8 @@ HRESULT RemoveDecodedPitch(IMFMediaBuffer *buffer, const C2DLock &lock, UINT32 w
         planeRows = desc.Height; // the chroma plane follows the texture's whole height
     } else {
         LOG_PREFIXED("current desc format: %d.\n", int(desc.Format));
-        if (decodeToNV12 == 0) format = FMT_YUY2;
+        // Rows are moved only when the texture holds what the decoder was asked for.
+        if (decodeToNV12 == 0 && desc.Format == DXGI_FORMAT_YUY2) format = FMT_YUY2;
     }
     if (format == FMT_UNKNOWN) return S_FALSE;
     hr = CheckPitchedFrame(format, w, h, lock.pitch, planeRows, lock.length);
