@@ -65,8 +65,8 @@ HRESULT SetAllocatorAttributes(IMFAttributes *pAttributes, REFGUID streamCategor
 HRESULT ConfigureAllocator(IMFMediaType *pOutputType, REFGUID streamCategory, IUnknown *pDeviceManager,
                            bool *pbDxAllocator, IUnknown *pAllocator);
 // The same with an allocator of its own making, handed out on success.
-HRESULT ConfigureAllocator(IMFMediaType *pOutputType, REFGUID streamCategory, IUnknown *pDeviceManager,
-                           bool *pbDxAllocator, IMFVideoSampleAllocatorEx **ppAllocator);
+HRESULT CreateAndConfigureAllocator(IMFMediaType *pOutputType, REFGUID streamCategory, IUnknown *pDeviceManager,
+                                    bool *pbDxAllocator, IMFVideoSampleAllocatorEx **ppAllocator);
 // Whether the manager's device is feature level 10_0 or higher, or takes NV12 as texture and
 // render target.
 bool IsDeviceNV12Capable(IUnknown *pDeviceManager);

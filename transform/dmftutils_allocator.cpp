@@ -9,8 +9,8 @@
 
 using Microsoft::WRL::ComPtr;
 
-HRESULT ConfigureAllocator(IMFMediaType *pOutputType, REFGUID streamCategory, IUnknown *pDeviceManager,
-                           bool *pbDxAllocator, IMFVideoSampleAllocatorEx **ppAllocator)
+HRESULT CreateAndConfigureAllocator(IMFMediaType *pOutputType, REFGUID streamCategory, IUnknown *pDeviceManager,
+                                    bool *pbDxAllocator, IMFVideoSampleAllocatorEx **ppAllocator)
 {
     if (!ppAllocator) return E_INVALIDARG;
     *ppAllocator = nullptr;
