@@ -25,6 +25,7 @@ namespace reshape_test
 struct DecoderScript {
     UINT32 width = 64, height = 48;
     int holdFrames = 1;      // frames taken before outputs come (2: the pair completes in reverse)
+    int initialRequests = -1; // need-input events at the start (-1: holdFrames)
     bool reverse = false;    // a held group completes newest first
     int delayMs = 0;         // outputs announced this long after the input
     int failAtInput = -1;    // input number (0-based) that raises MEError(E_FAIL) instead
@@ -133,7 +134,7 @@ class CScriptedDecoder final : public IMFTransform, public IMFMediaEventGenerato
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (message == MFT_MESSAGE_NOTIFY_START_OF_STREAM)
-            for (int i = 0; i < m_script->holdFrames; ++i)
+            for (int i = 0; i < (m_script->initialRequests < 0 ? m_script->holdFrames : m_script->initialRequests); ++i)
                 Queue(METransformNeedInput, S_OK);
         if (message == MFT_MESSAGE_COMMAND_FLUSH) {
             m_held.clear();
@@ -150,7 +151,7 @@ class CScriptedDecoder final : public IMFTransform, public IMFMediaEventGenerato
             return S_OK;
         }
         m_held.emplace_back(sample);
-        if (int(m_held.size()) < m_script->holdFrames) return S_OK;
+        if (int(m_held.size()) < (m_script->holdFrames > 0 ? m_script->holdFrames : 1)) return S_OK;
         // The group completes: in order or newest first, now or after the delay.
         std::deque<Microsoft::WRL::ComPtr<IMFSample>> group;
         group.swap(m_held);

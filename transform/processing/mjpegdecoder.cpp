@@ -278,6 +278,11 @@ HRESULT MftMjpgDecoder::FeedAsync(IMFTransform *pDecoder, IMFSample *)
     }
     LogPrint("<MJPG> lNeedInputRequest %d\n", int(m_lNeedInputRequest.load()));
     LogPrint("<MJPG> m_InputSampleList %d\n", int(m_InputSampleList.size()));
+    return FeedRequested(pDecoder);
+}
+
+HRESULT MftMjpgDecoder::FeedRequested(IMFTransform *pDecoder)
+{
     for (size_t n = m_InputSampleList.size(); n > 0 && m_lNeedInputRequest.load() > 0 && !m_InputSampleList.empty();
          --n) {
         ComPtr<IMFSample> oldest = m_InputSampleList.back();
@@ -343,6 +348,8 @@ HRESULT MftMjpgDecoder::DispatchEvent(IMFTransform *pDecoder, IMFAsyncResult *pR
     if (type == METransformNeedInput) {
         LogPrint("<MJPG> METransformNeedInput\n");
         ++m_lNeedInputRequest;
+        // A frame that arrived before the request goes in now, not with the next frame.
+        if (!m_InputSampleList.empty()) FeedRequested(pDecoder);
     } else if (type == MEError || type == MENonFatalError) {
         LogPrint("<MJPG> MEError/MENonFatalError\n");
         // A non-fatal error is only logged; an error stops the wrapper.

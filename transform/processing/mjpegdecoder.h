@@ -67,6 +67,7 @@ class MftMjpgDecoder : public IUnknown
     HRESULT RenegotiateOutputType();
     HRESULT FeedSync(IMFTransform *pDecoder);
     HRESULT FeedAsync(IMFTransform *pDecoder, IMFSample *pArrived);
+    HRESULT FeedRequested(IMFTransform *pDecoder);
     HRESULT DispatchEvent(IMFTransform *pDecoder, IMFAsyncResult *pResult, bool *pbPull);
     HRESULT PullAndCheck(IMFTransform *pDecoder, ComPtr<IMFSample> *pPulled);
     void RecordStatus(HRESULT hr);
