@@ -5,6 +5,7 @@
 #include "../logging.h"
 #include "../processing/pixelhelpers.h"
 #include "../processing/yuvfilereader.h"
+#include "framepool.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -67,12 +68,23 @@ struct CInputBytes {
 
 // An output buffer of `bytes` (2-D of the output size when the input was 2-D) holding `frame`.
 HRESULT MakeOutputBuffer(bool twoD, UINT32 outW, UINT32 outH, VideoFormatCode format, const BYTE *frame, DWORD bytes,
-                         IMFMediaBuffer **ppBuffer)
+                         CFrameBufferPool *pool, IMFMediaBuffer **ppBuffer)
 {
     *ppBuffer = nullptr;
     if (!twoD) {
         LOG_PREFIXED("Input does not support 2D buffer, call MFCreateMemoryBuffer to create new media buffer");
-        return MakeFilledMemoryBuffer(frame, bytes, ppBuffer);
+        if (!pool) return MakeFilledMemoryBuffer(frame, bytes, ppBuffer);
+        // A pooled block: a streaming pin reuses the same few frames.
+        ComPtr<IMFMediaBuffer> buffer;
+        BYTE *data = nullptr;
+        HRESULT hr = pool->GetBuffer(bytes, buffer.GetAddressOf());
+        if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
+        if (FAILED(hr)) return hr;
+        std::memcpy(data, frame, bytes);
+        buffer->Unlock();
+        buffer->SetCurrentLength(bytes);
+        *ppBuffer = buffer.Detach();
+        return S_OK;
     }
     LOG_PREFIXED("Input supports 2D buffer, call MFCreate2DMediaBuffer to create new media buffer");
     ComPtr<IMFMediaBuffer> buffer;
@@ -123,7 +135,7 @@ SizeAdaptation ChooseSizeAdaptation(UINT32 inW, UINT32 inH, UINT32 outW, UINT32 
 }
 
 HRESULT ExpandSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH,
-                                 VideoFormatCode outFormat)
+                                 VideoFormatCode outFormat, CFrameBufferPool *pPool)
 {
     FunctionTrace trace("COutPin::ExpandSampleByResolution");
     LOG_PREFIXED("format:%#x", unsigned(outFormat));
@@ -152,13 +164,13 @@ HRESULT ExpandSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT3
     const bool twoD = input.twoD;
     input.Close();
     ComPtr<IMFMediaBuffer> buffer;
-    hr = MakeOutputBuffer(twoD, outW, outH, outFormat, frame, DWORD(outBytes), buffer.GetAddressOf());
+    hr = MakeOutputBuffer(twoD, outW, outH, outFormat, frame, DWORD(outBytes), pPool, buffer.GetAddressOf());
     if (FAILED(hr)) return hr;
     return ReplaceWith(slot, buffer.Get());
 }
 
 HRESULT RecreateSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH,
-                                   VideoFormatCode outFormat)
+                                   VideoFormatCode outFormat, CFrameBufferPool *pPool)
 {
     FunctionTrace trace("COutPin::RecreateSampleByResolution");
     LOG_PREFIXED("format:%#x", unsigned(outFormat));
@@ -173,7 +185,7 @@ HRESULT RecreateSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UIN
     const bool twoD = input.twoD;
     LOG_PREFIXED("bSupport2D:%d", int(twoD));
     ComPtr<IMFMediaBuffer> buffer;
-    hr = MakeOutputBuffer(twoD, outW, outH, outFormat, input.data, DWORD(outBytes), buffer.GetAddressOf());
+    hr = MakeOutputBuffer(twoD, outW, outH, outFormat, input.data, DWORD(outBytes), pPool, buffer.GetAddressOf());
     input.Close();
     if (FAILED(hr)) return hr;
     LOG_PREFIXED("Copy to OutBuffer OK");
@@ -204,7 +216,7 @@ bool ReadTestFrame(IMFSample *input, const CTestFrameSource &source, BYTE *frame
 } // namespace
 
 HRESULT RecreateSampleFor12MP(SampleSlot &slot, UINT32 width, UINT32 height, VideoFormatCode outFormat,
-                              const CTestFrameSource &source)
+                              const CTestFrameSource &source, CFrameBufferPool *pPool)
 {
     FunctionTrace trace("COutPin::RecreateSampleFor12MP");
     LOG_PREFIXED("format:%#x", unsigned(outFormat));
@@ -228,7 +240,7 @@ HRESULT RecreateSampleFor12MP(SampleSlot &slot, UINT32 width, UINT32 height, Vid
     std::memset(frame, kGrey, size_t(bytes));
     ReadTestFrame(slot.Get(), source, frame, bytes);
     ComPtr<IMFMediaBuffer> buffer;
-    hr = MakeOutputBuffer(twoD, width, height, outFormat, frame, DWORD(bytes), buffer.GetAddressOf());
+    hr = MakeOutputBuffer(twoD, width, height, outFormat, frame, DWORD(bytes), pPool, buffer.GetAddressOf());
     if (FAILED(hr)) return hr;
     LOG_PREFIXED("Copy to OutBuffer OK");
     return ReplaceWith(slot, buffer.Get());
@@ -237,6 +249,7 @@ HRESULT RecreateSampleFor12MP(SampleSlot &slot, UINT32 width, UINT32 height, Vid
 HRESULT ExpandSampleByResolutionForAIDeblur(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH,
                                             VideoFormatCode outFormat)
 {
+    CFrameBufferPool *pPool = nullptr;
     if (!slot) return E_POINTER;
     uint64_t outBytes = 0, inBytes = 0;
     HRESULT hr = CheckSizes(inW, inH, outW, outH, outFormat, &outBytes, &inBytes);
@@ -256,21 +269,21 @@ HRESULT ExpandSampleByResolutionForAIDeblur(SampleSlot &slot, UINT32 inW, UINT32
     const bool twoD = input.twoD;
     input.Close();
     ComPtr<IMFMediaBuffer> buffer;
-    hr = MakeOutputBuffer(twoD, outW, outH, outFormat, frame, DWORD(outBytes), buffer.GetAddressOf());
+    hr = MakeOutputBuffer(twoD, outW, outH, outFormat, frame, DWORD(outBytes), pPool, buffer.GetAddressOf());
     if (FAILED(hr)) return hr;
     return ReplaceWith(slot, buffer.Get());
 }
 
 HRESULT AdaptSampleSize(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH, VideoFormatCode outFormat,
-                        const CSizeSwitches &switches, const CTestFrameSource &source)
+                        const CSizeSwitches &switches, const CTestFrameSource &source, CFrameBufferPool *pPool)
 {
     switch (ChooseSizeAdaptation(inW, inH, outW, outH, switches)) {
     case SizeAdaptation::Expand:
-        return ExpandSampleByResolution(slot, inW, inH, outW, outH, outFormat);
+        return ExpandSampleByResolution(slot, inW, inH, outW, outH, outFormat, pPool);
     case SizeAdaptation::TwelveMP:
-        return RecreateSampleFor12MP(slot, outW, outH, outFormat, source);
+        return RecreateSampleFor12MP(slot, outW, outH, outFormat, source, pPool);
     case SizeAdaptation::Resolution:
-        return RecreateSampleByResolution(slot, inW, inH, outW, outH, outFormat);
+        return RecreateSampleByResolution(slot, inW, inH, outW, outH, outFormat, pPool);
     case SizeAdaptation::None:
         break;
     }
