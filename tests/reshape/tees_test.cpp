@@ -161,7 +161,9 @@ TEST_P(Roads, DeliverThroughTheQueueFlushAndGoOn)
         EXPECT_EQ(time, LONGLONG(i) * 333333); // in order, each with its own time
         const std::vector<BYTE> bytes = SampleBytes(first[i].Get());
         EXPECT_EQ(bytes.size(), outBytes);
-        if (c.outW == c.inW) EXPECT_LT(LumaError(bytes, c.outW, c.outH, i), 4.0);
+        if (c.outW == c.inW) {
+            EXPECT_LT(LumaError(bytes, c.outW, c.outH, i), 4.0);
+        }
     }
 
     // Flush in the middle of the road: queued frames go, the road goes on afterwards.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include <mfapi.h>
@@ -44,7 +45,9 @@ class CPinQueue : public IUnknown
     DWORD StreamId() const { return m_streamId; }
     size_t Count();
     // The head of the chain, without a reference (null when there is no chain).
-    Ctee *PeekHead() const { return m_spHead.Get(); }
+    Ctee *PeekHead();
+    // Whether the count is still above zero; raises it when it is (the queue link's promotion).
+    bool TryAddRef();
 
   protected:
     virtual ~CPinQueue();
@@ -64,12 +67,20 @@ class CPinQueue : public IUnknown
     HRESULT InstallTransformTee(CVideoProcTee *tee, IMFMediaType *pInput, IMFMediaType *pOutput,
                                 IUnknown *pDeviceManager);
 
+    // A fresh last tee tied to this queue; E_OUTOFMEMORY when it cannot be made.
+    HRESULT MakeNullTee();
+    void SetHead(Ctee *head);
+
     DWORD m_streamId;
     CZdDMFT *m_pTransform; // not counted: the transform outlives its pins' queues
     std::atomic<ULONG> m_refCount{1};
     GUID m_streamCategory = GUID_NULL;
     std::mutex m_listLock; // the decoder tee inserts from its own thread
     std::deque<Microsoft::WRL::ComPtr<IMFSample>> m_samples;
+    std::shared_ptr<CPinQueueLink> m_link;
+    // Guards the two chain pointers: frame tasks deliver while a type change rebuilds. Taken
+    // after the pin lock and before the list lock.
+    std::mutex m_chainLock;
     Microsoft::WRL::ComPtr<Ctee> m_spHead;
     Microsoft::WRL::ComPtr<CNullTee> m_spNullTee;
 };

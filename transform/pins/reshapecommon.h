@@ -11,11 +11,7 @@
 #include <wrl/client.h>
 
 #include "formatcodes.h"
-
-#ifndef E_DROPFRAME
-// The transform's own code for a frame that is dropped on purpose.
-#define E_DROPFRAME ((HRESULT)0x8FFFFFFEL)
-#endif
+#include "framecontext.h" // E_DROPFRAME
 
 // Bytes of a packed W x H frame: NV12 1.5 per pixel, RGB24 3, anything else 2. 64-bit so that
 // sizes from a media type cannot wrap; callers bound them before use.

@@ -28,5 +28,6 @@ struct CConvertContext {
 HRESULT ConvertSampleFormat(IMFSample *pSample, IMFMediaType *pSourceType, IMFMediaType *pDestinationType,
                             CConvertContext &context);
 
-// Installs the converters this build has (YUY2 to NV12 over libyuv) into the table; idempotent.
+// Installs the converters this build has into the table (YUY2 to NV12 over libyuv, MJPG to NV12
+// and YUY2 over TurboJPEG); idempotent.
 void InstallFormatConverters();

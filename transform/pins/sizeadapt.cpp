@@ -134,24 +134,28 @@ SizeAdaptation ChooseSizeAdaptation(UINT32 inW, UINT32 inH, UINT32 outW, UINT32 
     return SizeAdaptation::None;
 }
 
-HRESULT ExpandSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH,
-                                 VideoFormatCode outFormat, CFrameBufferPool *pPool)
+namespace
 {
-    FunctionTrace trace("COutPin::ExpandSampleByResolution");
-    LOG_PREFIXED("format:%#x", unsigned(outFormat));
+// The input picture placed top-left in a new frame of the output size filled with `fill`; NV12
+// rows copied plane by plane, or the whole input as one block when `nv12Block`.
+HRESULT PlaceInput(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH, VideoFormatCode outFormat,
+                   CFrameBufferPool *pPool, BYTE fill, bool nv12Block)
+{
     if (!slot) return E_POINTER;
     uint64_t outBytes = 0, inBytes = 0;
     HRESULT hr = CheckSizes(inW, inH, outW, outH, outFormat, &outBytes, &inBytes);
     if (FAILED(hr)) return hr;
     BYTE *frame = ThreadWorkBlock(size_t(outBytes));
     if (!frame) return E_OUTOFMEMORY;
-    std::memset(frame, kGrey, size_t(outBytes));
+    std::memset(frame, fill, size_t(outBytes));
     CInputBytes input;
     hr = input.Open(slot.Get());
     if (FAILED(hr)) return hr;
     // A sample shorter than its type is refused rather than copied from beyond its bytes.
     if (input.length < inBytes) return MF_E_BUFFERTOOSMALL;
-    if (outFormat == FMT_NV12) {
+    if (outFormat == FMT_NV12 && nv12Block) {
+        std::memcpy(frame, input.data, size_t(inBytes));
+    } else if (outFormat == FMT_NV12) {
         for (UINT32 r = 0; r < inH; ++r)
             std::memcpy(frame + size_t(r) * outW, input.data + size_t(r) * inW, inW);
         const BYTE *chroma = input.data + size_t(inW) * inH;
@@ -167,6 +171,15 @@ HRESULT ExpandSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT3
     hr = MakeOutputBuffer(twoD, outW, outH, outFormat, frame, DWORD(outBytes), pPool, buffer.GetAddressOf());
     if (FAILED(hr)) return hr;
     return ReplaceWith(slot, buffer.Get());
+}
+} // namespace
+
+HRESULT ExpandSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH,
+                                 VideoFormatCode outFormat, CFrameBufferPool *pPool)
+{
+    FunctionTrace trace("COutPin::ExpandSampleByResolution");
+    LOG_PREFIXED("format:%#x", unsigned(outFormat));
+    return PlaceInput(slot, inW, inH, outW, outH, outFormat, pPool, kGrey, false);
 }
 
 HRESULT RecreateSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH,
@@ -249,29 +262,8 @@ HRESULT RecreateSampleFor12MP(SampleSlot &slot, UINT32 width, UINT32 height, Vid
 HRESULT ExpandSampleByResolutionForAIDeblur(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH,
                                             VideoFormatCode outFormat)
 {
-    CFrameBufferPool *pPool = nullptr;
-    if (!slot) return E_POINTER;
-    uint64_t outBytes = 0, inBytes = 0;
-    HRESULT hr = CheckSizes(inW, inH, outW, outH, outFormat, &outBytes, &inBytes);
-    if (FAILED(hr)) return hr;
-    BYTE *frame = ThreadWorkBlock(size_t(outBytes));
-    if (!frame) return E_OUTOFMEMORY;
     // No grey fill here; what the input does not cover is cleared instead of left unwritten.
-    std::memset(frame, 0, size_t(outBytes));
-    CInputBytes input;
-    hr = input.Open(slot.Get());
-    if (FAILED(hr)) return hr;
-    if (input.length < inBytes) return MF_E_BUFFERTOOSMALL;
-    if (outFormat == FMT_NV12)
-        std::memcpy(frame, input.data, size_t(inBytes));
-    else
-        CopyYUY2Image(input.data, int(inW), int(inH), frame, int(outW));
-    const bool twoD = input.twoD;
-    input.Close();
-    ComPtr<IMFMediaBuffer> buffer;
-    hr = MakeOutputBuffer(twoD, outW, outH, outFormat, frame, DWORD(outBytes), pPool, buffer.GetAddressOf());
-    if (FAILED(hr)) return hr;
-    return ReplaceWith(slot, buffer.Get());
+    return PlaceInput(slot, inW, inH, outW, outH, outFormat, nullptr, 0, true);
 }
 
 HRESULT AdaptSampleSize(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH, VideoFormatCode outFormat,

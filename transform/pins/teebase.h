@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 #include <mfapi.h>
 #include <mfidl.h>
@@ -36,18 +38,30 @@ class Ctee : public IUnknown
     std::atomic<ULONG> m_refCount{0};
 };
 
+// The tie between a queue and its last tee. The tee may be kept and called from another thread
+// (a decoder's work queue) after the queue is gone; it reaches the queue only through this tie,
+// which hands out a counted reference while the queue is alive and nothing once it is not.
+struct CPinQueueLink {
+    std::mutex lock;              // guards queue
+    CPinQueue *queue = nullptr;   // cleared by the queue before it goes
+    // A counted reference to the queue, or null once it is going.
+    Microsoft::WRL::ComPtr<CPinQueue> Acquire();
+};
+
 // Always the last tee: queues the sample on its queue.
 class CNullTee : public Ctee
 {
   public:
-    explicit CNullTee(CPinQueue *queue) : m_pQueue(queue) {}
+    explicit CNullTee(std::shared_ptr<CPinQueueLink> link) : m_link(std::move(link)) {}
     HRESULT DeliverSample(IMFSample *pSample) override;
     // The queue lets go of its tees before it goes; a late delivery then finds no queue.
-    void DetachQueue() { m_pQueue.store(nullptr); }
+    void DetachQueue();
 
   private:
-    // Not counted: the queue owns the chain, so a count here would keep both alive for ever.
-    std::atomic<CPinQueue *> m_pQueue;
+    // Not a count on the queue itself: the queue owns the chain, so a count here would keep both
+    // alive for ever. A delivery holds a counted reference for its own duration.
+    std::mutex m_linkLock; // guards m_link
+    std::shared_ptr<CPinQueueLink> m_link;
 };
 
 // A tee that turns each sample into another one and hands that to the next tee.
@@ -67,4 +81,3 @@ class CWrapTee : public Ctee
     Microsoft::WRL::ComPtr<IMFMediaType> m_spOutputType;
     Microsoft::WRL::ComPtr<Ctee> m_spNext;
 };
-

@@ -93,6 +93,16 @@ HRESULT CVideoProcTee::SendStopMessages(bool stopAtFailure)
     return S_OK;
 }
 
+HRESULT CVideoProcTee::ProcessOutputInto(IMFSample *pSample)
+{
+    MFT_OUTPUT_DATA_BUFFER buffer{};
+    buffer.pSample = pSample;
+    DWORD status = 0;
+    HRESULT hr = m_spTransform->ProcessOutput(0, 1, &buffer, &status);
+    if (buffer.pEvents) buffer.pEvents->Release();
+    return hr;
+}
+
 HRESULT CVideoProcTee::Stop()
 {
     HRESULT hr = StopStreaming();
@@ -185,11 +195,7 @@ HRESULT CXvptee::ProcessSample(IMFSample *pIn, IMFSample **ppOut)
         m_spTransform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
         return hr;
     }
-    MFT_OUTPUT_DATA_BUFFER buffer{};
-    buffer.pSample = out.Get();
-    DWORD status = 0;
-    hr = m_spTransform->ProcessOutput(0, 1, &buffer, &status);
-    if (buffer.pEvents) buffer.pEvents->Release();
+    hr = ProcessOutputInto(out.Get());
     if (FAILED(hr)) return hr;
     hr = CopyMissingAttributes(pIn, out.Get());
     if (FAILED(hr)) {
@@ -267,11 +273,7 @@ HRESULT CSampleCopytee::ProcessSample(IMFSample *pIn, IMFSample **ppOut)
         m_spTransform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
         RETURN_IF_FAILED_REPORTED(hr);
     }
-    MFT_OUTPUT_DATA_BUFFER buffer{};
-    buffer.pSample = out.Get();
-    DWORD status = 0;
-    hr = m_spTransform->ProcessOutput(0, 1, &buffer, &status);
-    if (buffer.pEvents) buffer.pEvents->Release();
+    hr = ProcessOutputInto(out.Get());
     if (FAILED(hr)) return hr;
     *ppOut = out.Detach();
     return S_OK;

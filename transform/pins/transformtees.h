@@ -39,6 +39,8 @@ class CVideoProcTee : public CWrapTee
     // Sends the stop messages; all of them, or up to the first failure when `stopAtFailure`.
     HRESULT SendStopMessages(bool stopAtFailure);
     HRESULT SendStartMessages();
+    // One output of the transform into the given sample.
+    HRESULT ProcessOutputInto(IMFSample *pSample);
     // A sample of the allocator in use (provided, else own).
     HRESULT AllocateOutputSample(IMFSample **ppSample);
 

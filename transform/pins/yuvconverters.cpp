@@ -26,8 +26,11 @@ int Yuy2ToNv12(const BYTE *src, UINT32 w, UINT32 h, UINT32 srcLength, BYTE *dst,
 
 } // namespace
 
+void InstallJpegConverters();
+
 void InstallFormatConverters()
 {
+    InstallJpegConverters();
     g_FormatConverterTable[size_t(FMT_YUY2 - FMT_YUY2) * kFormatConverterColumns + size_t(FMT_NV12 - FMT_YUY2)] =
         Yuy2ToNv12;
 }

@@ -203,6 +203,19 @@ HRESULT MftMjpgDecoder::StopStreaming()
     return hr;
 }
 
+HRESULT MftMjpgDecoder::Flush()
+{
+    CAutoLock lock(m_csLock);
+    m_InputSampleList.clear();
+    m_lNeedInputRequest = 0;
+    if (!m_pMJMFT || FAILED(m_hrStatus.load())) return m_hrStatus.load();
+    HRESULT hr = m_pMJMFT->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+    // A flushed decoder asks for input again once its stream restarts.
+    if (SUCCEEDED(hr)) hr = m_pMJMFT->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
+    if (FAILED(hr)) LOG_FAILED(hr);
+    return hr;
+}
+
 void MftMjpgDecoder::ShutdownTee()
 {
     CAutoLock lock(m_csLock);

@@ -41,6 +41,9 @@ class MftMjpgDecoder : public IUnknown
     HRESULT Configure(IMFMediaType *pInputType, IMFMediaType *pOutputType);
     HRESULT StartStreaming();
     HRESULT StopStreaming();
+    // The pin's flush: queued frames go and the decoder is flushed, but the wrapper goes on with
+    // the next frames (a stop would end it for good).
+    HRESULT Flush();
     // Stops, frees the queue and allocator, detaches the callback and waits (bounded) until no
     // callback runs any more, so the owner can go.
     HRESULT MftShutdown();
