@@ -69,9 +69,9 @@ class CrashDataManager
     static BOOL DeserializeCrashData(const BYTE *data, size_t size, CrashHealthHeader *header,
                                      std::vector<CrashHealthRecord> *records);
 
-    // Start-up load: TRUE when a usable record was loaded or a fresh one written.
+    // Called once at start-up. FALSE means the store holds no usable record afterwards.
     BOOL LoadCrashDataFromRegistry();
-    // The record's new count; 0 for a null or empty name.
+    // Counts one more crash of the module; unnamed modules are not counted (0).
     DWORD AddExceptionRecord(const WCHAR *moduleName, DWORD exceptionCode);
     // Sum of the counts of every record of the module.
     DWORD GetModuleCrashCount(const WCHAR *moduleName);

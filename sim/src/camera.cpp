@@ -184,6 +184,16 @@ SimProfile SimProfile::WithoutVendorUnit()
     return p;
 }
 
+SimProfile SimProfile::KruvCamera()
+{
+    SimProfile p = RgbCamera();
+    p.devicePath = L"\\\\?\\USB#VID_0BDA&PID_5500&MI_00#7&3C4D5E6F&0&0000#{E5323777-F976-4F5B-9B55-B94699C46E44}"
+                   L"\\GLOBAL";
+    p.usbVid = 0x0BDA;
+    p.usbPid = 0x5500;
+    return p;
+}
+
 ComPtr<SimCamera> SimCamera::Create(SimProfile profile)
 {
     ComPtr<SimCamera> camera;
@@ -199,6 +209,7 @@ SimCamera::SimCamera(SimProfile profile) : m_profile(std::move(profile))
     m_transform.outer = this;
     m_currentTypes.resize(m_profile.streams.size());
     m_streamStates.assign(m_profile.streams.size(), DeviceStreamState_Stop);
+    m_frames.resize(m_profile.streams.size());
     m_videoControlModes.assign(m_profile.streams.size(), 0);
     if (!m_profile.firmware) m_profile.firmware = std::make_shared<FirmwareModel>();
 }
@@ -845,10 +856,12 @@ HRESULT SimCamera::DeviceTransformFace::GetOutputCurrentType(DWORD id, IMFMediaT
 HRESULT SimCamera::DeviceTransformFace::SetOutputStreamState(DWORD id, IMFMediaType *type, DeviceStreamState state,
                                                              DWORD)
 {
+    std::lock_guard readLock(outer->m_readLock);
     std::lock_guard lock(outer->m_lock);
     if (id >= outer->m_streamStates.size()) return MF_E_INVALIDSTREAMNUMBER;
     outer->m_streamStates[id] = state;
     if (type) outer->m_currentTypes[id] = type;
+    outer->UpdateFrames(id);
     return S_OK;
 }
 

@@ -376,6 +376,21 @@ TEST_F(CrashStore, MissingValueWritesAFreshRecord)
     EXPECT_TRUE(CrashDataManager::DeserializeCrashData(b.data(), b.size(), &h, &recs));
 }
 
+TEST_F(CrashStore, FailedWriteIsReportedAsFailure)
+{
+    testsupport::RegistryLogCapture log;
+    platform::InjectRegistryFailure(platform::RegistryOp::Set, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(manager.LoadCrashDataFromRegistry()) << "no fresh record was written";
+    EXPECT_TRUE(Stored().empty());
+    Fill(manager);
+    platform::InjectRegistryFailure(platform::RegistryOp::Set, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(manager.SaveCrashDataToRegistry());
+    EXPECT_EQ(log.Count("WriteRegistryBinary HealthData Fail, Error:5"), 2u);
+    for (const std::string &line : log.Lines())
+        EXPECT_EQ(line.find("Save Crash Data To Registry Succeed"), std::string::npos) << line;
+    EXPECT_TRUE(manager.SaveCrashDataToRegistry()) << "the next write goes through";
+}
+
 TEST_F(CrashStore, SaveAndLoadKeepCountsAndDisabledFlags)
 {
     Fill(manager);

@@ -103,21 +103,13 @@ HRESULT FrameHook_AdaptSize(COutPin &pin, FrameContext &ctx)
     return S_OK;
 }
 
-HRESULT FrameHook_EnlargeBuffer(COutPin &pin, FrameContext &ctx, DWORD required)
+HRESULT FrameHook_EnlargeBuffer(COutPin &, FrameContext &, DWORD)
 {
-    // A compressed frame that stays compressed needs no room for raw pixels, and a conversion
-    // still to come writes into a pooled frame of its own size.
-    if (ctx.currentCode == FMT_MJPG && ctx.outCode == FMT_MJPG) return S_FALSE;
-    if (ctx.currentCode != ctx.outCode) return S_FALSE;
-    CZdDMFT *t = pin.Transform();
-    ComPtr<IMFVideoSampleAllocator> allocator;
-    if (ComPtr<IUnknown> provided = pin.ProvidedAllocator()) provided.As(&allocator);
-    SampleSlot slot = ctx.sample;
-    bool fromAllocator = false;
-    HRESULT hr = EnlargeSampleBuffer(slot, required, t && t->m_bWin10After19040, allocator.Get(), &fromAllocator);
-    if (FAILED(hr)) return hr;
-    ctx.sample = slot;
-    return S_OK;
+    // A frame that stays in its own format already has the room it needs, and a conversion still
+    // to come writes into a pooled frame of the output's size that replaces the sample's buffer,
+    // so no frame is copied into a larger buffer first (EnlargeSampleBuffer stays for callers
+    // that convert in place).
+    return S_FALSE;
 }
 
 HRESULT FrameHook_ConvertSample(COutPin &pin, FrameContext &ctx, IMFMediaType *from, IMFMediaType *to)

@@ -1,5 +1,7 @@
 #include "registry/store.h"
 
+#include "registry/readcache.h"
+
 #include "base/utf.h"
 
 #include <fcntl.h>
@@ -64,6 +66,8 @@ std::vector<Fault> g_faults;
 std::vector<DenyRule> g_denyRules;
 std::function<void()> g_commitHook;
 bool g_atforkDone = false;
+pid_t g_selfPid = 0; // kept by the fork handler: getpid is a system call, and every call asks
+ReadCache g_cache; // value reads, valid while the store's shared change counter stands still
 
 const char *const kSchema = R"(
 CREATE TABLE IF NOT EXISTS keys(
@@ -156,6 +160,7 @@ void DropConnection(bool close)
     // After fork the parent's connection is not ours to close: forget it.
     g_stmts.clear();
     g_db = nullptr;
+    g_cache.Detach();
 }
 
 // Every call asks for the path, so the environment and the file system are consulted once.
@@ -238,8 +243,9 @@ LONG OpenConnection(const std::string &path)
         return MapSqlite(rc);
     }
     g_db = db;
-    g_dbPid = getpid();
+    g_dbPid = g_selfPid;
     g_dbPath = path;
+    g_cache.Attach(path);
     return ERROR_SUCCESS;
 }
 
@@ -253,6 +259,7 @@ void AtforkParent()
 }
 void AtforkChild()
 {
+    g_selfPid = getpid();
     g_mu.unlock();
 }
 
@@ -262,8 +269,9 @@ LONG Connect()
     if (!g_atforkDone) {
         pthread_atfork(AtforkPrepare, AtforkParent, AtforkChild);
         g_atforkDone = true;
+        g_selfPid = getpid();
     }
-    if (g_db && g_dbPid != getpid()) DropConnection(false);
+    if (g_db && g_dbPid != g_selfPid) DropConnection(false);
     const std::string &path = CurrentPathLocked();
     if (g_db && path != g_dbPath) DropConnection(true);
     if (g_db) return ERROR_SUCCESS;
@@ -324,9 +332,11 @@ class Txn
     LONG Commit()
     {
         if (m_write && g_commitHook) g_commitHook();
+        if (m_write) g_cache.BeginCommit();
         sqlite3_stmt *st = Stmt("COMMIT");
         int rc = st ? sqlite3_step(st) : sqlite3_errcode(g_db);
         if (st) sqlite3_reset(st);
+        if (m_write) g_cache.EndCommit();
         if (rc != SQLITE_DONE) return MapSqlite(rc);
         m_open = false;
         return ERROR_SUCCESS;
@@ -564,12 +574,14 @@ LONG Query(HKEY key, std::string_view name, Value *value)
     Handle h;
     LONG e = EnterWithAccess(RegistryOp::Query, key, KEY_QUERY_VALUE, &h);
     if (e != ERROR_SUCCESS) return e;
+    std::string fold = Fold(name);
+    if (g_cache.Find(h.id, fold, &e, value)) return e;
+    const ReadCache::Stamp stamp = g_cache.Before();
     // One statement, so one read transaction: the key's existence and the value together.
     sqlite3_stmt *st =
         Stmt("SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key=k.id AND v.fold=?2 WHERE k.id=?1");
     if (!st) return MapSqlite(sqlite3_errcode(g_db));
     sqlite3_bind_int64(st, 1, h.id);
-    std::string fold = Fold(name);
     BindText(st, 2, fold);
     int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
@@ -583,6 +595,7 @@ LONG Query(HKEY key, std::string_view name, Value *value)
         e = rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapSqlite(rc);
     }
     sqlite3_reset(st);
+    g_cache.Keep(stamp, h.id, fold, e, *value);
     return e;
 }
 
