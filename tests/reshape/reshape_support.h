@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,23 @@ inline ComPtr<IMFMediaType> Type(REFGUID subtype, UINT32 w, UINT32 h)
     type->SetGUID(MF_MT_SUBTYPE, subtype);
     if (w && h) MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, w, h);
     return type;
+}
+
+// A DXGI device manager over a stand-in device of the given adapter.
+inline ComPtr<IMFDXGIDeviceManager> FakeManager(uint64_t luid, D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1,
+                                                std::map<DXGI_FORMAT, UINT> support = {})
+{
+    platform::FakeD3D11DeviceConfig config;
+    config.adapterLuid = luid;
+    config.featureLevel = level;
+    config.formatSupport = std::move(support);
+    ComPtr<ID3D11Device> device;
+    EXPECT_EQ(platform::CreateFakeD3D11Device(config, device.GetAddressOf()), S_OK);
+    UINT token = 0;
+    ComPtr<IMFDXGIDeviceManager> manager;
+    MFCreateDXGIDeviceManager(&token, manager.GetAddressOf());
+    manager->ResetDevice(device.Get(), token);
+    return manager;
 }
 
 // Time, duration and the marker attribute came along to a new sample.

@@ -24,15 +24,7 @@ constexpr uint64_t kAdapterLuid = 0x0000000500000009ull;
 
 ComPtr<IMFDXGIDeviceManager> Manager()
 {
-    platform::FakeD3D11DeviceConfig config;
-    config.adapterLuid = kAdapterLuid;
-    ComPtr<ID3D11Device> device;
-    EXPECT_EQ(platform::CreateFakeD3D11Device(config, device.GetAddressOf()), S_OK);
-    UINT token = 0;
-    ComPtr<IMFDXGIDeviceManager> manager;
-    MFCreateDXGIDeviceManager(&token, manager.GetAddressOf());
-    manager->ResetDevice(device.Get(), token);
-    return manager;
+    return FakeManager(kAdapterLuid);
 }
 
 ComPtr<IMFSample> PatternSample(REFGUID subtype, UINT32 w, UINT32 h, uint64_t n)

@@ -32,17 +32,7 @@ constexpr uint64_t kLuid = 0x0000000600000002ull;
 ComPtr<IMFDXGIDeviceManager> Manager(D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1,
                                      std::map<DXGI_FORMAT, UINT> support = {})
 {
-    platform::FakeD3D11DeviceConfig config;
-    config.adapterLuid = kLuid;
-    config.featureLevel = level;
-    config.formatSupport = support;
-    ComPtr<ID3D11Device> device;
-    EXPECT_EQ(platform::CreateFakeD3D11Device(config, device.GetAddressOf()), S_OK);
-    UINT token = 0;
-    ComPtr<IMFDXGIDeviceManager> manager;
-    MFCreateDXGIDeviceManager(&token, manager.GetAddressOf());
-    manager->ResetDevice(device.Get(), token);
-    return manager;
+    return FakeManager(kLuid, level, std::move(support));
 }
 
 // The pin's side of the wrapper: decoded frames as they come back.

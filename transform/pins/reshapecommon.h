@@ -1,4 +1,4 @@
-// Shared pieces of the frame reshaping units (re-creation, size adaptation, conversion, restart
+// Shared helpers of the frame reshaping units (re-creation, size adaptation, conversion, restart
 // markers): the drop code, the packed frame sizes and small buffer helpers.
 #pragma once
 
