@@ -1,5 +1,7 @@
 #include "capture_run.h"
 
+#include "capture_road.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +128,14 @@ void CCaptureRun::Progress(bool final)
     std::fflush(stderr);
 }
 
+void CCaptureRun::NoteRoad(IMFMediaType *output)
+{
+    Microsoft::WRL::ComPtr<IMFMediaType> input;
+    m_pipeline.InputType(input.GetAddressOf());
+    const std::string road = DescribeRoad(input.Get(), output);
+    if (m_roads.find(road) == std::string::npos) m_roads += (m_roads.empty() ? "" : "; ") + road;
+}
+
 bool CCaptureRun::RunCycles(const std::vector<FrameFormat> &offered, size_t selected)
 {
     bool ok = true;
@@ -138,6 +148,7 @@ bool CCaptureRun::RunCycles(const std::vector<FrameFormat> &offered, size_t sele
             ok = false;
             break;
         }
+        NoteRoad(m_types[index].Get());
         const uint64_t inBefore = m_pipeline.Stats().framesIn;
         const HRESULT run = m_pipeline.Run(m_options.frames, m_options.seconds.value_or(0),
                                            [&](const PipelineFrame &f) { return TakeFrame(f, format); });
@@ -190,6 +201,7 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
     auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
     std::printf("%-16s %s camera, stream %u, %s\n", "capture", m_options.irCamera ? "ir" : "colour", m_options.stream,
                 m_typesUsed.empty() ? "no type" : m_typesUsed.c_str());
+    if (!m_roads.empty()) std::printf("%-16s %s\n", "road", m_roads.c_str());
     std::printf("%-16s %u\n", "cycles", m_cycle);
     std::printf("%-16s %llu\n", "frames asked", count(m_asked));
     std::printf("%-16s %llu\n", "frames in", count(s.framesIn));

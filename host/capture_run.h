@@ -27,6 +27,7 @@ class CCaptureRun
     bool TakeFrame(const PipelineFrame &frame, const FrameFormat &format);
     void Progress(bool final);
     void PrintSummary(bool shutdownClean);
+    void NoteRoad(IMFMediaType *output);
 
     CaptureOptions m_options;
     CPipeline m_pipeline;
@@ -40,4 +41,5 @@ class CCaptureRun
     bool m_terminal = false;
     long m_rssAt1000 = -1, m_rssAtEnd = -1; // KiB
     std::string m_typesUsed;
+    std::string m_roads; // the road of each type used, in order
 };

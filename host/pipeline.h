@@ -60,6 +60,8 @@ class CPipeline
     // IMFShutdown::Shutdown and the last release: S_OK only when both went cleanly.
     HRESULT Shutdown();
 
+    // The type the transform's input stream runs with now (the camera's type).
+    HRESULT InputType(IMFMediaType **type);
     const PipelineStats &Stats() const { return m_stats; }
     // The last failure and the call it came from ("ProcessInput", ...), for the summary.
     HRESULT LastError() const { return m_lastError; }

@@ -30,6 +30,7 @@
 
 #include "controller.h"
 #include "deviceconfig.h"
+#include "pins/jpegmarkers.h"
 #include "device/extunit.h"
 #include "device/zdsircam.h"
 #include "dllmain.h"
@@ -309,6 +310,7 @@ class CZdDMFT : public IMFDeviceTransform,
     int32_t m_bPhotoSequence = 0;
     int32_t m_bStreamStarted = 0;
     std::atomic<int32_t> m_bRestartRecheck{0};
+    CDeviceJpegRestart m_devJpegRestart; // the last learned JPEG restart state, for the privacy picture
     uint32_t m_outputWidth = 0, m_outputHeight = 0, m_inputWidth = 0, m_inputHeight = 0;
     std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
     std::atomic<uint64_t> m_inputFrames{0};

@@ -64,6 +64,15 @@ HRESULT SetAllocatorAttributes(IMFAttributes *pAttributes, REFGUID streamCategor
 // manager's device allows it (*pbDxAllocator says so).
 HRESULT ConfigureAllocator(IMFMediaType *pOutputType, REFGUID streamCategory, IUnknown *pDeviceManager,
                            bool *pbDxAllocator, IUnknown *pAllocator);
+// The same with an allocator of its own making, handed out on success.
+HRESULT CreateAndConfigureAllocator(IMFMediaType *pOutputType, REFGUID streamCategory, IUnknown *pDeviceManager,
+                                    bool *pbDxAllocator, IMFVideoSampleAllocatorEx **ppAllocator);
+// Whether the manager's device is feature level 10_0 or higher, or takes NV12 as texture and
+// render target.
+bool IsDeviceNV12Capable(IUnknown *pDeviceManager);
+// Bind flags for NV12 allocator samples: render target and shader resource on a capable device,
+// video encoder too off the preview stream; render target alone otherwise.
+UINT32 GetNV12AllocatorBindFlags(IUnknown *pDeviceManager, REFGUID streamCategory);
 
 // ---- name tables ----
 

@@ -1,8 +1,6 @@
 #include <sim/frames.h>
 #include <sim/pattern.h>
 
-#include <turbojpeg.h>
-
 #include <cstring>
 
 namespace sim
@@ -26,7 +24,7 @@ uint8_t ChromaV(uint32_t x, uint32_t y, uint64_t n)
     return PatternV(x, y, n);
 }
 
-std::vector<uint8_t> Jpeg(uint32_t w, uint32_t h, uint64_t n)
+std::vector<uint8_t> Jpeg(uint32_t w, uint32_t h, uint64_t n, uint16_t restartInterval)
 {
     const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     std::vector<uint8_t> y(size_t(w) * h), u(size_t(cw) * ch), v(size_t(cw) * ch);
@@ -38,18 +36,7 @@ std::vector<uint8_t> Jpeg(uint32_t w, uint32_t h, uint64_t n)
             u[size_t(r) * cw + c] = ChromaU(2 * c, 2 * r, n);
             v[size_t(r) * cw + c] = ChromaV(2 * c, 2 * r, n);
         }
-    tjhandle handle = tjInitCompress();
-    if (!handle) return {};
-    const unsigned char *planes[3] = {y.data(), u.data(), v.data()};
-    const int strides[3] = {int(w), int(cw), int(cw)};
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    std::vector<uint8_t> jpeg;
-    if (tjCompressFromYUVPlanes(handle, planes, int(w), strides, int(h), TJSAMP_420, &out, &size, 85, 0) == 0)
-        jpeg.assign(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return jpeg;
+    return EncodeJpeg420(y.data(), u.data(), v.data(), w, h, 85, restartInterval);
 }
 
 } // namespace
@@ -72,9 +59,26 @@ std::vector<uint8_t> SimFrameSource::Frame(uint64_t n) const
         f.resize(raw);
         FillPatternFrame(m_format.subtype, w, h, n, f.data(), f.size());
     } else if (m_format.subtype == MFVideoFormat_MJPG) {
-        f = Jpeg(w, h, n);
+        f = Jpeg(w, h, n, m_format.jpegRestartInterval);
     }
     return f;
+}
+
+std::vector<uint8_t> SimFrameSource::DamagedFrame(uint64_t n)
+{
+    const JpegDamage damage = m_format.subtype == MFVideoFormat_MJPG ? m_damageNext : JpegDamage::None;
+    m_damageNext = JpegDamage::None;
+    if (damage == JpegDamage::SizeChange) m_sizeChanged = true;
+    if (damage == JpegDamage::WrongSize || m_sizeChanged) {
+        // Half the announced size, as a camera that switched modes without telling.
+        SimFormat other = m_format;
+        other.width = (m_format.width / 2 + 15) & ~15u;
+        other.height = (m_format.height / 2 + 15) & ~15u;
+        return SimFrameSource(other).Frame(n);
+    }
+    std::vector<uint8_t> bytes = Frame(n);
+    DamageJpeg(bytes, damage);
+    return bytes;
 }
 
 HRESULT SimFrameSource::NextSample(IMFSample **sample)
@@ -82,10 +86,8 @@ HRESULT SimFrameSource::NextSample(IMFSample **sample)
     if (!sample) return E_POINTER;
     *sample = nullptr;
     const uint64_t n = m_next;
-    std::vector<uint8_t> bytes = Frame(n);
+    std::vector<uint8_t> bytes = DamagedFrame(n);
     if (bytes.empty()) return MF_E_INVALIDMEDIATYPE;
-    if (m_corruptNext && m_format.subtype == MFVideoFormat_MJPG) bytes.resize(bytes.size() / 2);
-    m_corruptNext = false;
 
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = MFCreateMemoryBuffer(DWORD(bytes.size()), buffer.GetAddressOf());

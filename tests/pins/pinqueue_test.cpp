@@ -309,14 +309,18 @@ TEST_F(PinQueueTest, DeliveryRunsTheChain)
     EXPECT_EQ(m_queue->Count(), 1u);
 }
 
-// Without the system's transforms a tee that needs one cannot be set up: the rebuild fails and
-// leaves no chain, and delivery is refused rather than lost silently.
-TEST_F(PinQueueTest, TransformTeesNotAvailableLeaveNoChain)
+// With the system's transforms the rebuild sets a real tee up; one that cannot be set up (an
+// input no decoder takes) leaves no chain, and delivery is refused rather than lost silently.
+TEST_F(PinQueueTest, TransformTeesRealOrNoChain)
 {
     m_queue->m_bAccepting = false;
-    auto in = MakeVideoType(MFVideoFormat_MJPG, 1280, 720);
-    auto out = MakeVideoType(MFVideoFormat_NV12, 1280, 720);
-    EXPECT_EQ(m_queue->RecreateTee(in.Get(), out.Get(), nullptr), E_NOTIMPL);
+    auto mjpg = MakeVideoType(MFVideoFormat_MJPG, 1280, 720);
+    auto nv12 = MakeVideoType(MFVideoFormat_NV12, 1280, 720);
+    EXPECT_EQ(m_queue->RecreateTee(mjpg.Get(), nv12.Get(), nullptr), S_OK);
+    EXPECT_EQ(ChainOf(), Chain::Decoder);
+
+    auto rgb = MakeVideoType(MFVideoFormat_RGB24, 1280, 720);
+    EXPECT_EQ(m_queue->RecreateTee(rgb.Get(), nv12.Get(), nullptr), MF_E_NOT_AVAILABLE);
     EXPECT_EQ(ChainOf(), Chain::None);
     EXPECT_EQ(m_queue->DeliverSample(NewSample().Get()), MF_E_NOTACCEPTING);
 }

@@ -26,6 +26,7 @@
 #include "framecontext.h"
 #include "frametiming.h"
 #include "pinthreads.h"
+#include "reshapestate.h"
 #include "taskexecutor.h"
 
 class CZdDMFT;
@@ -239,6 +240,7 @@ class COutPin : public CBasePin
     GUID LastStreamCategory();
     MftMjpgDecoder *MjpegDecoder() const { return m_pMjpegDecoder; }
     YUVFileReader *TestFrameReader() const { return m_pYuvFileReader.get(); }
+    CPinReshapeState &ReshapeState() { return m_reshapeState; }
     void SetStopFlag(bool stop) { m_bStopFlag.store(stop ? 1 : 0); }
     void SetDiscontinuity() { m_bDiscontinuity.store(1); }
     void SetFirstRead() { m_FirstRead.store(1); }
@@ -330,6 +332,7 @@ class COutPin : public CBasePin
 
     // Hardware MJPEG road (the wrapper is reached through the decoder hooks).
     MftMjpgDecoder *m_pMjpegDecoder = nullptr; // counted by the wrapper's own hooks
+    CPinReshapeState m_reshapeState;
     Microsoft::WRL::ComPtr<IMFMediaType> m_pDecoderInputType;
     Microsoft::WRL::ComPtr<IMFMediaType> m_pDecoderOutputType;
     std::atomic<uint32_t> m_lastDecodedFrameNumber{0};

@@ -96,42 +96,6 @@ HRESULT CWrapTee::DeliverSample(IMFSample *pSample)
     return hr;
 }
 
-// ---- transform-backed tees: not available without the system's transforms ----
-
-HRESULT CVideoProcTee::Stop()
-{
-    // Nothing of its own runs yet; the tees after it are stopped all the same.
-    if (m_spNext) m_spNext->Stop();
-    return S_OK;
-}
-
-HRESULT CVideoProcTee::ProcessSample(IMFSample *, IMFSample **ppOut)
-{
-    if (ppOut) *ppOut = nullptr;
-    return E_NOTIMPL;
-}
-
-HRESULT CVideoProcTee::Configure(IMFMediaType *, IMFMediaType *)
-{
-    return E_NOTIMPL;
-}
-HRESULT CVideoProcTee::CreateAllocator()
-{
-    return E_NOTIMPL;
-}
-HRESULT CVideoProcTee::StartStreaming()
-{
-    return E_NOTIMPL;
-}
-HRESULT CVideoProcTee::StopStreaming()
-{
-    return E_NOTIMPL;
-}
-HRESULT CVideoProcTee::SetMediaTypes(IMFMediaType *, IMFMediaType *)
-{
-    return E_NOTIMPL;
-}
-
 // ---- CPinQueue ----
 
 CPinQueue::CPinQueue(DWORD streamId, CZdDMFT *transform)
@@ -272,6 +236,8 @@ void CPinQueue::Clear()
         std::lock_guard<std::mutex> lock(m_listLock);
         dropped.swap(m_samples);
     }
+    // A flush must not freeze the stream: the stopped chain is re-armed for the next frames.
+    if (head) head->Start();
 }
 
 size_t CPinQueue::Count()

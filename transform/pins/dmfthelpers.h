@@ -18,126 +18,10 @@
 #include <wrl/client.h>
 
 #include "../dmftutils.h"
+#include "teebase.h"
 
 class CZdDMFT;
-class CPinQueue;
-
-class Ctee : public IUnknown
-{
-  public:
-    STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
-    STDMETHOD_(ULONG, AddRef)() override;
-    STDMETHOD_(ULONG, Release)() override;
-
-    virtual HRESULT Start() { return S_OK; }
-    virtual HRESULT Stop() { return S_OK; }
-    virtual HRESULT DeliverSample(IMFSample *pSample) = 0;
-    virtual void ShutdownTee() {}
-
-  protected:
-    Ctee() = default;
-    virtual ~Ctee() = default;
-    Ctee(const Ctee &) = delete;
-    Ctee &operator=(const Ctee &) = delete;
-
-  private:
-    std::atomic<ULONG> m_refCount{0};
-};
-
-// The tie between a queue and its last tee. The tee may be kept and called from another thread
-// (a decoder's work queue) after the queue is gone; it reaches the queue only through this tie,
-// which hands out a counted reference while the queue is alive and nothing once it is not.
-struct CPinQueueLink {
-    std::mutex lock;              // guards queue
-    CPinQueue *queue = nullptr;   // cleared by the queue before it goes
-    // A counted reference to the queue, or null once it is going.
-    Microsoft::WRL::ComPtr<CPinQueue> Acquire();
-};
-
-// Always the last tee: queues the sample on its queue.
-class CNullTee : public Ctee
-{
-  public:
-    explicit CNullTee(std::shared_ptr<CPinQueueLink> link) : m_link(std::move(link)) {}
-    HRESULT DeliverSample(IMFSample *pSample) override;
-    // The queue lets go of its tees before it goes; a late delivery then finds no queue.
-    void DetachQueue();
-
-  private:
-    // Not a count on the queue itself: the queue owns the chain, so a count here would keep both
-    // alive for ever. A delivery holds a counted reference for its own duration.
-    std::mutex m_linkLock; // guards m_link
-    std::shared_ptr<CPinQueueLink> m_link;
-};
-
-// A tee that turns each sample into another one and hands that to the next tee.
-class CWrapTee : public Ctee
-{
-  public:
-    explicit CWrapTee(Ctee *next) : m_spNext(next) {}
-    HRESULT DeliverSample(IMFSample *pSample) override;
-    virtual HRESULT ProcessSample(IMFSample *pIn, IMFSample **ppOut) = 0;
-    Ctee *PeekNext() const { return m_spNext.Get(); }
-
-  protected:
-    ~CWrapTee() override = default;
-    Microsoft::WRL::ComPtr<IMFMediaType> m_spInputType;
-    Microsoft::WRL::ComPtr<IMFMediaType> m_spOutputType;
-    Microsoft::WRL::ComPtr<Ctee> m_spNext;
-};
-
-// The tees that wrap a system transform (video processor, decoder, sample copier). They need
-// the system's transforms and answer E_NOTIMPL until those are available here.
-class CVideoProcTee : public CWrapTee
-{
-  public:
-    CVideoProcTee(Ctee *next, REFGUID streamCategory) : CWrapTee(next), m_streamCategory(streamCategory) {}
-    HRESULT Stop() override;
-    HRESULT ProcessSample(IMFSample *pIn, IMFSample **ppOut) override;
-    virtual HRESULT Configure(IMFMediaType *pInput, IMFMediaType *pOutput);
-    virtual HRESULT CreateAllocator();
-    virtual HRESULT StartStreaming();
-    virtual HRESULT StopStreaming();
-    virtual HRESULT SetMediaTypes(IMFMediaType *pInput, IMFMediaType *pOutput);
-    void SetD3DManager(IUnknown *pDeviceManager) { m_spDeviceManager = pDeviceManager; }
-    const GUID &StreamCategory() const { return m_streamCategory; }
-
-  protected:
-    GUID m_streamCategory;
-    Microsoft::WRL::ComPtr<IUnknown> m_spDeviceManager;
-};
-
-class CXvptee : public CVideoProcTee
-{
-  public:
-    CXvptee(Ctee *next, REFGUID streamCategory) : CVideoProcTee(next, streamCategory) {}
-};
-
-class CDecoderTee : public CVideoProcTee
-{
-  public:
-    CDecoderTee(Ctee *next, REFGUID streamCategory, DWORD workQueueId)
-        : CVideoProcTee(next, streamCategory), m_workQueueId(workQueueId)
-    {
-    }
-    DWORD WorkQueueId() const { return m_workQueueId; }
-
-  private:
-    DWORD m_workQueueId;
-};
-
-class CSampleCopytee : public CVideoProcTee
-{
-  public:
-    CSampleCopytee(Ctee *next, REFGUID streamCategory, IMFVideoSampleAllocator *allocator)
-        : CVideoProcTee(next, streamCategory), m_spProvidedAllocator(allocator)
-    {
-    }
-    IMFVideoSampleAllocator *ProvidedAllocator() const { return m_spProvidedAllocator.Get(); }
-
-  private:
-    Microsoft::WRL::ComPtr<IMFVideoSampleAllocator> m_spProvidedAllocator;
-};
+class CVideoProcTee;
 
 class CPinQueue : public IUnknown
 {
@@ -205,3 +89,7 @@ class CPinQueue : public IUnknown
 // builds above 19040, else from the input and output types.
 HRESULT RebuildPinQueueTee(CPinQueue *queue, bool bWin10After19040, IMFMediaType *pInput, IMFMediaType *pOutput,
                            IUnknown *pDeviceManager, MFSampleAllocatorUsage usage, IMFVideoSampleAllocator *pAllocator);
+
+// The transform-backed tees (video processor, sample copier, decoder).
+#include "transformtees.h"
+#include "decodertee.h"

@@ -4,7 +4,6 @@
 
 #include "../processing/basevideoprocessor.h"
 #include "basepin.h"
-#include "formatcodes.h"
 
 namespace
 {
@@ -21,27 +20,6 @@ const char *FrameDropReasonName(FrameDropReason reason)
     const auto i = size_t(reason);
     return i < size_t(FrameDropReason::Count) ? kNames[i] : "unknown";
 }
-
-HRESULT FrameHook_AdaptSize(COutPin &, FrameContext &ctx)
-{
-    // Nothing can resize a frame yet: only a frame that already has the output size goes on.
-    if (ctx.inWidth == ctx.outWidth && ctx.inHeight == ctx.outHeight) return S_OK;
-    return E_NOTIMPL;
-}
-
-HRESULT FrameHook_EnlargeBuffer(COutPin &, FrameContext &ctx, DWORD)
-{
-    // A frame that stays in its own format already has the room it needs.
-    if (ctx.currentCode == ctx.outCode) return S_FALSE;
-    return E_NOTIMPL;
-}
-
-HRESULT FrameHook_ConvertSample(COutPin &, FrameContext &, IMFMediaType *, IMFMediaType *)
-{
-    return E_NOTIMPL;
-}
-
-void FrameHook_RestartMarkers(COutPin &, FrameContext &) {}
 
 void FrameHook_ProcessorNeeds(COutPin &, FrameContext &ctx)
 {
@@ -82,24 +60,4 @@ bool FrameHook_StreamPauseBefore(COutPin &, FrameContext &)
     return false;
 }
 void FrameHook_StreamPauseAfter(COutPin &, FrameContext &) {}
-
-HRESULT DecoderHook_Start(COutPin &, IMFMediaType *, IMFMediaType *, MftMjpgDecoder **ppDecoder)
-{
-    if (ppDecoder) *ppDecoder = nullptr;
-    return E_NOTIMPL;
-}
-void DecoderHook_Shutdown(MftMjpgDecoder *) {}
-bool DecoderHook_IsConfigured(MftMjpgDecoder *)
-{
-    return false;
-}
-bool DecoderHook_KeepsError(MftMjpgDecoder *)
-{
-    return false;
-}
-HRESULT DecoderHook_ProcessInput(MftMjpgDecoder *, IMFSample *)
-{
-    return E_NOTIMPL;
-}
-void DecoderHook_StopStreaming(MftMjpgDecoder *) {}
 

@@ -69,6 +69,7 @@ struct SimFormat {
     GUID subtype{};
     UINT32 width = 0, height = 0;
     UINT32 fpsNumerator = 30, fpsDenominator = 1;
+    UINT16 jpegRestartInterval = 0; // MJPG: restart interval in MCUs, 0 for none
 };
 
 // One output stream of the source: category (PINNAME_*), frame-source type (1 colour, 2 IR)

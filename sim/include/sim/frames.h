@@ -10,6 +10,7 @@
 #include <mfobjects.h>
 
 #include <sim/camera.h>
+#include <sim/jpegframes.h>
 
 namespace sim
 {
@@ -24,15 +25,20 @@ class SimFrameSource
     std::vector<uint8_t> Frame(uint64_t n) const;
     // The next frame as a sample with one buffer, sample time n × duration and the duration.
     HRESULT NextSample(IMFSample **sample);
-    // The next MJPEG frame is cut to half its length (a damaged frame).
-    void CorruptNext() { m_corruptNext = true; }
+    // The next MJPEG frame loses half of its coded data (a damaged frame).
+    void CorruptNext() { DamageNext(JpegDamage::Truncated); }
+    // The next MJPEG frame gets this damage; a size change holds for every later frame too.
+    void DamageNext(JpegDamage damage) { m_damageNext = damage; }
     uint64_t FrameCount() const { return m_next; }
     LONGLONG Duration() const;
 
   private:
+    std::vector<uint8_t> DamagedFrame(uint64_t n);
+
     SimFormat m_format;
     uint64_t m_next = 0;
-    bool m_corruptNext = false;
+    JpegDamage m_damageNext = JpegDamage::None;
+    bool m_sizeChanged = false;
 };
 
 } // namespace sim

@@ -1,0 +1,14 @@
+// What an output pin keeps for reshaping its frames: its JPEG restart state, the pool of frame
+// buffers conversions and size adaptations write into, and the lock of its test-frame reader.
+#pragma once
+
+#include <mutex>
+
+#include "framepool.h"
+#include "jpegmarkers.h"
+
+struct CPinReshapeState {
+    CPinJpegRestart restart;
+    CFrameBufferPool pool;
+    std::mutex testFrameLock; // one test-frame read at a time
+};

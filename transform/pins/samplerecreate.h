@@ -1,0 +1,54 @@
+// Re-creation of a frame sample whose buffer the frame step cannot use as it is: padding of a
+// decoded frame removed, a pitched buffer packed, a short buffer replaced.
+//
+// Every operation works on the frame step's current-sample slot: when it makes a new sample the
+// slot holds the new one (with every attribute, the time and the duration of the old) and the
+// old reference is released; otherwise the slot is unchanged.
+#pragma once
+
+#include <mfidl.h>
+#include <windows.h>
+#include <wrl/client.h>
+
+#include "reshapecommon.h"
+
+using SampleSlot = Microsoft::WRL::ComPtr<IMFSample>;
+
+// What the padding removal of a decoded frame reads besides the sample.
+struct CDecodedFrameParams {
+    IMFMediaType *pOutputType = nullptr; // frame size and subtype of a re-wrapped frame
+    UINT32 decodeToNV12 = 0;             // the decoder delivers NV12 (else YUY2)
+    UINT32 alwaysUpdateBy2DBuffer = 0;
+    bool needFullProcess = false;
+    bool isIRCamera = false;
+    // Face auto-exposure switch, refreshed from "EnableFaceAE" under hSavePropertyKey when open.
+    UINT32 *pEnableFaceAE = nullptr;
+    HKEY hSavePropertyKey = nullptr;
+};
+
+HRESULT UpdateSampleBy2DBuffer(SampleSlot &slot, UINT32 width, UINT32 height, const CDecodedFrameParams &params);
+
+// Packs a pitched 2-D frame of `format` (the input's: NV12 or YUY2; others stay untouched) into a
+// new memory-buffer sample. Contiguous buffers and unpadded frames stay as they are.
+HRESULT RecreateSampleByMediaBuffer(SampleSlot &slot, UINT32 width, UINT32 height, VideoFormatCode format);
+
+// Copies the sample into a sample of the provided allocator. Never fails the frame: whatever
+// goes wrong leaves the current sample. *pbAllocatorSample says whether the slot now holds an
+// allocator sample.
+HRESULT RecreateSampleByAllocator(SampleSlot &slot, UINT32 requiredSize, IMFVideoSampleAllocator *pAllocator,
+                                  bool *pbAllocatorSample);
+// Gives the sample one memory buffer of the required size in place (its data copied over).
+HRESULT UpdateSampleByMediaBuffer(IMFSample *pSample, UINT32 requiredSize);
+
+// The frame step's buffer enlargement: by allocator on builds after 19040, else in place; a
+// sample still short falls back to the in-place road, and one still short after that is
+// dropped (E_DROPFRAME). S_OK when the buffer was long enough to begin with.
+HRESULT EnlargeSampleBuffer(SampleSlot &slot, UINT32 requiredSize, bool bWin10After19040,
+                            IMFVideoSampleAllocator *pAllocator, bool *pbAllocatorSample);
+// Maximum length of the sample's contiguous buffer (0 when it has none).
+DWORD SampleMaxLength(IMFSample *pSample);
+
+// Helpers of the unit that the frame path does not call.
+bool CheckSampleSupportDXGI(IMFSample *pSample);
+bool CheckSamplePitchExists(IMFSample *pSample, UINT32 width, UINT32 height, VideoFormatCode format);
+HRESULT RecreateSampleBy2DBuffer(SampleSlot &slot, UINT32 width, UINT32 height, VideoFormatCode format);

@@ -1,0 +1,197 @@
+#include "colorconverter.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include <objbase.h>
+#include <wmcodecdsp.h>
+
+#include "../dmftutils.h"
+#include "../logging.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace
+{
+// The first type of the subtype the converter offers on one side.
+HRESULT FirstTypeOf(IMFTransform *converter, bool input, REFGUID subtype, IMFMediaType **ppType)
+{
+    for (DWORD i = 0;; ++i) {
+        ComPtr<IMFMediaType> type;
+        HRESULT hr = input ? converter->GetInputAvailableType(0, i, type.GetAddressOf())
+                           : converter->GetOutputAvailableType(0, i, type.GetAddressOf());
+        if (FAILED(hr)) return hr;
+        GUID offered = GUID_NULL;
+        if (SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &offered)) && offered == subtype) {
+            *ppType = type.Detach();
+            return S_OK;
+        }
+    }
+}
+} // namespace
+
+MftColorConvert::~MftColorConvert()
+{
+    MftShutdown();
+}
+
+HRESULT MftColorConvert::MftInit(REFGUID inputSubtype, REFGUID outputSubtype, UINT32 uWidth, UINT32 uHeight)
+{
+    LOG_PREFIXED("enter");
+    std::unique_lock<std::shared_mutex> lock(m_srwLock);
+    if (m_pVPMFT) {
+        LOG_PREFIXED("m_pVPMFT has been initalized");
+        return S_OK;
+    }
+    LOG_PREFIXED("Do m_pVPMFT initalization, uWidth=%d, uHeight=%d, InputFormat=%ls, OutputFormat=%ls", int(uWidth),
+                 int(uHeight), GetGuidNameW(inputSubtype), GetGuidNameW(outputSubtype));
+    const UINT64 frameSize = (UINT64(uWidth) << 32) | uHeight;
+    HRESULT hr = CoCreateInstance(CLSID_CColorConvertDMO, nullptr, CLSCTX_ALL, IID_IMFTransform,
+                                  reinterpret_cast<void **>(m_pVPMFT.ReleaseAndGetAddressOf()));
+    if (SUCCEEDED(hr)) hr = FirstTypeOf(m_pVPMFT.Get(), true, inputSubtype, m_spInputType.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) {
+        LOG_PREFIXED("Input format supported");
+        hr = m_spInputType->SetUINT64(MF_MT_FRAME_SIZE, frameSize);
+    }
+    if (SUCCEEDED(hr)) hr = m_pVPMFT->SetInputType(0, m_spInputType.Get(), 0);
+    if (SUCCEEDED(hr)) hr = FirstTypeOf(m_pVPMFT.Get(), false, outputSubtype, m_spOutputType.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) {
+        LOG_PREFIXED("Output format supported");
+        hr = m_spOutputType->SetUINT64(MF_MT_FRAME_SIZE, frameSize);
+    }
+    if (SUCCEEDED(hr)) hr = m_pVPMFT->SetOutputType(0, m_spOutputType.Get(), 0);
+    MFT_INPUT_STREAM_INFO inInfo{};
+    MFT_OUTPUT_STREAM_INFO outInfo{};
+    if (SUCCEEDED(hr)) hr = m_pVPMFT->GetInputStreamInfo(0, &inInfo);
+    if (SUCCEEDED(hr)) hr = m_pVPMFT->GetOutputStreamInfo(0, &outInfo);
+    if (SUCCEEDED(hr)) {
+        m_cbInBufSize = inInfo.cbSize;
+        m_cbOutBufsize = outInfo.cbSize;
+        m_uWidth = uWidth;
+        m_uHeight = uHeight;
+        LOG_PREFIXED("m_cbInBufSize=%d, m_cbOutBufsize=%d", int(inInfo.cbSize), int(outInfo.cbSize));
+    } else {
+        m_pVPMFT.Reset();
+        m_spInputType.Reset();
+        m_spOutputType.Reset();
+    }
+    LOG_PREFIXED("return %#x", unsigned(hr));
+    return hr;
+}
+
+HRESULT MftColorConvert::MftShutdown()
+{
+    LOG_PREFIXED("MftShutdown");
+    std::unique_lock<std::shared_mutex> lock(m_srwLock);
+    m_pVPMFT.Reset();
+    m_spInputType.Reset();
+    m_spOutputType.Reset();
+    return S_OK;
+}
+
+HRESULT MftColorConvert::ProcessSample(IMFSample *pInSample, IMFSample **ppOutSample)
+{
+    if (!ppOutSample) return E_POINTER;
+    if (!*ppOutSample) {
+        LOG_PREFIXED("Create MediaBuffer Internal\n");
+        ComPtr<IMFMediaBuffer> buffer;
+        ComPtr<IMFSample> sample;
+        const DWORD size = m_cbOutBufsize.load() ? m_cbOutBufsize.load() : 1;
+        HRESULT hr = MFCreateMemoryBuffer(size, buffer.GetAddressOf());
+        if (SUCCEEDED(hr)) hr = MFCreateSample(sample.GetAddressOf());
+        if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+        if (FAILED(hr)) return hr;
+        *ppOutSample = sample.Detach();
+    }
+    std::shared_lock<std::shared_mutex> lock(m_srwLock);
+    if (!m_pVPMFT) return E_POINTER;
+    HRESULT hr = m_pVPMFT->ProcessInput(0, pInSample, 0);
+    LOG_PREFIXED("MFTProcessInput hr=0x%08X", unsigned(hr));
+    if (FAILED(hr)) return hr;
+    MFT_OUTPUT_DATA_BUFFER buffer{};
+    buffer.pSample = *ppOutSample;
+    DWORD status = 0;
+    hr = m_pVPMFT->ProcessOutput(0, 1, &buffer, &status);
+    if (buffer.pEvents) buffer.pEvents->Release();
+    LOG_PREFIXED("MFTProcessOutput hr=0x%08X", unsigned(hr));
+    if (SUCCEEDED(hr)) LOG_PREFIXED("Color Convert OK");
+    return hr;
+}
+
+HRESULT MftColorConvert::ConvertBufferToMediaSample(const BYTE *pBuffer, DWORD cbBuffer, LONGLONG sampleTime,
+                                                    IMFSample **ppSample)
+{
+    if (!pBuffer || !ppSample) return E_POINTER;
+    *ppSample = nullptr;
+    ComPtr<IMFMediaBuffer> buffer;
+    ComPtr<IMFSample> sample;
+    HRESULT hr = MFCreateMemoryBuffer(cbBuffer, buffer.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    BYTE *data = nullptr;
+    DWORD max = 0, current = 0;
+    hr = buffer->Lock(&data, &max, &current);
+    if (FAILED(hr)) return hr;
+    LOG_PREFIXED("bufferMaxLength=%d, bufferCurrentLength=%d", int(max), int(current));
+    if (max < cbBuffer) {
+        buffer->Unlock();
+        return E_UNEXPECTED;
+    }
+    std::memcpy(data, pBuffer, cbBuffer);
+    buffer->Unlock();
+    hr = buffer->SetCurrentLength(cbBuffer);
+    if (SUCCEEDED(hr)) hr = MFCreateSample(sample.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(sampleTime);
+    if (FAILED(hr)) return hr;
+    *ppSample = sample.Detach();
+    return S_OK;
+}
+
+HRESULT MftColorConvert::ProcessBuffer(const BYTE *pInBuffer, DWORD cbInBufferSize, BYTE *pOutBuffer,
+                                       DWORD cbOutBufferSize, LONGLONG sampleTime)
+{
+    LOG_PREFIXED("enter, cbInBufferSize=%d, cbOutBufferSize=%d", int(cbInBufferSize), int(cbOutBufferSize));
+    LOG_PREFIXED("convert InBuffer to InSample, pInBuffer=%#X, cbInBufferSize=%d", unsigned(uintptr_t(pInBuffer)),
+                 int(cbInBufferSize));
+    if (!pOutBuffer) return E_POINTER;
+    ComPtr<IMFSample> in, out;
+    HRESULT hr = ConvertBufferToMediaSample(pInBuffer, cbInBufferSize, sampleTime, in.GetAddressOf());
+    DWORD count = 0, total = 0;
+    if (SUCCEEDED(hr)) {
+        in->GetBufferCount(&count);
+        in->GetTotalLength(&total);
+        LOG_PREFIXED("convert InBuffer to InSample ok, BufCount=%d, TotalLength=%d", int(count), int(total));
+        LOG_PREFIXED("creat pOutSample");
+        ComPtr<IMFMediaBuffer> buffer;
+        hr = MFCreateMemoryBuffer(cbOutBufferSize ? cbOutBufferSize : 1, buffer.GetAddressOf());
+        if (SUCCEEDED(hr)) hr = MFCreateSample(out.GetAddressOf());
+        if (SUCCEEDED(hr)) hr = out->AddBuffer(buffer.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        LOG_PREFIXED("process sample");
+        hr = ProcessSample(in.Get(), out.GetAddressOf());
+    }
+    ComPtr<IMFMediaBuffer> contiguous;
+    if (SUCCEEDED(hr)) {
+        LOG_PREFIXED("convert sample to buffer");
+        hr = out->ConvertToContiguousBuffer(contiguous.GetAddressOf());
+    }
+    if (SUCCEEDED(hr)) {
+        BYTE *data = nullptr;
+        DWORD length = 0;
+        hr = contiguous->Lock(&data, nullptr, &length);
+        if (SUCCEEDED(hr)) {
+            LOG_PREFIXED("copy to pInBuffer, cbInBufferSize %d, cbBufferSize %d", int(cbOutBufferSize), int(length));
+            if (length <= cbOutBufferSize) {
+                std::memcpy(pOutBuffer, data, length);
+            } else {
+                LOG_PREFIXED("copy to pInBuffer fail");
+                hr = E_UNEXPECTED;
+            }
+            contiguous->Unlock();
+        }
+    }
+    LOG_PREFIXED("return %#x", unsigned(hr));
+    return hr;
+}
