@@ -418,6 +418,12 @@ STDMETHODIMP CZdDMFT::Shutdown()
     FunctionTrace trace("CZdDMFT::Shutdown");
     // Notifications go here rather than in the destructor, which may run inside one of them.
     UnregisterNotifications();
+    // The 3A poll worker signals through g_KsRequestLock, so it is joined before that lock is taken.
+    StopRoiPolling();
+    {
+        CAutoLock lock(g_KsRequestLock);
+        m_eventHandler.ClearEvents();
+    }
     ReleaseAllPins();
     HRESULT hr = ShutdownEventQueue();
     return hr == MF_E_SHUTDOWN ? S_OK : hr;
@@ -435,18 +441,7 @@ STDMETHODIMP CZdDMFT::GetShutdownStatus(MFSHUTDOWN_STATUS *pStatus)
 
 // ---- IKsControl ----
 
-STDMETHODIMP CZdDMFT::KsProperty(PKSPROPERTY, ULONG, LPVOID, ULONG, ULONG *)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG *)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG *)
-{
-    return NotBuiltYet();
-}
+// KsProperty, KsMethod and KsEvent: ZdDMFT_controls.cpp.
 
 // ---- IMFSampleAllocatorControl ----
 
