@@ -74,6 +74,10 @@ void RegisterDefaultControls(RGBController *controller, COutPin *, CZdDMFT *tran
     for (const auto &row : kLegacy)
         if (UnitHas(transform, row.needsUnitControl))
             controller->AddLegacyProperty(*row.set, row.id, &row.range, nullptr, transform, row.getter, row.setter);
-    for (const auto &row : kExtended)
+    for (const auto &row : kExtended) {
+        // Light correction answers video HDR only on the modules that have it; others leave HDR to the driver.
+        if (row.id == KSPROPERTY_CAMERACONTROL_EXTENDED_VIDEOHDR && !(transform && transform->m_bLightCorrectModule))
+            continue;
         if (UnitHas(transform, row.needsUnitControl)) controller->AddExtendedProperty(row.id, row.handler, transform);
+    }
 }
