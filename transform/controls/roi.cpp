@@ -101,7 +101,8 @@ RoiControlData ConvertRegionValue(const RoiControlData &in, uint32_t srcWidth, u
     return out;
 }
 
-RoiState::RoiState() = default;
+// The saved block starts as an empty control header: size 16, no controls.
+RoiState::RoiState() : m_savedIsp{16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} {}
 RoiState::~RoiState() = default;
 
 // ---- 3A poll worker ----
@@ -486,7 +487,7 @@ HRESULT RoiIspHandler(CExtendedProperty *property, KSPROPERTY *, ULONG, void *da
             return data || dataLength == 0 ? kMoreData : E_INVALIDARG;
         }
         FillExtHeader(data, dataLength, 0xFFFFFFFF, 48, 0, 0xC000000000000000ull);
-        std::memcpy(static_cast<BYTE *>(data) + 32, saved.data(), saved.size());
+        if (!saved.empty()) std::memcpy(static_cast<BYTE *>(data) + 32, saved.data(), saved.size());
         LogPrint("<DMFT> pRoiIspControlHeader: controls=%d, size=%d \n", int(Read<ULONG>(data, dataLength, 36)),
                  int(Read<ULONG>(data, dataLength, 32)));
         *size = needed;
