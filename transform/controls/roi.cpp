@@ -368,6 +368,8 @@ void ClearFaceState(CZdDMFT *t)
 
 void WriteFullRegion(CZdDMFT *t)
 {
+    // Before an output type is set there is no frame to cover: nothing is written.
+    if (!t->m_outputWidth.load() || !t->m_outputHeight.load()) return;
     RoiControlData full = FullRegion(t);
     if (t->m_bRoiRememberPoint) t->m_roi.m_lastRegion = full;
     CheckRoiTypeWrite(t);
