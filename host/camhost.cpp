@@ -21,6 +21,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", "load the library, create the transform, start it on a simulated camera, release it, unload", RunInfo},
+    {"controls", "list, get and set the camera controls on the simulated camera; wait for KS events", RunControls},
 };
 
 void Usage(FILE *out)

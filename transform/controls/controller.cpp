@@ -499,20 +499,38 @@ void IRController::CommitForwardedSet(PKSPROPERTY property, ULONG propertyLength
     SaveFaceAuthMode(m_faceAuthMode);
 }
 
+namespace
+{
+
+// The IR controls' size rule with each handler's own log lines: no length asks for the size,
+// a short buffer is refused, a missing buffer is invalid.
+HRESULT IrSizeRule(LPVOID data, ULONG dataLength, ULONG *bytesReturned, const char *queryLog, const char *shortLog)
+{
+    if (dataLength == 0) {
+        LogPrint("%s", queryLog);
+        SetReturned(bytesReturned, kExtBasicSize);
+        return kMoreData;
+    }
+    if (dataLength < kExtBasicSize) {
+        LogPrint("%s", shortLog);
+        return kMoreData;
+    }
+    if (!data) {
+        LogPrint("<DMFT> else returning hr=0x%08X\n", unsigned(E_INVALIDARG));
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT IRController::FaceAuthModeHandler(PKSPROPERTY property, LPVOID data, ULONG dataLength, ULONG *bytesReturned)
 {
     FunctionTrace trace("IRController::FaceAuthModeHandler");
     if (property->Flags & KSPROPERTY_TYPE_SET) {
-        if (dataLength == 0) {
-            LogPrint("<DMFT> FaceAuthMode set, query length\n");
-            SetReturned(bytesReturned, kExtBasicSize);
-            return kMoreData;
-        }
-        if (dataLength < kExtBasicSize) {
-            LogPrint("<DMFT> FaceAuthMode set, not engouth data\n");
-            return kMoreData;
-        }
-        if (!data) return E_INVALIDARG;
+        HRESULT hr = IrSizeRule(data, dataLength, bytesReturned, "<DMFT> FaceAuthMode set, query length\n",
+                                "<DMFT> FaceAuthMode set, not engouth data\n");
+        if (FAILED(hr)) return hr;
         LogPrint("<DMFT> FaceAuthMode set, processing\n");
         SetReturned(bytesReturned, kExtBasicSize);
         const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
@@ -523,19 +541,9 @@ HRESULT IRController::FaceAuthModeHandler(PKSPROPERTY property, LPVOID data, ULO
         return S_OK;
     }
     if (property->Flags & KSPROPERTY_TYPE_GET) {
-        if (dataLength == 0) {
-            LogPrint("<DMFT> FaceAuthMode get, query length\n");
-            SetReturned(bytesReturned, kExtBasicSize);
-            return kMoreData;
-        }
-        if (dataLength < kExtBasicSize) {
-            LogPrint("<DMFT> FaceAuthMode get, not engouth buffer\n");
-            return kMoreData;
-        }
-        if (!data) {
-            LogPrint("<DMFT> else returning hr=0x%08X\n", unsigned(E_INVALIDARG));
-            return E_INVALIDARG;
-        }
+        HRESULT hr = IrSizeRule(data, dataLength, bytesReturned, "<DMFT> FaceAuthMode get, query length\n",
+                                "<DMFT> FaceAuthMode get, not engouth buffer\n");
+        if (FAILED(hr)) return hr;
         FillExtHeader(data, dataLength, 1, kExtBasicSize, m_faceAuthMode, 3);
         Write<ULONGLONG>(data, dataLength, kExtValue, 0);
         SetReturned(bytesReturned, kExtBasicSize);
@@ -552,17 +560,11 @@ HRESULT IRController::HalvertineLEDControlHandler(PKSPROPERTY property, LPVOID d
     const ULONG flags = property->Flags;
     if (flags & (KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_GET)) {
         const bool set = flags & KSPROPERTY_TYPE_SET;
-        if (dataLength == 0) {
-            LogPrint(set ? "<DMFT> HalvertineLED set, query length\n" : "<DMFT> HalvertineLED get, query length\n");
-            SetReturned(bytesReturned, kExtBasicSize);
-            return kMoreData;
-        }
-        if (dataLength < kExtBasicSize) {
-            LogPrint(set ? "<DMFT> HalvertineLED set, not engouth data\n"
-                         : "<DMFT> HalvertineLED get, not engouth buffer\n");
-            return kMoreData;
-        }
-        if (!data) return E_INVALIDARG;
+        HRESULT sized = IrSizeRule(
+            data, dataLength, bytesReturned,
+            set ? "<DMFT> HalvertineLED set, query length\n" : "<DMFT> HalvertineLED get, query length\n",
+            set ? "<DMFT> HalvertineLED set, not engouth data\n" : "<DMFT> HalvertineLED get, not engouth buffer\n");
+        if (FAILED(sized)) return sized;
         SetReturned(bytesReturned, kExtBasicSize);
         if (set) {
             LogPrint("<DMFT> HalvertineLED set, processing\n");

@@ -76,6 +76,19 @@ void ThreeACheck(CZdDMFT *t, int byteIndex)
     t->m_3APollCount = 0;
 }
 
+// What every handler starts with: its trace, a transform reference for its duration and the
+// size rule.
+struct HandlerEntry {
+    HandlerEntry(const char *name, CExtendedProperty *p, void *data, ULONG dataLength, ULONG needed, ULONG *size)
+        : trace(name), t(p->Transform()), ref(t), hr(SizeRule(p, data, dataLength, needed, size))
+    {
+    }
+    FunctionTrace trace;
+    CZdDMFT *t;
+    TransformRef ref;
+    HRESULT hr;
+};
+
 uint32_t NonZero(uint32_t step)
 {
     return step ? step : 1;
@@ -93,11 +106,10 @@ bool Read3AStatus(CZdDMFT *t, BYTE status[4])
 
 EXTENDED_HANDLER(SceneModeHandler)
 {
-    FunctionTrace trace("SceneModeHandler");
-    CZdDMFT *t = property->Transform();
-    TransformRef ref(t);
-    HRESULT hr = SizeRule(property, data, dataLength, kExtBasicSize, size);
-    if (FAILED(hr)) return hr;
+    HandlerEntry entry("SceneModeHandler", property, data, dataLength, kExtBasicSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
+    HRESULT hr = S_OK;
     LONGLONG mn = 0, mx = 0, st = 0, df = 0;
     if (Unit(t)) Unit(t)->GetRangeValue(ZDR_EXT_PHOTO_SCENEMODE_CTL, &mn, &mx, &st, &df);
     LogPrint("<DMFT> Get scene mode max 0x%X.\n", unsigned(mx));
@@ -145,11 +157,10 @@ EXTENDED_HANDLER(SceneModeHandler)
 
 EXTENDED_HANDLER(TorchModeHandler)
 {
-    FunctionTrace trace("TorchModeHandler");
-    CZdDMFT *t = property->Transform();
-    TransformRef ref(t);
-    HRESULT hr = SizeRule(property, data, dataLength, kExtBasicSize, size);
-    if (FAILED(hr)) return hr;
+    HandlerEntry entry("TorchModeHandler", property, data, dataLength, kExtBasicSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
+    HRESULT hr = S_OK;
     BYTE mn[2] = {}, mx[2] = {}, st[2] = {}, df[2] = {};
     if (Unit(t)) Unit(t)->GetRangeBuffer(ZDR_EXT_LED_TORCH_CTL, mn, mx, st, df, 2);
     LogPrint("<DMFT> Get torch mode max 0x%X.\n", unsigned(mx[0] | (mx[1] << 8)));
@@ -191,11 +202,10 @@ EXTENDED_HANDLER(TorchModeHandler)
 
 EXTENDED_HANDLER(FlashModeHandler)
 {
-    FunctionTrace trace("FlashModeHandler");
-    CZdDMFT *t = property->Transform();
-    TransformRef ref(t);
-    HRESULT hr = SizeRule(property, data, dataLength, kExtBasicSize, size);
-    if (FAILED(hr)) return hr;
+    HandlerEntry entry("FlashModeHandler", property, data, dataLength, kExtBasicSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
+    HRESULT hr = S_OK;
     BYTE mn[2] = {}, mx[2] = {}, st[2] = {}, df[2] = {};
     if (Unit(t)) Unit(t)->GetRangeBuffer(ZDR_EXT_LED_FLASH_CTL, mn, mx, st, df, 2);
     const BYTE m = mx[0];
@@ -247,11 +257,10 @@ EXTENDED_HANDLER(FlashModeHandler)
 
 EXTENDED_HANDLER(WhiteBalanceModeHandler)
 {
-    FunctionTrace trace("WhiteBalanceModeHandler");
-    CZdDMFT *t = property->Transform();
-    TransformRef ref(t);
-    HRESULT hr = SizeRule(property, data, dataLength, kExtVideoProcSize, size);
-    if (FAILED(hr)) return hr;
+    HandlerEntry entry("WhiteBalanceModeHandler", property, data, dataLength, kExtVideoProcSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
+    HRESULT hr = S_OK;
     LONG mn = 0, mx = 0, st = 0, df = 0, cf = 0;
     if (t->m_spVideoProcAmp) t->m_spVideoProcAmp->GetRange(KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, &mn, &mx, &st, &df, &cf);
     t->m_extWbMin = uint32_t(mn);
@@ -361,11 +370,10 @@ LONG ExposureLog2(double units)
 
 EXTENDED_HANDLER(ExposureModeHandler)
 {
-    FunctionTrace trace("ExposureModeHandler");
-    CZdDMFT *t = property->Transform();
-    TransformRef ref(t);
-    HRESULT hr = SizeRule(property, data, dataLength, kExtVideoProcSize, size);
-    if (FAILED(hr)) return hr;
+    HandlerEntry entry("ExposureModeHandler", property, data, dataLength, kExtVideoProcSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
+    HRESULT hr = S_OK;
     LONG mn = 0, mx = 0, st = 0, df = 0, cf = 0;
     if (t->m_spCameraControl) t->m_spCameraControl->GetRange(KSPROPERTY_CAMERACONTROL_EXPOSURE, &mn, &mx, &st, &df, &cf);
     t->m_extExposureStep = NonZero(uint32_t(st) * 1000);
@@ -454,11 +462,10 @@ EXTENDED_HANDLER(ExposureModeHandler)
 
 EXTENDED_HANDLER(FocusModeHandler)
 {
-    FunctionTrace trace("FocusModeHandler");
-    CZdDMFT *t = property->Transform();
-    TransformRef ref(t);
-    HRESULT hr = SizeRule(property, data, dataLength, kExtVideoProcSize, size);
-    if (FAILED(hr)) return hr;
+    HandlerEntry entry("FocusModeHandler", property, data, dataLength, kExtVideoProcSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
+    HRESULT hr = S_OK;
     LONG mn = 0, mx = 0, st = 0, df = 0, cf = 0;
     if (t->m_spCameraControl) t->m_spCameraControl->GetRange(KSPROPERTY_CAMERACONTROL_FOCUS, &mn, &mx, &st, &df, &cf);
     t->m_extFocusMax = uint32_t(mx);
@@ -552,11 +559,10 @@ EXTENDED_HANDLER(FocusModeHandler)
 
 EXTENDED_HANDLER(IsoModeHandler)
 {
-    FunctionTrace trace("IsoModeHandler");
-    CZdDMFT *t = property->Transform();
-    TransformRef ref(t);
-    HRESULT hr = SizeRule(property, data, dataLength, kExtBasicSize, size);
-    if (FAILED(hr)) return hr;
+    HandlerEntry entry("IsoModeHandler", property, data, dataLength, kExtBasicSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
+    HRESULT hr = S_OK;
     LONGLONG mn = 0, mx = 0, st = 0, df = 0;
     if (Unit(t)) Unit(t)->GetRangeValue(ZDR_EXT_ISO_CTL, &mn, &mx, &st, &df);
     LogPrint("<DMFT> Get ISO mode min/max/step/default 0x%X/0x%X/0x%X/0x%X\n", unsigned(mn), unsigned(mx), unsigned(st),
@@ -586,11 +592,10 @@ EXTENDED_HANDLER(IsoModeHandler)
 
 EXTENDED_HANDLER(FocusStateHandler)
 {
-    FunctionTrace trace("FocusStateHandler");
-    CZdDMFT *t = property->Transform();
-    TransformRef ref(t);
-    HRESULT hr = SizeRule(property, data, dataLength, kExtBasicSize, size);
-    if (FAILED(hr)) return hr;
+    HandlerEntry entry("FocusStateHandler", property, data, dataLength, kExtBasicSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
+    HRESULT hr = S_OK;
     if (!property->IsGetRequest()) {
         LogPrint("<DMFT> cannot support set value \n");
         return S_OK;
@@ -611,13 +616,11 @@ EXTENDED_HANDLER(FocusStateHandler)
 
 EXTENDED_HANDLER(ZoomHandler)
 {
-    FunctionTrace trace("ZoomHandler");
-    CZdDMFT *t = property->Transform();
-    TransformRef ref(t);
     LogPrint("<ZOOM> sizeNeeded = %d, *pulPropDataSize = %d \n", 64, int(dataLength));
     if (dataLength == 0) LogPrint("<ZOOM> ERROR_MORE_DATA");
-    HRESULT hr = SizeRule(property, data, dataLength, kExtVideoProcSize, size);
-    if (FAILED(hr)) return hr;
+    HandlerEntry entry("ZoomHandler", property, data, dataLength, kExtVideoProcSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
     const char *verb = property->IsGetRequest() ? "Get" : "Set";
     LogPrint("<ZOOM> %s: Version=%d, PinId=0x%X, Size=%d, Result=%d, Flags=0x%llX, Capability=0x%llX\n", verb,
              int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
@@ -655,13 +658,12 @@ EXTENDED_HANDLER(ZoomHandler)
 
 EXTENDED_HANDLER(QJHDRHandler)
 {
-    FunctionTrace trace("QJHDRHandler");
-    CZdDMFT *t = property->Transform();
-    TransformRef ref(t);
     LogPrint("sizeNeeded = %d, *pulPropDataSize = %d \n", 40, int(dataLength));
     if (dataLength == 0) LogPrint("ERROR_MORE_DATA");
-    HRESULT hr = SizeRule(property, data, dataLength, kExtBasicSize, size);
-    if (FAILED(hr)) return hr;
+    HandlerEntry entry("QJHDRHandler", property, data, dataLength, kExtBasicSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
+    HRESULT hr = S_OK;
     if (property->IsSetRequest()) {
         const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
         LogPrint("<DMFT> Set HDR: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX,value %d\n",

@@ -1,0 +1,134 @@
+#include "framestep_hooks.h"
+
+#include <mutex>
+
+#include "../ZdDMFT.h"
+#include "../controls/facemetadata.h"
+#include "../processing/basevideoprocessor.h"
+#include "basepin.h"
+#include "formatcodes.h"
+
+namespace
+{
+std::mutex g_standInLock; // guards g_standIn
+FrameStandInStep g_standIn;
+} // namespace
+
+const char *FrameDropReasonName(FrameDropReason reason)
+{
+    static const char *const kNames[] = {"pin not running", "overload",     "task not started", "invalid type",
+                                         "size adaptation", "no buffer",    "short buffer",     "pacing",
+                                         "processor",       "no converter", "no sample time",   "queue refused"};
+    static_assert(sizeof(kNames) / sizeof(kNames[0]) == size_t(FrameDropReason::Count));
+    const auto i = size_t(reason);
+    return i < size_t(FrameDropReason::Count) ? kNames[i] : "unknown";
+}
+
+HRESULT FrameHook_AdaptSize(COutPin &, FrameContext &ctx)
+{
+    // Nothing can resize a frame yet: only a frame that already has the output size goes on.
+    if (ctx.inWidth == ctx.outWidth && ctx.inHeight == ctx.outHeight) return S_OK;
+    return E_NOTIMPL;
+}
+
+HRESULT FrameHook_EnlargeBuffer(COutPin &, FrameContext &ctx, DWORD)
+{
+    // A compressed frame that stays compressed needs no room for raw pixels.
+    if (ctx.currentCode == FMT_MJPG && ctx.outCode == FMT_MJPG) return S_FALSE;
+    return E_NOTIMPL;
+}
+
+HRESULT FrameHook_ConvertSample(COutPin &, FrameContext &, IMFMediaType *, IMFMediaType *)
+{
+    return E_NOTIMPL;
+}
+
+void FrameHook_RestartMarkers(COutPin &, FrameContext &) {}
+
+void FrameHook_ProcessorNeeds(COutPin &, FrameContext &ctx)
+{
+    std::lock_guard<std::mutex> guard(g_standInLock);
+    ctx.needFullProcess = false;
+    ctx.needProcess = bool(g_standIn);
+}
+
+HRESULT FrameHook_RunProcessors(COutPin &, FrameContext &ctx)
+{
+    FrameStandInStep step;
+    {
+        std::lock_guard<std::mutex> guard(g_standInLock);
+        step = g_standIn;
+    }
+    return step ? step(ctx.sample.Get(), ctx.frameNumber) : S_OK;
+}
+
+void FrameHook_PrivacyState(COutPin &pin, FrameContext &ctx)
+{
+    CBaseVideoProcessor *privacy = pin.GetVideoProcessor("VP_Privacy");
+    ctx.privacyEnable = privacy && privacy->GetEnableProcess();
+    CBaseVideoProcessor *shutter = pin.GetVideoProcessor("VP_SwShutter");
+    ctx.swShutterEnable = shutter && shutter->GetEnableProcess();
+}
+
+void SetFrameStandInStep(FrameStandInStep step)
+{
+    std::lock_guard<std::mutex> guard(g_standInLock);
+    g_standIn = std::move(step);
+}
+
+void FrameHook_MetadataIn(COutPin &pin, FrameContext &ctx)
+{
+    CZdDMFT *t = pin.Transform();
+    if (!t || !ctx.sample) return;
+    BYTE vendor[32] = {0xFF};
+    uint32_t vendorSize = 0;
+    // Each pin converts with its own output size; failures never drop the frame.
+    GetCustomMetedatas(t, ctx.sample.Get(), ctx.outWidth, ctx.outHeight, ctx.privacyEnable, vendor, &vendorSize);
+}
+
+void FrameHook_MetadataOut(COutPin &pin, FrameContext &ctx)
+{
+    CZdDMFT *t = pin.Transform();
+    if (!t || !ctx.sample) return;
+    const bool seen = t->m_faceState.m_bFaceMetadataSeen.load() != 0;
+    const bool rewrite = !t->m_bPlatformDMFTExist || (seen && ctx.privacyEnable);
+    std::vector<RoiRect> faces;
+    if (!ctx.privacyEnable) {
+        CAutoLock lock(g_RoiStateLock);
+        faces = t->m_faceState.vFaceRoi;
+    }
+    SetCustomMetedatas(ctx.sample.Get(), faces, ctx.outWidth, ctx.outHeight, rewrite);
+}
+void FrameHook_FirstFrameFix(COutPin &, FrameContext &) {}
+void FrameHook_ModuleWorkarounds(COutPin &, FrameContext &) {}
+bool FrameHook_StreamPauseBefore(COutPin &, FrameContext &)
+{
+    return false;
+}
+void FrameHook_StreamPauseAfter(COutPin &, FrameContext &) {}
+void FrameHook_CoverMode(COutPin &, FrameContext &) {}
+void FrameHook_StartPinThreads(COutPin &, FrameContext &) {}
+
+HRESULT DecoderHook_Start(COutPin &, IMFMediaType *, IMFMediaType *, MftMjpgDecoder **ppDecoder)
+{
+    if (ppDecoder) *ppDecoder = nullptr;
+    return E_NOTIMPL;
+}
+void DecoderHook_Shutdown(MftMjpgDecoder *) {}
+bool DecoderHook_IsConfigured(MftMjpgDecoder *)
+{
+    return false;
+}
+bool DecoderHook_KeepsError(MftMjpgDecoder *)
+{
+    return false;
+}
+HRESULT DecoderHook_ProcessInput(MftMjpgDecoder *, IMFSample *)
+{
+    return E_NOTIMPL;
+}
+void DecoderHook_StopStreaming(MftMjpgDecoder *) {}
+
+void StreamHook_BeforeStop(CZdDMFT &, COutPin &) {}
+void StreamHook_BeforePreview(CZdDMFT &, COutPin &, UINT32, UINT32) {}
+void StreamHook_AfterInputChange(CZdDMFT &, COutPin &) {}
