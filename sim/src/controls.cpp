@@ -47,6 +47,13 @@ SimExtendedControl Extended(ULONGLONG capability, ULONGLONG flags, size_t payloa
 SimProfile SimProfile::ControlsCamera()
 {
     SimProfile p = RgbCamera();
+    // Ranges of a real module where the controls' handlers compute with them (log2 seconds,
+    // focus steps, kelvin, the power-line states, privacy on/off); each still its own.
+    p.cameraControl[KSPROPERTY_CAMERACONTROL_EXPOSURE] = {-11, -3, 1, -6, -6, 1, 3};
+    p.cameraControl[KSPROPERTY_CAMERACONTROL_FOCUS] = {0, 250, 5, 100, 100, 1, 3};
+    p.cameraControl[KSPROPERTY_CAMERACONTROL_PRIVACY] = {0, 1, 1, 0, 0, 2, 2};
+    p.procAmp[KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE] = {2800, 6500, 10, 4600, 4600, 1, 3};
+    p.procAmp[KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY] = {0, 3, 1, 2, 2, 2, 2};
     SimXu *ext = p.Unit(kExtendedUnit);
     // Locks: one byte, on/off.
     ext->controls[4] = XuNumber(1, 0, 0, 1, 1, 0);
