@@ -12,6 +12,7 @@ struct HostOptions {
 };
 
 int RunInfo(const HostOptions &options);
+int RunCapture(const HostOptions &options);
 int RunControls(const HostOptions &options);
 
 struct IUnknown;

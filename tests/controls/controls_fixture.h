@@ -9,6 +9,7 @@
 #include <platform/clock.h>
 
 #include "controls/controller.h"
+#include "controls/defaultcontrols.h"
 #include "controls/ksbuffer.h"
 #include "registry.h"
 #include "support/transform_init_fixture.h"
@@ -31,7 +32,17 @@ class ControlsTest : public TransformInitTest
         ResetControlHooks();
         TransformInitTest::TearDown();
     }
-    HRESULT Start(sim::SimProfile profile = sim::SimProfile::ControlsCamera()) { return Initialize(std::move(profile)); }
+    // Starts the transform; the colour controller then also holds the default control list, so
+    // every rule has its property object whatever the customer set-up chose for this module.
+    HRESULT Start(sim::SimProfile profile = sim::SimProfile::ControlsCamera())
+    {
+        HRESULT hr = Initialize(std::move(profile));
+        if (SUCCEEDED(hr) && Rgb()) {
+            RegisterDefaultControls(Rgb(), nullptr, m_dmft.Get());
+            Rgb()->RestoreControl(m_dmft->m_mirrorFlip, m_dmft.Get()); // as the start-up does after registering
+        }
+        return hr;
+    }
 
     // A camera-control or proc-amp request with its 40-byte payload.
     struct Std {

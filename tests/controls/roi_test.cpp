@@ -109,7 +109,7 @@ TEST_F(RoiTest, CameraRoadFollowsTheStreamingStateAndControlType)
 {
     RoiControlData data = R(1, 2, 3, 4);
     uint32_t lock = 7;
-    EXPECT_EQ(m_dmft->m_roi.m_ROIControlType.load(), 2u);
+    EXPECT_EQ(m_dmft->m_ROIControlType, 2u);
     m_dmft->m_streamingState = 0;
     EXPECT_EQ(m_dmft->ROIControl(kRoiGetCur, &data, &lock), S_FALSE);
     EXPECT_EQ(m_dmft->ROIControl(kRoiSetCur, &data, &lock), S_FALSE);
@@ -118,7 +118,7 @@ TEST_F(RoiTest, CameraRoadFollowsTheStreamingStateAndControlType)
     EXPECT_EQ(m_dmft->ROIControl(kRoiGetMax, &data, &lock), S_FALSE);
     EXPECT_TRUE(Same(data, R(0, 0, 719, 1279, 0x0D)));
     EXPECT_TRUE(Same(m_dmft->m_roi.RoiMax(), data));
-    m_dmft->m_roi.m_ROIControlType = 1;
+    m_dmft->m_ROIControlType = 1;
     m_dmft->m_streamingState = 2;
     EXPECT_EQ(m_dmft->ROIControl(kRoiSetCur, &data, &lock), S_FALSE);
 }

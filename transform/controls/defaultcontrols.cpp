@@ -81,3 +81,64 @@ void RegisterDefaultControls(RGBController *controller, COutPin *, CZdDMFT *tran
         if (UnitHas(transform, row.needsUnitControl)) controller->AddExtendedProperty(row.id, row.handler, transform);
     }
 }
+
+namespace
+{
+
+const GUID &SetGuid(SetupSet set)
+{
+    switch (set) {
+    case SetupSet::CameraControl:
+        return PROPSETID_VIDCAP_CAMERACONTROL;
+    case SetupSet::ProcAmp:
+        return PROPSETID_VIDCAP_VIDEOPROCAMP;
+    case SetupSet::Custom:
+        return KSPROPSETID_ZendariCustom;
+    default:
+        return KSPROPSETID_TamselCapability;
+    }
+}
+
+void Callbacks(SetupCallbacks kind, LegacyPropertyCallback *getter, LegacyPropertyCallback *setter)
+{
+    switch (kind) {
+    case SetupCallbacks::PowerLinePassThrough:
+        *getter = CLegacyProperty::GetPowerLinePassThrough, *setter = CLegacyProperty::SetPowerLinePassThrough;
+        break;
+    case SetupCallbacks::FrameRate:
+        *getter = CLegacyProperty::GetFrameRateControl, *setter = CLegacyProperty::SetFrameRateControl;
+        break;
+    case SetupCallbacks::DarkFrame:
+        *getter = CLegacyProperty::GetDarkFrameControl, *setter = CLegacyProperty::SetDarkFrameControl;
+        break;
+    case SetupCallbacks::TamselCapability:
+        *getter = CLegacyProperty::GetTamselCapabilityControl, *setter = CLegacyProperty::SetTamselCapabilityControl;
+        break;
+    default:
+        *getter = nullptr, *setter = nullptr;
+    }
+}
+
+ExtendedPropertyHandler Handler(SetupHandler kind)
+{
+    static const ExtendedPropertyHandler kHandlers[] = {ZoomHandler,      RoiCapsHandler,   RoiIspHandler,
+                                                        FocusModeHandler, FocusStateHandler, FlashModeHandler,
+                                                        TorchModeHandler, SceneModeHandler, IsoModeHandler,
+                                                        WhiteBalanceModeHandler, ExposureModeHandler, QJHDRHandler};
+    const size_t i = size_t(kind);
+    return i < sizeof(kHandlers) / sizeof(kHandlers[0]) ? kHandlers[i] : nullptr;
+}
+
+} // namespace
+
+void RegisterSetupControls(RGBController *controller, CZdDMFT *transform, const std::vector<SetupRegistration> &legacy,
+                           const std::vector<std::pair<ULONG, SetupHandler>> &extended)
+{
+    for (const auto &r : legacy) {
+        LegacyPropertyCallback getter, setter;
+        Callbacks(r.callbacks, &getter, &setter);
+        controller->AddLegacyProperty(SetGuid(r.set), r.id, &r.range, nullptr, transform, getter, setter);
+    }
+    for (const auto &e : extended)
+        if (ExtendedPropertyHandler h = Handler(e.second)) controller->AddExtendedProperty(e.first, h, transform);
+}

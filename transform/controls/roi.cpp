@@ -140,18 +140,14 @@ bool C3APollWorker::PollPass(CZdDMFT *t, int pass, Progress *p)
 HRESULT C3APollWorker::Start(CZdDMFT *transform, CExtendedProperty *property, uint32_t exposureRegions,
                              uint32_t whiteBalanceRegions, uint32_t focusRegions)
 {
-    std::unique_lock lock(m_lock);
-    // One poll at a time: the running one completes at once when a new request arrives.
-    if (m_bRunning) {
-        m_bCancel = true;
-        m_wake.notify_all();
-        m_wake.wait_for(lock, std::chrono::seconds(3), [&] { return !m_bRunning || m_bStop; });
-        if (m_bRunning) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-    }
+    std::lock_guard lock(m_lock);
     if (m_bStop) return MF_E_SHUTDOWN;
+    // One poll at a time: a running poll ends at once and signals its completion, then the worker
+    // takes this one. The caller holds g_KsRequestLock, which that completion needs, so nothing
+    // here waits for it.
+    if (m_bRunning) m_bCancel = true;
     m_job = {transform, property, {exposureRegions == 0, whiteBalanceRegions == 0, focusRegions == 0}};
     m_bPending = true;
-    m_bCancel = false;
     if (!m_thread.joinable()) {
         try {
             m_thread = std::thread([this] { Loop(); });
@@ -173,6 +169,7 @@ void C3APollWorker::Loop()
         Job job = m_job;
         m_bPending = false;
         m_bRunning = true;
+        m_bCancel = false;
         for (int pass = 0; pass < 20 && !m_bCancel && !m_bStop; ++pass) {
             lock.unlock();
             const bool done = PollPass(job.transform, pass, &job.progress);
@@ -185,8 +182,6 @@ void C3APollWorker::Loop()
         job.property->SetAsyncEvent(); // takes g_KsRequestLock; no worker lock held
         lock.lock();
         m_bRunning = false;
-        m_bCancel = false;
-        m_wake.notify_all();
     }
 }
 
@@ -336,7 +331,7 @@ HRESULT AutoSwitchOver(CZdDMFT *t, bool face, RoiControlData *region)
     }
     if (caps & 0x200) {
         LONG v = 0, f = 0;
-        const bool readable = !t->m_bFormatFilterOff && t->m_roi.m_bSupportExposureControl.load() && cc;
+        const bool readable = !t->m_bFormatFilterOff && t->m_bSupportExposureControl && cc;
         if (readable) cc->Get(KSPROPERTY_CAMERACONTROL_EXPOSURE, &v, &f);
         LogPrint("Camera Control Exposure Flag:%d\n", int(f));
         const bool b674Manual = t->m_dwVID == 0x04F2 && t->m_dwPID == 0xB674 && t->m_bManualExposure;

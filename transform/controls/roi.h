@@ -45,8 +45,6 @@ class C3APollWorker;
 
 // The transform's region-of-interest state.
 struct RoiState {
-    std::atomic<uint32_t> m_ROIControlType{0};
-    std::atomic<int32_t> m_bSupportExposureControl{0};
     std::mutex m_roiMaxLock; // guards m_roiMax
     RoiControlData m_roiMax{};
     std::atomic<int32_t> m_bLockRoi{0};

@@ -27,8 +27,8 @@ HRESULT CZdDMFT::ROIControl(uint32_t code, RoiControlData *data, uint32_t *lock)
     if (!data || !lock) return E_POINTER;
     code &= 0xFF;
     if (code != kRoiGetMax && m_streamingState.load() != 2) return S_FALSE;
-    LogPrint("m_ROIControlType = %d", int(m_roi.m_ROIControlType.load()));
-    if (m_roi.m_ROIControlType.load() != 2) return S_FALSE;
+    LogPrint("m_ROIControlType = %d", int(m_ROIControlType));
+    if (m_ROIControlType != 2) return S_FALSE;
     ExtUnitBase *unit = m_pExtendedUnit;
     if (code == kRoiGetMax) {
         BYTE mn[10] = {}, mx[10] = {}, st[10] = {}, df[10] = {};
@@ -88,14 +88,14 @@ bool CZdDMFT::HasROIControl()
         LogPrint("<DMFT> Support uvc 1.5 standard ROI control.\n");
     else
         LogPrint("<DMFT> Not support uvc 1.5 standard ROI control, hr=0x%08X\n", unsigned(hr));
-    m_roi.m_ROIControlType = 1;
+    m_ROIControlType = 1;
     ULONG length = 0;
     const bool extended = m_pExtendedUnit && SUCCEEDED(m_pExtendedUnit->GetControlLength(ZDR_EXT_ROI_CTL, &length));
     if (m_deviceConfig.EnableFaceAE != 1) {
         LogPrint("<DMFT> not support FaceAE.\n");
         if (extended) {
             LogPrint("<DMFT> Use Extended ROI control.\n");
-            m_roi.m_ROIControlType = 2;
+            m_ROIControlType = 2;
             return true;
         }
     }
@@ -105,7 +105,7 @@ bool CZdDMFT::HasROIControl()
     }
     if (extended) {
         LogPrint("<DMFT> Use Extended ROI control.\n");
-        m_roi.m_ROIControlType = 2;
+        m_ROIControlType = 2;
         return true;
     }
     return false;
@@ -114,7 +114,7 @@ bool CZdDMFT::HasROIControl()
 void CZdDMFT::CheckExposureControl()
 {
     FunctionTrace trace("CZdDMFT::CheckExposureControl");
-    m_roi.m_bSupportExposureControl = 0;
+    m_bSupportExposureControl = 0;
     KSPROPERTY request{PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE, KSPROPERTY_TYPE_GET};
     BYTE answer[40] = {};
     ULONG returned = 0;
@@ -122,7 +122,7 @@ void CZdDMFT::CheckExposureControl()
                                 : E_POINTER;
     if (SUCCEEDED(hr)) {
         LogPrint("<DMFT> Support exposure control.\n");
-        m_roi.m_bSupportExposureControl = 1;
+        m_bSupportExposureControl = 1;
     } else {
         LogPrint("<DMFT> Not support exposure control.\n");
     }
