@@ -23,6 +23,7 @@ struct Command {
 const Command kCommands[] = {
     {"info", "load the library, create the transform, start it on a simulated camera, release it, unload", RunInfo},
     {"capture", "stream the simulated camera's frames through the transform and write them", RunCapture},
+    {"controls", "list, get and set the camera controls on the simulated camera; wait for KS events", RunControls},
 };
 
 void Usage(FILE *out)

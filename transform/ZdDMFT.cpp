@@ -385,14 +385,21 @@ STDMETHODIMP CZdDMFT::Shutdown()
     FunctionTrace trace("CZdDMFT::Shutdown");
     // Notifications go here rather than in the destructor, which may run inside one of them.
     UnregisterNotifications();
+    // The 3A poll worker signals through g_KsRequestLock, so it is joined before that lock is taken.
+    StopRoiPolling();
+    {
+        CAutoLock lock(g_KsRequestLock);
+        m_eventHandler.ClearEvents();
+    }
     {
         CAutoLock lock(m_csPinList);
-        // The KS event book belongs to the camera controls, which clear it here once they keep one.
         WaitStartupTasks();
     }
     ReleaseAllPins();
     {
+        // Control requests use these under g_KsRequestLock; they end before the interfaces go.
         CAutoLock lock(m_csPinList);
+        CAutoLock requests(g_KsRequestLock);
         m_spVideoProcAmp.Reset();
         m_spCameraControl.Reset();
     }
@@ -412,18 +419,7 @@ STDMETHODIMP CZdDMFT::GetShutdownStatus(MFSHUTDOWN_STATUS *pStatus)
 
 // ---- IKsControl ----
 
-STDMETHODIMP CZdDMFT::KsProperty(PKSPROPERTY, ULONG, LPVOID, ULONG, ULONG *)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG *)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG *)
-{
-    return NotBuiltYet();
-}
+// KsProperty, KsMethod and KsEvent: ZdDMFT_controls.cpp.
 
 // ---- IMFSampleAllocatorControl ----
 

@@ -28,7 +28,10 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "controller.h"
+#include "controls/controller.h"
+#include "controls/controlhooks.h"
+#include "controls/events.h"
+#include "controls/roi.h"
 #include "deviceconfig.h"
 #include "pins/jpegmarkers.h"
 #include "device/extunit.h"
@@ -303,15 +306,17 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<int32_t> m_bBgBlurProperty_Ctrl{0}; // background-blur control state
     int32_t m_bAutoHwMjpegDecode = 0;
     int32_t m_bModulePrivacy = 0;
-    int32_t m_bZoomSet = 0;
-    uint64_t m_lastZoom = 0;
-    int32_t m_bProfileSet = 0;
-    int32_t m_bRoiIspRequested = 0;
-    int32_t m_bPhotoSequence = 0;
+    // Written by the control requests, read by the frame path and the type change.
+    std::atomic<int32_t> m_bZoomSet{0};
+    std::atomic<uint64_t> m_lastZoom{0};
+    std::atomic<int32_t> m_bProfileSet{0};
+    std::atomic<int32_t> m_bRoiIspRequested{0};
+    std::atomic<int32_t> m_bPhotoSequence{0};
     int32_t m_bStreamStarted = 0;
     std::atomic<int32_t> m_bRestartRecheck{0};
     CDeviceJpegRestart m_devJpegRestart; // the last learned JPEG restart state, for the privacy picture
-    uint32_t m_outputWidth = 0, m_outputHeight = 0, m_inputWidth = 0, m_inputHeight = 0;
+    // Frame sizes of the current output type and the input type bound to it (read by the ROI code).
+    std::atomic<uint32_t> m_outputWidth{0}, m_outputHeight{0}, m_inputWidth{0}, m_inputHeight{0};
     std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
     std::atomic<uint64_t> m_inputFrames{0};
     std::atomic<int32_t> m_bTypeChangeActive{0}; // a SetOutputStreamState is under way
@@ -342,8 +347,14 @@ class CZdDMFT : public IMFDeviceTransform,
     uint32_t m_wevoPowerLine = 3;
     int32_t m_bNoOwnPrivacyControl = 1;
 
-    // Extended-control state.
-    uint64_t m_extFocusMode = 0;
+    // Extended-control state. The modes the start-up reloads live once, in m_deviceConfigState;
+    // these names refer to it.
+    uint64_t &m_extFocusMode = m_deviceConfigState.m_extFocusMode;
+    uint64_t &m_extWhiteBalanceMode = m_deviceConfigState.m_extWhiteBalanceMode;
+    uint64_t &m_extExposureMode = m_deviceConfigState.m_extExposureMode;
+    uint32_t &m_extWbMode = m_deviceConfigState.m_wbMode;
+    uint32_t &m_extWbPreset = m_deviceConfigState.m_wbPreset;
+    uint32_t &m_extWbTemperature = m_deviceConfigState.m_wbTemperature;
     uint32_t m_extFocusValue = 100, m_extFocusMax = 10000, m_extFocusMin = 0, m_extFocusStep = 1;
     uint64_t m_extTorchFlags = 0;
     uint32_t m_extTorchPower = 50, m_extTorchPower2 = 50, m_extTorchStep = 1;
@@ -358,15 +369,78 @@ class CZdDMFT : public IMFDeviceTransform,
         uint64_t flags = 1;
         uint64_t value = 0;
     } m_extIsoAdvanced;
-    uint64_t m_extWhiteBalanceMode = 0;
-    uint32_t m_extWbTemperature = 2800, m_extWbMax = 6500, m_extWbMin = 2800, m_extWbStep = 10, m_extWbMode = 1,
-             m_extWbPreset = 1;
-    uint64_t m_extExposureMode = 0;
+    uint32_t m_extWbMax = 6500, m_extWbMin = 2800, m_extWbStep = 10;
     double m_extExposureValue = 100.0;
     uint32_t m_extExposureMax = 10000, m_extExposureMin = 0, m_extExposureStep = 1;
     uint32_t m_extZoomValue = 4096;
     uint64_t m_extZoomFlags = 1;
     uint32_t m_roiCapabilities = 0x80000003;
+
+    // ---- camera controls (ZdDMFT_controls.cpp, controls/) ----
+    // The KS event book Shutdown clears; nothing else registers in it.
+    CDMFTEventHandler m_eventHandler;
+    // State the request watching keeps (32-bit words read by other threads without a lock).
+    std::atomic<int64_t> m_photoThumbnailTick{0}; // monotonic ms of the last thumbnail request
+    std::atomic<int32_t> m_bPhotoThumbnailSeen{0};
+    std::atomic<int64_t> m_warmStartTick{0};
+    std::atomic<int32_t> m_bTouchRoi{0};
+    std::atomic<int32_t> m_bFaceAuthAltIllumination{0};
+    // Switches the customer start-up sets (the rest live in CustomerState).
+    int32_t m_bSkipTouchRoi = 0;
+    int32_t m_bPrivacyByControl = 0;
+    int32_t m_bPrivacyRangeCheck = 0;
+    int32_t m_bPrivacyShutterPresent = 0;
+    uint32_t m_privacyShutterMode = 0;
+    int32_t m_bHidePrivacyControl = 0;
+    int32_t m_bPrivacyPassThrough = 0;
+    int32_t m_bRefuseGain = 0;
+    int32_t m_bPowerLineAuto = 0;
+    int32_t m_bBgSegSupported = 0;
+    // Control state shared with the frame path.
+    std::atomic<int32_t> m_bPowerLineOff{0};
+    std::atomic<uint32_t> m_bSwDeflickerOn{0};
+    std::atomic<uint32_t> m_bSwDeflickerRestart{0};
+    std::atomic<uint32_t> m_bSwDeflickerByPowerLine{0};
+    std::atomic<int32_t> m_bDriverPrivacyOn{0};
+    std::atomic<int32_t> m_bSwShutterClosed{0};
+    std::atomic<int32_t> m_bUserZoomSet{0};
+    std::atomic<int32_t> m_bVendorColorEnable{0};
+    std::atomic<int32_t> m_lightCorrectState{0};
+    int32_t m_defaultSaturation = 0, m_defaultContrast = 0, m_defaultSharpness = 0, m_defaultBrightness = 0;
+    // Extended-control bookkeeping shared by the white-balance, exposure and focus handlers.
+    std::atomic<int32_t> m_bNeedWaitFocusReady{0};
+    std::atomic<int32_t> m_b3ABusy{0};
+    std::atomic<uint32_t> m_3APollCount{0};
+    std::atomic<uint32_t> m_focusState{0};
+    // Region of interest.
+    RoiState m_roi;
+    // Format code of the output type the output pin last set (257 MJPG), for the pan/tilt/zoom GET rule.
+    std::atomic<uint32_t> m_outputVideoFormatCode{0};
+    // The two capability words of the laptop maker's capability set.
+    uint32_t m_tamselCapability[2] = {};
+    // Face state of the capture metadata, under g_RoiStateLock.
+    FaceRoiState m_faceState;
+
+    // Camera-control operations of the transform (ZdDMFT_controls.cpp, controls/).
+    // Customer class byte of the customer word.
+    uint32_t CustomerClass() const { return uint32_t((m_subscriberWord >> 32) & 0xFF); }
+    bool IsPrivacyType3To6() const { return m_privacyType >= 3 && m_privacyType <= 6; }
+    // A request of the transform itself to its controller, serialised with application requests.
+    HRESULT ControllerKsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
+                                 ULONG *bytesReturned);
+    HRESULT ROIControl(uint32_t code, RoiControlData *data, uint32_t *lock);
+    bool HasROIControl();
+    void CheckExposureControl();
+    RoiControlData *ConvertRegionToInput(RoiControlData *out, const RoiControlData *in);
+    void RestoreControl();
+    void RestoreIRPrivacyControl();
+    void UpdateStreamStateForRegistry(uint32_t state, uint32_t fixFlag);
+    HRESULT ResetBasicSettings();
+    HRESULT ResetControlToDefault(LONG procAmpId, LPCWSTR name, int32_t *defaultValue);
+    HRESULT ResetEVCompensation();
+    void WriteDefaultZoom();
+    // Joins the 3A poll worker (Shutdown; never under g_KsRequestLock).
+    void StopRoiPolling();
 
     // Format-map switches, decided by the customer start-up.
     int32_t m_bRemove424x240 = 0;       // drop the 424x240 types

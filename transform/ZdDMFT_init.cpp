@@ -259,8 +259,9 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
         m_dmftChainType = interfaceState.m_dmftChainType;
         if (m_bCheckRoiType && m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"RoiTypeValue", 0);
         UpdateColorInfoValues(path, m_bIsIRCamera != 0, m_osBuildNumber, m_dwVID, m_dwPID, m_dmftChainType);
-        m_bResetBasicSettings = CheckResetBasicSettings(path) ? 1 : 0;
-        // Resetting the saved basic settings belongs to the saved-control values, not built yet.
+        // The first-start marker is written only once the reset ran, so a failed reset is tried again.
+        m_bResetBasicSettings = IsBasicSettingsResetPending(path) ? 1 : 0;
+        if (m_bResetBasicSettings && SUCCEEDED(ResetBasicSettings())) MarkBasicSettingsReset(path);
         CheckHLKRunning();
         CheckARMHLKRunning();
 

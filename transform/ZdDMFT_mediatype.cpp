@@ -253,6 +253,7 @@ HRESULT CZdDMFT::ChangeStartRoad(TypeChange &c)
         m_inputWidth = width;
         m_inputHeight = height;
     }
+    m_roi.m_bRangeStale = 1; // the region range is read again for the new size
     MFGetAttributeRatio(c.inputType.Get(), MF_MT_FRAME_RATE, &num, &den);
     LogPrint("<DMFT>  pFromMediaType frame rate % d %d \n", int(num), int(den));
     LogPrint("<DMFT>  pFromMediaType % d %d \n", int(m_inputWidth), int(m_inputHeight));

@@ -81,14 +81,15 @@ struct TnrSetting {
     std::atomic<UINT32> Level{0};
 };
 
-// Transform members that the reset fills besides the record.
+// Transform state that the reset fills besides the record: the one copy of the extended-control
+// modes the handlers and the end of streaming read (the transform refers to these fields).
 struct DeviceConfigState {
     UINT64 m_extFocusMode = 0;
     UINT64 m_extWhiteBalanceMode = 0;
     UINT64 m_extExposureMode = 0;
-    UINT32 m_wbMode = 0;
-    UINT32 m_wbPreset = 0;
-    UINT32 m_wbTemperature = 0;
+    UINT32 m_wbMode = 1;
+    UINT32 m_wbPreset = 1;
+    UINT32 m_wbTemperature = 2800;
     UINT32 m_bShutterOffPending = 0;
     UINT32 m_tnrParams[6] = {};
 };

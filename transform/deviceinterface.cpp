@@ -287,13 +287,24 @@ void CheckPlatformDMFTExist(const std::wstring &path, DeviceInterfaceState *stat
 BOOL CheckResetBasicSettings(const std::wstring &path)
 {
     FunctionTrace trace("CheckResetBasicSettings");
+    return IsBasicSettingsResetPending(path) && MarkBasicSettingsReset(path);
+}
+
+BOOL IsBasicSettingsResetPending(const std::wstring &path)
+{
     KeyHolder key;
     if (!OpenInterfaceKeyLogged(path, KEY_QUERY_VALUE | KEY_SET_VALUE, key,
                                 "<DMFT>Open device interface registry key for Query value fail, CR = %d\n",
                                 "<DMFT>Open device interface registry key for Query value OK\n"))
         return FALSE;
     DWORD value = 0;
-    if (QueryDword(key.Get(), L"ResetBasicSettings", &value) != ERROR_FILE_NOT_FOUND) return FALSE;
+    return QueryDword(key.Get(), L"ResetBasicSettings", &value) == ERROR_FILE_NOT_FOUND;
+}
+
+BOOL MarkBasicSettingsReset(const std::wstring &path)
+{
+    KeyHolder key;
+    if (OpenInterfaceKey(path, KEY_SET_VALUE, key) != CR_SUCCESS) return FALSE;
     if (WriteDword(key.Get(), L"ResetBasicSettings", 1) != ERROR_SUCCESS) return FALSE;
     LogPrint("First Initialization, Write ResetBasicSettings Registry\n");
     return TRUE;

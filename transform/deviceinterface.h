@@ -29,6 +29,9 @@ void CheckPlatformDMFTExist(const std::wstring &path, DeviceInterfaceState *stat
 // Chain type of the entries (see CheckPlatformDMFTExist); `ownClsid` is this transform's braced class id.
 UINT32 GetDMFTChainType(const std::vector<std::wstring> &entries, const std::wstring &ownClsid);
 BOOL CheckResetBasicSettings(const std::wstring &path);
+// The marker's two halves: whether it is missing, and writing it once the reset ran.
+BOOL IsBasicSettingsResetPending(const std::wstring &path);
+BOOL MarkBasicSettingsReset(const std::wstring &path);
 BOOL InitMePSupport(const std::wstring &path, DeviceInterfaceState *state);
 BOOL CheckMePSupport(const std::wstring &path);
 

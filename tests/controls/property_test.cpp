@@ -333,7 +333,12 @@ TEST(ExtendedProperty, HandlerAndAsyncEvent)
                             ++calls;
                             return S_OK;
                         });
-    p.SetCompletion([](REFGUID set, ULONG id, void *) { completedId = id; }, nullptr);
+    p.SetCompletion(
+        [](REFGUID, ULONG id, void *) {
+            completedId = id;
+            return S_OK;
+        },
+        nullptr);
     KSPROPERTY prop{};
     prop.Set = KSPROPERTYSETID_ExtendedCameraControl;
     prop.Id = 4;

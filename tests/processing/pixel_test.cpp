@@ -398,7 +398,8 @@ TEST(PixelRegion, ConvertRegion)
         {"module after scaling", 640, 360, 1280, 720, {0, 0, 300, 320, 0}, 0x13D3, 0x5619, {55, 0, 600, 640, 0}},
         {"zero source size", 0, 0, 1280, 720, {1, 2, 3, 4, 0}, 0, 0, {1, 2, 3, 4, 0}},
         {"zero destination width", 640, 480, 0, 240, {10, 20, 30, 40, 0}, 0, 0, {5, 20, 15, 40, 0}},
-        {"upscale clamps at 16 bits", 1, 1, 1000, 1000, {100, 100, 100, 100, 0}, 0, 0, {65535, 65535, 65535, 65535, 0}},
+        // Coordinates are signed 16-bit values (the one conversion the transform has).
+        {"upscale clamps at 16 bits", 1, 1, 1000, 1000, {100, 100, 100, 100, 0}, 0, 0, {32767, 32767, 32767, 32767, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -81,10 +81,11 @@ TEST(DeviceConfigDefaults, SavedValues)
         ULONGLONG photoMode;
         UINT32 mode, preset, temperature;
     } cases[] = {
+        // Fields a case does not reload keep the transform's start values (mode 1, preset 1, 2800 K).
         {"wb 2 without photo mode", 2, false, 0, 2, 4, 2800},
-        {"photo mode 1", 2, true, (1ull << 32) | 5000, 1, 0, 5000},
-        {"photo mode 2", 2, true, (2ull << 32) | 7, 2, 7, 0},
-        {"wb 1 leaves the mode alone", 1, true, (2ull << 32) | 7, 0, 0, 0},
+        {"photo mode 1", 2, true, (1ull << 32) | 5000, 1, 1, 5000},
+        {"photo mode 2", 2, true, (2ull << 32) | 7, 2, 7, 2800},
+        {"wb 1 leaves the mode alone", 1, true, (2ull << 32) | 7, 1, 1, 2800},
     };
     for (const Case &c : cases) {
         RegDeleteTreeW(HKEY_USERS, L"Cam");

@@ -9,7 +9,7 @@
 #include <wrl/client.h>
 
 #include "ZdDMFT.h"
-#include "controller.h"
+#include "controls/controller.h"
 #include "registry.h"
 #include "support/registry_fixture.h"
 #include "support/registry_log.h"
@@ -31,7 +31,7 @@ class InitTest : public TransformInitTest
             return 0xDEADBEEF;
         return value;
     }
-    StandInController *Controller() const { return dynamic_cast<StandInController *>(m_dmft->m_pController); }
+    BaseController *Controller() const { return m_dmft->m_pController; }
 };
 
 TEST_F(InitTest, ColourCameraIsBoundIdentifiedAndGetsPinsKeysAndController)
@@ -67,18 +67,16 @@ TEST_F(InitTest, ColourCameraIsBoundIdentifiedAndGetsPinsKeysAndController)
     ComPtr<IMFMediaType> type;
     EXPECT_EQ(m_dmft->GetOutputAvailableType(0, 0, type.GetAddressOf()), S_OK);
 
-    StandInController *controller = Controller();
+    auto *controller = dynamic_cast<RGBController *>(Controller());
     ASSERT_NE(controller, nullptr);
-    EXPECT_FALSE(controller->m_bIrController);
-    EXPECT_EQ(controller->m_devicePath, profile.devicePath);
+    EXPECT_NE(controller->SaveKey(), nullptr) << "the controller opens the camera's keys from the device path";
     EXPECT_EQ(controller->m_pExtendedUnit, m_dmft->m_pExtendedUnit);
-    EXPECT_EQ(controller->m_deviceInfoCalls, 1);
     EXPECT_EQ(controller->m_vid, profile.usbVid);
     EXPECT_EQ(controller->m_icPid, profile.chipPid);
-    EXPECT_EQ(controller->m_initCustomizeCalls, 1);
-    EXPECT_EQ(controller->m_customizePin, m_dmft->FindOutputPin(0));
+    EXPECT_FALSE(controller->Properties().empty()) << "the start-up registered the camera's controls";
     // Requests the controller does not own go on to the driver.
-    EXPECT_EQ(controller->KsProperty(nullptr, 0, nullptr, 0, nullptr), NotHandledResult);
+    KSPROPERTY foreign{PROPSETID_VIDCAP_VIDEOCONTROL, 7, KSPROPERTY_TYPE_GET};
+    EXPECT_EQ(controller->KsProperty(&foreign, sizeof(foreign), nullptr, 0, nullptr), NotHandledResult);
 }
 
 TEST_F(InitTest, DeviceRemovalIsHeardThroughTheInstanceNotification)
@@ -101,8 +99,7 @@ TEST_F(InitTest, IrCameraGetsItsCameraObjectIrControllerAndOnlyStreamZero)
     EXPECT_EQ(m_dmft->m_pIRCam->m_pExtendedUnit, m_dmft->m_pExtendedUnit);
     EXPECT_EQ(m_dmft->m_outputPins.size(), 1u);
     ASSERT_NE(Controller(), nullptr);
-    EXPECT_TRUE(Controller()->m_bIrController);
-    EXPECT_EQ(Controller()->m_pIRCam, m_dmft->m_pIRCam);
+    EXPECT_NE(dynamic_cast<IRController *>(Controller()), nullptr);
     EXPECT_EQ(ErrorValue(), 0u);
 }
 
@@ -128,7 +125,7 @@ TEST_F(InitTest, DebugHardwareIdReplacesTheIdsInTheDevicePath)
     EXPECT_EQ(m_dmft->m_dwPID, 0xABCD);
     EXPECT_NE(m_dmft->m_pwszSymbolicLink.find(L"VID_1234&PID_ABCD"), std::wstring::npos);
     ASSERT_NE(Controller(), nullptr);
-    EXPECT_EQ(Controller()->m_devicePath, m_dmft->m_pwszSymbolicLink);
+    EXPECT_NE(LastDevicePath().find(L"VID_1234&PID_ABCD"), std::wstring::npos);
 }
 
 TEST_F(InitTest, DirectShowCategoryInThePathMarksADirectShowApplication)

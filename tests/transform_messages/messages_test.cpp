@@ -13,7 +13,7 @@
 #include <wrl/client.h>
 
 #include "ZdDMFT.h"
-#include "controller.h"
+#include "controls/controller.h"
 #include "registry.h"
 #include "support/registry_fixture.h"
 #include "support/sim_fixture.h"
@@ -54,6 +54,7 @@ class FakeObject : public IUnknown
 class RecordingController : public BaseController
 {
   public:
+    RecordingController() : BaseController(nullptr, L"", nullptr) {}
     HRESULT KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength, ULONG *) override
     {
         Request r;

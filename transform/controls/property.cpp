@@ -5,6 +5,7 @@
 #include <ksmedia.h>
 
 #include "../logging.h"
+#include "ksbuffer.h"
 #include "savedvalues.h"
 
 HRESULT NoOpPropertyGet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *)
@@ -123,39 +124,17 @@ HRESULT CLegacyProperty::PropertyGet(KSPROPERTY *property, ULONG propertyLength,
     HRESULT hr = ValidateBufferSize(property, propertyLength, data, dataLength, bytesReturned);
     if (FAILED(hr)) return hr;
 
-    bool cameraControl = IsEqualGUID(m_set, PROPSETID_VIDCAP_CAMERACONTROL);
-    if (cameraControl) {
-        auto *payload = static_cast<KSPROPERTY_CAMERACONTROL_S *>(data);
-        payload->Value = static_cast<LONG>(m_value);
-        if (bytesReturned) *bytesReturned = kStandardPayloadSize;
-    }
+    bool handled = false;
+    hr = GetRule(property, data, dataLength, bytesReturned, &handled);
+    if (handled) return hr;
 
     hr = m_getter(property, propertyLength, data, dataLength, bytesReturned, m_transform);
 
-    if (cameraControl && m_id <= KSPROPERTY_CAMERACONTROL_ZOOM) {
-        auto *payload = static_cast<KSPROPERTY_CAMERACONTROL_S *>(data);
-        payload->Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
-        payload->Capabilities = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
+    if (IsEqualGUID(m_set, PROPSETID_VIDCAP_CAMERACONTROL) && m_id <= KSPROPERTY_CAMERACONTROL_ZOOM) {
+        ksbuf::Write<ULONG>(data, dataLength, ksbuf::kStdFlags, KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL);
+        ksbuf::Write<ULONG>(data, dataLength, ksbuf::kStdCaps, KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL);
     }
     return hr;
-}
-
-void CLegacyProperty::TakeValue(const KSPROPERTY *property, const void *data)
-{
-    LONGLONG newValue = 0;
-    ULONG flags = 0;
-    if (IsStandardSet(m_set) && data) {
-        // Both standard payloads share one layout; the size was checked before.
-        const auto *payload = static_cast<const KSPROPERTY_CAMERACONTROL_S *>(data);
-        newValue = payload->Value;
-        flags = payload->Flags;
-        if (IsEqualGUID(m_set, PROPSETID_VIDCAP_CAMERACONTROL))
-            LogPrint("camera control property set with value:%d, flag:%d\n", static_cast<int>(payload->Value),
-                     static_cast<int>(flags));
-    }
-    m_value = newValue;
-    LogPrint("toSetValue:%lld\n", static_cast<long long>(m_value));
-    SaveControlValue(m_hSaveKey, m_set, m_id, m_value, flags, m_bPowerLineOffDistinct);
 }
 
 HRESULT CLegacyProperty::PropertySet(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
@@ -167,9 +146,17 @@ HRESULT CLegacyProperty::PropertySet(KSPROPERTY *property, ULONG propertyLength,
     HRESULT hr = ValidateBufferSize(property, propertyLength, data, dataLength, bytesReturned);
     if (FAILED(hr)) return hr;
 
+    // Values a rule refuses are refused before the setter or the device sees them.
+    bool handled = false;
+    hr = SetRuleBefore(property, data, dataLength, &handled);
+    if (handled) return hr;
+
     hr = m_setter(property, propertyLength, data, dataLength, bytesReturned, m_transform);
+    handled = false;
+    hr = SetRuleAfter(property, data, dataLength, hr, &handled);
+    if (handled) return hr;
     // A refused value is neither taken nor saved; a declined one waits for the driver's answer.
-    if (hr == S_OK) TakeValue(property, data);
+    if (hr == S_OK) TakeValue(property, data, dataLength);
     return hr;
 }
 
@@ -178,7 +165,7 @@ HRESULT CLegacyProperty::CommitForwardedSet(KSPROPERTY *property, ULONG property
     if (!property || propertyLength < sizeof(KSPROPERTY)) return E_INVALIDARG;
     if (IsMatch(property) != S_OK || !(property->Flags & KSPROPERTY_TYPE_SET)) return E_INVALIDARG;
     if (IsStandardSet(m_set) && (!data || dataLength < kStandardPayloadSize)) return E_INVALIDARG;
-    TakeValue(property, data);
+    TakeValue(property, data, dataLength);
     return S_OK;
 }
 
@@ -254,6 +241,7 @@ HRESULT CLegacyProperty::PropertyDefaultValues(KSPROPERTY *, ULONG, void *data, 
 CExtendedProperty::CExtendedProperty(REFGUID set, ULONG id, IKsControl *device, ExtendedPropertyHandler handler)
     : BaseProperty(set, id, device), m_handler(handler)
 {
+    LogPrint("<DMFT> ExtendedProperty Id is %d \n", static_cast<int>(id));
 }
 
 HRESULT CExtendedProperty::HandleProperty(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
@@ -263,7 +251,12 @@ HRESULT CExtendedProperty::HandleProperty(KSPROPERTY *property, ULONG propertyLe
     if (!data && dataLength != 0) return E_INVALIDARG;
     if (IsMatch(property) == E_NOTIMPL) return E_NOTIMPL;
     if (!m_handler) return E_NOTIMPL;
-    return m_handler(this, property, propertyLength, data, dataLength, bytesReturned);
+    m_requestFlags = property->Flags;
+    ULONG size = dataLength;
+    HRESULT hr = m_handler(this, property, propertyLength, data, dataLength, &size);
+    if (bytesReturned) *bytesReturned = size;
+    if (IsSetRequest() && hr == S_OK) NotifyListeners();
+    return hr;
 }
 
 HRESULT CExtendedProperty::SetAsyncEvent()

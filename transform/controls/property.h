@@ -107,18 +107,70 @@ class CLegacyProperty : public BaseProperty
     // accepted the forwarded request: the transform calls this then.
     HRESULT CommitForwardedSet(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength);
 
-  private:
-    void TakeValue(const KSPROPERTY *property, const void *data);
+    // Callbacks the customer set-up installs (legacyrules.cpp).
+    static HRESULT GetPowerLinePassThrough(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetPowerLinePassThrough(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetFrameRateControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetFrameRateControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetDarkFrameControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetDarkFrameControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetTamselCapabilityControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetTamselCapabilityControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT TmShEdgeGetZoom(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT TmShEdgeSetZoom(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+
+    LegacyPropertyCallback Getter() const { return m_getter; }
+    LegacyPropertyCallback Setter() const { return m_setter; }
+    // Sets the current value without a request (start-up and tests).
+    void SetCurrentValue(LONGLONG value) { m_value = value; }
+
+  protected:
+    // Takes the SET's value: the control-specific side effects, the current value, the saved
+    // value. Runs only for a SET the setter (or, forwarded, the driver) accepted.
+    void TakeValue(const KSPROPERTY *property, void *data, ULONG dataLength);
     HRESULT DescribedReply(void *data, ULONG dataLength, ULONG *bytesReturned, ULONG fullSize, bool basicSupport);
+    // The control-specific rules (legacyrules.cpp). `handled` tells whether the rule answered.
+    HRESULT GetRule(KSPROPERTY *property, void *data, ULONG dataLength, ULONG *bytesReturned, bool *handled);
+    HRESULT SetRuleBefore(KSPROPERTY *property, void *data, ULONG dataLength, bool *handled);
+    HRESULT SetRuleAfter(KSPROPERTY *property, void *data, ULONG dataLength, HRESULT setterResult, bool *handled);
 
     LegacyPropertyCallback m_getter;
     LegacyPropertyCallback m_setter;
 };
 
+// Shows applications a value range of its own over the device's range; every request goes to
+// the device, with the value mapped on the way.
+class CLegacyPropertyRemap : public CLegacyProperty
+{
+  public:
+    CLegacyPropertyRemap(REFGUID set, ULONG id, HKEY saveKey, IKsControl *device, const PropertyRange &appRange);
+
+    HRESULT PropertyGet(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                        ULONG *bytesReturned) override;
+    HRESULT PropertySet(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                        ULONG *bytesReturned) override;
+    HRESULT PropertyBasicSupport(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                                 ULONG *bytesReturned) override;
+    HRESULT PropertyDefaultValues(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
+                                  ULONG *bytesReturned) override;
+
+    // Device to application and back; the value passes unmapped when a range is empty.
+    LONGLONG MapToApp(LONGLONG deviceValue) const;
+    LONGLONG MapToDevice(LONGLONG appValue) const;
+    LONGLONG DeviceMinimum() const { return m_devMin; }
+    LONGLONG DeviceMaximum() const { return m_devMax; }
+    LONGLONG DeviceDefault() const { return m_devDefault; }
+    LONGLONG DeviceStep() const { return m_devStep; }
+
+  private:
+    LONGLONG m_devMin = 0, m_devMax = 0, m_devDefault = 0, m_devStep = 0;
+};
+
 class CExtendedProperty;
 typedef HRESULT (*ExtendedPropertyHandler)(CExtendedProperty *property, KSPROPERTY *request, ULONG propertyLength,
                                            void *data, ULONG dataLength, ULONG *bytesReturned);
-typedef void (*ExtendedCompletionCallback)(REFGUID eventSet, ULONG id, void *context);
+typedef HRESULT (*ExtendedCompletionCallback)(REFGUID eventSet, ULONG id, void *context);
+class ExtUnitBase;
 
 // One extended camera control served by a handler function.
 class CExtendedProperty : public BaseProperty
@@ -136,7 +188,22 @@ class CExtendedProperty : public BaseProperty
     // Tells the completion callback that an asynchronous control finished; always S_OK.
     HRESULT SetAsyncEvent();
 
+    void SetTransform(CZdDMFT *transform) { m_transform = transform; }
+    void SetUnit(ExtUnitBase *unit) { m_pUnit = unit; }
+    ExtUnitBase *Unit() const { return m_pUnit; }
+    ULONG RequestFlags() const { return m_requestFlags; }
+    bool IsGetRequest() const { return !(m_requestFlags & KSPROPERTY_TYPE_SET) && (m_requestFlags & KSPROPERTY_TYPE_GET); }
+    bool IsSetRequest() const { return (m_requestFlags & KSPROPERTY_TYPE_SET) != 0; }
+    ExtendedPropertyHandler Handler() const { return m_handler; }
+
+    // Per-control state words of the photo-trigger-time handler and the first-set flag.
+    ULONG m_stateOn = 0;
+    ULONGLONG m_stateValue = 0;
+    BYTE m_bFirstSet = 0;
+
   private:
+    ULONG m_requestFlags = 0;
+    ExtUnitBase *m_pUnit = nullptr;
     ExtendedPropertyHandler m_handler;
     ExtendedCompletionCallback m_completion = nullptr;
     void *m_completionContext = nullptr;

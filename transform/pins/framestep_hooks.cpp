@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "../ZdDMFT.h"
+#include "../controls/facemetadata.h"
 #include "../processing/basevideoprocessor.h"
 #include "basepin.h"
 
@@ -52,8 +54,29 @@ void SetFrameStandInStep(FrameStandInStep step)
     g_standIn = std::move(step);
 }
 
-void FrameHook_MetadataIn(COutPin &, FrameContext &) {}
-void FrameHook_MetadataOut(COutPin &, FrameContext &) {}
+void FrameHook_MetadataIn(COutPin &pin, FrameContext &ctx)
+{
+    CZdDMFT *t = pin.Transform();
+    if (!t || !ctx.sample) return;
+    BYTE vendor[32] = {0xFF};
+    uint32_t vendorSize = 0;
+    // Each pin converts with its own output size; failures never drop the frame.
+    GetCustomMetedatas(t, ctx.sample.Get(), ctx.outWidth, ctx.outHeight, ctx.privacyEnable, vendor, &vendorSize);
+}
+
+void FrameHook_MetadataOut(COutPin &pin, FrameContext &ctx)
+{
+    CZdDMFT *t = pin.Transform();
+    if (!t || !ctx.sample) return;
+    const bool seen = t->m_faceState.m_bFaceMetadataSeen.load() != 0;
+    const bool rewrite = !t->m_bPlatformDMFTExist || (seen && ctx.privacyEnable);
+    std::vector<RoiRect> faces;
+    if (!ctx.privacyEnable) {
+        CAutoLock lock(g_RoiStateLock);
+        faces = t->m_faceState.vFaceRoi;
+    }
+    SetCustomMetedatas(ctx.sample.Get(), faces, ctx.outWidth, ctx.outHeight, rewrite);
+}
 // The module workarounds, cover mode, pin threads and stream hooks are in customer_hooks.cpp.
 bool FrameHook_StreamPauseBefore(COutPin &, FrameContext &)
 {

@@ -1,5 +1,7 @@
 #include "pixelhelpers.h"
 
+#include "../controls/roi.h"
+
 #include <climits>
 #include <cmath>
 
@@ -342,43 +344,12 @@ bool HasJpegEndMarker(const uint8_t *data, size_t length)
     return false;
 }
 
-namespace
-{
-
-uint16_t Scale(uint16_t v, double s)
-{
-    double r = std::trunc(v * s);
-    if (!(r >= 0)) r = 0; // negative scale or NaN
-    if (r > 65535) r = 65535;
-    return uint16_t(r);
-}
-
-} // namespace
-
+// The value-returning form of the transform's one region conversion.
 RoiControlData ConvertRegion(int srcWidth, int srcHeight, int dstWidth, int dstHeight, const RoiControlData &region,
                              uint16_t vid, uint16_t pid)
 {
-    RoiControlData out = region;
-    const bool same = srcWidth == dstWidth && srcHeight == dstHeight;
-    // A zero source size leaves the coordinates as they are rather than dividing by it.
-    if (!same && srcWidth != 0 && srcHeight != 0) {
-        const double sx = double(dstWidth) / double(srcWidth);
-        const double sy = double(dstHeight) / double(srcHeight);
-        if (sx != 0) {
-            out.left = Scale(region.left, sx);
-            out.right = Scale(region.right, sx);
-        }
-        if (sy != 0) {
-            out.top = Scale(region.top, sy);
-            out.bottom = Scale(region.bottom, sy);
-        }
-    }
-    const bool module = (vid == 0x13D3 && pid == 0x5619) || (vid == 0x5986 && pid == 0x111C);
-    if (module) {
-        const bool whole = out.top == 0 && out.left == 0 && out.bottom == dstHeight && out.right == dstWidth;
-        if (!whole && uint32_t(out.top) * 11 < out.bottom) out.top = uint16_t(out.bottom / 11 + 1);
-    }
-    return out;
+    auto dim = [](int v) { return uint32_t(v < 0 ? 0 : v); };
+    return ConvertRegionValue(region, dim(srcWidth), dim(srcHeight), dim(dstWidth), dim(dstHeight), vid, pid);
 }
 
 namespace

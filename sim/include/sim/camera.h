@@ -103,6 +103,12 @@ struct SimProfile {
     static SimProfile WithoutVendorUnit();
     // The colour camera under a USB id of another customer class (0BDA:5500, class 8).
     static SimProfile KruvCamera();
+    // The colour camera with every control the camera-control layer touches: extended-unit
+    // controls with distinct ranges (locks, torch, flash, scene, ISO, 3A status, region) and the
+    // extended controls the driver answers itself (controls.cpp).
+    static SimProfile ControlsCamera();
+    // Its IR interface, with the IR-LED control.
+    static SimProfile ControlsIrCamera();
 };
 
 // A control value of `length` bytes from a signed number (little-endian, truncated).

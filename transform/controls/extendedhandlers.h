@@ -1,0 +1,23 @@
+// Handlers of the extended camera controls the transform answers itself.
+#pragma once
+
+#include "property.h"
+
+#define EXTENDED_HANDLER(name)                                                                                       \
+    HRESULT name(CExtendedProperty *property, KSPROPERTY *request, ULONG propertyLength, void *data,                \
+                 ULONG dataLength, ULONG *size)
+
+EXTENDED_HANDLER(SceneModeHandler);
+EXTENDED_HANDLER(TorchModeHandler);
+EXTENDED_HANDLER(FlashModeHandler);
+EXTENDED_HANDLER(WhiteBalanceModeHandler);
+EXTENDED_HANDLER(ExposureModeHandler);
+EXTENDED_HANDLER(FocusModeHandler);
+EXTENDED_HANDLER(IsoModeHandler);
+EXTENDED_HANDLER(FocusStateHandler);
+EXTENDED_HANDLER(ZoomHandler);
+EXTENDED_HANDLER(QJHDRHandler);
+EXTENDED_HANDLER(PhotoTriggerTimeHandler);
+
+// Reads the four 3A status bytes (control 21); false when the read failed.
+bool Read3AStatus(class CZdDMFT *transform, BYTE status[4]);

@@ -1,0 +1,132 @@
+// Region of interest: the records the ROI features share, the region conversion between frame
+// sizes, the face state of the capture metadata, and the 3A poll worker.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+#include <ks.h>
+
+#include "../processing/roicontroldata.h"
+#include "controlhooks.h"
+
+class CZdDMFT;
+class CExtendedProperty;
+
+// UVC request codes; only the low 8 bits count.
+constexpr uint32_t kRoiGetMax = 0x83, kRoiGetCur = 0x81, kRoiSetCur = 0x01;
+
+// A face rectangle in frame pixels.
+struct ROICoordinate {
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    bool operator==(const ROICoordinate &) const = default;
+};
+
+// Carries a region from a src frame size to a dst frame size. Zero sizes leave the region as it
+// is; results are kept within 16 bits.
+RoiControlData *ConvertRegion(RoiControlData *out, uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
+                              uint32_t dstHeight, const RoiControlData *in, uint16_t vid, uint16_t pid);
+// The value-returning form.
+RoiControlData ConvertRegionValue(const RoiControlData &in, uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
+                                  uint32_t dstHeight, uint16_t vid, uint16_t pid);
+
+// Q31 fraction of a frame dimension to pixels, clamped to [0, 2^31] first.
+uint32_t Q31ToPixels(int32_t q31, uint32_t dimension);
+// Pixels back to a Q31 fraction; 0 for a zero dimension, at most 0x7FFFFFFF.
+int32_t PixelsToQ31(int64_t pixels, uint32_t dimension);
+
+class C3APollWorker;
+
+// The transform's region-of-interest state.
+struct RoiState {
+    std::mutex m_roiMaxLock; // guards m_roiMax
+    RoiControlData m_roiMax{};
+    std::atomic<int32_t> m_bLockRoi{0};
+    std::atomic<int32_t> m_bRangeStale{1};
+    std::atomic<uint32_t> m_capabilityWord{0}; // 0x100 focus, 0x200 exposure, 0x400 white balance
+    std::atomic<int32_t> m_bExternalRoi{0};
+    std::atomic<int64_t> m_lastFaceTime100ns{0};
+    std::atomic<int32_t> m_bFaceTimeSeen{0};
+    RoiControlData m_lastRegion{}; // stability work-around, request thread only
+    std::mutex m_fwRoiLock;        // guards m_fwRoiControl
+    RoiControlData m_fwRoiControl{};
+    std::vector<uint8_t> m_savedIsp; // last accepted control header and controls
+    std::unique_ptr<C3APollWorker> m_pollWorker;
+
+    RoiControlData RoiMax()
+    {
+        std::lock_guard lock(m_roiMaxLock);
+        return m_roiMax;
+    }
+    void SetRoiMax(const RoiControlData &value)
+    {
+        std::lock_guard lock(m_roiMaxLock);
+        m_roiMax = value;
+    }
+    RoiState();
+    ~RoiState();
+};
+
+// Face state of the capture metadata; every field under g_RoiStateLock.
+struct FaceRoiState {
+    std::vector<RoiRect> vFaceRoi;
+    ROICoordinate m_curROICoordinate;
+    ROICoordinate m_lastROICoordinate;
+    struct {
+        std::atomic<uint32_t> bRoiValid{0};
+    } m_algSharedData;
+    std::atomic<uint32_t> m_bFaceMetadataSeen{0};
+};
+
+// One joinable worker per transform that waits for the camera's 3A status to converge and then
+// signals the request's completion. A new request completes the previous poll at once.
+class C3APollWorker
+{
+  public:
+    C3APollWorker() = default;
+    ~C3APollWorker() { Stop(); }
+    C3APollWorker(const C3APollWorker &) = delete;
+    C3APollWorker &operator=(const C3APollWorker &) = delete;
+
+    // Polls for `property` of `transform`; a running poll is completed first. The transform's
+    // Shutdown joins the worker, so the job needs no reference of its own.
+    HRESULT Start(CZdDMFT *transform, CExtendedProperty *property, uint32_t exposureRegions,
+                  uint32_t whiteBalanceRegions, uint32_t focusRegions);
+    // Completes a running poll and joins the thread. Never under g_KsRequestLock.
+    void Stop();
+
+    struct Progress {
+        bool exposureDone, whiteBalanceDone, focusDone;
+    };
+    // One pass over the status bytes; true when the poll is complete.
+    static bool PollPass(CZdDMFT *transform, int pass, Progress *progress);
+
+  private:
+    void Loop();
+
+    struct Job {
+        CZdDMFT *transform = nullptr;
+        CExtendedProperty *property = nullptr;
+        Progress progress{};
+    };
+    std::mutex m_lock; // guards the flags and the job
+    std::condition_variable m_wake;
+    Job m_job;
+    bool m_bPending = false, m_bRunning = false, m_bCancel = false, m_bStop = false;
+    std::thread m_thread;
+};
+
+// The extended-control handlers of the two ROI controls.
+HRESULT RoiCapsHandler(CExtendedProperty *property, KSPROPERTY *request, ULONG propertyLength, void *data,
+                       ULONG dataLength, ULONG *bytesReturned);
+HRESULT RoiIspHandler(CExtendedProperty *property, KSPROPERTY *request, ULONG propertyLength, void *data,
+                      ULONG dataLength, ULONG *bytesReturned);
+
+// The full region of the current output frame (with the camera range's auto-control bits).
+RoiControlData FullRegion(CZdDMFT *transform);
