@@ -37,6 +37,7 @@
 #include "logging.h"
 #include "mftpeventgenerator.h"
 #include "pins/basepin.h"
+#include "processing/roicontroldata.h"
 
 class CZdDMFT : public IMFDeviceTransform,
                 public IMFShutdown,
@@ -281,6 +282,24 @@ class CZdDMFT : public IMFDeviceTransform,
     int32_t m_bManualExposure = 0;
     uint32_t m_wevoPowerLine = 3;
     int32_t m_bNoOwnPrivacyControl = 1;
+
+    // Face-region state, written by the pins and read by the processors and controls under
+    // g_RoiStateLock: the faces of the current frame in output pixels and whether they hold.
+    std::vector<RECT> vFaceRoi;
+    struct {
+        int32_t bRoiValid = 0;
+    } m_algSharedData;
+    ROICoordinate m_lastROICoordinate{};
+    std::atomic<int32_t> m_bFaceMetadataSeen{0}; // the camera sends face metadata itself
+
+    // Privacy and shutter state shared by the processors, the pins and the controls.
+    std::atomic<int32_t> m_bEPrivacyOn{0};       // the camera reports privacy itself
+    std::atomic<int32_t> m_bShutterOn{0};        // the shutter (software or module) is closed
+    std::atomic<int32_t> m_bPrivacyShutterOn{0}; // the user's privacy control was saved on
+    // The camera's own JPEG restart-marker state: 0 not searched, 1 none, 2 found.
+    std::atomic<uint32_t> m_devJpegRestartState{0};
+    std::atomic<uint32_t> m_devJpegRestartInterval{0};
+    std::atomic<int32_t> m_bRestartRecheck{0};
 
     // Extended-control state.
     uint64_t m_extFocusMode = 0;
