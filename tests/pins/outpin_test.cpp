@@ -169,7 +169,7 @@ TEST_F(OutPinTest, ProcessorsAreFoundByNameAndBroadcast)
     rotate->m_answer = S_FALSE;
     ASSERT_EQ(pin->AddVideoProcessor(ptz), S_OK);
     ASSERT_EQ(pin->AddVideoProcessor(rotate), S_OK);
-    EXPECT_EQ(pin->AddVideoProcessor(nullptr), E_INVALIDARG);
+    EXPECT_EQ(pin->AddVideoProcessor(nullptr), E_POINTER);
     EXPECT_EQ(pin->GetVideoProcessor("VP_Rotate"), rotate);
     EXPECT_EQ(pin->GetVideoProcessor("VP_Privacy"), nullptr);
     EXPECT_EQ(ptz->OwnerPin(), pin.Get());

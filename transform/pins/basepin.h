@@ -20,6 +20,8 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include "processing/roicontroldata.h"
+
 #include "../deviceconfig.h"
 #include "../logging.h"
 #include "dmfthelpers.h"
@@ -205,6 +207,27 @@ class COutPin : public CBasePin
     // Hands a processor to the pin, which deletes it when it goes. All adds precede streaming.
     HRESULT AddVideoProcessor(CBaseVideoProcessor *processor);
 
+    // ---- the processor chain (processorchain.cpp, processorchain_face.cpp) ----
+    // The full-processing road: denoise rate report, face-detect copy, current face to the
+    // face-box processor, then the chain. `privacyEnable` is this frame's privacy state.
+    HRESULT DoGlobalTransform(IMFSample **ppSample, IMFMediaType *pInputType, IMFMediaType *pOutputType,
+                              bool privacyEnable = false);
+    // The light road: only the face-detect copy.
+    HRESULT DoTransform(IMFSample **ppSample, IMFMediaType *pInputType, IMFMediaType *pOutputType);
+    BOOL NeedFullProcess();
+    BOOL NeedProcess();
+    BOOL HasProcessedROIs();
+    BOOL NeedRecreateSample();
+    UINT32 ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, RECT *out);
+    BOOL ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out);
+    // Every processor learns the pin and the new output type, in chain order.
+    void ChangeProcessorsMediaType(IMFMediaType *pOutputType);
+    // The chain in order (read-only once streaming starts).
+    const std::vector<CBaseVideoProcessor *> &VideoProcessors() const { return m_videoProcessors; }
+    // The pin's smoothed frame interval in milliseconds (0 while unknown).
+    std::atomic<int64_t> m_smoothedInterval{0};
+    ROICoordinate m_curROICoordinate{}; // guarded by g_RoiStateLock
+
     // The format map: which device type the input pin must run to produce each offered type.
     // Built once, when the pin is bridged to its input pin, after the identity rows exist.
     void BuildFormatMap();
@@ -271,6 +294,17 @@ class COutPin : public CBasePin
     std::thread m_faceDetectThread;
     std::atomic<int32_t> m_faceDetectThreadRun{0};
     std::vector<BYTE> m_faceDetectBuffer;
+    // Size and format of the frame last copied for face detection (written under
+    // g_faceDetectLock).
+    UINT32 m_faceFrameWidth = 0;
+    UINT32 m_faceFrameHeight = 0;
+    UINT32 m_faceFrameFormat = 0;
+    size_t m_faceDetectCopyLength = 0;
+    std::once_flag m_faceDetectThreadOnce;
+    HRESULT FaceDetectCopy(IMFSample *pSample, bool lockFailureEnds);
+    void StartFaceDetectThread();
+    void ThreadFaceDetectProc();
+    void DenoiseRateReport(IMFMediaType *pOutputType);
 
     // Work buffers of the watchdog's recovery.
     bool m_bWorkBuffersAllocated = false;
@@ -305,11 +339,11 @@ class CIROutPin : public COutPin
     using COutPin::ProcessSample;
 
     CZdsIRCam *IRCam() const { return m_pIRCam; }
-    uint16_t IRInfo() const { return m_irInfo; }
+    uint16_t IRInfo() const { return m_irInfo.load(); }
 
   private:
     CZdsIRCam *m_pIRCam; // the transform's; not owned
-    uint16_t m_irInfo = 0;
+    std::atomic<uint16_t> m_irInfo{0}; // read again at every stream start
 };
 
 // The stream-0 pin handed out when the transform has none: it finds no processor.
