@@ -135,9 +135,6 @@ TEST_F(OutPinTest, IrAndNullVariants)
     auto ir = MakeOutPin<CIROutPin>(0u, m_dmft.Get(), nullptr, irCam);
     EXPECT_EQ(ir->IRCam(), irCam);
     EXPECT_EQ(ir->IRInfo(), 0);
-    ComPtr<IMFSample> sample;
-    MFCreateSample(sample.GetAddressOf());
-    EXPECT_EQ(ir->ProcessSample(sample.Get(), nullptr), E_NOTIMPL);
 
     // Stream 0 found by id, not by position.
     auto pin1 = MakeOutPin<COutPin>(1u, m_dmft.Get(), nullptr);

@@ -341,9 +341,10 @@ class CIROutPin : public COutPin
     CZdsIRCam *IRCam() const { return m_pIRCam; }
     uint16_t IRInfo() const { return m_irInfo.load(); }
 
+    std::atomic<uint16_t> m_irInfo{0}; // read again at every stream start
+
   private:
     CZdsIRCam *m_pIRCam; // the transform's; not owned
-    std::atomic<uint16_t> m_irInfo{0}; // read again at every stream start
 };
 
 // The stream-0 pin handed out when the transform has none: it finds no processor.

@@ -135,10 +135,9 @@ const std::vector<uint8_t> &MakeOrGet(uint32_t kind, uint32_t variant, UINT32 w,
     std::lock_guard<std::mutex> guard(store.lock);
     auto found = store.pictures.find({kind, variant, w, h});
     if (found != store.pictures.end()) return found->second;
-    char label[128];
-    snprintf(label, sizeof(label), "Camlumen stand-in privacy picture: kind %u variant %u %ux%u", kind, variant, w, h);
+    LogPrint("<DMFT> stand-in privacy picture: kind %u variant %u %ux%u\n", kind, variant, w, h);
     const std::vector<uint8_t> rgb = StandInRgb(w, h, kind * 64 + variant * 32 + w + h * 7);
-    auto inserted = store.pictures.emplace(PictureKey{kind, variant, w, h}, EncodeJpeg422(rgb.data(), w, h, interval, label));
+    auto inserted = store.pictures.emplace(PictureKey{kind, variant, w, h}, EncodeJpeg422(rgb.data(), w, h, interval));
     return inserted.first->second;
 }
 
@@ -174,8 +173,7 @@ PrivacyPictureEntry FindPrivacyPicture(uint32_t kind, bool covered, uint32_t pri
             setKind, variant};
 }
 
-std::vector<uint8_t> EncodeJpeg422(const uint8_t *rgb, UINT32 width, UINT32 height, uint16_t restartInterval,
-                                   const char *comment)
+std::vector<uint8_t> EncodeJpeg422(const uint8_t *rgb, UINT32 width, UINT32 height, uint16_t restartInterval)
 {
     if (!rgb || width == 0 || height == 0 || width > 16384 || height > 16384) return {};
     jpeg_compress_struct info{};
@@ -204,8 +202,6 @@ std::vector<uint8_t> EncodeJpeg422(const uint8_t *rgb, UINT32 width, UINT32 heig
     info.comp_info[2].h_samp_factor = info.comp_info[2].v_samp_factor = 1;
     info.restart_interval = restartInterval;
     jpeg_start_compress(&info, TRUE);
-    if (comment)
-        jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET *>(comment), unsigned(strlen(comment)));
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(rgb + size_t(info.next_scanline) * width * 3);
         jpeg_write_scanlines(&info, &row, 1);

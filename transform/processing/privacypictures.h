@@ -1,7 +1,7 @@
 // The built-in privacy pictures, looked up by picture kind and exact frame size. The real pictures
 // are not part of this build: every entry is a labelled stand-in (a grid of flat colour blocks,
-// distinct per kind, variant and size, with a JPEG comment naming it) made on first use as a
-// baseline JFIF JPEG, 4:2:2, with the restart interval the real picture of that entry carries.
+// distinct per kind, variant and size; its making is logged with kind, variant and size) made on
+// first use as a baseline JFIF JPEG, 4:2:2, with the restart interval the real picture carries.
 #pragma once
 
 #include <cstddef>
@@ -30,9 +30,8 @@ std::vector<SIZE> PrivacyPictureSizes(uint32_t kind);
 SIZE PrivacyPictureFallback(uint32_t kind);
 
 // A baseline JFIF JPEG of a packed RGB picture: 4:2:2 (luma 2 x 1), quality 90, the given restart
-// interval in MCUs (0 for none) and an optional comment. Empty on failure.
-std::vector<uint8_t> EncodeJpeg422(const uint8_t *rgb, UINT32 width, UINT32 height, uint16_t restartInterval,
-                                   const char *comment);
+// interval in MCUs (0 for none). Empty on failure.
+std::vector<uint8_t> EncodeJpeg422(const uint8_t *rgb, UINT32 width, UINT32 height, uint16_t restartInterval);
 
 // The restart interval of a JPEG: the first define-restart-interval segment found by a byte scan
 // before the first start of scan. Every read stays inside `length`.

@@ -300,7 +300,7 @@ HRESULT VP_Privacy::WriteJpegFrame(const PrivacyPictureEntry &picture, BYTE *dat
         libyuv::YUY2ToARGB(m_workBuf.get(), int(width) * 2, argb.data(), int(width) * 4, int(width), int(height));
         libyuv::ARGBToRAW(argb.data(), int(width) * 4, rgb.data(), int(width) * 3, int(width), int(height));
         const std::vector<uint8_t> jpeg =
-            EncodeJpeg422(rgb.data(), width, height, uint16_t(deviceInterval), "Camlumen stand-in privacy picture");
+            EncodeJpeg422(rgb.data(), width, height, uint16_t(deviceInterval));
         if (jpeg.empty() || jpeg.size() > capacity) {
             LOG_PREFIXED("Resize image in change privacy interval fail");
             return E_FAIL;
