@@ -230,7 +230,8 @@ TEST_F(OutPinTest, FrameRoadNotBuiltYetAnswersNotImplemented)
     MFCreateSample(sample.GetAddressOf());
     EXPECT_EQ(pin->AddSample(sample.Get(), nullptr), E_NOTIMPL);
     IMFSample *raw = sample.Get();
-    EXPECT_EQ(pin->ProcessSample(&raw, nullptr), E_NOTIMPL);
+    EXPECT_EQ(pin->ProcessSample(&raw, nullptr), S_OK); // an empty chain leaves the frame as it is
+    EXPECT_EQ(raw, sample.Get());
     EXPECT_EQ(pin->ProcessSample(sample.Get(), nullptr), E_NOTIMPL);
     // The decoder hand-over event starts signalled.
     ASSERT_NE(pin->DecoderProcessSampleEvent(), nullptr);
