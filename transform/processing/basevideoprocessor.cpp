@@ -58,3 +58,12 @@ void CBaseVideoProcessor::SetCrashDetected()
     m_bCrashDetected.store(1, std::memory_order_release);
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
+
+UINT32 CBaseVideoProcessor::MarkRecreate(bool facesValid)
+{
+    if (facesValid) {
+        m_bNeedRecreateSample = 1;
+        LOG_PREFIXED("Need Recreate Sample");
+    }
+    return m_bNeedRecreateSample.load();
+}

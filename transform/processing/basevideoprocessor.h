@@ -87,6 +87,8 @@ class CBaseVideoProcessor : public INotifyPropertyChange
 
     // The crashed test every GetEnableProcess makes first; logs when it answers false.
     bool CrashedAnswer();
+    // Sets (and logs) the need to re-create the sample when `facesValid`; answers the flag.
+    UINT32 MarkRecreate(bool facesValid);
     // Replaces the processed face rectangles (and their flag) in one step.
     void SetProcessedROIs(std::vector<RECT> rois, bool has);
 

@@ -89,30 +89,14 @@ BOOL VP_FlipMirror::GetEnableProcess()
 
 UINT32 VP_FlipMirror::NeedRecreateSample()
 {
-    bool valid = false;
-    if (m_spDMFT) {
-        CAutoLock roi(g_RoiStateLock);
-        valid = m_spDMFT->m_algSharedData.bRoiValid != 0;
-    }
-    if (valid) {
-        m_bNeedRecreateSample = 1;
-        LOG_PREFIXED("Need Recreate Sample");
-    }
-    return m_bNeedRecreateSample.load();
+    return MarkRecreate(FaceRoiValid(m_spDMFT.Get()));
 }
 
 HRESULT VP_FlipMirror::Process(CSampleManager *frame)
 {
-    if (!frame) return S_FALSE;
-    std::vector<RECT> faces;
-    bool mapped = false;
-    HRESULT hr = ProcessHeldSample(frame, [&](IMFSample **sample, IMFMediaType *type) {
-        HRESULT r = ProcessFrame(*sample, type, &faces);
-        mapped = SUCCEEDED(r) && !faces.empty();
-        return r;
+    return ProcessHeldFrame(frame, m_name, [this](IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces) {
+        return ProcessFrame(sample, type, faces);
     });
-    if (mapped) frame->SetProcessedROIs(m_name, std::move(faces));
-    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 HRESULT VP_FlipMirror::Process(IMFSample **sample, IMFMediaType *type)
@@ -144,12 +128,7 @@ HRESULT VP_FlipMirror::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::
     SetProcessedROIs(mapped, has);
 
     std::lock_guard<std::mutex> processing(m_processLock);
-    HRESULT hr = S_OK;
-    if (m_width != width || m_height != height) {
-        m_videoProcess.MftShutdown();
-        hr = m_videoProcess.MftInit(subtype, subtype, width, height);
-        if (SUCCEEDED(hr)) m_width = width, m_height = height;
-    }
+    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, subtype, width, height);
     if (SUCCEEDED(hr)) hr = m_videoProcess.SetMirror(value == 1 ? kMirrorHorizontal : kMirrorVertical);
     if (SUCCEEDED(hr)) hr = m_videoProcess.ProcessSample(sample);
     if (SUCCEEDED(hr) && value == 3) {
@@ -157,8 +136,7 @@ HRESULT VP_FlipMirror::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::
         if (SUCCEEDED(hr)) hr = m_videoProcess.ProcessSample(sample);
     }
     if (FAILED(hr)) {
-        m_videoProcess.MftShutdown();
-        m_width = m_height = 0;
+        ResetWrapper(&m_videoProcess, &m_lock, &m_width, &m_height);
         return hr;
     }
     LOG_PREFIXED("<Mirror> copy output buffer to input sample buffer");

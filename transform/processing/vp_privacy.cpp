@@ -102,16 +102,7 @@ BOOL VP_Privacy::GetEnableProcess()
 
 UINT32 VP_Privacy::NeedRecreateSample()
 {
-    bool valid = false;
-    if (m_spDMFT) {
-        CAutoLock roi(g_RoiStateLock);
-        valid = m_spDMFT->m_algSharedData.bRoiValid != 0;
-    }
-    if (valid) {
-        m_bNeedRecreateSample = 1;
-        LOG_PREFIXED("Need Recreate Sample");
-    }
-    return m_bNeedRecreateSample.load();
+    return MarkRecreate(FaceRoiValid(m_spDMFT.Get()));
 }
 
 HRESULT VP_Privacy::Process(CSampleManager *frame)

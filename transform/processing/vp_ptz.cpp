@@ -128,16 +128,9 @@ BOOL VP_PTZ::GetEnableProcess()
 
 HRESULT VP_PTZ::Process(CSampleManager *frame)
 {
-    if (!frame) return S_FALSE;
-    std::vector<RECT> faces;
-    bool mapped = false;
-    HRESULT hr = ProcessHeldSample(frame, [&](IMFSample **sample, IMFMediaType *type) {
-        HRESULT r = ProcessFrame(*sample, type, &faces);
-        mapped = SUCCEEDED(r) && !faces.empty();
-        return r;
+    return ProcessHeldFrame(frame, m_name, [this](IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces) {
+        return ProcessFrame(sample, type, faces);
     });
-    if (mapped) frame->SetProcessedROIs(m_name, std::move(faces));
-    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 HRESULT VP_PTZ::Process(IMFSample **sample, IMFMediaType *type)
@@ -167,16 +160,7 @@ HRESULT VP_PTZ::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<
     if (format != FMT_NV12 && format != FMT_YUY2) return S_OK;
 
     std::lock_guard<std::mutex> processing(m_processLock);
-    HRESULT hr = S_OK;
-    {
-        CAutoLock lock(m_lock);
-        LOG_PREFIXED("m_width %d, m_height %d", int(m_width), int(m_height));
-        if (m_width != width || m_height != height) {
-            m_videoProcess.MftShutdown();
-            hr = m_videoProcess.MftInit(subtype, subtype, width, height);
-            if (SUCCEEDED(hr)) m_width = width, m_height = height;
-        }
-    }
+    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, subtype, width, height);
     const float factor = float(zoom) / 100.0f;
     POINT origin{0, 0};
     SIZE crop{0, 0};
@@ -192,9 +176,7 @@ HRESULT VP_PTZ::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<
         hr = m_videoProcess.ProcessSample(sample);
     }
     if (FAILED(hr)) {
-        m_videoProcess.MftShutdown();
-        CAutoLock lock(m_lock);
-        m_width = m_height = 0;
+        ResetWrapper(&m_videoProcess, &m_lock, &m_width, &m_height);
         return hr;
     }
     LOG_PREFIXED("VP_PTZ::Process ok");

@@ -146,16 +146,9 @@ HRESULT VP_Rotate::Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR
 
 HRESULT VP_Rotate::Process(CSampleManager *frame)
 {
-    if (!frame) return S_FALSE;
-    std::vector<RECT> faces;
-    bool mapped = false;
-    HRESULT hr = ProcessHeldSample(frame, [&](IMFSample **sample, IMFMediaType *type) {
-        HRESULT r = ProcessFrame(*sample, type, &faces);
-        mapped = SUCCEEDED(r) && !faces.empty();
-        return r;
+    return ProcessHeldFrame(frame, m_name, [this](IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces) {
+        return ProcessFrame(sample, type, faces);
     });
-    if (mapped) frame->SetProcessedROIs(m_name, std::move(faces));
-    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 HRESULT VP_Rotate::Process(IMFSample **sample, IMFMediaType *type)
@@ -191,23 +184,12 @@ HRESULT VP_Rotate::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vect
     if (!RotationGeometry::Make(width, height, &geometry)) return MF_E_INVALIDMEDIATYPE;
 
     std::lock_guard<std::mutex> processing(m_processLock);
-    HRESULT hr = S_OK;
-    {
-        CAutoLock lock(m_lock);
-        LOG_PREFIXED("m_width %d, m_height %d", int(m_width), int(m_height));
-        if (m_width != width || m_height != height) {
-            m_videoProcess.MftShutdown();
-            hr = m_videoProcess.MftInit(subtype, subtype, width, height);
-            if (SUCCEEDED(hr)) m_width = width, m_height = height;
-        }
-    }
+    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, subtype, width, height);
     LOG_PREFIXED("RotateValue = %d", q);
     if (SUCCEEDED(hr)) hr = m_videoProcess.SetRotation(UINT32(q) * 90);
     if (SUCCEEDED(hr)) hr = m_videoProcess.ProcessSample(sample);
     if (FAILED(hr)) {
-        m_videoProcess.MftShutdown();
-        CAutoLock lock(m_lock);
-        m_width = m_height = 0;
+        ResetWrapper(&m_videoProcess, &m_lock, &m_width, &m_height);
         return hr;
     }
     *faces = MapFaces(q, geometry);

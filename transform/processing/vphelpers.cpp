@@ -51,27 +51,49 @@ uint32_t CustomerClassOf(const CZdDMFT *transform)
     return transform ? MAIN_SUBSCRIBER(transform->m_subscriberWord) : 0;
 }
 
-HRESULT ProcessHeldSample(CSampleManager *frame, const SampleRun &run)
+HRESULT ProcessHeldFrame(CSampleManager *frame, const std::string &name, const FrameRun &run)
 {
     if (!frame) return S_FALSE;
     IMFSample *rawSample = nullptr;
     IMFMediaType *rawType = nullptr;
     HRESULT hr = frame->ExportSample(&rawSample, &rawType);
     if (FAILED(hr)) return hr;
-    ComPtr<IMFSample> original, sample;
+    ComPtr<IMFSample> sample;
     ComPtr<IMFMediaType> type;
-    original.Attach(rawSample);
+    sample.Attach(rawSample);
     type.Attach(rawType);
-    sample = original;
-    IMFSample *slot = sample.Get();
-    slot->AddRef();
-    hr = run(&slot, type.Get());
-    sample.Attach(slot);
-    if (FAILED(hr)) {
-        frame->ImportSample(original.Get(), type.Get());
-        return hr;
-    }
-    return frame->ImportSample(sample.Get(), type.Get());
+    std::vector<RECT> faces;
+    hr = run(sample.Get(), type.Get(), &faces);
+    frame->ImportSample(sample.Get(), type.Get());
+    if (FAILED(hr)) return hr;
+    if (!faces.empty()) frame->SetProcessedROIs(name, std::move(faces));
+    return S_OK;
+}
+
+HRESULT PrepareWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cachedWidth, UINT32 *cachedHeight,
+                       REFGUID subtype, UINT32 width, UINT32 height)
+{
+    CAutoLock guard(*lock);
+    LOG_PREFIXED("m_width %d, m_height %d", int(*cachedWidth), int(*cachedHeight));
+    if (*cachedWidth == width && *cachedHeight == height) return S_OK;
+    wrapper->MftShutdown();
+    HRESULT hr = wrapper->MftInit(subtype, subtype, width, height);
+    if (SUCCEEDED(hr)) *cachedWidth = width, *cachedHeight = height;
+    return hr;
+}
+
+void ResetWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cachedWidth, UINT32 *cachedHeight)
+{
+    wrapper->MftShutdown();
+    CAutoLock guard(*lock);
+    *cachedWidth = *cachedHeight = 0;
+}
+
+bool FaceRoiValid(CZdDMFT *transform)
+{
+    if (!transform) return false;
+    CAutoLock roi(g_RoiStateLock);
+    return transform->m_algSharedData.bRoiValid != 0;
 }
 
 HRESULT ProcessSampleBuffer(IMFSample *sample, const char *tag, const BufferRun &run)

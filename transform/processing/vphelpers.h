@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <mfidl.h>
 #include <windows.h>
@@ -14,6 +16,7 @@ class CSampleManager;
 class CZdDMFT;
 class COutPin;
 class MftVideoProcess;
+class CriticalSection;
 
 // Format code of a type's subtype (0 without a type or subtype).
 UINT32 FormatCodeOf(IMFMediaType *type);
@@ -26,10 +29,21 @@ uint64_t UncompressedFrameBytes(UINT32 formatCode, UINT32 width, UINT32 height);
 // The camera's customer class (MAIN_SUBSCRIBER of the transform's customer word).
 uint32_t CustomerClassOf(const CZdDMFT *transform);
 
-// The sample-level form: the holder hands the sample out, `run` processes it (and may replace it)
-// and the resulting sample goes back in. On failure the frame the holder had is put back.
-using SampleRun = std::function<HRESULT(IMFSample **sample, IMFMediaType *type)>;
-HRESULT ProcessHeldSample(CSampleManager *frame, const SampleRun &run);
+// The sample-level form: the holder hands the sample out, `run` processes it in place and the
+// sample goes back in (also on failure). The face rectangles `run` mapped are the frame's, under
+// the processor's name.
+using FrameRun = std::function<HRESULT(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces)>;
+HRESULT ProcessHeldFrame(CSampleManager *frame, const std::string &name, const FrameRun &run);
+
+// The wrapper set up for a frame size: shut down and initialised again when the size differs from
+// the cached one (kept under `lock`). ResetWrapper shuts it down after a failure and forgets the
+// size, so the next frame starts over.
+HRESULT PrepareWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cachedWidth, UINT32 *cachedHeight,
+                       REFGUID subtype, UINT32 width, UINT32 height);
+void ResetWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cachedWidth, UINT32 *cachedHeight);
+
+// Whether the transform's face-ROI state holds (read under g_RoiStateLock).
+bool FaceRoiValid(CZdDMFT *transform);
 
 // The twin of the buffer-level processors for a bare sample: contiguous buffer, length, lock,
 // `run(data, &length)` with the capacity known, unlock, length written back. `tag` names the
