@@ -214,3 +214,17 @@ void BM_Shutter_Measure(benchmark::State &state)
 BENCHMARK(BM_Shutter_Measure)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+namespace
+{
+// The measurement alone, without the processor around it.
+void BM_Shutter_MeanLumaOnly(benchmark::State &state)
+{
+    uint32_t mean = 0;
+    for (auto _ : state) {
+        MeanLuma(Frame().data(), kFrameBytes, W, H, 263, &mean);
+        benchmark::DoNotOptimize(mean);
+    }
+}
+BENCHMARK(BM_Shutter_MeanLumaOnly)->Unit(benchmark::kMicrosecond);
+} // namespace

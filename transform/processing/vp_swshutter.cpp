@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <ksmedia.h>
 
 #include "ZdDMFT.h"
@@ -19,12 +23,28 @@ namespace
 constexpr ULONG kPropPrivacy = 8;
 constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
 
-// Sum of the bytes (or of the even bytes only) eight at a time: four 16-bit lanes gather up to
-// 128 words before they are folded into the 64-bit total.
+// Sum of the bytes (or of the even bytes only): sixteen at a time with the SSE2 sum of absolute
+// differences against zero where the machine has it, else eight at a time in 16-bit lanes.
 uint64_t SumBytes(const BYTE *p, size_t count, bool evenOnly)
 {
     uint64_t total = 0;
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask = evenOnly ? _mm_set1_epi16(0x00FF) : _mm_set1_epi8(char(0xFF));
+    // Four independent sums keep the adds from waiting on each other.
+    __m128i acc[4] = {zero, zero, zero, zero};
+    auto load = [&](size_t at) {
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)), mask);
+    };
+    for (; i + 64 <= count; i += 64)
+        for (int k = 0; k < 4; ++k)
+            acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(load(i + 16 * k), zero));
+    for (; i + 16 <= count; i += 16)
+        acc[0] = _mm_add_epi64(acc[0], _mm_sad_epu8(load(i), zero));
+    const __m128i sum = _mm_add_epi64(_mm_add_epi64(acc[0], acc[1]), _mm_add_epi64(acc[2], acc[3]));
+    total = uint64_t(_mm_cvtsi128_si64(sum)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+#endif
     while (i + 8 <= count) {
         uint64_t lanes = 0;
         const size_t end = std::min(count & ~size_t(7), i + 8 * 128);
