@@ -1,6 +1,9 @@
 #include "ZdDMFT.h"
 
 #include <new>
+#include <utility>
+
+#include <wrl/implements.h>
 
 #include "dmftutils.h"
 #include "registry.h"
@@ -10,28 +13,10 @@ namespace
 {
 
 // Drops one reference of the transform from a work-queue thread.
-class CDeferredRelease final : public IMFAsyncCallback
+class CDeferredRelease final : public Microsoft::WRL::RuntimeClass<IMFAsyncCallback>
 {
   public:
     explicit CDeferredRelease(IUnknown *target) : m_target(target) {}
-    STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
-            *ppv = static_cast<IMFAsyncCallback *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ULONG(InterlockedIncrement(&m_ref)); }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        LONG n = InterlockedDecrement(&m_ref);
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
     STDMETHOD(GetParameters)(DWORD *, DWORD *) override { return E_NOTIMPL; }
     STDMETHOD(Invoke)(IMFAsyncResult *) override
     {
@@ -41,7 +26,6 @@ class CDeferredRelease final : public IMFAsyncCallback
 
   private:
     ~CDeferredRelease() override = default;
-    volatile LONG m_ref = 1;
     IUnknown *m_target;
 };
 
@@ -260,14 +244,10 @@ void CZdDMFT::ReleaseFromNotification()
     }
     // Possibly the last reference: destroying the object here would unregister the
     // notification from inside its own callback, so a work item drops it.
-    auto *deferred = new (std::nothrow) CDeferredRelease(static_cast<IMFDeviceTransform *>(this));
-    if (deferred && SUCCEEDED(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, deferred, nullptr))) {
-        deferred->Release();
-        return;
-    }
+    auto deferred = Microsoft::WRL::Make<CDeferredRelease>(static_cast<IMFDeviceTransform *>(this));
+    if (deferred && SUCCEEDED(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, deferred.Get(), nullptr))) return;
     if (deferred) {
         deferred->Invoke(nullptr);
-        deferred->Release();
         return;
     }
     Release();
@@ -376,20 +356,7 @@ DWORD CALLBACK CZdDMFT::DeviceNotificationCallback(HCMNOTIFICATION, PVOID contex
     return 0;
 }
 
-// ---- IMFDeviceTransform: message and frame operations are not built yet (streams: ZdDMFT_pins.cpp) ----
-
-STDMETHODIMP CZdDMFT::ProcessInput(DWORD, IMFSample *, DWORD)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *)
-{
-    return NotBuiltYet();
-}
-STDMETHODIMP CZdDMFT::SetOutputStreamState(DWORD, IMFMediaType *, DeviceStreamState, DWORD)
-{
-    return NotBuiltYet();
-}
+// ---- IMFDeviceTransform (streams: ZdDMFT_pins.cpp, frames: ZdDMFT_frames.cpp) ----
 
 HRESULT CZdDMFT::InputStreamAttributes(DWORD dwInputStreamID, IMFAttributes **ppAttributes)
 {
@@ -418,7 +385,17 @@ STDMETHODIMP CZdDMFT::Shutdown()
     FunctionTrace trace("CZdDMFT::Shutdown");
     // Notifications go here rather than in the destructor, which may run inside one of them.
     UnregisterNotifications();
+    {
+        CAutoLock lock(m_csPinList);
+        // The KS event book belongs to the camera controls, which clear it here once they keep one.
+        WaitStartupTasks();
+    }
     ReleaseAllPins();
+    {
+        CAutoLock lock(m_csPinList);
+        m_spVideoProcAmp.Reset();
+        m_spCameraControl.Reset();
+    }
     HRESULT hr = ShutdownEventQueue();
     return hr == MF_E_SHUTDOWN ? S_OK : hr;
 }

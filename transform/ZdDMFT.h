@@ -37,6 +37,7 @@
 #include "logging.h"
 #include "mftpeventgenerator.h"
 #include "pins/basepin.h"
+#include "pins/inputgate.h"
 #include "processing/roicontroldata.h"
 
 class CZdDMFT : public IMFDeviceTransform,
@@ -163,6 +164,18 @@ class CZdDMFT : public IMFDeviceTransform,
     // started yet, so there is nothing to wait for.
     void WaitStartupTasks();
 
+    // ---- frame entry and exit, media-type change (ZdDMFT_frames.cpp, ZdDMFT_mediatype.cpp) ----
+    // The state machine of SetOutputStreamState; called with m_csPinList held, which it leaves
+    // while it waits for the pipeline's SetInputStreamState.
+    HRESULT ChangeMediaTypeEx(DWORD streamId, IMFMediaType *pType, PinState requested);
+    // A media event with status S_OK carrying the stream id as MF_EVENT_MFT_INPUT_STREAM_ID.
+    HRESULT QueueStreamEvent(MediaEventType type, REFGUID extendedType, DWORD streamId);
+    // Frames ProcessInput dropped before they reached a pin, by reason.
+    enum class InputDropReason : uint32_t { NotStreaming, Illumination, DecoderError, Gate, NotDelivered, Count };
+    uint64_t InputDropCount(InputDropReason reason) const { return m_inputDrops[size_t(reason)].load(); }
+    // Frames that entered ProcessInput with a pin to go to.
+    uint64_t InputFrameCount() const { return m_inputFrames.load(); }
+
     DWORD GetWorkQueueId() const { return m_workQueueId; }
     bool IsCrashDetectActive() const { return m_bEnableCrashDetect.load() && m_crashData.m_bLoaded.load(); }
     bool IsShutdown() const { return m_bShutdown.load() != 0; }
@@ -243,15 +256,36 @@ class CZdDMFT : public IMFDeviceTransform,
     DWORD m_workQueueId = MFASYNC_CALLBACK_QUEUE_MULTITHREADED;
     CriticalSection m_csPinList;
     int32_t m_bZoomRestorePending = 1;
-    uint8_t m_bPipelineReady = 1;
-    uint8_t m_bSkipNextInput = 0;
-    uint8_t m_bOutputTaken = 0;
-    uint32_t m_heldInputCount = 0;
     uint32_t m_dmftState = 0;
     int32_t m_bHwMjpegDecoderAvailable = 1;
     int32_t m_bHwMjpegDecoderSupported = 0;
     std::atomic<uint8_t> m_bFirstIlseyEvent{1};
     std::vector<BYTE> m_streamPauseBuffers[2];
+
+    // Frame path: the input gate, preview accounting and the switches it reads.
+    CInputGate m_inputGate;
+    std::atomic<int32_t> m_bPreivew{0};
+    uint32_t m_inputFrameCount = 0; // under m_csPinList
+    int64_t m_firstInputTime = 0;
+    int64_t m_lastInputTime = 0;
+    std::atomic<uint32_t> m_lastOutputFrameNumber{0};
+    int32_t m_lastIlluminationFlag = 0;
+    std::atomic<int32_t> m_bPaceInput{0};           // decided by the privacy policy
+    std::atomic<int32_t> m_bPacingMode{0};          // decided by the customer start-up
+    std::atomic<int32_t> m_bBgBlurProperty_Ctrl{0}; // background-blur control state
+    int32_t m_bAutoHwMjpegDecode = 0;
+    int32_t m_bModulePrivacy = 0;
+    int32_t m_bZoomSet = 0;
+    uint64_t m_lastZoom = 0;
+    int32_t m_bProfileSet = 0;
+    int32_t m_bRoiIspRequested = 0;
+    int32_t m_bPhotoSequence = 0;
+    int32_t m_bStreamStarted = 0;
+    std::atomic<int32_t> m_bRestartRecheck{0};
+    uint32_t m_outputWidth = 0, m_outputHeight = 0, m_inputWidth = 0, m_inputHeight = 0;
+    std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
+    std::atomic<uint64_t> m_inputFrames{0};
+    std::atomic<int32_t> m_bTypeChangeActive{0}; // a SetOutputStreamState is under way
 
     // Start-up results.
     int32_t m_bMepSupported = 0;
@@ -299,7 +333,6 @@ class CZdDMFT : public IMFDeviceTransform,
     // The camera's own JPEG restart-marker state: 0 not searched, 1 none, 2 found.
     std::atomic<uint32_t> m_devJpegRestartState{0};
     std::atomic<uint32_t> m_devJpegRestartInterval{0};
-    std::atomic<int32_t> m_bRestartRecheck{0};
 
     // Extended-control state.
     uint64_t m_extFocusMode = 0;
@@ -389,6 +422,18 @@ class CZdDMFT : public IMFDeviceTransform,
         HRESULT NotImplemented() const { return m_owner->IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }
         CZdDMFT *m_owner;
     };
+
+    // ProcessInput's roads after the pin lookup.
+    HRESULT ProcessInputLocked(CInPin *inPin, COutPin *streamZero, IMFSample *pSample);
+    HRESULT DeliverGated(CInPin *inPin, IMFSample *pSample, HRESULT defaultResult);
+    void AccountPreviewFrame(IMFSample *pSample);
+    // The steps of ChangeMediaTypeEx.
+    struct TypeChange;
+    HRESULT ChangeStopRunning(TypeChange &c);
+    HRESULT ChangeStartRoad(TypeChange &c);
+    HRESULT HandOverToPipeline(TypeChange &c);
+    void ClearPreviewAccounting();
+    void ApplyStartRegisterFixes(UINT32 width, UINT32 height);
 
     // E_NOTIMPL for an operation not built yet; MF_E_SHUTDOWN once shut down.
     HRESULT NotBuiltYet() const { return IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }

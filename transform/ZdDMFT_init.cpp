@@ -283,11 +283,10 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
                 m_pIRCam->m_pExtendedUnit = m_pExtendedUnit;
             }
         }
-        {
-            std::wstring keyPath = path;
-            keyPath.push_back(L'\0');
-            InitSoftwareKey(keyPath.data(), &m_hSavePropertyKey, &m_hSavePropertyKey2);
-        }
+        // The key helper upper-cases the path in place: every step after it reads the upper-case form.
+        path.push_back(L'\0');
+        InitSoftwareKey(path.data(), &m_hSavePropertyKey, &m_hSavePropertyKey2);
+        path.pop_back();
 
         // Platform values and device notification.
         DeviceInterfaceState interfaceState;

@@ -91,30 +91,6 @@ CClassFactory::~CClassFactory()
     InterlockedDecrement(&g_serverLockCount);
 }
 
-STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void **ppv)
-{
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IClassFactory) || IsEqualIID(riid, IID_IUnknown)) {
-        *ppv = static_cast<IClassFactory *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CClassFactory::AddRef()
-{
-    return ULONG(InterlockedIncrement(&m_refCount));
-}
-
-STDMETHODIMP_(ULONG) CClassFactory::Release()
-{
-    LONG count = InterlockedDecrement(&m_refCount);
-    if (count == 0) delete this;
-    return ULONG(count);
-}
-
 STDMETHODIMP CClassFactory::CreateInstance(IUnknown *pUnkOuter, REFIID riid, void **ppv)
 {
     if (pUnkOuter) {
@@ -195,10 +171,7 @@ STDAPI DllRegisterServer()
 
     KeyHolder classKey;
     HRESULT hr = CreateKeyWithDefault(HKEY_LOCAL_MACHINE, keyPath, L"ZdDMFT", classKey);
-    if (FAILED(hr)) {
-        LOG_FAILED(hr);
-        return hr;
-    }
+    RETURN_IF_FAILED_LOGGED(hr);
 
     WCHAR modulePath[MAX_PATH] = {};
     SetLastError(ERROR_SUCCESS);
@@ -214,10 +187,7 @@ STDAPI DllRegisterServer()
     {
         KeyHolder serverKey;
         hr = CreateKeyWithDefault(classKey.Get(), L"InProcServer32", modulePath, serverKey);
-        if (FAILED(hr)) {
-            LOG_FAILED(hr);
-            return hr;
-        }
+        RETURN_IF_FAILED_LOGGED(hr);
     }
 
     KeyHolder serverKey;

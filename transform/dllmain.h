@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 #include <windows.h>
+#include <wrl/implements.h>
 
 // The transform's class id.
 DEFINE_GUID(CLSID_ZdDMFT, 0x9DF42396, 0x2789, 0x44F7, 0x80, 0x3B, 0x10, 0x29, 0x97, 0x88, 0xAF, 0x04);
@@ -44,14 +45,11 @@ class CDMFTModuleLifeTimeManager
     CDMFTModuleLifeTimeManager &operator=(const CDMFTModuleLifeTimeManager &) = delete;
 };
 
-class CClassFactory : public IClassFactory
+class CClassFactory : public Microsoft::WRL::RuntimeClass<IClassFactory>
 {
   public:
     explicit CClassFactory(PFNCREATEINSTANCE pfnCreate);
 
-    STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
-    STDMETHOD_(ULONG, AddRef)() override;
-    STDMETHOD_(ULONG, Release)() override;
     STDMETHOD(CreateInstance)(IUnknown *pUnkOuter, REFIID riid, void **ppv) override;
     STDMETHOD(LockServer)(BOOL fLock) override;
 
@@ -59,6 +57,5 @@ class CClassFactory : public IClassFactory
     ~CClassFactory() override;
 
   private:
-    volatile LONG m_refCount = 1;
     PFNCREATEINSTANCE m_pfnCreate;
 };

@@ -44,15 +44,9 @@ HRESULT IsSameFrameFormat(IMFMediaType *pTypeA, IMFMediaType *pTypeB, bool *pbSa
     *pbSame = false;
     UINT32 wA = 0, hA = 0, wB = 0, hB = 0;
     HRESULT hr = MFGetAttributeSize(pTypeA, MF_MT_FRAME_SIZE, &wA, &hA);
-    if (FAILED(hr)) {
-        LOG_FAILED(hr);
-        return hr;
-    }
+    RETURN_IF_FAILED_LOGGED(hr);
     hr = MFGetAttributeSize(pTypeB, MF_MT_FRAME_SIZE, &wB, &hB);
-    if (FAILED(hr)) {
-        LOG_FAILED(hr);
-        return hr;
-    }
+    RETURN_IF_FAILED_LOGGED(hr);
     if (wA != wB || hA != hB) return S_OK;
     if (ReadUINT32Or(pTypeA, MF_MT_VIDEO_ROTATION, 0) != ReadUINT32Or(pTypeB, MF_MT_VIDEO_ROTATION, 0)) return S_OK;
 
@@ -93,10 +87,7 @@ HRESULT CompareMediaTypes(IMFMediaType *pTypeA, IMFMediaType *pTypeB, MediaTypeD
     }
     bool same = false;
     HRESULT hr = IsSameFrameFormat(pTypeA, pTypeB, &same);
-    if (FAILED(hr)) {
-        LOG_FAILED(hr);
-        return hr;
-    }
+    RETURN_IF_FAILED_LOGGED(hr);
     *pDifference = same ? MediaTypeDifference_Same : MediaTypeDifference_FrameFormat;
     return S_OK;
 }
@@ -109,10 +100,7 @@ HRESULT CopyMissingAttributes(IMFAttributes *pSource, IMFAttributes *pDestinatio
     }
     UINT32 count = 0;
     HRESULT hr = pSource->GetCount(&count);
-    if (FAILED(hr)) {
-        LOG_FAILED(hr);
-        return hr;
-    }
+    RETURN_IF_FAILED_LOGGED(hr);
     PROPVARIANT value;
     PropVariantInit(&value);
     for (UINT32 i = 0; i < count; ++i) {

@@ -278,10 +278,7 @@ HRESULT SetAllocatorAttributes(IMFAttributes *pAttributes, REFGUID streamCategor
     ID3D11Device *device = nullptr;
     UINT32 support = 0;
     HRESULT hr = GetDeviceFormatSupport(pDeviceManager, subtype, &device, &support);
-    if (FAILED(hr)) {
-        LOG_FAILED(hr);
-        return hr;
-    }
+    RETURN_IF_FAILED_LOGGED(hr);
     UINT32 bindFlags = 0;
     hr = pAttributes->SetUINT32(MF_SA_D3D11_USAGE, 0);
     if (SUCCEEDED(hr)) hr = pAttributes->SetUINT32(MF_SA_D3D11_SHARED_WITHOUT_MUTEX, 1);

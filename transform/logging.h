@@ -52,6 +52,17 @@ void LogHexDump(const void *data, int length);
 #define LOG_NULLPTR(hr)                                                                                                \
     LogError("<DMFT> %s %d: nullptr error hr = 0x%08X\n", __FILE__, __LINE__, static_cast<unsigned>(hr))
 
+// The failure return: on a failed code, the LOG_FAILED line (this line's file and number), then
+// return the code. `expr` is evaluated once.
+#define RETURN_IF_FAILED_LOGGED(expr)                                                                                  \
+    do {                                                                                                               \
+        HRESULT hrLogged = (expr);                                                                                     \
+        if (FAILED(hrLogged)) {                                                                                        \
+            LOG_FAILED(hrLogged);                                                                                      \
+            return hrLogged;                                                                                           \
+        }                                                                                                              \
+    } while (0)
+
 // Return-on-failure report: one debugger-output line with the source file, line and HRESULT, no
 // trace message; the failing HRESULT is returned unchanged.
 void ReportReturnHr(const char *file, int line, HRESULT hr);

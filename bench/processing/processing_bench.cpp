@@ -62,7 +62,7 @@ ComPtr<IMFSample> FrameSample()
     buffer->SetCurrentLength(DWORD(kFrameBytes));
     sample->AddBuffer(buffer.Get());
     UINT8 blob[kFrameTraceBlobSize] = {};
-    sample->SetBlob(ZdDMFT_FrameTraceBlobAttribute, blob, sizeof(blob));
+    sample->SetBlob(MFSampleExtension_FrameTraceBlob, blob, sizeof(blob));
     return sample;
 }
 

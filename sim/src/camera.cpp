@@ -1,4 +1,6 @@
 #include <sim/camera.h>
+#include <platform/attributesforwarder.h>
+#include <wrl/implements.h>
 
 #include <cstring>
 #include <new>
@@ -762,67 +764,11 @@ HRESULT SimCamera::StreamIDs(DWORD inSize, DWORD *inIds, DWORD outSize, DWORD *o
 namespace
 {
 // A source stream's attribute store: as a driver pin's, it also answers IKsControl (the camera's).
-class SimStreamStore final : public IMFAttributes, public IKsControl
+class SimStreamStore final
+    : public platform::CAttributesForwarder<Microsoft::WRL::RuntimeClass<IMFAttributes, IKsControl>>
 {
   public:
     SimStreamStore(IMFAttributes *inner, IKsControl *control) : m_inner(inner), m_control(control) {}
-    STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes)
-            *ppv = static_cast<IMFAttributes *>(this);
-        else if (riid == IID_IKsControl)
-            *ppv = static_cast<IKsControl *>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        ULONG n = --m_refs;
-        if (n == 0) delete this;
-        return n;
-    }
-    STDMETHOD(GetItem)(REFGUID k, PROPVARIANT *v) override { return m_inner->GetItem(k, v); }
-    STDMETHOD(GetItemType)(REFGUID k, MF_ATTRIBUTE_TYPE *t) override { return m_inner->GetItemType(k, t); }
-    STDMETHOD(CompareItem)(REFGUID k, REFPROPVARIANT v, BOOL *r) override { return m_inner->CompareItem(k, v, r); }
-    STDMETHOD(Compare)(IMFAttributes *t, MF_ATTRIBUTES_MATCH_TYPE m, BOOL *r) override
-    {
-        return m_inner->Compare(t, m, r);
-    }
-    STDMETHOD(GetUINT32)(REFGUID k, UINT32 *v) override { return m_inner->GetUINT32(k, v); }
-    STDMETHOD(GetUINT64)(REFGUID k, UINT64 *v) override { return m_inner->GetUINT64(k, v); }
-    STDMETHOD(GetDouble)(REFGUID k, double *v) override { return m_inner->GetDouble(k, v); }
-    STDMETHOD(GetGUID)(REFGUID k, GUID *v) override { return m_inner->GetGUID(k, v); }
-    STDMETHOD(GetStringLength)(REFGUID k, UINT32 *n) override { return m_inner->GetStringLength(k, n); }
-    STDMETHOD(GetString)(REFGUID k, LPWSTR s, UINT32 c, UINT32 *n) override { return m_inner->GetString(k, s, c, n); }
-    STDMETHOD(GetAllocatedString)(REFGUID k, LPWSTR *s, UINT32 *n) override
-    {
-        return m_inner->GetAllocatedString(k, s, n);
-    }
-    STDMETHOD(GetBlobSize)(REFGUID k, UINT32 *n) override { return m_inner->GetBlobSize(k, n); }
-    STDMETHOD(GetBlob)(REFGUID k, UINT8 *b, UINT32 c, UINT32 *n) override { return m_inner->GetBlob(k, b, c, n); }
-    STDMETHOD(GetAllocatedBlob)(REFGUID k, UINT8 **b, UINT32 *n) override { return m_inner->GetAllocatedBlob(k, b, n); }
-    STDMETHOD(GetUnknown)(REFGUID k, REFIID i, LPVOID *p) override { return m_inner->GetUnknown(k, i, p); }
-    STDMETHOD(SetItem)(REFGUID k, REFPROPVARIANT v) override { return m_inner->SetItem(k, v); }
-    STDMETHOD(DeleteItem)(REFGUID k) override { return m_inner->DeleteItem(k); }
-    STDMETHOD(DeleteAllItems)() override { return m_inner->DeleteAllItems(); }
-    STDMETHOD(SetUINT32)(REFGUID k, UINT32 v) override { return m_inner->SetUINT32(k, v); }
-    STDMETHOD(SetUINT64)(REFGUID k, UINT64 v) override { return m_inner->SetUINT64(k, v); }
-    STDMETHOD(SetDouble)(REFGUID k, double v) override { return m_inner->SetDouble(k, v); }
-    STDMETHOD(SetGUID)(REFGUID k, REFGUID v) override { return m_inner->SetGUID(k, v); }
-    STDMETHOD(SetString)(REFGUID k, LPCWSTR v) override { return m_inner->SetString(k, v); }
-    STDMETHOD(SetBlob)(REFGUID k, const UINT8 *b, UINT32 c) override { return m_inner->SetBlob(k, b, c); }
-    STDMETHOD(SetUnknown)(REFGUID k, IUnknown *u) override { return m_inner->SetUnknown(k, u); }
-    STDMETHOD(LockStore)() override { return m_inner->LockStore(); }
-    STDMETHOD(UnlockStore)() override { return m_inner->UnlockStore(); }
-    STDMETHOD(GetCount)(UINT32 *n) override { return m_inner->GetCount(n); }
-    STDMETHOD(GetItemByIndex)(UINT32 i, GUID *k, PROPVARIANT *v) override { return m_inner->GetItemByIndex(i, k, v); }
-    STDMETHOD(CopyAllItems)(IMFAttributes *d) override { return m_inner->CopyAllItems(d); }
     STDMETHOD(KsProperty)(PKSPROPERTY p, ULONG pl, LPVOID d, ULONG dl, ULONG *r) override
     {
         return m_control->KsProperty(p, pl, d, dl, r);
@@ -836,9 +782,10 @@ class SimStreamStore final : public IMFAttributes, public IKsControl
         return m_control->KsEvent(e, el, d, dl, r);
     }
 
+  protected:
+    IMFAttributes *ForwardedAttributes() override { return m_inner.Get(); }
+
   private:
-    ~SimStreamStore() = default;
-    std::atomic<ULONG> m_refs{1};
     ComPtr<IMFAttributes> m_inner;
     ComPtr<IKsControl> m_control;
 };
@@ -853,7 +800,7 @@ HRESULT SimCamera::StreamAttributes(DWORD id, IMFAttributes **attributes)
     HRESULT hr = MFCreateAttributes(store.GetAddressOf(), 3);
     if (SUCCEEDED(hr)) {
         ComPtr<IMFAttributes> inner = store;
-        store.Attach(new (std::nothrow) SimStreamStore(inner.Get(), this));
+        store = Microsoft::WRL::Make<SimStreamStore>(inner.Get(), this);
         if (!store) hr = E_OUTOFMEMORY;
     }
     if (SUCCEEDED(hr)) hr = store->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, stream.category);

@@ -142,6 +142,48 @@ TEST(LoggingText, FailureReportsNameFileLineAndCode)
               std::string("<DMFT> ") + __FILE__ + " " + std::to_string(line + 1) + ": nullptr error hr = 0x80070057");
 }
 
+namespace
+{
+int g_calls = 0;
+HRESULT Answer(HRESULT hr)
+{
+    ++g_calls;
+    return hr;
+}
+int g_failedReturnLine = 0;
+HRESULT ReturnIfFailed(HRESULT hr)
+{
+    g_failedReturnLine = __LINE__ + 1;
+    RETURN_IF_FAILED_LOGGED(Answer(hr));
+    return S_FALSE;
+}
+} // namespace
+
+TEST(LoggingText, FailedReturnLogsTheFailureLineAtTheCallersLine)
+{
+    struct Case {
+        const char *name;
+        HRESULT given, returned;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"success passes", S_OK, S_FALSE, {}},
+        {"success code passes", S_FALSE, S_FALSE, {}},
+        {"failure returns it", E_ACCESSDENIED, E_ACCESSDENIED, {"failed error hr = 0x80070005"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedDmftTrace trace;
+        g_calls = 0;
+        EXPECT_EQ(ReturnIfFailed(c.given), c.returned);
+        EXPECT_EQ(g_calls, 1);
+        std::vector<std::string> expected;
+        for (const std::string &tail : c.lines)
+            expected.push_back(std::string("<DMFT> ") + __FILE__ + " " + std::to_string(g_failedReturnLine) + ": " +
+                               tail);
+        EXPECT_EQ(trace.Lines(), expected);
+    }
+}
+
 TEST(LoggingText, NarrowAndWideLinesAreCutAtTheirLimits)
 {
     ScopedDmftTrace trace;

@@ -39,22 +39,9 @@ class Recorder : public CStackCallback
 };
 
 // A tiny IUnknown whose address encodes (producer, seq) is overkill; a real object carries it.
-struct Tag : IUnknown {
+struct Tag : Microsoft::WRL::RuntimeClass<IUnknown> {
     explicit Tag(uintptr_t v) : value(v) {}
-    STDMETHODIMP QueryInterface(REFIID, void **ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++ref; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG r = --ref;
-        if (!r) delete this;
-        return r;
-    }
     uintptr_t value;
-    std::atomic<ULONG> ref{1};
 };
 
 class TagRecorder : public Recorder

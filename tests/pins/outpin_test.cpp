@@ -223,12 +223,16 @@ TEST_F(OutPinTest, FlushDropsQueuedSamples)
     EXPECT_EQ(queue->Count(), 0u);
 }
 
-TEST_F(OutPinTest, FrameRoadNotBuiltYetAnswersNotImplemented)
+// A pin that is not running drops what it is given, counted; the conversion and frame hooks
+// of the plain pin do nothing.
+TEST_F(OutPinTest, StoppedPinDropsAndHooksAnswerNotImplemented)
 {
     auto pin = MakeOutPin<COutPin>(0u, m_dmft.Get(), nullptr);
     ComPtr<IMFSample> sample;
     MFCreateSample(sample.GetAddressOf());
-    EXPECT_EQ(pin->AddSample(sample.Get(), nullptr), E_NOTIMPL);
+    EXPECT_EQ(pin->AddSample(sample.Get(), nullptr), S_OK);
+    EXPECT_EQ(pin->DropCount(FrameDropReason::PinNotRunning), 1u);
+    EXPECT_EQ(pin->AddSample(nullptr, nullptr), E_POINTER);
     IMFSample *raw = sample.Get();
     EXPECT_EQ(pin->ProcessSample(&raw, nullptr), S_OK); // an empty chain leaves the frame as it is
     EXPECT_EQ(raw, sample.Get());

@@ -51,7 +51,7 @@ inline ComPtr<IMFSample> FrameSample(const std::vector<BYTE> &bytes, size_t capa
     if (withBlob) {
         UINT8 blob[kFrameTraceBlobSize] = {};
         memcpy(blob, &frameNumber, 4);
-        sample->SetBlob(ZdDMFT_FrameTraceBlobAttribute, blob, sizeof(blob));
+        sample->SetBlob(MFSampleExtension_FrameTraceBlob, blob, sizeof(blob));
     }
     return sample;
 }

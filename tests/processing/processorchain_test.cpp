@@ -114,7 +114,6 @@ TEST_F(ProcessorTest, ProcessorsAreFoundByExactNameAndTouchNeedsATakingProcessor
     EXPECT_EQ(m_pin->ProcessTouchROI(1280, 720, &in, &out), 1u);
     EXPECT_EQ(out.left, 1280 - 3);
     // Every processor learns the pin and the type at a type change.
-    m_pin->ChangeProcessorsMediaType(VideoType(MFVideoFormat_NV12, 1280, 720).Get());
     EXPECT_EQ(rotate->OwnerPin(), m_pin.Get());
 }
 
@@ -186,12 +185,7 @@ TEST_F(ProcessorTest, DenoiseRateReportFollowsTheMeasuredRate)
     auto type = VideoType(MFVideoFormat_NV12, 4, 2);
     MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 30, 1);
     for (const auto &c : cases) {
-        m_pin->m_smoothedInterval = c.interval;
-        auto sample = FrameSample(std::vector<BYTE>(12, 1));
-        IMFSample *slot = sample.Get();
-        slot->AddRef();
-        EXPECT_EQ(m_pin->DoGlobalTransform(&slot, type.Get(), type.Get()), S_OK);
-        slot->Release();
+        m_pin->DenoiseRateReport(type.Get(), c.interval);
         ASSERT_FALSE(controller->requests.empty());
         const auto &data = controller->requests.back();
         ASSERT_EQ(data.size(), 112u);

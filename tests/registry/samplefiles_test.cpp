@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mfapi.h>
 #include <wrl/client.h>
+#include <wrl/implements.h>
 
 #include "pins/formatconverters.h"
 #include "samplefiles.h"
@@ -68,25 +69,9 @@ namespace
 {
 
 // A buffer whose lock always fails.
-class UnlockableBuffer final : public IMFMediaBuffer
+class UnlockableBuffer final : public Microsoft::WRL::RuntimeClass<IMFMediaBuffer>
 {
   public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMFMediaBuffer)) return E_NOINTERFACE;
-        *ppv = static_cast<IMFMediaBuffer *>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_ref); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = --m_ref;
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
     STDMETHODIMP Lock(BYTE **, DWORD *, DWORD *) override { return E_ACCESSDENIED; }
     STDMETHODIMP Unlock() override { return S_OK; }
     STDMETHODIMP GetCurrentLength(DWORD *n) override
@@ -100,9 +85,6 @@ class UnlockableBuffer final : public IMFMediaBuffer
         *n = 8;
         return S_OK;
     }
-
-  private:
-    std::atomic<LONG> m_ref{1};
 };
 
 struct ConverterCall {
@@ -166,7 +148,7 @@ TEST(SaveFile, LogLinesForSuccessAndEachFailure)
     MFCreateSample(locked.GetAddressOf());
     {
         ComPtr<IMFMediaBuffer> buffer;
-        buffer.Attach(new UnlockableBuffer());
+        buffer = Microsoft::WRL::Make<UnlockableBuffer>();
         locked->AddBuffer(buffer.Get());
     }
     auto nv12Type = MakeType(MFVideoFormat_NV12, 4, 1);

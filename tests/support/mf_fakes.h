@@ -7,6 +7,7 @@
 #include <mfapi.h>
 #include <mftransform.h>
 #include <wrl/client.h>
+#include <wrl/implements.h>
 
 inline Microsoft::WRL::ComPtr<IMFMediaType> MakeVideoType(REFGUID subtype, UINT32 width, UINT32 height,
                                                           UINT32 rateNum = 30, UINT32 rateDen = 1)
@@ -48,27 +49,9 @@ class CStackCallback : public CStackObject<IMFAsyncCallback>
     STDMETHODIMP GetParameters(DWORD *, DWORD *) override { return E_NOTIMPL; }
 };
 
-class CFakeTransformBase : public IMFTransform
+class CFakeTransformBase : public Microsoft::WRL::RuntimeClass<IMFTransform>
 {
   public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFTransform)) {
-            *ppv = static_cast<IMFTransform *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG r = --m_ref;
-        if (!r) delete this;
-        return r;
-    }
     STDMETHODIMP GetStreamLimits(DWORD *, DWORD *, DWORD *, DWORD *) override { return E_NOTIMPL; }
     STDMETHODIMP GetStreamCount(DWORD *, DWORD *) override { return E_NOTIMPL; }
     STDMETHODIMP GetStreamIDs(DWORD, DWORD *, DWORD, DWORD *) override { return E_NOTIMPL; }
@@ -94,8 +77,5 @@ class CFakeTransformBase : public IMFTransform
     STDMETHODIMP ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER *, DWORD *) override { return E_NOTIMPL; }
 
   protected:
-    virtual ~CFakeTransformBase() = default;
-
-  private:
-    std::atomic<ULONG> m_ref{1};
+    ~CFakeTransformBase() override = default;
 };

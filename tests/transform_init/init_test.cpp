@@ -146,6 +146,28 @@ TEST_F(InitTest, DirectShowCategoryInThePathMarksADirectShowApplication)
     }
 }
 
+TEST_F(InitTest, LowerCaseDevicePathStillReachesTheCategoryInterfaces)
+{
+    // The usual symbolic link is lower case; the category interfaces are found in the upper-cased path.
+    const std::wstring lower = L"\\\\?\\usb#vid_04f2&pid_b6cb&mi_00#6&2b8f1234&0&0000#"
+                               L"{e5323777-f976-4f5b-9b55-b94699c46e44}\\global";
+    const std::wstring category = L"\\\\?\\USB#VID_04F2&PID_B6CB&MI_00#6&2B8F1234&0&0000#"
+                                  L"{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\GLOBAL";
+    ASSERT_EQ(platform::AddDeviceInterface(lower), ERROR_SUCCESS);
+    ASSERT_EQ(platform::AddDeviceInterface(category), ERROR_SUCCESS);
+    std::wstring categoryKey;
+    ASSERT_TRUE(platform::DeviceInterfaceKeyPath(category, &categoryKey));
+    categoryKey += L"\\Device Parameters";
+    testsupport::TempRegistry::SetDword(HKEY_LOCAL_MACHINE, categoryKey.c_str(), L"FSColorInfoOverride", 7);
+
+    sim::SimProfile p = sim::SimProfile::RgbCamera();
+    p.devicePath = lower;
+    m_dmft->m_osBuildNumber = 26100; // a build that writes the override
+    ASSERT_EQ(Initialize(p), S_OK);
+    EXPECT_EQ(testsupport::TempRegistry::GetDword(HKEY_LOCAL_MACHINE, categoryKey.c_str(), L"FSColorInfoOverride"),
+              0x01050102u);
+}
+
 TEST_F(InitTest, DelayedFirmwareModuleReadsNoChipIdentity)
 {
     sim::SimProfile p = sim::SimProfile::RgbCamera();

@@ -4,6 +4,9 @@
 
 #include "../ZdDMFT.h"
 #include "../processing/basevideoprocessor.h"
+#include "../processing/vp_swshutter.h"
+#include "../processing/yuvfilereader.h"
+#include "framestep_hooks.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -446,6 +449,31 @@ void CInPin::ShutdownPin()
     CAutoLock lock(m_pinLock);
     m_spSource.Reset();
     m_spOutPin.Reset();
+    // A media-type change waiting for the pipeline wakes and finds the transform shut down.
+    if (m_hMediaChangeEvent) SetEvent(m_hMediaChangeEvent);
+}
+
+void CInPin::SetPreferredState(PinState state)
+{
+    CAutoLock lock(m_pinLock);
+    m_preferredState = state;
+}
+
+void CInPin::SetPreferredType(IMFMediaType *pType)
+{
+    CAutoLock lock(m_pinLock);
+    m_spPreferredType = pType;
+}
+
+ComPtr<IMFMediaType> CInPin::PreferredType()
+{
+    CAutoLock lock(m_pinLock);
+    return m_spPreferredType;
+}
+
+void CInPin::ResetMediaChangeEvent()
+{
+    if (m_hMediaChangeEvent) ResetEvent(m_hMediaChangeEvent);
 }
 
 HRESULT CInPin::SetInputStreamState(IMFMediaType *pType, DeviceStreamState state)
@@ -574,7 +602,18 @@ HRESULT COutPin::Initialize()
     if (!m_hDecoderProcessSampleEvent)
         LOG_PREFIXED("Create m_hDecoderProcessSampleEvent Event Fail, LastError %d\n", int(GetLastError()));
 
-    // The 12-megapixel test-frame reader comes with the frame-processing helpers.
+    if (m_pTransform && m_pTransform->m_deviceConfig.Offer12MP) {
+        // The reader reports an unreadable file itself and then has no frames; the 12 MP road
+        // finds no frame to read.
+        const std::string path = GetTestFramePath();
+        try {
+            m_pYuvFileReader.reset(new YUVFileReader(path.empty() ? nullptr : path.c_str(), kTestFrameSize));
+        } catch (const std::ios_base::failure &e) {
+            LogPrint("YUVFileReader ctor threw ios_base::failure: %s\n", e.what());
+        } catch (const std::bad_alloc &) {
+            LogPrint("YUVFileReader ctor threw ios_base::failure: %s\n", "out of memory");
+        }
+    }
     m_hrInitialize = S_OK;
     return S_OK;
 }
@@ -583,6 +622,8 @@ COutPin::~COutPin()
 {
     {
         FunctionTrace trace("COutPin::~COutPin");
+        // The decoder goes first, so no decoded frame arrives while the pin is taken apart.
+        DecoderHook_Shutdown(std::exchange(m_pMjpegDecoder, nullptr));
         // Every frame task ends before anything it uses goes.
         if (m_pExecutor) {
             Timer timer("wait all task complete");
@@ -600,6 +641,9 @@ COutPin::~COutPin()
         }
         m_spQueue.Reset();
         if (m_bWorkBuffersAllocated) ReleaseBuffer();
+        m_pDecoderInputType.Reset();
+        m_pDecoderOutputType.Reset();
+        m_spOutMediaType.Reset();
         m_formatMap.clear();
         for (CBaseVideoProcessor *processor : m_videoProcessors)
             delete processor;
@@ -614,6 +658,7 @@ COutPin::~COutPin()
         m_taskFutures.clear();
         m_taskFrameNumbers.clear();
     }
+    m_pYuvFileReader.reset();
     m_pExecutor.reset();
 }
 
@@ -637,6 +682,11 @@ void COutPin::StopPrivacyThread()
 {
     m_privacyThreadRun.store(0);
     if (m_privacyThread.joinable()) m_privacyThread.join();
+    // The software shutter measures again from the next frame.
+    if (auto *shutter = dynamic_cast<VP_SwShutter *>(GetVideoProcessor("VP_SwShutter"))) {
+        LogPrint("Reset SW shutter\n");
+        shutter->Arm();
+    }
 }
 
 void COutPin::StopFaceDetectThread()
@@ -660,11 +710,6 @@ HRESULT COutPin::Flush()
     return S_OK;
 }
 
-
-HRESULT COutPin::AddSample(IMFSample *, CInPin *)
-{
-    return E_NOTIMPL;
-}
 
 size_t COutPin::PendingTaskHandles()
 {

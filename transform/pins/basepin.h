@@ -25,12 +25,16 @@
 #include "../deviceconfig.h"
 #include "../logging.h"
 #include "dmfthelpers.h"
+#include "framecontext.h"
+#include "frametiming.h"
 #include "taskexecutor.h"
 
 class CZdDMFT;
 class CZdsIRCam;
 class CInPin;
 class CBaseVideoProcessor;
+class MftMjpgDecoder;
+class YUVFileReader;
 
 // A pin's stream state: the DeviceStreamState values 0 stop, 1 pause, 2 run, 3 disabled.
 typedef uint32_t PinState;
@@ -154,6 +158,12 @@ class CInPin : public CBasePin
 
     HRESULT SetInputStreamState(IMFMediaType *pType, DeviceStreamState state);
     HRESULT GetInputStreamPreferredState(DeviceStreamState *pState, IMFMediaType **ppType);
+    // What the media-type change asks the pipeline to apply.
+    void SetPreferredState(PinState state);
+    void SetPreferredType(IMFMediaType *pType);
+    Microsoft::WRL::ComPtr<IMFMediaType> PreferredType();
+    // Clears a stale signal before the pipeline is asked again.
+    void ResetMediaChangeEvent();
     // Waits (bounded) for the next SetInputStreamState.
     HRESULT WaitForSetInputPinMediaChange(DWORD timeoutMs = kPipelineHandOverTimeoutMs);
 
@@ -201,8 +211,41 @@ class COutPin : public CBasePin
     virtual HRESULT ProcessSample(IMFSample *pSample, CInPin *pInPin);
     virtual HRESULT BroadcastToProcessors(ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d, ULONG_PTR e, ULONG_PTR f);
 
-    // Frame admission from the input pin (not built yet: E_NOTIMPL).
+    // Frame admission from the input pin: the decoder, synchronous or task road. The caller
+    // keeps its reference to the sample.
     virtual HRESULT AddSample(IMFSample *pSample, CInPin *pInPin);
+    // The frame step: from admission to the output queue. Every exit waits for `previous` and
+    // marks the pipeline ready, so frames leave in admission order.
+    HRESULT AddSampleInternal_Merge(IMFSample *pSample, CInPin *pInPin, std::shared_future<void> previous,
+                                    bool decoderFrame = false);
+    // A frame back from the decoder wrapper; takes over the reference handed in.
+    static void OnDecodedSample(COutPin *pin, IMFSample *decoded);
+
+    // The output step of ProcessOutput: the oldest queued sample into the buffer.
+    HRESULT GetOutputSample(MFT_OUTPUT_DATA_BUFFER *pBuffer);
+    // Rebuilds what depends on the stream's types (decoder, tee chain, processors) and enters
+    // the requested state.
+    HRESULT ChangeMediaTypeFromInpin(CInPin *pInPin, IMFMediaType *pInType, IMFMediaType *pOutType, PinState state);
+    bool External_FaceDetect(const std::vector<RECT> &faces);
+
+    // Stream state kept per pin: a type change of one stream must not switch another's road.
+    bool HWMjpegDecodeActive() const { return m_bHWMjpegDecodeActive.load() != 0; }
+    uint32_t InputYuvFormat() const { return m_inputYuvFormat.load(); }
+    Microsoft::WRL::ComPtr<IMFMediaType> OutMediaType();
+    GUID LastStreamCategory();
+    MftMjpgDecoder *MjpegDecoder() const { return m_pMjpegDecoder; }
+    YUVFileReader *TestFrameReader() const { return m_pYuvFileReader.get(); }
+    void SetStopFlag(bool stop) { m_bStopFlag.store(stop ? 1 : 0); }
+    void SetDiscontinuity() { m_bDiscontinuity.store(1); }
+    void SetFirstRead() { m_FirstRead.store(1); }
+    int32_t FirstRead() const { return m_FirstRead.load(); }
+    // The frame copy for face detection, sized for the output type.
+    void AllocateFaceDetectBuffer(UINT32 width, UINT32 height, int32_t formatCode);
+    size_t FaceDetectBufferLength() const { return m_faceDetectBuffer.size(); }
+    CFrameTiming &Timing() { return m_timing; }
+    void CountDrop(FrameDropReason reason) { m_dropCounts[size_t(reason)].fetch_add(1); }
+    uint64_t DropCount(FrameDropReason reason) const { return m_dropCounts[size_t(reason)].load(); }
+    uint64_t DeliveredCount() const { return m_deliveredCount.load(); }
 
     // Hands a processor to the pin, which deletes it when it goes. All adds precede streaming.
     HRESULT AddVideoProcessor(CBaseVideoProcessor *processor);
@@ -220,12 +263,10 @@ class COutPin : public CBasePin
     BOOL NeedRecreateSample();
     UINT32 ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, RECT *out);
     BOOL ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out);
-    // Every processor learns the pin and the new output type, in chain order.
-    void ChangeProcessorsMediaType(IMFMediaType *pOutputType);
     // The chain in order (read-only once streaming starts).
     const std::vector<CBaseVideoProcessor *> &VideoProcessors() const { return m_videoProcessors; }
-    // The pin's smoothed frame interval in milliseconds (0 while unknown).
-    std::atomic<int64_t> m_smoothedInterval{0};
+    // The measured-rate report to the denoise control (when the configuration asks for it).
+    void DenoiseRateReport(IMFMediaType *pOutputType, int64_t smoothedIntervalMs);
     ROICoordinate m_curROICoordinate{}; // guarded by g_RoiStateLock
 
     // The format map: which device type the input pin must run to produce each offered type.
@@ -252,6 +293,24 @@ class COutPin : public CBasePin
     std::pmr::memory_resource *WorkPool() { return &m_workPool; }
 
   protected:
+    // The roads of admission.
+    HRESULT AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber);
+    HRESULT RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFrame);
+    // An MEError with the failing status to the pipeline.
+    HRESULT ReportFrameError(HRESULT hr);
+    // The step's stages; each answers S_OK to go on, or the exit result with ctx.dropReason set.
+    HRESULT ReadFrameTypes(FrameContext &ctx);
+    HRESULT PrepareFrameBuffer(FrameContext &ctx);
+    HRESULT RunFrameProcessing(FrameContext &ctx);
+    HRESULT ConvertFrame(FrameContext &ctx, IMFMediaType *from, IMFMediaType *to);
+    HRESULT DeliverFrame(FrameContext &ctx);
+    HRESULT FinishFrame(FrameContext &ctx, HRESULT hr);
+    HRESULT MakeDecodedType(FrameContext &ctx);
+    void ChangeProcessorMediaTypes(IMFMediaType *pOutType);
+    HRESULT ReplaceDecoder(CInPin *pInPin, IMFMediaType *pInType, IMFMediaType *pOutType);
+    HRESULT RebuildTeeChain(IMFMediaType *pInType, IMFMediaType *pOutType, IUnknown *pManager);
+    HRESULT RunFrameStep(FrameContext &ctx);
+
     // Large blocks go to the default resource and back, so a streaming pin cannot grow without
     // bound; smaller ones come from the monotonic chunk.
     class CWorkPoolUpstream : public std::pmr::memory_resource
@@ -282,11 +341,29 @@ class COutPin : public CBasePin
     uint32_t m_numThreads = 1;
     HANDLE m_hDecoderProcessSampleEvent = nullptr;
 
+    // Hardware MJPEG road (the wrapper is reached through the decoder hooks).
+    MftMjpgDecoder *m_pMjpegDecoder = nullptr; // counted by the wrapper's own hooks
+    Microsoft::WRL::ComPtr<IMFMediaType> m_pDecoderInputType;
+    Microsoft::WRL::ComPtr<IMFMediaType> m_pDecoderOutputType;
+    std::atomic<uint32_t> m_lastDecodedFrameNumber{0};
+
+    // Stream state of this pin (written by its type change under m_pinLock).
+    std::atomic<int32_t> m_bHWMjpegDecodeActive{0};
+    std::atomic<uint32_t> m_inputYuvFormat{0};
+    Microsoft::WRL::ComPtr<IMFMediaType> m_spOutMediaType;
+    GUID m_lastStreamCategory = GUID_NULL;
+    std::atomic<int32_t> m_bStopFlag{0};
+    std::atomic<int32_t> m_bNoConverterLogged{0};
+
+    CFrameTiming m_timing;
+    std::atomic<uint64_t> m_dropCounts[size_t(FrameDropReason::Count)] = {};
+    std::atomic<uint64_t> m_deliveredCount{0};
+
     // Pin threads (their bodies come with the threads' own code).
     std::thread m_frameStopThread;
     std::atomic<int32_t> m_frameStopThreadRun{0};
-    uint32_t m_FrameStopPollingCount = 0;
-    int32_t m_bEsdRecoveryApplied = 0;
+    std::atomic<uint32_t> m_FrameStopPollingCount{0};
+    std::atomic<int32_t> m_bEsdRecoveryApplied{0};
     std::thread m_privacyThread;
     std::atomic<int32_t> m_privacyThreadRun{0};
     HANDLE m_hFaceDetectExitEvent = nullptr;
@@ -304,7 +381,6 @@ class COutPin : public CBasePin
     HRESULT FaceDetectCopy(IMFSample *pSample, bool lockFailureEnds);
     void StartFaceDetectThread();
     void ThreadFaceDetectProc();
-    void DenoiseRateReport(IMFMediaType *pOutputType);
 
     // Work buffers of the watchdog's recovery.
     bool m_bWorkBuffersAllocated = false;
@@ -317,11 +393,12 @@ class COutPin : public CBasePin
         Microsoft::WRL::ComPtr<IMFSample> spSample;
         int64_t arrival100ns = 0;
     };
-    std::deque<DelayedSample> m_delayHold;
+    std::deque<DelayedSample> m_delayHold; // under m_pinLock
+    std::unique_ptr<YUVFileReader> m_pYuvFileReader;
 
     Microsoft::WRL::ComPtr<CInPin> m_spInPin;
-    int32_t m_FirstRead = 1;
-    int32_t m_bDiscontinuity = 0;
+    std::atomic<int32_t> m_FirstRead{1};
+    std::atomic<int32_t> m_bDiscontinuity{0};
     Microsoft::WRL::ComPtr<CPinQueue> m_spQueue;
     std::vector<FormatMapEntry> m_formatMap;
     std::vector<CBaseVideoProcessor *> m_videoProcessors;

@@ -33,7 +33,21 @@ STDMETHODIMP_(ULONG) Ctee::Release()
     return count;
 }
 
-// ---- CNullTee ----
+// ---- CPinQueueLink, CNullTee ----
+
+ComPtr<CPinQueue> CPinQueueLink::Acquire()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    ComPtr<CPinQueue> out;
+    if (queue && queue->TryAddRef()) out.Attach(queue);
+    return out;
+}
+
+void CNullTee::DetachQueue()
+{
+    std::lock_guard<std::mutex> guard(m_linkLock);
+    m_link.reset();
+}
 
 HRESULT CNullTee::DeliverSample(IMFSample *pSample)
 {
@@ -41,7 +55,13 @@ HRESULT CNullTee::DeliverSample(IMFSample *pSample)
         LOG_NULLPTR(0);
         return S_OK;
     }
-    CPinQueue *queue = m_pQueue.load();
+    std::shared_ptr<CPinQueueLink> link;
+    {
+        std::lock_guard<std::mutex> guard(m_linkLock);
+        link = m_link;
+    }
+    // Counted for the whole insert: the queue cannot go while the sample is put on it.
+    ComPtr<CPinQueue> queue = link ? link->Acquire() : nullptr;
     if (!queue) {
         LOG_NULLPTR(E_UNEXPECTED);
         return E_UNEXPECTED;
@@ -114,10 +134,18 @@ HRESULT CVideoProcTee::SetMediaTypes(IMFMediaType *, IMFMediaType *)
 
 // ---- CPinQueue ----
 
-CPinQueue::CPinQueue(DWORD streamId, CZdDMFT *transform) : m_streamId(streamId), m_pTransform(transform) {}
+CPinQueue::CPinQueue(DWORD streamId, CZdDMFT *transform)
+    : m_streamId(streamId), m_pTransform(transform), m_link(std::make_shared<CPinQueueLink>())
+{
+    m_link->queue = this;
+}
 
 CPinQueue::~CPinQueue()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_link->lock);
+        m_link->queue = nullptr;
+    }
     DropChain();
     std::lock_guard<std::mutex> lock(m_listLock);
     m_samples.clear();
@@ -138,6 +166,40 @@ STDMETHODIMP CPinQueue::QueryInterface(REFIID riid, void **ppv)
 STDMETHODIMP_(ULONG) CPinQueue::AddRef()
 {
     return ++m_refCount;
+}
+
+bool CPinQueue::TryAddRef()
+{
+    ULONG count = m_refCount.load();
+    while (count != 0)
+        if (m_refCount.compare_exchange_weak(count, count + 1)) return true;
+    return false;
+}
+
+Ctee *CPinQueue::PeekHead()
+{
+    std::lock_guard<std::mutex> guard(m_chainLock);
+    return m_spHead.Get();
+}
+
+void CPinQueue::SetHead(Ctee *head)
+{
+    std::lock_guard<std::mutex> guard(m_chainLock);
+    m_spHead = head;
+}
+
+HRESULT CPinQueue::MakeNullTee()
+{
+    ComPtr<CNullTee> tee;
+    tee.Attach(new (std::nothrow) CNullTee(m_link));
+    if (!tee) {
+        LOG_FAILED(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    tee->AddRef();
+    std::lock_guard<std::mutex> guard(m_chainLock);
+    m_spNullTee = tee;
+    return S_OK;
 }
 
 STDMETHODIMP_(ULONG) CPinQueue::Release()
@@ -167,7 +229,11 @@ HRESULT CPinQueue::InsertSample(IMFSample *pSample)
 
 HRESULT CPinQueue::DeliverSample(IMFSample *pSample)
 {
-    ComPtr<Ctee> head = m_spHead;
+    ComPtr<Ctee> head;
+    {
+        std::lock_guard<std::mutex> guard(m_chainLock);
+        head = m_spHead;
+    }
     if (!head) {
         // No chain: before the first type change or after a failed rebuild.
         LOG_NULLPTR(MF_E_NOTACCEPTING);
@@ -195,7 +261,12 @@ HRESULT CPinQueue::RemoveSample(IMFSample **ppSample)
 
 void CPinQueue::Clear()
 {
-    if (m_spHead) m_spHead->Stop();
+    ComPtr<Ctee> head;
+    {
+        std::lock_guard<std::mutex> guard(m_chainLock);
+        head = m_spHead;
+    }
+    if (head) head->Stop();
     std::deque<ComPtr<IMFSample>> dropped;
     {
         std::lock_guard<std::mutex> lock(m_listLock);
@@ -223,14 +294,16 @@ GUID CPinQueue::GetStreamCategory()
 
 void CPinQueue::DropChain()
 {
-    if (m_spHead) {
-        m_spHead->ShutdownTee();
-        m_spHead.Reset();
+    ComPtr<Ctee> head;
+    ComPtr<CNullTee> nullTee;
+    {
+        std::lock_guard<std::mutex> guard(m_chainLock);
+        head.Swap(m_spHead);
+        nullTee.Swap(m_spNullTee);
     }
-    if (m_spNullTee) {
-        m_spNullTee->DetachQueue();
-        m_spNullTee.Reset();
-    }
+    // Shut down outside the chain lock: a tee may wait for its own thread, which delivers.
+    if (head) head->ShutdownTee();
+    if (nullTee) nullTee->DetachQueue();
 }
 
 HRESULT CPinQueue::CreateTransformTee(TeeKind kind, Ctee *next, IMFVideoSampleAllocator *pAllocator,
@@ -267,7 +340,7 @@ HRESULT CPinQueue::InstallTransformTee(CVideoProcTee *tee, IMFMediaType *pInput,
         tee->ShutdownTee();
         return hr;
     }
-    m_spHead = tee;
+    SetHead(tee);
     return hr;
 }
 
@@ -277,12 +350,8 @@ HRESULT CPinQueue::RecreateTee(IMFMediaType *pInput, IMFMediaType *pOutput, IUnk
     LOG_PREFIXED("DMFT operation:%d\n\n", int(MediaTypeDifference_MajorType));
 
     DropChain();
-    m_spNullTee.Attach(new (std::nothrow) CNullTee(this));
-    if (!m_spNullTee) {
-        LOG_FAILED(E_OUTOFMEMORY);
-        return E_OUTOFMEMORY;
-    }
-    m_spNullTee->AddRef();
+    HRESULT hrTee = MakeNullTee();
+    if (FAILED(hrTee)) return hrTee;
 
     MediaTypeDifference difference = MediaTypeDifference_MajorType;
     HRESULT hr = CompareMediaTypes(pInput, pOutput, &difference);
@@ -292,7 +361,7 @@ HRESULT CPinQueue::RecreateTee(IMFMediaType *pInput, IMFMediaType *pOutput, IUnk
         return hr;
     }
     if (difference == MediaTypeDifference_Same || difference == MediaTypeDifference_MajorType) {
-        m_spHead = m_spNullTee;
+        SetHead(m_spNullTee.Get());
         return S_OK;
     }
 
@@ -315,16 +384,12 @@ HRESULT CPinQueue::RecreateTeeByAllocatorMode(IMFMediaType *pInput, IMFMediaType
     FunctionTrace trace("CPinQueue::RecreateTeeByAllocatorMode");
 
     DropChain();
-    m_spNullTee.Attach(new (std::nothrow) CNullTee(this));
-    if (!m_spNullTee) {
-        LOG_FAILED(E_OUTOFMEMORY);
-        return E_OUTOFMEMORY;
-    }
-    m_spNullTee->AddRef();
+    HRESULT hrTee = MakeNullTee();
+    if (FAILED(hrTee)) return hrTee;
 
     LogPrint("Current MFSampleAllocatorUsage is %d pAllocator is 0x%p\n", int(usage), static_cast<void *>(pAllocator));
     if (usage == MFSampleAllocatorUsage_DoesNotAllocate) {
-        m_spHead = m_spNullTee;
+        SetHead(m_spNullTee.Get());
         return S_OK;
     }
     if (usage == MFSampleAllocatorUsage_UsesProvidedAllocator && !pAllocator) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include <mfapi.h>
@@ -43,18 +44,30 @@ class Ctee : public IUnknown
     std::atomic<ULONG> m_refCount{0};
 };
 
+// The tie between a queue and its last tee. The tee may be kept and called from another thread
+// (a decoder's work queue) after the queue is gone; it reaches the queue only through this tie,
+// which hands out a counted reference while the queue is alive and nothing once it is not.
+struct CPinQueueLink {
+    std::mutex lock;              // guards queue
+    CPinQueue *queue = nullptr;   // cleared by the queue before it goes
+    // A counted reference to the queue, or null once it is going.
+    Microsoft::WRL::ComPtr<CPinQueue> Acquire();
+};
+
 // Always the last tee: queues the sample on its queue.
 class CNullTee : public Ctee
 {
   public:
-    explicit CNullTee(CPinQueue *queue) : m_pQueue(queue) {}
+    explicit CNullTee(std::shared_ptr<CPinQueueLink> link) : m_link(std::move(link)) {}
     HRESULT DeliverSample(IMFSample *pSample) override;
     // The queue lets go of its tees before it goes; a late delivery then finds no queue.
-    void DetachQueue() { m_pQueue.store(nullptr); }
+    void DetachQueue();
 
   private:
-    // Not counted: the queue owns the chain, so a count here would keep both alive for ever.
-    std::atomic<CPinQueue *> m_pQueue;
+    // Not a count on the queue itself: the queue owns the chain, so a count here would keep both
+    // alive for ever. A delivery holds a counted reference for its own duration.
+    std::mutex m_linkLock; // guards m_link
+    std::shared_ptr<CPinQueueLink> m_link;
 };
 
 // A tee that turns each sample into another one and hands that to the next tee.
@@ -148,7 +161,9 @@ class CPinQueue : public IUnknown
     DWORD StreamId() const { return m_streamId; }
     size_t Count();
     // The head of the chain, without a reference (null when there is no chain).
-    Ctee *PeekHead() const { return m_spHead.Get(); }
+    Ctee *PeekHead();
+    // Whether the count is still above zero; raises it when it is (the queue link's promotion).
+    bool TryAddRef();
 
   protected:
     virtual ~CPinQueue();
@@ -168,12 +183,20 @@ class CPinQueue : public IUnknown
     HRESULT InstallTransformTee(CVideoProcTee *tee, IMFMediaType *pInput, IMFMediaType *pOutput,
                                 IUnknown *pDeviceManager);
 
+    // A fresh last tee tied to this queue; E_OUTOFMEMORY when it cannot be made.
+    HRESULT MakeNullTee();
+    void SetHead(Ctee *head);
+
     DWORD m_streamId;
     CZdDMFT *m_pTransform; // not counted: the transform outlives its pins' queues
     std::atomic<ULONG> m_refCount{1};
     GUID m_streamCategory = GUID_NULL;
     std::mutex m_listLock; // the decoder tee inserts from its own thread
     std::deque<Microsoft::WRL::ComPtr<IMFSample>> m_samples;
+    std::shared_ptr<CPinQueueLink> m_link;
+    // Guards the two chain pointers: frame tasks deliver while a type change rebuilds. Taken
+    // after the pin lock and before the list lock.
+    std::mutex m_chainLock;
     Microsoft::WRL::ComPtr<Ctee> m_spHead;
     Microsoft::WRL::ComPtr<CNullTee> m_spNullTee;
 };

@@ -111,23 +111,6 @@ HRESULT COutPin::BroadcastToProcessors(ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, UL
     return hr;
 }
 
-void COutPin::ChangeProcessorsMediaType(IMFMediaType *pOutputType)
-{
-    const bool guarded = m_pTransform && m_pTransform->IsCrashDetectActive();
-    for (CBaseVideoProcessor *processor : m_videoProcessors) {
-        processor->SetOutPin(this);
-        try {
-            if (guarded)
-                processor->ChangeMediaTypeSEH(pOutputType, processor->GetName(), &m_pTransform->m_crashData);
-            else
-                processor->ChangeMediaType(pOutputType);
-        } catch (...) {
-            // A processor that cannot take the new type stays off.
-            processor->DisableProcess();
-        }
-    }
-}
-
 namespace
 {
 
@@ -213,7 +196,7 @@ HRESULT COutPin::DoGlobalTransform(IMFSample **ppSample, IMFMediaType *pInputTyp
     if (pOutputType) pOutputType->GetGUID(MF_MT_SUBTYPE, &outSub);
     LOG_PREFIXED("srcFormat: 0x%x, dstFormat: 0x%x.\n", unsigned(SubtypeToFormatCode(inSub)),
                  unsigned(SubtypeToFormatCode(outSub)));
-    DenoiseRateReport(pOutputType);
+    DenoiseRateReport(pOutputType, Timing().SmoothedIntervalMs());
 
     if (!privacyEnable && m_pTransform && !m_pTransform->m_bIsIRCamera) {
         const bool wanted = std::atomic_ref<UINT32>(m_pTransform->m_deviceConfig.EnableFaceAE).load() == 1;
@@ -270,14 +253,14 @@ HRESULT COutPin::DoTransform(IMFSample **ppSample, IMFMediaType *pInputType, IMF
     return FAILED(hr) ? hr : S_OK;
 }
 
-void COutPin::DenoiseRateReport(IMFMediaType *pOutputType)
+void COutPin::DenoiseRateReport(IMFMediaType *pOutputType, int64_t smoothedIntervalMs)
 {
     if (!m_pTransform || m_pTransform->m_deviceConfig.EnableTNR != 1 || !m_pTransform->m_pController) return;
     UINT64 rate = 0;
     const UINT32 numerator = (pOutputType && SUCCEEDED(pOutputType->GetUINT64(MF_MT_FRAME_RATE, &rate)))
                                  ? UINT32(rate >> 32)
                                  : 0;
-    const int64_t interval = m_smoothedInterval.load();
+    const int64_t interval = smoothedIntervalMs;
     struct {
         KSPROPERTY property;
         BYTE data[112];

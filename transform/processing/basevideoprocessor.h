@@ -14,15 +14,12 @@
 
 #include "controls/property.h"
 #include "logging.h"
+#include "pins/framecontext.h" // E_DROPFRAME
 
 class COutPin;
 class CSampleManager;
 class CrashDataManager;
 
-// The private result with which the sample path drops a frame (logged, not reported).
-#ifndef E_DROPFRAME
-#define E_DROPFRAME static_cast<HRESULT>(0x8FFFFFFE)
-#endif
 
 // Priority passes of the chain; a successful pass-0 processor other than the shutter ends it.
 constexpr uint32_t PRIORITY_0 = 0;

@@ -125,7 +125,7 @@ HRESULT CSampleManager::ExportSampleBuffer(BYTE **data, UINT32 *width, UINT32 *h
         m_MediaBufferSize = 0;
         UINT8 blob[kFrameTraceBlobSize] = {};
         UINT32 blobSize = 0;
-        HRESULT hr = m_pSample->GetBlob(ZdDMFT_FrameTraceBlobAttribute, blob, sizeof(blob), &blobSize);
+        HRESULT hr = m_pSample->GetBlob(MFSampleExtension_FrameTraceBlob, blob, sizeof(blob), &blobSize);
         if (FAILED(hr) || blobSize < sizeof(UINT32)) {
             LOG_PREFIXED("GetBlob failure, hRet %#x", unsigned(FAILED(hr) ? hr : E_FAIL));
             return E_FAIL;
@@ -190,25 +190,19 @@ HRESULT CSampleManager::ExportSampleBuffer(BYTE **data, UINT32 *width, UINT32 *h
 namespace
 {
 
-// Walks the raw metadata items (32-bit id, 32-bit size counted from the item start) for the first
-// frame-illumination item; every read stays inside the buffer.
+// The first frame-illumination item (id 6) of the raw metadata: its first word and the next.
 bool FindIllumination(const BYTE *data, DWORD length, UINT32 *flag, UINT32 *next)
 {
-    constexpr UINT32 kIlluminationId = 6;
-    DWORD offset = 0;
-    while (uint64_t(offset) + 8 <= length) {
-        UINT32 id = 0, size = 0;
-        memcpy(&id, data + offset, 4);
-        memcpy(&size, data + offset + 4, 4);
-        if (size < 8 || uint64_t(offset) + size > length) return false;
-        if (id == kIlluminationId && size >= 12) {
-            memcpy(flag, data + offset + 8, 4);
-            if (next && size >= 16) memcpy(next, data + offset + 12, 4);
-            return true;
-        }
-        offset += size;
-    }
-    return false;
+    constexpr uint32_t kIlluminationId = 6;
+    bool found = false;
+    WalkMetadataItems(data, length, [&](uint32_t id, const BYTE *item, uint32_t size) {
+        if (id != kIlluminationId || size < 12) return true;
+        memcpy(flag, item + 8, 4);
+        if (next && size >= 16) memcpy(next, item + 12, 4);
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 } // namespace

@@ -13,10 +13,9 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-// The sample attribute carrying the frame's 80-byte trace record (frame number first).
-// {3355F799-7C5C-4F57-912A-924300145513}
-DEFINE_GUID(ZdDMFT_FrameTraceBlobAttribute, 0x3355F799, 0x7C5C, 0x4F57, 0x91, 0x2A, 0x92, 0x43, 0x00, 0x14, 0x55, 0x13);
-constexpr UINT32 kFrameTraceBlobSize = 80;
+#include "pins/frametrace.h"
+
+constexpr UINT32 kFrameTraceBlobSize = sizeof(FrameTraceBlob);
 
 // What a frame's record holds beyond its number has no reader in this system.
 struct FrameInfo {

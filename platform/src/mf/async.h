@@ -6,19 +6,17 @@
 #include <mutex>
 
 #include <mfapi.h>
+#include <wrl/implements.h>
 
 namespace mfimpl
 {
 
 // The stand-in's IMFAsyncResult; SetObject lets the event queue attach the event it delivers.
-class CAsyncResult final : public IMFAsyncResult
+class CAsyncResult final : public Microsoft::WRL::RuntimeClass<IMFAsyncResult>
 {
   public:
     CAsyncResult(IUnknown *object, IMFAsyncCallback *callback, IUnknown *state);
 
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP GetState(IUnknown **ppunkState) override;
     STDMETHODIMP GetStatus() override;
     STDMETHODIMP SetStatus(HRESULT hrStatus) override;
@@ -30,7 +28,6 @@ class CAsyncResult final : public IMFAsyncResult
 
   private:
     ~CAsyncResult() override;
-    std::atomic<ULONG> m_refCount{1};
     IUnknown *m_object;
     IMFAsyncCallback *m_callback;
     IUnknown *m_state;

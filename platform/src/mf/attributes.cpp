@@ -4,9 +4,13 @@
 #include <new>
 
 #include <mfapi.h>
+#include <wrl/implements.h>
 
 namespace mfimpl
 {
+
+using Microsoft::WRL::ChainInterfaces;
+using Microsoft::WRL::RuntimeClass;
 
 bool IsAttributeVarType(VARTYPE vt)
 {
@@ -524,22 +528,9 @@ HRESULT AttributeStore::CopyAllItems(IMFAttributes *dest)
 namespace
 {
 
-class CMFAttributes final : public AttributesImpl<IMFAttributes>
+class CMFAttributes final : public AttributesImpl<RuntimeClass<IMFAttributes>>
 {
-    MFIMPL_REFCOUNT
-
   public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes) {
-            *ppv = static_cast<IMFAttributes *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
 };
 
 } // namespace

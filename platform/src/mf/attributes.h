@@ -122,21 +122,4 @@ template <class Base> class AttributesImpl : public Base
     AttributeStore m_attrs;
 };
 
-// Reference count for the stand-in's COM objects.
-#define MFIMPL_REFCOUNT                                                                                                \
-  public:                                                                                                              \
-    STDMETHODIMP_(ULONG) AddRef() override                                                                             \
-    {                                                                                                                  \
-        return ++m_refCount;                                                                                           \
-    }                                                                                                                  \
-    STDMETHODIMP_(ULONG) Release() override                                                                            \
-    {                                                                                                                  \
-        ULONG ref = --m_refCount;                                                                                      \
-        if (ref == 0) delete this;                                                                                     \
-        return ref;                                                                                                    \
-    }                                                                                                                  \
-                                                                                                                       \
-  private:                                                                                                             \
-    std::atomic<ULONG> m_refCount{1};
-
 } // namespace mfimpl

@@ -11,6 +11,7 @@
 
 #include "attributes.h"
 #include "formats.h"
+#include <wrl/implements.h>
 
 #ifndef ERROR_ARITHMETIC_OVERFLOW
 #define ERROR_ARITHMETIC_OVERFLOW 534L
@@ -35,6 +36,9 @@ DWORD GetMf2DPitchAlignment()
 
 namespace mfimpl
 {
+
+using Microsoft::WRL::ChainInterfaces;
+using Microsoft::WRL::RuntimeClass;
 
 bool LookupFormat(DWORD code, FormatInfo *info)
 {
@@ -122,25 +126,12 @@ HRESULT StoreLength(std::atomic<DWORD> &current, DWORD cb, DWORD maxLength)
     return S_OK;
 }
 
-class CMemoryBuffer final : public IMFMediaBuffer
+class CMemoryBuffer final : public RuntimeClass<IMFMediaBuffer>
 {
-    MFIMPL_REFCOUNT
-
   public:
     CMemoryBuffer(BYTE *data, DWORD maxLength) : m_data(data), m_maxLength(maxLength) {}
     ~CMemoryBuffer() override { std::free(m_data); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
-            *ppv = static_cast<IMFMediaBuffer *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
     STDMETHODIMP Lock(BYTE **ppbBuffer, DWORD *pcbMaxLength, DWORD *pcbCurrentLength) override
     {
         if (!ppbBuffer) return E_POINTER;
@@ -177,10 +168,8 @@ struct Plane {
 
 // A frame in pitched memory: the plain Lock gives a packed view (a copy when rows are padded),
 // Lock2D the rows themselves.
-class C2DBuffer final : public IMFMediaBuffer, public IMF2DBuffer2
+class C2DBuffer final : public RuntimeClass<IMFMediaBuffer, ChainInterfaces<IMF2DBuffer2, IMF2DBuffer>>
 {
-    MFIMPL_REFCOUNT
-
   public:
     static HRESULT Create(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp, DWORD pitch, DWORD planeRows,
                           IMFMediaBuffer **out)
@@ -231,23 +220,6 @@ class C2DBuffer final : public IMFMediaBuffer, public IMF2DBuffer2
     {
         std::free(m_data);
         std::free(m_copy);
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
-            *ppv = static_cast<IMFMediaBuffer *>(this);
-        } else if (riid == IID_IMF2DBuffer) {
-            *ppv = static_cast<IMF2DBuffer *>(this);
-        } else if (riid == IID_IMF2DBuffer2) {
-            *ppv = static_cast<IMF2DBuffer2 *>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
     }
 
     // IMFMediaBuffer

@@ -9,29 +9,20 @@
 #include <platform/mf.h>
 
 #include "attributes.h"
+#include <wrl/implements.h>
 
 namespace mfimpl
 {
+
+using Microsoft::WRL::ChainInterfaces;
+using Microsoft::WRL::RuntimeClass;
 namespace
 {
 
-class CFakeAdapter final : public IDXGIAdapter
+class CFakeAdapter final : public RuntimeClass<IDXGIAdapter>
 {
-    MFIMPL_REFCOUNT
-
   public:
     explicit CFakeAdapter(uint64_t luid) : m_luid(luid) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDXGIAdapter) {
-            *ppv = static_cast<IDXGIAdapter *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
     STDMETHODIMP GetDesc(DXGI_ADAPTER_DESC *pDesc) override
     {
         if (!pDesc) return E_INVALIDARG;
@@ -48,26 +39,10 @@ class CFakeAdapter final : public IDXGIAdapter
     uint64_t m_luid;
 };
 
-class CFakeDevice final : public ID3D11Device, public IDXGIDevice
+class CFakeDevice final : public RuntimeClass<ID3D11Device, IDXGIDevice>
 {
-    MFIMPL_REFCOUNT
-
   public:
     explicit CFakeDevice(const platform::FakeD3D11DeviceConfig &config) : m_config(config) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ID3D11Device) {
-            *ppv = static_cast<ID3D11Device *>(this);
-        } else if (riid == IID_IDXGIDevice) {
-            *ppv = static_cast<IDXGIDevice *>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
     STDMETHODIMP CheckFormatSupport(DXGI_FORMAT format, UINT *pFormatSupport) override
     {
         if (!pFormatSupport) return E_INVALIDARG;
@@ -99,23 +74,10 @@ class CFakeDevice final : public ID3D11Device, public IDXGIDevice
     platform::FakeD3D11DeviceConfig m_config;
 };
 
-class CFakeTexture final : public ID3D11Texture2D
+class CFakeTexture final : public RuntimeClass<ID3D11Texture2D>
 {
-    MFIMPL_REFCOUNT
-
   public:
     explicit CFakeTexture(const D3D11_TEXTURE2D_DESC &desc) : m_desc(desc) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ID3D11Texture2D) {
-            *ppv = static_cast<ID3D11Texture2D *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
     STDMETHODIMP_(void) GetDesc(D3D11_TEXTURE2D_DESC *pDesc) override
     {
         if (pDesc) *pDesc = m_desc;
@@ -127,33 +89,13 @@ class CFakeTexture final : public ID3D11Texture2D
 };
 
 // A pitched frame buffer that also answers IMFDXGIBuffer with its texture.
-class CTextureBuffer final : public IMFMediaBuffer, public IMF2DBuffer2, public IMFDXGIBuffer
+class CTextureBuffer final
+    : public RuntimeClass<IMFMediaBuffer, ChainInterfaces<IMF2DBuffer2, IMF2DBuffer>, IMFDXGIBuffer>
 {
-    MFIMPL_REFCOUNT
-
   public:
     CTextureBuffer(IMFMediaBuffer *inner, IMF2DBuffer2 *inner2D, ID3D11Texture2D *texture)
         : m_inner(inner), m_inner2D(inner2D), m_texture(texture)
     {
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
-            *ppv = static_cast<IMFMediaBuffer *>(this);
-        } else if (riid == IID_IMF2DBuffer) {
-            *ppv = static_cast<IMF2DBuffer *>(this);
-        } else if (riid == IID_IMF2DBuffer2) {
-            *ppv = static_cast<IMF2DBuffer2 *>(this);
-        } else if (riid == IID_IMFDXGIBuffer) {
-            *ppv = static_cast<IMFDXGIBuffer *>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
     }
 
     STDMETHODIMP Lock(BYTE **p, DWORD *max, DWORD *cur) override { return m_inner->Lock(p, max, cur); }

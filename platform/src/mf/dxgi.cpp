@@ -6,30 +6,21 @@
 #include <mfapi.h>
 
 #include "attributes.h"
+#include <wrl/implements.h>
 
 namespace mfimpl
 {
+
+using Microsoft::WRL::ChainInterfaces;
+using Microsoft::WRL::RuntimeClass;
 namespace
 {
 
-class CDXGIDeviceManager final : public IMFDXGIDeviceManager
+class CDXGIDeviceManager final : public RuntimeClass<IMFDXGIDeviceManager>
 {
-    MFIMPL_REFCOUNT
-
   public:
     explicit CDXGIDeviceManager(UINT token) : m_token(token) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFDXGIDeviceManager) {
-            *ppv = static_cast<IMFDXGIDeviceManager *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
     STDMETHODIMP CloseDeviceHandle(HANDLE h) override
     {
         std::lock_guard<std::mutex> lock(m_lock);

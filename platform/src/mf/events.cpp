@@ -8,16 +8,18 @@
 
 #include "async.h"
 #include "attributes.h"
+#include <wrl/implements.h>
 
 namespace mfimpl
 {
+
+using Microsoft::WRL::ChainInterfaces;
+using Microsoft::WRL::RuntimeClass;
 namespace
 {
 
-class CMediaEvent final : public AttributesImpl<IMFMediaEvent>
+class CMediaEvent final : public AttributesImpl<RuntimeClass<ChainInterfaces<IMFMediaEvent, IMFAttributes>>>
 {
-    MFIMPL_REFCOUNT
-
   public:
     CMediaEvent(MediaEventType met, REFGUID ext, HRESULT status) : m_type(met), m_extType(ext), m_status(status)
     {
@@ -25,17 +27,6 @@ class CMediaEvent final : public AttributesImpl<IMFMediaEvent>
     }
     HRESULT SetValue(const PROPVARIANT *pv) { return pv ? PropVariantCopy(&m_value, pv) : S_OK; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaEvent) {
-            *ppv = static_cast<IMFMediaEvent *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
     STDMETHODIMP GetType(MediaEventType *pmet) override
     {
         if (!pmet) return E_POINTER;
@@ -70,23 +61,9 @@ class CMediaEvent final : public AttributesImpl<IMFMediaEvent>
 
 // Events are handed out in the order queued. A blocking GetEvent waits outside any caller lock
 // and wakes at Shutdown; BeginGetEvent callbacks run on the callback's work queue.
-class CEventQueue final : public IMFMediaEventQueue
+class CEventQueue final : public RuntimeClass<IMFMediaEventQueue>
 {
-    MFIMPL_REFCOUNT
-
   public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFMediaEventQueue) {
-            *ppv = static_cast<IMFMediaEventQueue *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-
     STDMETHODIMP GetEvent(DWORD dwFlags, IMFMediaEvent **ppEvent) override
     {
         if (!ppEvent) return E_POINTER;

@@ -3,9 +3,13 @@
 #include <mfapi.h>
 
 #include "attributes.h"
+#include <wrl/implements.h>
 
 namespace mfimpl
 {
+
+using Microsoft::WRL::ChainInterfaces;
+using Microsoft::WRL::RuntimeClass;
 namespace
 {
 
@@ -44,23 +48,9 @@ bool Contains(const std::vector<AttributeItem> &small, const std::vector<Attribu
     return true;
 }
 
-class CMFMediaType final : public AttributesImpl<IMFMediaType>
+class CMFMediaType final : public AttributesImpl<RuntimeClass<ChainInterfaces<IMFMediaType, IMFAttributes>>>
 {
-    MFIMPL_REFCOUNT
-
   public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaType) {
-            *ppv = static_cast<IMFMediaType *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-
     STDMETHODIMP GetMajorType(GUID *pguidMajorType) override
     {
         if (!pguidMajorType) return E_POINTER;

@@ -8,6 +8,7 @@
 #include <platform/mf.h>
 
 #include "attributes.h"
+#include <wrl/implements.h>
 
 namespace systf
 {
@@ -17,6 +18,9 @@ HRESULT CreateSystemClass(REFCLSID clsid, REFIID riid, void **ppv);
 
 namespace mfimpl
 {
+
+using Microsoft::WRL::ChainInterfaces;
+using Microsoft::WRL::RuntimeClass;
 namespace
 {
 
@@ -32,10 +36,8 @@ Table &GetTable()
     return *table;
 }
 
-class CMftActivate final : public AttributesImpl<IMFActivate>
+class CMftActivate final : public AttributesImpl<RuntimeClass<ChainInterfaces<IMFActivate, IMFAttributes>>>
 {
-    MFIMPL_REFCOUNT
-
   public:
     explicit CMftActivate(const platform::MftRegistration &r) : m_create(r.create)
     {
@@ -48,17 +50,6 @@ class CMftActivate final : public AttributesImpl<IMFActivate>
         }
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFActivate) {
-            *ppv = static_cast<IMFActivate *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
     STDMETHODIMP ActivateObject(REFIID riid, void **ppv) override
     {
         if (!ppv) return E_POINTER;

@@ -12,9 +12,13 @@
 
 #include "attributes.h"
 #include "formats.h"
+#include <wrl/implements.h>
 
 namespace mfimpl
 {
+
+using Microsoft::WRL::ChainInterfaces;
+using Microsoft::WRL::RuntimeClass;
 namespace
 {
 
@@ -33,6 +37,7 @@ struct SamplePool {
     bool Return(CSample *sample);
 };
 
+// Counted by hand: the last release hands a pool sample back to its pool instead of freeing it.
 class CSample final : public AttributesImpl<IMFSample>
 {
   public:
@@ -291,27 +296,12 @@ bool SamplePool::Return(CSample *sample)
     return true;
 }
 
-class CVideoSampleAllocator final : public IMFVideoSampleAllocatorEx, public IMFVideoSampleAllocatorCallback
+class CVideoSampleAllocator final
+    : public RuntimeClass<ChainInterfaces<IMFVideoSampleAllocatorEx, IMFVideoSampleAllocator>,
+                          IMFVideoSampleAllocatorCallback>
 {
-    MFIMPL_REFCOUNT
-
   public:
     CVideoSampleAllocator() : m_pool(std::make_shared<SamplePool>()) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFVideoSampleAllocator || riid == IID_IMFVideoSampleAllocatorEx) {
-            *ppv = static_cast<IMFVideoSampleAllocatorEx *>(this);
-        } else if (riid == IID_IMFVideoSampleAllocatorCallback) {
-            *ppv = static_cast<IMFVideoSampleAllocatorCallback *>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
 
     STDMETHODIMP SetDirectXManager(IUnknown *pManager) override
     {

@@ -36,27 +36,6 @@ CAsyncResult::~CAsyncResult()
     if (m_state) m_state->Release();
 }
 
-STDMETHODIMP CAsyncResult::QueryInterface(REFIID riid, void **ppv)
-{
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFAsyncResult) {
-        *ppv = static_cast<IMFAsyncResult *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-STDMETHODIMP_(ULONG) CAsyncResult::AddRef()
-{
-    return ++m_refCount;
-}
-STDMETHODIMP_(ULONG) CAsyncResult::Release()
-{
-    ULONG ref = --m_refCount;
-    if (ref == 0) delete this;
-    return ref;
-}
 STDMETHODIMP CAsyncResult::GetState(IUnknown **ppunkState)
 {
     if (!ppunkState) return E_POINTER;

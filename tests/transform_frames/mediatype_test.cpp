@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "frames_fixture.h"
+#include "support/sim_fixture.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace
+{
+
+class MediaTypeChangeTest : public FramesTest
+{
+  protected:
+    // Brings stream 0 into `state` as the pipeline would (3: left disabled by a failed change).
+    void EnterState(PinState state, IMFMediaType *type)
+    {
+        if (state == PinState_Pause || state == PinState_Run)
+            ASSERT_EQ(m_dmft->SetOutputStreamState(0, type, DeviceStreamState(state), 0), S_OK);
+        if (state == PinState_Disabled) {
+            OutPin()->SetState(PinState_Disabled);
+            m_dmft->FindInputPin(0)->SetState(PinState_Disabled);
+        }
+    }
+    DeviceStreamState OutputState()
+    {
+        DeviceStreamState s = DeviceStreamState_Disabled;
+        EXPECT_EQ(m_dmft->GetOutputStreamState(0, &s), S_OK);
+        return s;
+    }
+    DeviceStreamState InputState()
+    {
+        DeviceStreamState s = DeviceStreamState_Disabled;
+        EXPECT_EQ(m_dmft->GetInputStreamState(0, &s), S_OK);
+        return s;
+    }
+};
+
+// Previous state x requested state x type (given or not), with a pipeline that answers: the
+// stream ends in the requested state; the pipeline is asked once, except where the input pin
+// already runs the type in the state asked for; preview runs after a start.
+TEST_F(MediaTypeChangeTest, StateTable)
+{
+    for (PinState previous = 0; previous < 4; ++previous) {
+        for (PinState requested = 0; requested < 4; ++requested) {
+            for (bool withType : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "previous " << previous << " requested " << requested
+                                                << (withType ? " with type" : " without type"));
+                if (m_dmft) {
+                    m_dmft->Shutdown();
+                    m_pipeline.reset();
+                    m_dmft.Attach(new CZdDMFT());
+                    m_dmft->AddRef();
+                }
+                Start(3);
+                auto type = OutputType(MFVideoFormat_NV12, 1280, 720);
+                EnterState(previous, type.Get());
+                const int setups = (previous == 1 || previous == 2) ? 1 : 0;
+                ASSERT_TRUE(WaitUntil([&] { return m_pipeline->StreamCreatedEvents() == setups; }));
+                const int asked = m_pipeline->InputStateEvents();
+                const int created = m_pipeline->StreamCreatedEvents();
+                ASSERT_EQ(
+                    m_dmft->SetOutputStreamState(0, withType ? type.Get() : nullptr, DeviceStreamState(requested), 0),
+                    S_OK);
+                const bool keepOld = withType && previous == requested && (previous == 1 || previous == 2);
+                EXPECT_EQ(m_pipeline->InputStateEvents() - asked, keepOld ? 0 : 1);
+                EXPECT_TRUE(
+                    WaitUntil([&] { return m_pipeline->StreamCreatedEvents() - created == (keepOld ? 0 : 1); }));
+                EXPECT_EQ(OutputState(), DeviceStreamState(requested));
+                EXPECT_EQ(InputState(), DeviceStreamState(requested));
+                const bool preview =
+                    (previous == 2 && requested != 0) || ((previous == 0 || previous == 3) && requested == 2);
+                EXPECT_EQ(m_dmft->m_bPreivew.load(), preview ? 1 : 0);
+                ComPtr<IMFMediaType> current;
+                if (withType) {
+                    ASSERT_EQ(m_dmft->GetOutputCurrentType(0, current.GetAddressOf()), S_OK);
+                    DWORD flags = 0;
+                    EXPECT_EQ(current->IsEqual(type.Get(), &flags), S_OK);
+                }
+            }
+        }
+    }
+}
+
+// Refused requests leave both pins as they were and ask the pipeline nothing.
+TEST_F(MediaTypeChangeTest, RefusedRequests)
+{
+    Start(3);
+    auto listed = OutputType(MFVideoFormat_NV12, 1280, 720);
+    ASSERT_EQ(m_dmft->SetOutputStreamState(0, listed.Get(), DeviceStreamState_Run, 0), S_OK);
+    ComPtr<IMFMediaType> unlisted;
+    MFCreateMediaType(unlisted.GetAddressOf());
+    listed->CopyAllItems(unlisted.Get());
+    MFSetAttributeSize(unlisted.Get(), MF_MT_FRAME_SIZE, 1000, 500);
+    const int asked = m_pipeline->InputStateEvents();
+    struct {
+        const char *name;
+        DWORD stream;
+        IMFMediaType *type;
+        DeviceStreamState state;
+        HRESULT expected;
+    } cases[] = {
+        {"type never offered", 0, unlisted.Get(), DeviceStreamState_Run, MF_E_INVALIDMEDIATYPE},
+        {"unknown stream", 9, listed.Get(), DeviceStreamState_Run, E_INVALIDARG},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(m_dmft->SetOutputStreamState(c.stream, c.type, c.state, 0), c.expected);
+        EXPECT_EQ(OutputState(), DeviceStreamState_Run);
+        EXPECT_EQ(InputState(), DeviceStreamState_Run);
+    }
+    EXPECT_EQ(m_pipeline->InputStateEvents(), asked);
+}
+
+// A pipeline that never answers: the wait ends (bounded), both pins stay disabled, and the next
+// request, answered, repairs the stream.
+TEST_F(MediaTypeChangeTest, PipelineThatNeverAnswers)
+{
+    Start(3, false);
+    auto type = OutputType(MFVideoFormat_NV12, 1280, 720);
+    {
+        SimHurryClock clock;
+        platform::SetClock(&clock);
+        EXPECT_EQ(m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Run, 0), kWaitTimeoutResult);
+        platform::SetClock(nullptr);
+    }
+    EXPECT_EQ(OutputState(), DeviceStreamState_Disabled);
+    EXPECT_EQ(InputState(), DeviceStreamState_Disabled);
+    m_pipeline->SetAnswers(true);
+    ASSERT_EQ(Run(type.Get()), S_OK);
+    EXPECT_EQ(OutputState(), DeviceStreamState_Run);
+    EXPECT_EQ(InputState(), DeviceStreamState_Run);
+    ComPtr<IMFSample> frame = MakeFrame(1280 * 720 * 3 / 2, 0);
+    ASSERT_EQ(m_dmft->ProcessInput(0, frame.Get(), 0), S_OK);
+    EXPECT_EQ(Pull().Get(), frame.Get());
+}
+
+// While one change waits for the pipeline, a second request is refused; the late answer still
+// completes the first.
+TEST_F(MediaTypeChangeTest, SecondRequestWhileWaiting)
+{
+    Start(3, false);
+    auto type = OutputType(MFVideoFormat_NV12, 1280, 720);
+    auto first = std::async(std::launch::async,
+                            [&] { return m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Run, 0); });
+    ASSERT_TRUE(WaitUntil([&] { return m_pipeline->InputStateEvents() == 1; }));
+    EXPECT_EQ(m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Stop, 0), MF_E_INVALIDREQUEST);
+    DeviceStreamState state = DeviceStreamState_Stop;
+    ComPtr<IMFMediaType> preferred;
+    ASSERT_EQ(m_dmft->GetInputStreamPreferredState(0, &state, preferred.GetAddressOf()), S_OK);
+    EXPECT_EQ(state, DeviceStreamState_Run);
+    ASSERT_EQ(m_dmft->SetInputStreamState(0, preferred.Get(), state, 0), S_OK);
+    EXPECT_EQ(first.get(), S_OK);
+    EXPECT_EQ(OutputState(), DeviceStreamState_Run);
+}
+
+// Shutdown while a change waits for the pipeline: the change ends at once with MF_E_SHUTDOWN.
+TEST_F(MediaTypeChangeTest, ShutdownDuringTypeChange)
+{
+    Start(3, false);
+    auto type = OutputType(MFVideoFormat_NV12, 1280, 720);
+    auto change = std::async(std::launch::async,
+                             [&] { return m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Run, 0); });
+    ASSERT_TRUE(WaitUntil([&] { return m_pipeline->InputStateEvents() == 1; }));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_dmft->Shutdown(), S_OK);
+    EXPECT_EQ(change.get(), MF_E_SHUTDOWN);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_EQ(m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Run, 0), MF_E_SHUTDOWN);
+}
+
+// A new type while running restarts the stream: preview accounting starts again and frames of
+// the new type flow.
+TEST_F(MediaTypeChangeTest, NewTypeWhileRunningRestarts)
+{
+    Start(3);
+    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, 1280, 720).Get()), S_OK);
+    ComPtr<IMFSample> frame = MakeFrame(1280 * 720 * 3 / 2, 0);
+    ASSERT_EQ(m_dmft->ProcessInput(0, frame.Get(), 0), S_OK);
+    EXPECT_EQ(m_dmft->m_inputFrameCount, 1u);
+    ASSERT_TRUE(Pull());
+    auto yuy2 = OutputType(MFVideoFormat_YUY2, 640, 480);
+    ASSERT_EQ(m_dmft->SetOutputStreamState(0, yuy2.Get(), DeviceStreamState_Run, 0), S_OK);
+    EXPECT_EQ(m_dmft->m_inputFrameCount, 0u);
+    EXPECT_EQ(m_dmft->m_bPreivew.load(), 1);
+    sim::SimFrameSource source({MFVideoFormat_YUY2, 640, 480, 30, 1});
+    ComPtr<IMFSample> in;
+    ASSERT_EQ(source.NextSample(in.GetAddressOf()), S_OK);
+    ASSERT_EQ(m_dmft->ProcessInput(0, in.Get(), 0), S_OK);
+    ComPtr<IMFSample> out = Pull();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(SampleBytes(out.Get()), source.Frame(0));
+}
+
+} // namespace

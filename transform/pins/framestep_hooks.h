@@ -1,0 +1,102 @@
+// Operations the frame step calls that belong to other parts of the library: size adaptation,
+// buffer enlargement, format conversion, restart markers, the processor chain, face metadata,
+// module workarounds, the cover-mode and watchdog threads and the hardware MJPEG decoder.
+//
+// Each has the smallest body that keeps frames correct: a frame is passed on unchanged, or
+// dropped when it cannot be made right; none reports a frame converted or resized when it was
+// not. The parts that own an operation replace its body here.
+#pragma once
+
+#include <functional>
+
+#include <mfidl.h>
+#include <windows.h>
+
+#include "framecontext.h"
+
+class COutPin;
+class CZdDMFT;
+class MftMjpgDecoder;
+
+// ---- size and buffer (sample re-creation, size adaptation) ----
+
+// Adapts the frame to the output size (re-creation from a 2-D buffer, doubling, 12 MP, super
+// resolution). May replace ctx.sample and set ctx.reCreated. A failure drops the frame.
+// Today: equal sizes pass unchanged; any other size fails, since nothing can resize yet.
+HRESULT FrameHook_AdaptSize(COutPin &pin, FrameContext &ctx);
+
+// Gives the sample a buffer of at least `required` bytes for the output format: S_OK when it
+// made one, S_FALSE when none is needed. A failure drops the frame. Today: S_FALSE for MJPG
+// staying MJPG, else E_NOTIMPL (nothing enlarges yet).
+HRESULT FrameHook_EnlargeBuffer(COutPin &pin, FrameContext &ctx, DWORD required);
+
+// ---- conversion ----
+
+// Converts ctx.sample from type `from` to type `to`. E_NOTIMPL when no converter exists; the
+// frame step then drops the frame. Today: no converter exists.
+HRESULT FrameHook_ConvertSample(COutPin &pin, FrameContext &ctx, IMFMediaType *from, IMFMediaType *to);
+
+// ---- JPEG restart markers ----
+
+// The restart-marker check of MJPG-to-MJPG frames (and the re-check after a type change).
+// Today: nothing is learned; the frame passes.
+void FrameHook_RestartMarkers(COutPin &pin, FrameContext &ctx);
+
+// ---- processor chain ----
+
+// Fills ctx.needFullProcess and ctx.needProcess. Today: no processor runs.
+void FrameHook_ProcessorNeeds(COutPin &pin, FrameContext &ctx);
+// Runs the processor roads when either is needed. E_DROPFRAME drops the frame.
+// Today: the stand-in step (below) when one is set, else nothing.
+HRESULT FrameHook_RunProcessors(COutPin &pin, FrameContext &ctx);
+// The privacy and software-shutter processors' state for this frame (ctx.privacyEnable,
+// ctx.swShutterEnable). Today: both off unless the pin has such processors.
+void FrameHook_PrivacyState(COutPin &pin, FrameContext &ctx);
+
+// A stand-in for the processor chain's work, for benchmarks and tests of the task road: when
+// set, it runs on every frame in the processor step. Null removes it.
+using FrameStandInStep = std::function<HRESULT(IMFSample *sample, uint32_t frameNumber)>;
+void SetFrameStandInStep(FrameStandInStep step);
+
+// ---- face metadata ----
+
+// Face-region metadata read before the processors and written after them, and the debug ROI
+// outline. Today: nothing is attached.
+void FrameHook_MetadataIn(COutPin &pin, FrameContext &ctx);
+void FrameHook_MetadataOut(COutPin &pin, FrameContext &ctx);
+
+// ---- module workarounds, customer fixes and pin threads ----
+
+// The colour fix of the first frame of a stream (frame number 1), under the pin lock.
+void FrameHook_FirstFrameFix(COutPin &pin, FrameContext &ctx);
+// Module work-arounds before the frame's processing (register fixes, vendor customisation).
+void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx);
+// Stream pause: true when the frame leaves as the saved picture (the processors are skipped).
+bool FrameHook_StreamPauseBefore(COutPin &pin, FrameContext &ctx);
+void FrameHook_StreamPauseAfter(COutPin &pin, FrameContext &ctx);
+// The cover-mode process of the frame.
+void FrameHook_CoverMode(COutPin &pin, FrameContext &ctx);
+// Starts the frame-stop watchdog when a module needs it.
+void FrameHook_StartPinThreads(COutPin &pin, FrameContext &ctx);
+
+// ---- hardware MJPEG decoder wrapper ----
+
+// Makes and starts the wrapper for the input type, decoding to `decodedType`. A failure switches
+// the decoder road off for the transform. Today: E_NOTIMPL (no wrapper exists).
+HRESULT DecoderHook_Start(COutPin &pin, IMFMediaType *inputType, IMFMediaType *decodedType, MftMjpgDecoder **ppDecoder);
+// Shuts the wrapper down and releases it; null does nothing.
+void DecoderHook_Shutdown(MftMjpgDecoder *decoder);
+bool DecoderHook_IsConfigured(MftMjpgDecoder *decoder);
+bool DecoderHook_KeepsError(MftMjpgDecoder *decoder);
+// Hands a frame to the wrapper; it comes back through COutPin::OnDecodedSample.
+HRESULT DecoderHook_ProcessInput(MftMjpgDecoder *decoder, IMFSample *sample);
+// Stops the wrapper's streaming (the pin's flush).
+void DecoderHook_StopStreaming(MftMjpgDecoder *decoder);
+
+// ---- stream start and stop (media-type change) ----
+
+// Module fixes when a running output stops, and before a stream starts previewing.
+void StreamHook_BeforeStop(CZdDMFT &transform, COutPin &pin);
+void StreamHook_BeforePreview(CZdDMFT &transform, COutPin &pin, UINT32 outWidth, UINT32 outHeight);
+// After the pipeline applied the input type (hot fixes, IR privacy restore).
+void StreamHook_AfterInputChange(CZdDMFT &transform, COutPin &pin);

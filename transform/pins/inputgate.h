@@ -1,0 +1,39 @@
+// The transform's input gate: at most one colour frame in the frame path at a time, with a
+// release valve after eight refused frames in a row. The frame path reports a finished frame
+// through m_bPipelineReady from its own threads; every value is a single atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <windows.h>
+
+enum class GateVerdict {
+    Pass,   // deliver the frame
+    Refuse, // the previous frame is still inside
+    Skip,   // the frame after a late pass is dropped (paced roads)
+};
+
+class CInputGate
+{
+  public:
+    // The verdict for one colour frame. `paced`: input pacing or synchronous mode, where the
+    // values are cleared only after the delivery (Delivered).
+    GateVerdict Enter(bool paced);
+    // After a passed frame was handed on with result hr.
+    void Delivered(bool paced, HRESULT hr);
+    // ProcessOutput handed a sample out.
+    void OutputTaken();
+    // The frame path finished or dropped a frame.
+    void PipelineReady() { m_bPipelineReady.store(1); }
+    // A stream start opens the gate again.
+    void Reset();
+
+    std::atomic<uint8_t> m_bPipelineReady{1};
+    std::atomic<uint8_t> m_bOutputTaken{0};
+    std::atomic<uint8_t> m_bSkipNextInput{0};
+    std::atomic<uint32_t> m_heldInputCount{0};
+
+  private:
+    void Clear();
+};

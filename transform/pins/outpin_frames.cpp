@@ -1,0 +1,439 @@
+// Frame admission and the frame step of an output pin: from the input pin to the output queue.
+#include <exception>
+#include <future>
+#include <new>
+
+#include "../ZdDMFT.h"
+#include "basepin.h"
+#include "formatcodes.h"
+#include "framestep_hooks.h"
+#include "frametrace.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace
+{
+uint32_t FrameNumberOf(IMFSample *sample)
+{
+    FrameTraceBlob blob;
+    return ReadFrameTrace(sample, &blob) ? blob.frameNumber : 0;
+}
+
+// The bytes one frame of the format needs: RGB24 3, NV12 1.5, anything else 2 per pixel.
+uint64_t RequiredFrameLength(int32_t code, UINT32 width, UINT32 height)
+{
+    const uint64_t pixels = uint64_t(width) * height;
+    if (code == FMT_RGB24) return pixels * 3;
+    if (code == FMT_NV12) return pixels * 3 / 2;
+    return pixels * 2;
+}
+
+bool IsFormatCode(int32_t code)
+{
+    return code >= 256 && code <= 512;
+}
+} // namespace
+
+// ---- admission ----
+
+HRESULT COutPin::AddSample(IMFSample *pSample, CInPin *pInPin)
+{
+    if (!pSample) {
+        LOG_NULLPTR(E_POINTER);
+        return E_POINTER;
+    }
+    if (GetState() != PinState_Run) {
+        CountDrop(FrameDropReason::PinNotRunning);
+        return S_OK;
+    }
+    HRESULT hrBlob = StampFrameTrace(pSample, &FrameTraceBlob::admission);
+    if (FAILED(hrBlob)) LogPrint("pSample GetBlob:%#x", unsigned(hrBlob));
+    const uint32_t frameNumber = FrameNumberOf(pSample);
+
+    if (HWMjpegDecodeActive() && m_pMjpegDecoder && DecoderHook_IsConfigured(m_pMjpegDecoder)) {
+        ComPtr<IMFSample> held = pSample;
+        uint32_t flags = 0;
+        GetFrameIllumination(pSample, &flags);
+        HRESULT hr = DecoderHook_ProcessInput(m_pMjpegDecoder, held.Get());
+        if (FAILED(hr)) return ReportFrameError(hr);
+        return hr;
+    }
+    const bool sync = !m_pExecutor || (m_pTransform && m_pTransform->m_bSyncMode.load());
+    if (sync) return RunSyncStep(pSample, pInPin, false);
+    HRESULT hr = AdmitToTask(pSample, pInPin, frameNumber);
+    if (SUCCEEDED(hr) && m_pTransform && !m_pTransform->m_bPaceInput.load()) m_pTransform->m_inputGate.PipelineReady();
+    return hr;
+}
+
+HRESULT COutPin::RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFrame)
+{
+    std::shared_future<void> previous;
+    {
+        // The head handle is taken out and its entry stays: later frames find it empty.
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        if (!m_taskFutures.empty()) previous = std::move(m_taskFutures.front());
+    }
+    HRESULT hr = S_OK;
+    if (decoderFrame) {
+        hr = AddSampleInternal_Merge(pSample, pInPin, std::move(previous), true);
+    } else {
+        CAutoLock lock(m_pinLock);
+        hr = AddSampleInternal_Merge(pSample, pInPin, std::move(previous), false);
+    }
+    if (hr == E_DROPFRAME) return hr;
+    if (FAILED(hr)) return ReportFrameError(hr);
+    return S_OK;
+}
+
+HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber)
+{
+    const int32_t running = m_runningTaskCount.load();
+    LogPrint("<TF> Running task count=%d\n", int(running));
+    if (running >= int32_t(m_numThreads)) {
+        LogPrint("<TF> thread pool overload, drop frame\n");
+        CountDrop(FrameDropReason::Overload);
+        return S_OK;
+    }
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    std::shared_future<void> previous;
+    int32_t previousNumber = -1;
+    if (!m_taskFutures.empty()) {
+        previous = std::move(m_taskFutures.front());
+        m_taskFutures.pop_front();
+    }
+    if (!m_taskFrameNumbers.empty()) {
+        previousNumber = m_taskFrameNumbers.front();
+        m_taskFrameNumbers.pop_front();
+    }
+    LogPrint("<TF> <%d> got last task, id=%d\n", int(frameNumber), int(previousNumber));
+
+    std::shared_future<void> mine;
+    // Counted from admission to the end of the task, so queued frames count against the workers
+    // too and a slow step cannot build a backlog.
+    m_runningTaskCount.fetch_add(1);
+    try {
+        ComPtr<IMFSample> sample = pSample;
+        ComPtr<CInPin> inPin = pInPin;
+        // The pin's destructor waits for every task, so the task needs no count on the pin.
+        mine = m_pExecutor->Submit([this, sample, inPin, previous]() {
+            AddSampleInternal_Merge(sample.Get(), inPin.Get(), previous, false);
+            m_runningTaskCount.fetch_sub(1);
+        });
+    } catch (const std::exception &e) {
+        m_runningTaskCount.fetch_sub(1);
+        LogPrint("<TF> <%d> execute async task error:%s\n", int(frameNumber), e.what());
+        CountDrop(FrameDropReason::TaskNotStarted);
+        // The next frame waits for this frame's predecessor instead, so the order still holds.
+        mine = previous;
+        frameNumber = uint32_t(previousNumber);
+    }
+    LogPrint("<TF> <%d> push to task queue\n", int(frameNumber));
+    m_taskFutures.push_back(mine);
+    m_taskFrameNumbers.push_back(int32_t(frameNumber));
+    return S_OK;
+}
+
+void COutPin::OnDecodedSample(COutPin *pin, IMFSample *decoded)
+{
+    ComPtr<IMFSample> frame;
+    frame.Attach(decoded); // the callback's reference, released when this frame is done with
+    if (!pin || !frame) return;
+    FrameTraceBlob blob;
+    if (SUCCEEDED(StampFrameTrace(frame.Get(), &FrameTraceBlob::decoderOutput)) && ReadFrameTrace(frame.Get(), &blob))
+        LogPrint("<PIPE> <B1> <%d> %lld\n", int(blob.frameNumber),
+                 static_cast<long long>(blob.decoderOutput - blob.inputReturned));
+    const bool sync = !pin->m_pExecutor || (pin->m_pTransform && pin->m_pTransform->m_bSyncMode.load());
+    LogPrint(sync ? "AddSampleCBSync\n" : "AddSampleCB_TF\n");
+    if (pin->m_bStartWorkQueueFlush) return;
+    if (pin->m_hDecoderProcessSampleEvent) ResetEvent(pin->m_hDecoderProcessSampleEvent);
+    LogPrint("ResetEvent m_hDecoderProcessSampleEvent\n");
+    const uint32_t frameNumber = FrameNumberOf(frame.Get());
+    pin->m_lastDecodedFrameNumber.store(frameNumber);
+    ComPtr<CInPin> inPin;
+    {
+        CAutoLock lock(pin->m_pinLock);
+        inPin = pin->m_spInPin;
+    }
+    if (sync) {
+        std::shared_future<void> previous;
+        {
+            std::lock_guard<std::mutex> lock(pin->m_taskLock);
+            if (!pin->m_taskFutures.empty()) previous = std::move(pin->m_taskFutures.front());
+        }
+        pin->AddSampleInternal_Merge(frame.Get(), inPin.Get(), std::move(previous), true);
+        return;
+    }
+    pin->AdmitToTask(frame.Get(), inPin.Get(), frameNumber);
+}
+
+HRESULT COutPin::ReportFrameError(HRESULT hr)
+{
+    LOG_FAILED(hr);
+    if (!m_pTransform) return hr;
+    HRESULT hrQueue = m_pTransform->QueueEvent(MEError, GUID_NULL, hr, nullptr);
+    if (FAILED(hrQueue)) LOG_FAILED(hrQueue);
+    return hrQueue;
+}
+
+// ---- the frame step ----
+
+HRESULT COutPin::AddSampleInternal_Merge(IMFSample *pSample, CInPin *pInPin, std::shared_future<void> previous,
+                                         bool decoderFrame)
+{
+    FunctionTrace trace("COutPin::AddSampleInternal_Merge");
+    FrameContext ctx;
+    ctx.sample = pSample;
+    ctx.inPin = pInPin;
+    ctx.previous = std::move(previous);
+    ctx.decoderFrame = decoderFrame;
+    HRESULT hr = S_OK;
+    // Nothing may leave the step before its predecessor is waited for (FinishFrame).
+    try {
+        hr = pSample ? RunFrameStep(ctx) : E_POINTER;
+    } catch (const std::bad_alloc &) {
+        LogPrint("catch exception: %s\n", "bad_alloc");
+        hr = E_OUTOFMEMORY;
+    } catch (const std::future_error &e) {
+        LogPrint("catch future error:%s\n", e.what());
+        hr = E_UNEXPECTED;
+    } catch (const std::exception &e) {
+        LogPrint("catch exception: %s\n", e.what());
+        hr = E_UNEXPECTED;
+    } catch (...) {
+        LogPrint("catch exception: %s\n", "unknown");
+        hr = E_UNEXPECTED;
+    }
+    return FinishFrame(ctx, hr);
+}
+
+HRESULT COutPin::RunFrameStep(FrameContext &ctx)
+{
+    GetFrameIllumination(ctx.sample.Get(), &ctx.illumination);
+    ctx.frameNumber = FrameNumberOf(ctx.sample.Get());
+    LogPrint("<TF> <%d> start task\n", int(ctx.frameNumber));
+    ctx.hwRoad = m_pTransform && m_pTransform->m_bSupportHWMjpegDecode == 1 && HWMjpegDecodeActive();
+    if (ctx.frameNumber == 1) {
+        CAutoLock lock(m_pinLock);
+        FrameHook_FirstFrameFix(*this, ctx);
+    }
+    HRESULT hr = ReadFrameTypes(ctx);
+    if (hr != S_OK) return hr;
+
+    hr = FrameHook_AdaptSize(*this, ctx);
+    if (FAILED(hr)) {
+        LOG_PREFIXED("Fail:0x%08X, Drop Frame\n\n", unsigned(hr));
+        LogPrint("return E_DROPFRAME\n");
+        ctx.dropReason = FrameDropReason::SizeAdaptation;
+        return E_DROPFRAME;
+    }
+    if (!ctx.hwRoad) {
+        // An empty pass through the pin lock: a type change in progress finishes first.
+        CAutoLock barrier(m_pinLock);
+    }
+    ProcessSample(ctx.sample.Get(), ctx.inPin.Get()); // the frame hook; its result is not used
+    m_FrameStopPollingCount.store(0);
+    m_bEsdRecoveryApplied.store(0);
+    FrameHook_ModuleWorkarounds(*this, ctx);
+
+    if (ctx.decoderFrame) {
+        LONGLONG time = 0;
+        if (FAILED(ctx.sample->GetSampleTime(&time))) {
+            ctx.dropReason = FrameDropReason::NoSampleTime;
+            return S_FALSE;
+        }
+    }
+    ctx.timing = m_timing.Start(ctx.rateNumerator, ctx.rateDenominator);
+    hr = PrepareFrameBuffer(ctx);
+    if (hr != S_OK) return hr;
+
+    if (m_pTransform && m_pTransform->m_bPacingMode.load() == 1 &&
+        m_timing.PacingDrop(ctx.timing, ctx.illumination, m_pTransform->m_bBgBlurProperty_Ctrl.load())) {
+        ctx.dropReason = FrameDropReason::Pacing;
+        LogPrint("return E_DROPFRAME\n");
+        return E_DROPFRAME;
+    }
+    FrameHook_PrivacyState(*this, ctx);
+    LogPrint("m_PrivacyEnable:%d, bSwShutterEnable:%d", int(ctx.privacyEnable), int(ctx.swShutterEnable));
+    if (ctx.hwRoad) LogPrint("<DMFT> direct return because support HW Mjpeg Decode\n");
+    FrameHook_RestartMarkers(*this, ctx);
+    FrameHook_CoverMode(*this, ctx);
+
+    hr = RunFrameProcessing(ctx);
+    if (hr != S_OK) return hr;
+    m_timing.End(ctx.timing);
+    return DeliverFrame(ctx);
+}
+
+HRESULT COutPin::ReadFrameTypes(FrameContext &ctx)
+{
+    if (ctx.inPin) ctx.inPin->GetMediaType(ctx.inputType.GetAddressOf());
+    GetMediaType(ctx.outputType.GetAddressOf());
+    GUID inSubtype = GUID_NULL, outSubtype = GUID_NULL;
+    if (ctx.inputType) {
+        MFGetAttributeSize(ctx.inputType.Get(), MF_MT_FRAME_SIZE, &ctx.inWidth, &ctx.inHeight);
+        MFGetAttributeRatio(ctx.inputType.Get(), MF_MT_FRAME_RATE, &ctx.rateNumerator, &ctx.rateDenominator);
+        ctx.inputType->GetGUID(MF_MT_SUBTYPE, &inSubtype);
+    }
+    LogPrint("Input Sample width:%d, height:%d\n", int(ctx.inWidth), int(ctx.inHeight));
+    if (ctx.outputType) {
+        MFGetAttributeSize(ctx.outputType.Get(), MF_MT_FRAME_SIZE, &ctx.outWidth, &ctx.outHeight);
+        ctx.outputType->GetGUID(MF_MT_SUBTYPE, &outSubtype);
+    }
+    ctx.inCode = SubtypeToFormatCode(inSubtype);
+    ctx.outCode = SubtypeToFormatCode(outSubtype);
+    if (!IsFormatCode(ctx.inCode) || !IsFormatCode(ctx.outCode)) {
+        ctx.dropReason = FrameDropReason::InvalidType;
+        return MF_E_INVALIDTYPE;
+    }
+    const bool nv12 = m_pTransform && m_pTransform->m_deviceConfig.DecodeToNV12 == 1;
+    ctx.currentCode = ctx.decoderFrame ? (nv12 ? FMT_NV12 : FMT_YUY2) : ctx.inCode;
+    return S_OK;
+}
+
+HRESULT COutPin::PrepareFrameBuffer(FrameContext &ctx)
+{
+    ComPtr<IMFMediaBuffer> buffer;
+    DWORD maxLength = 0, length = 0;
+    if (FAILED(ctx.sample->ConvertToContiguousBuffer(buffer.GetAddressOf())) || !buffer ||
+        FAILED(buffer->GetMaxLength(&maxLength)) || FAILED(buffer->GetCurrentLength(&length))) {
+        ctx.dropReason = FrameDropReason::NoBuffer;
+        LogPrint("return E_DROPFRAME\n");
+        return E_DROPFRAME;
+    }
+    // A raw frame shorter than its own type is damaged: nothing may read past its end.
+    if (ctx.currentCode != FMT_MJPG && length < RequiredFrameLength(ctx.currentCode, ctx.inWidth, ctx.inHeight)) {
+        ctx.dropReason = FrameDropReason::ShortBuffer;
+        LogPrint("return E_DROPFRAME\n");
+        return E_DROPFRAME;
+    }
+    const uint64_t required = RequiredFrameLength(ctx.outCode, ctx.outWidth, ctx.outHeight);
+    if (maxLength < required) {
+        HRESULT hr = required > 0xFFFFFFFFull ? E_INVALIDARG : FrameHook_EnlargeBuffer(*this, ctx, DWORD(required));
+        if (FAILED(hr)) {
+            LOG_PREFIXED("Fail:0x%08X, Drop Frame\n\n", unsigned(hr));
+            ctx.dropReason = FrameDropReason::ShortBuffer;
+            LogPrint("return E_DROPFRAME\n");
+            return E_DROPFRAME;
+        }
+        if (hr == S_OK) ctx.reCreated = true;
+    }
+    return S_OK;
+}
+
+HRESULT COutPin::MakeDecodedType(FrameContext &ctx)
+{
+    if (ctx.decodedType) return S_OK;
+    if (!ctx.outputType) return E_UNEXPECTED;
+    ComPtr<IMFMediaType> type;
+    HRESULT hr = MFCreateMediaType(type.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = ctx.outputType->CopyAllItems(type.Get());
+    const bool nv12 = m_pTransform && m_pTransform->m_deviceConfig.DecodeToNV12 == 1;
+    if (SUCCEEDED(hr)) hr = type->SetGUID(MF_MT_SUBTYPE, nv12 ? MFVideoFormat_NV12 : MFVideoFormat_YUY2);
+    if (SUCCEEDED(hr)) ctx.decodedType = type;
+    return hr;
+}
+
+HRESULT COutPin::ConvertFrame(FrameContext &ctx, IMFMediaType *from, IMFMediaType *to)
+{
+    if (!from || !to) return E_POINTER;
+    HRESULT hr = FrameHook_ConvertSample(*this, ctx, from, to);
+    if (SUCCEEDED(hr)) {
+        GUID subtype = GUID_NULL;
+        to->GetGUID(MF_MT_SUBTYPE, &subtype);
+        ctx.currentCode = SubtypeToFormatCode(subtype);
+    }
+    return hr;
+}
+
+// Pre-conversion, the processor roads and the conversions around them.
+HRESULT COutPin::RunFrameProcessing(FrameContext &ctx)
+{
+    const DeviceConfig *config = m_pTransform ? &m_pTransform->m_deviceConfig : nullptr;
+    FrameHook_ProcessorNeeds(*this, ctx);
+    if (config && config->SuperResolution) {
+        LogPrint("SuperResolution disable all process\n");
+        ctx.needFullProcess = ctx.needProcess = false;
+    }
+    LogPrint("NeedFullProcess:%d, NeedProcess:%d\n", int(ctx.needFullProcess), int(ctx.needProcess));
+    const int32_t in = ctx.inCode, out = ctx.outCode;
+    const bool samePair = in == out && (in == FMT_NV12 || in == FMT_YUY2);
+    const bool anyProcess = ctx.needFullProcess || ctx.needProcess;
+    if (anyProcess && !samePair) {
+        ctx.preConversion = (config && (config->OutputYuvFromMjpg == 1 || config->IrMjpegPatch == 1)) ||
+                            (in == FMT_MJPG && (out == FMT_YUY2 || out == FMT_MJPG || out == FMT_RGB24));
+        ctx.postConversion =
+            (in == FMT_MJPG && (out == FMT_MJPG || out == FMT_RGB24)) || (in == FMT_YUY2 && out == FMT_RGB24);
+        LogPrint("CompareFormatChange result is %d %d .\n", int(ctx.preConversion), int(ctx.postConversion));
+        if (ctx.preConversion && (!ctx.privacyEnable || ctx.swShutterEnable) && !(ctx.decoderFrame && in == FMT_MJPG) &&
+            SUCCEEDED(MakeDecodedType(ctx)))
+            ConvertFrame(ctx, ctx.inputType.Get(), ctx.decodedType.Get());
+    }
+    if (!FrameHook_StreamPauseBefore(*this, ctx)) {
+        FrameHook_StartPinThreads(*this, ctx);
+        FrameHook_MetadataIn(*this, ctx);
+        if (anyProcess) {
+            if (FrameHook_RunProcessors(*this, ctx) == E_DROPFRAME) {
+                LogPrint("hr = E_DROPFRAME\n");
+                LogPrint("return E_DROPFRAME\n");
+                ctx.dropReason = FrameDropReason::Processor;
+                return E_DROPFRAME;
+            }
+            if (ctx.postConversion && !ctx.privacyEnable && SUCCEEDED(MakeDecodedType(ctx)))
+                ConvertFrame(ctx, ctx.decodedType.Get(), ctx.outputType.Get());
+        } else if (!(in == out && (samePair || in == FMT_MJPG))) {
+            if (ctx.decoderFrame && in == FMT_MJPG) {
+                if (out == FMT_RGB24 && SUCCEEDED(MakeDecodedType(ctx)))
+                    ConvertFrame(ctx, ctx.decodedType.Get(), ctx.outputType.Get());
+            } else {
+                ConvertFrame(ctx, ctx.inputType.Get(), ctx.outputType.Get());
+            }
+        }
+        FrameHook_MetadataOut(*this, ctx);
+    }
+    FrameHook_StreamPauseAfter(*this, ctx);
+    // Bytes of one format never leave labelled as another.
+    if (ctx.currentCode != out) {
+        if (!m_bNoConverterLogged.exchange(1))
+            LogPrint("<DMFT> no converter from format 0x%X to format 0x%X, frames dropped\n", unsigned(ctx.currentCode),
+                     unsigned(out));
+        ctx.dropReason = FrameDropReason::NoConverter;
+        LogPrint("return E_DROPFRAME\n");
+        return E_DROPFRAME;
+    }
+    return S_OK;
+}
+
+HRESULT COutPin::DeliverFrame(FrameContext &ctx)
+{
+    LogPrint("<TF> <%d> wait for last task\n", int(ctx.frameNumber));
+    if (ctx.previous.valid()) ctx.previous.wait();
+    ctx.previousWaited = true;
+    LogPrint("<TF> <%d> wait for last task complete\n", int(ctx.frameNumber));
+    // Stamped before the queue has it: once queued, the output step may already hand it out.
+    StampFrameTrace(ctx.sample.Get(), &FrameTraceBlob::queueInsert);
+    HRESULT hr = E_UNEXPECTED;
+    {
+        CAutoLock lock(m_pinLock);
+        if (m_spQueue) hr = m_spQueue->DeliverSample(ctx.sample.Get());
+    }
+    if (FAILED(hr)) {
+        LOG_FAILED(hr);
+        ctx.dropReason = FrameDropReason::QueueRefused;
+    } else {
+        m_deliveredCount.fetch_add(1);
+    }
+    return S_OK;
+}
+
+HRESULT COutPin::FinishFrame(FrameContext &ctx, HRESULT hr)
+{
+    if (!ctx.previousWaited) {
+        LogPrint("<TF> <%d> wait for last task\n", int(ctx.frameNumber));
+        if (ctx.previous.valid()) ctx.previous.wait();
+        LogPrint("<TF> <%d> wait for last task complete\n", int(ctx.frameNumber));
+    }
+    if (ctx.dropReason != FrameDropReason::Count) CountDrop(ctx.dropReason);
+    if (m_hDecoderProcessSampleEvent) SetEvent(m_hDecoderProcessSampleEvent);
+    if (m_pTransform) m_pTransform->m_inputGate.PipelineReady();
+    return hr;
+}
