@@ -1,6 +1,7 @@
 // The media-type change: SetOutputStreamState turned into a change of the feeding input pin,
 // handed to the pipeline (METransformInputStreamStateChanged) and finished on the output pin.
 #include "ZdDMFT.h"
+#include "device/vendorcmd.h"
 #include "dmftutils.h"
 #include "pins/formatcodes.h"
 #include "pins/framestep_hooks.h"
@@ -228,7 +229,10 @@ HRESULT CZdDMFT::ChangeStartRoad(TypeChange &c)
     }
     UINT32 outWidth = 0, outHeight = 0;
     MFGetAttributeSize(c.type.Get(), MF_MT_FRAME_SIZE, &outWidth, &outHeight);
+    DeviceIdentity identity{m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2};
+    GetFWInfo_VendorCmd(m_pVendorCmdUnit, m_hVendorCmdMutex, &identity);
     StreamHook_BeforePreview(*this, *c.outPin.Get(), outWidth, outHeight);
+    ApplyModuleStartRegisters();
     if (!m_bIsIRCamera) {
         SetTamselTSPMode();
         TamselTSPInitFix(c.outPin.Get(), m_dwVID, m_dwPID);
@@ -254,7 +258,7 @@ HRESULT CZdDMFT::ChangeStartRoad(TypeChange &c)
     LogPrint("<DMFT>  pFromMediaType % d %d \n", int(m_inputWidth), int(m_inputHeight));
     LogPrint("<DMFT>  pToMediaType % d %d \n", int(m_outputWidth), int(m_outputHeight));
     m_bStreamStarted = 1;
-    ApplyStartRegisterFixes(m_outputWidth, m_outputHeight);
+    ApplyOutputSizeRegisters(m_outputWidth, m_outputHeight);
 
     LogPrint("<DMFT> Changing mediatype on input pin %d\n", int(c.inputStreamId));
     c.inPin->SetPreferredType(c.inputType.Get());
@@ -305,7 +309,50 @@ HRESULT CZdDMFT::HandOverToPipeline(TypeChange &c)
     return S_OK;
 }
 
-void CZdDMFT::ApplyStartRegisterFixes(UINT32, UINT32)
+namespace
 {
-    // The module register fixes of a stream start come with the vendor-command road below.
+// Chip registers some modules need at every stream start (high half, low half, value).
+struct StartRegister {
+    USHORT vid, pid;
+    USHORT high, low;
+    BYTE value;
+};
+const StartRegister kStartRegisters[] = {
+    {0x30C9, 0x00AD, 0x4010, 0x0348, 8}, {0x30C9, 0x00AD, 0x4010, 0x014C, 22}, {0x30C9, 0x00AD, 0x4010, 0x034B, 1},
+    {0x30C9, 0x00CA, 0x2000, 0x00F8, 0}, {0x30C9, 0x00CA, 0x2000, 0x00F9, 0},
+};
+
+// Modules that are told the output size (minus one) in four bytes: height low, height high,
+// width low, width high.
+struct SizeRegisters {
+    USHORT vid, pid;
+    const char *line;
+    USHORT heightLow, heightHigh, widthLow, widthHigh;
+};
+const SizeRegisters kSizeRegisters[] = {
+    {0x5986, 0x117A, "VID/PID = 5986_117A  Width=%d, Height = %d\n", 0xC6BE, 0xC6BD, 0xC6C0, 0xC6BF},
+    {0x04F2, 0xB76E, "VID/PID = 04F2_B76E  Width=%d, Height = %d\n", 0xC76D, 0xC76C, 0xC76F, 0xC76E},
+};
+} // namespace
+
+void CZdDMFT::ApplyModuleStartRegisters()
+{
+    for (const StartRegister &r : kStartRegisters)
+        if (r.vid == m_dwVID && r.pid == m_dwPID)
+            cmdXMemWriteByteAt(m_pVendorCmdUnit, m_hVendorCmdMutex, r.high, r.low, r.value);
+}
+
+void CZdDMFT::ApplyOutputSizeRegisters(UINT32 width, UINT32 height)
+{
+    for (const SizeRegisters &r : kSizeRegisters) {
+        if (r.vid != m_dwVID || r.pid != m_dwPID) continue;
+        LogPrint(r.line, int(width), int(height));
+        // A size of 0 has no "size minus one" to tell.
+        if (width == 0 || height == 0) continue;
+        const UINT32 h = height - 1, w = width - 1;
+        cmdXMemWriteByte(m_pVendorCmdUnit, m_hVendorCmdMutex, r.heightLow, BYTE(h & 0xFF));
+        cmdXMemWriteByte(m_pVendorCmdUnit, m_hVendorCmdMutex, r.heightHigh, BYTE((h >> 8) & 0xFF));
+        cmdXMemWriteByte(m_pVendorCmdUnit, m_hVendorCmdMutex, r.widthLow, BYTE(w & 0xFF));
+        cmdXMemWriteByte(m_pVendorCmdUnit, m_hVendorCmdMutex, r.widthHigh, BYTE((w >> 8) & 0xFF));
+    }
 }

@@ -363,3 +363,77 @@ TEST_F(PinQueueTest, ShutdownReleasesSamplesAndDetachesTees)
 }
 
 } // namespace
+
+namespace
+{
+
+// A tee kept by another thread (as a decoder's work queue keeps it) delivers while the queue's
+// last reference goes: every delivery either lands on a live queue or finds none, and the
+// queue is never used after it is freed.
+TEST_F(PinQueueTest, DeliveryFromAnotherThreadWhileTheQueueGoes)
+{
+    auto type = MakeVideoType(MFVideoFormat_NV12, 1280, 720);
+    for (int round = 0; round < 50; ++round) {
+        ComPtr<CTestQueue> queue;
+        queue.Attach(new CTestQueue(0, m_dmft.Get()));
+        ASSERT_EQ(queue->RecreateTee(type.Get(), type.Get(), nullptr), S_OK);
+        ComPtr<Ctee> kept = queue->PeekHead();
+        std::atomic<bool> go{false};
+        std::atomic<int> delivered{0}, refused{0};
+        std::thread deliverer([&] {
+            auto sample = NewSample();
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < 200; ++i)
+                (kept->DeliverSample(sample.Get()) == S_OK ? delivered : refused)++;
+        });
+        go = true;
+        queue.Reset();
+        deliverer.join();
+        EXPECT_EQ(delivered + refused, 200);
+    }
+    HaveOutputEvents();
+}
+
+// A rebuild of the chain while frames are delivered: each delivery runs on a whole chain.
+TEST_F(PinQueueTest, RebuildWhileDelivering)
+{
+    auto nv12 = MakeVideoType(MFVideoFormat_NV12, 1280, 720);
+    auto yuy2 = MakeVideoType(MFVideoFormat_YUY2, 1280, 720);
+    ASSERT_EQ(m_queue->RecreateTee(nv12.Get(), nv12.Get(), nullptr), S_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread deliverer([&] {
+        auto sample = NewSample();
+        while (!stop) {
+            HRESULT hr = m_queue->DeliverSample(sample.Get());
+            if (FAILED(hr) && hr != MF_E_NOTACCEPTING && hr != E_UNEXPECTED) ++failed;
+            ComPtr<IMFSample> out;
+            m_queue->RemoveSample(out.GetAddressOf());
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(m_queue->RecreateTee(nv12.Get(), i % 2 ? yuy2.Get() : nv12.Get(), nullptr), S_OK);
+    stop = true;
+    deliverer.join();
+    EXPECT_EQ(failed, 0);
+    HaveOutputEvents();
+}
+
+} // namespace
+
+TEST_F(PinQueueTest, RecreateTeeOperationLineEndsWithTwoLineBreaks)
+{
+    ScopedDmftTrace trace;
+    auto in = MakeVideoType(MFVideoFormat_NV12, 1280, 720);
+    ASSERT_EQ(m_queue->RecreateTee(in.Get(), in.Get(), nullptr), S_OK);
+    int seen = 0;
+    for (const auto &r : trace.Records()) {
+        if (r.text.find("] DMFT operation:3") == std::string::npos || r.args.empty()) continue;
+        ++seen;
+        const std::string raw(r.args[0].begin(), r.args[0].end());
+        const std::string tail = raw.substr(raw.find("operation:3"));
+        EXPECT_EQ(tail, std::string("operation:3\n\n") + '\0');
+    }
+    EXPECT_EQ(seen, 1);
+}

@@ -129,3 +129,20 @@ inline std::vector<uint8_t> SampleBytes(IMFSample *sample)
     buffer->Unlock();
     return out;
 }
+
+// Attaches capture metadata whose raw stream holds these 32-bit words.
+inline void AttachRawMetadata(IMFSample *sample, const std::vector<uint32_t> &words)
+{
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> raw;
+    const DWORD length = DWORD(words.size() * 4);
+    MFCreateMemoryBuffer(length ? length : 1, raw.GetAddressOf());
+    BYTE *data = nullptr;
+    raw->Lock(&data, nullptr, nullptr);
+    if (length) std::memcpy(data, words.data(), length);
+    raw->Unlock();
+    raw->SetCurrentLength(length);
+    Microsoft::WRL::ComPtr<IMFAttributes> metadata;
+    MFCreateAttributes(metadata.GetAddressOf(), 1);
+    metadata->SetUnknown(MF_CAPTURE_METADATA_FRAME_RAWSTREAM, raw.Get());
+    sample->SetUnknown(MFSampleExtension_CaptureMetadata, metadata.Get());
+}

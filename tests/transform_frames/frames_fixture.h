@@ -25,10 +25,10 @@ class FramesTest : public TransformInitTest
     }
     // Initialises with `processors` processors (3 or fewer: the synchronous road) and starts the
     // fake pipeline.
-    void Start(DWORD processors, bool answers = true)
+    void Start(DWORD processors, bool answers = true, sim::SimProfile profile = sim::SimProfile::RgbCamera())
     {
         platform::SetProcessorCount(processors);
-        ASSERT_EQ(Initialize(sim::SimProfile::RgbCamera()), S_OK);
+        ASSERT_EQ(Initialize(std::move(profile)), S_OK);
         m_pipeline = std::make_unique<CFakePipeline>(m_dmft.Get(), answers);
     }
     // The output type of stream 0 with that subtype and size.

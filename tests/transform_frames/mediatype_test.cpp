@@ -29,6 +29,14 @@ class MediaTypeChangeTest : public FramesTest
         EXPECT_EQ(m_dmft->GetOutputStreamState(0, &s), S_OK);
         return s;
     }
+    // A start of stream 0 that waits for the pipeline's answer, once the pipeline was asked.
+    std::future<HRESULT> StartWaitingChange(IMFMediaType *type)
+    {
+        auto change = std::async(std::launch::async,
+                                 [=] { return m_dmft->SetOutputStreamState(0, type, DeviceStreamState_Run, 0); });
+        EXPECT_TRUE(WaitUntil([&] { return m_pipeline->InputStateEvents() == 1; }));
+        return change;
+    }
     DeviceStreamState InputState()
     {
         DeviceStreamState s = DeviceStreamState_Disabled;
@@ -142,9 +150,7 @@ TEST_F(MediaTypeChangeTest, SecondRequestWhileWaiting)
 {
     Start(3, false);
     auto type = OutputType(MFVideoFormat_NV12, 1280, 720);
-    auto first = std::async(std::launch::async,
-                            [&] { return m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Run, 0); });
-    ASSERT_TRUE(WaitUntil([&] { return m_pipeline->InputStateEvents() == 1; }));
+    auto first = StartWaitingChange(type.Get());
     EXPECT_EQ(m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Stop, 0), MF_E_INVALIDREQUEST);
     DeviceStreamState state = DeviceStreamState_Stop;
     ComPtr<IMFMediaType> preferred;
@@ -160,9 +166,7 @@ TEST_F(MediaTypeChangeTest, ShutdownDuringTypeChange)
 {
     Start(3, false);
     auto type = OutputType(MFVideoFormat_NV12, 1280, 720);
-    auto change = std::async(std::launch::async,
-                             [&] { return m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Run, 0); });
-    ASSERT_TRUE(WaitUntil([&] { return m_pipeline->InputStateEvents() == 1; }));
+    auto change = StartWaitingChange(type.Get());
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(m_dmft->Shutdown(), S_OK);
     EXPECT_EQ(change.get(), MF_E_SHUTDOWN);
@@ -191,6 +195,48 @@ TEST_F(MediaTypeChangeTest, NewTypeWhileRunningRestarts)
     ComPtr<IMFSample> out = Pull();
     ASSERT_TRUE(out);
     EXPECT_EQ(SampleBytes(out.Get()), source.Frame(0));
+}
+
+// Modules told the output size at a stream start get it minus one, low byte first; modules with
+// start registers get them; others get no such write.
+TEST_F(MediaTypeChangeTest, StartRegistersByModule)
+{
+    struct Case {
+        const char *name;
+        uint16_t vid, pid;
+        std::vector<std::pair<uint32_t, uint8_t>> memory;
+    } cases[] = {
+        {"5986:117A", 0x5986, 0x117A, {{0xC6BE, 0x37}, {0xC6BD, 0x04}, {0xC6C0, 0x7F}, {0xC6BF, 0x07}}},
+        {"04F2:B76E", 0x04F2, 0xB76E, {{0xC76D, 0x37}, {0xC76C, 0x04}, {0xC76F, 0x7F}, {0xC76E, 0x07}}},
+        {"30C9:00AD", 0x30C9, 0x00AD, {{0x40100348, 8}, {0x4010014C, 22}, {0x4010034B, 1}}},
+        {"30C9:00CA", 0x30C9, 0x00CA, {{0x200000F8, 0}, {0x200000F9, 0}}},
+        {"other module", 0x04F2, 0xB6CB, {{0xC6BE, 0xEE}, {0x40100348, 0xEE}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (m_dmft->m_bInitialized) {
+            m_dmft->Shutdown();
+            m_pipeline.reset();
+            m_dmft.Attach(new CZdDMFT());
+            m_dmft->AddRef();
+        }
+        sim::SimProfile profile = sim::SimProfile::RgbCamera();
+        wchar_t ids[32];
+        swprintf(ids, 32, L"VID_%04X&PID_%04X", c.vid, c.pid);
+        profile.devicePath.replace(profile.devicePath.find(L"VID_04F2&PID_B6CB"), 17, ids);
+        profile.usbVid = c.vid;
+        profile.usbPid = c.pid;
+        for (const auto &m : c.memory)
+            profile.firmware->SetMemory(m.first, 0xEE);
+        auto firmware = profile.firmware;
+        Start(3, true, profile);
+        ASSERT_EQ(m_dmft->m_dwVID, c.vid);
+        ASSERT_EQ(
+            m_dmft->SetOutputStreamState(0, OutputType(MFVideoFormat_MJPG, 1920, 1080).Get(), DeviceStreamState_Run, 0),
+            S_OK);
+        for (const auto &m : c.memory)
+            EXPECT_EQ(firmware->Memory(m.first), m.second) << std::hex << m.first;
+    }
 }
 
 } // namespace

@@ -103,4 +103,27 @@ TEST_F(FramesTest, ProcessOutputWithoutSamples)
     EXPECT_EQ(m_dmft->ProcessOutput(0, 0, buffers, &status), S_OK);
 }
 
+// The IR camera's frames pass unchanged; on module 0BDA:8888 the first frame after every change
+// of the illumination flag is dropped.
+TEST_F(FramesTest, IrFramesAndIlluminationChanges)
+{
+    sim::SimProfile profile = IrProfile();
+    profile.devicePath.replace(profile.devicePath.find(L"VID_04F2&PID_B6CB"), 17, L"VID_0BDA&PID_8888");
+    profile.usbVid = 0x0BDA;
+    profile.usbPid = 0x8888;
+    Start(3, true, profile);
+    ASSERT_EQ(m_dmft->m_bIsIRCamera, 1);
+    ASSERT_EQ(Run(OutputType(MFVideoFormat_L8, 640, 360).Get()), S_OK);
+    const uint32_t flags[] = {0, 0, 1, 1, 1, 0, 1};
+    const bool passes[] = {true, true, false, true, true, false, false};
+    for (size_t i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        ComPtr<IMFSample> frame = MakeFrame(640 * 360, LONGLONG(i));
+        AttachRawMetadata(frame.Get(), {6, 16, flags[i], 0});
+        ASSERT_EQ(m_dmft->ProcessInput(0, frame.Get(), 0), S_OK);
+        EXPECT_EQ(Pull().Get(), passes[i] ? frame.Get() : nullptr);
+    }
+    EXPECT_EQ(m_dmft->InputDropCount(CZdDMFT::InputDropReason::Illumination), 3u);
+}
+
 } // namespace

@@ -432,7 +432,10 @@ HRESULT CInPin::ProcessInput(IMFSample *pSample)
         LOG_NULLPTR(0);
         return S_OK;
     }
-    if (GetState() != PinState_Run) return S_OK;
+    if (GetState() != PinState_Run) {
+        if (m_pTransform) m_pTransform->CountInputDrop(CZdDMFT::InputDropReason::PinNotRunning);
+        return S_OK;
+    }
     // A counted copy: ShutdownPin may drop the binding while the frame is on its way.
     ComPtr<COutPin> outPin = GetOutPin();
     if (!outPin) {

@@ -32,8 +32,8 @@ HRESULT FrameHook_AdaptSize(COutPin &, FrameContext &ctx)
 
 HRESULT FrameHook_EnlargeBuffer(COutPin &, FrameContext &ctx, DWORD)
 {
-    // A compressed frame that stays compressed needs no room for raw pixels.
-    if (ctx.currentCode == FMT_MJPG && ctx.outCode == FMT_MJPG) return S_FALSE;
+    // A frame that stays in its own format already has the room it needs.
+    if (ctx.currentCode == ctx.outCode) return S_FALSE;
     return E_NOTIMPL;
 }
 

@@ -26,8 +26,8 @@ class MftMjpgDecoder;
 HRESULT FrameHook_AdaptSize(COutPin &pin, FrameContext &ctx);
 
 // Gives the sample a buffer of at least `required` bytes for the output format: S_OK when it
-// made one, S_FALSE when none is needed. A failure drops the frame. Today: S_FALSE for MJPG
-// staying MJPG, else E_NOTIMPL (nothing enlarges yet).
+// made one, S_FALSE when none is needed. A failure drops the frame. Today: S_FALSE for a frame
+// that keeps its format, else E_NOTIMPL (nothing enlarges yet).
 HRESULT FrameHook_EnlargeBuffer(COutPin &pin, FrameContext &ctx, DWORD required);
 
 // ---- conversion ----

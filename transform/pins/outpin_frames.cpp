@@ -19,13 +19,34 @@ uint32_t FrameNumberOf(IMFSample *sample)
     return ReadFrameTrace(sample, &blob) ? blob.frameNumber : 0;
 }
 
-// The bytes one frame of the format needs: RGB24 3, NV12 1.5, anything else 2 per pixel.
+// The buffer the spec's enlargement asks for: RGB24 3, NV12 1.5, anything else 2 bytes a pixel.
 uint64_t RequiredFrameLength(int32_t code, UINT32 width, UINT32 height)
 {
     const uint64_t pixels = uint64_t(width) * height;
     if (code == FMT_RGB24) return pixels * 3;
-    if (code == FMT_NV12) return pixels * 3 / 2;
+    if (code == FMT_NV12 || code == FMT_I420 || code == FMT_YV12) return pixels * 3 / 2;
+    if (code == FMT_L8) return pixels; // the IR stream's grey frames: one byte a pixel
     return pixels * 2;
+}
+
+// The bytes a whole raw frame of the format holds; 0 for compressed formats.
+uint64_t RawFrameLength(int32_t code, UINT32 width, UINT32 height)
+{
+    const uint64_t pixels = uint64_t(width) * height;
+    switch (code) {
+    case FMT_L8:
+        return pixels;
+    case FMT_NV12:
+    case FMT_I420:
+    case FMT_YV12:
+        return pixels * 3 / 2;
+    case FMT_YUY2:
+        return pixels * 2;
+    case FMT_RGB24:
+        return pixels * 3;
+    default:
+        return 0;
+    }
 }
 
 bool IsFormatCode(int32_t code)
@@ -301,7 +322,7 @@ HRESULT COutPin::PrepareFrameBuffer(FrameContext &ctx)
         return E_DROPFRAME;
     }
     // A raw frame shorter than its own type is damaged: nothing may read past its end.
-    if (ctx.currentCode != FMT_MJPG && length < RequiredFrameLength(ctx.currentCode, ctx.inWidth, ctx.inHeight)) {
+    if (length < RawFrameLength(ctx.currentCode, ctx.inWidth, ctx.inHeight)) {
         ctx.dropReason = FrameDropReason::ShortBuffer;
         LogPrint("return E_DROPFRAME\n");
         return E_DROPFRAME;

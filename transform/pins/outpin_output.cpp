@@ -199,7 +199,13 @@ HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin *pInPin, IMFMediaType *pInType,
     }
     m_lastStreamCategory = m_spQueue->GetStreamCategory();
     // Without a type only the state changes; the pin keeps the type it streams.
-    if (pOutType) SetMediaType(pOutType);
+    if (pOutType) {
+        SetMediaType(pOutType);
+        GUID subtype = GUID_NULL;
+        pOutType->GetGUID(MF_MT_SUBTYPE, &subtype);
+        const int32_t code = SubtypeToFormatCode(subtype);
+        if (code == FMT_YUY2 || code == FMT_NV12) t->m_outputFormatCode.store(code);
+    }
     SetState(state);
     if (pOutType && state == PinState_Run) {
         ChangeProcessorMediaTypes(pOutType);

@@ -1,0 +1,286 @@
+// The frame path's own cost, beside a plain frame copy, and the task road against the
+// synchronous road with a stand-in step of about one millisecond per frame.
+// Goals: pass-through at most 0.1x the copy of the same 1080p NV12 frame, no pixel memory
+// allocated per frame once warm; the task road at least 4x the synchronous road's frames per
+// second on 8 cores, in order; resident memory after 100,000 frames within 1 MiB of that after
+// 1,000.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <platform/registry.h>
+#include <platform/sysfacts.h>
+#include <sim/camera.h>
+#include <wrl/client.h>
+
+#include "ZdDMFT.h"
+#include "pins/framestep_hooks.h"
+
+using Microsoft::WRL::ComPtr;
+
+// Counts allocations of at least a frame's worth of bytes (pixel memory) made with new.
+static std::atomic<uint64_t> g_largeAllocations{0};
+constexpr size_t kLargeAllocation = 1 << 20;
+
+void *operator new(size_t size)
+{
+    if (size >= kLargeAllocation) g_largeAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace
+{
+
+constexpr UINT32 kWidth = 1920, kHeight = 1080;
+constexpr DWORD kFrameBytes = kWidth * kHeight * 3 / 2;
+
+// A transform on the simulated camera with a pipeline thread that answers the input-state event
+// and drains every other event, as the camera pipeline does.
+class FrameRig
+{
+  public:
+    explicit FrameRig(DWORD processors)
+    {
+        char reg[] = "/tmp/camlumen-bench-XXXXXX";
+        m_dir = mkdtemp(reg);
+        platform::SetRegistryPath(m_dir + "/registry.db");
+        setenv("CAMLUMEN_LOCKDIR", m_dir.c_str(), 1);
+        platform::OsVersionFacts facts;
+        facts.build = 22631;
+        platform::SetOsVersion(facts);
+        platform::SetProcessorCount(processors);
+        sim::SimProfile profile = sim::SimProfile::RgbCamera();
+        profile.streams[0].formats = {{MFVideoFormat_NV12, kWidth, kHeight, 30, 1}};
+        m_camera = sim::SimCamera::Create(profile);
+        m_dmft.Attach(new CZdDMFT());
+        m_dmft->AddRef();
+        ComPtr<IMFAttributes> attributes;
+        m_camera->CreateTransformAttributes(attributes.GetAddressOf());
+        m_ok = SUCCEEDED(m_dmft->InitializeTransform(attributes.Get()));
+        m_pipeline = std::thread([this] { Pipeline(); });
+        ComPtr<IMFMediaType> type;
+        m_ok = m_ok && m_dmft->GetOutputAvailableType(0, 0, type.GetAddressOf()) == S_OK &&
+               m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Run, 0) == S_OK &&
+               m_dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0) == S_OK;
+    }
+    ~FrameRig()
+    {
+        m_dmft->Shutdown();
+        m_pipeline.join();
+        m_dmft.Reset();
+        m_camera.Reset();
+        platform::SetProcessorCount(0);
+        platform::ResetOsVersion();
+        platform::SetRegistryPath("");
+        std::filesystem::remove_all(m_dir);
+    }
+    bool Ok() const { return m_ok; }
+    CZdDMFT *Dmft() { return m_dmft.Get(); }
+    COutPin *Pin() { return m_dmft->FindOutputPin(0); }
+
+    static ComPtr<IMFSample> NewFrame()
+    {
+        ComPtr<IMFMediaBuffer> buffer;
+        ComPtr<IMFSample> sample;
+        MFCreateMemoryBuffer(kFrameBytes, buffer.GetAddressOf());
+        BYTE *data = nullptr;
+        buffer->Lock(&data, nullptr, nullptr);
+        std::memset(data, 0x80, kFrameBytes);
+        buffer->Unlock();
+        buffer->SetCurrentLength(kFrameBytes);
+        MFCreateSample(sample.GetAddressOf());
+        sample->AddBuffer(buffer.Get());
+        return sample;
+    }
+    // One ProcessOutput; the sample's time, or -1 when none came.
+    LONGLONG Pull()
+    {
+        MFT_OUTPUT_DATA_BUFFER buffer = {};
+        DWORD status = 0;
+        m_dmft->ProcessOutput(0, 1, &buffer, &status);
+        if (!buffer.pSample) return -1;
+        LONGLONG time = -1;
+        buffer.pSample->GetSampleTime(&time);
+        buffer.pSample->Release();
+        return time;
+    }
+
+  private:
+    void Pipeline()
+    {
+        for (;;) {
+            ComPtr<IMFMediaEvent> event;
+            if (FAILED(m_dmft->GetEvent(0, event.GetAddressOf()))) return;
+            MediaEventType type = MEUnknown;
+            event->GetType(&type);
+            if (type != METransformInputStreamStateChanged) continue;
+            UINT32 stream = 0;
+            event->GetUINT32(MF_EVENT_MFT_INPUT_STREAM_ID, &stream);
+            DeviceStreamState state = DeviceStreamState_Stop;
+            ComPtr<IMFMediaType> preferred;
+            m_dmft->GetInputStreamPreferredState(stream, &state, preferred.GetAddressOf());
+            m_dmft->SetInputStreamState(stream, preferred.Get(), state, 0);
+        }
+    }
+
+    std::string m_dir;
+    ComPtr<sim::SimCamera> m_camera;
+    ComPtr<CZdDMFT> m_dmft;
+    std::thread m_pipeline;
+    bool m_ok = false;
+};
+
+long ResidentKiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BM_FramePassThrough_Transform(benchmark::State &state)
+{
+    FrameRig rig(3); // the synchronous road
+    if (!rig.Ok()) return state.SkipWithError("transform not streaming");
+    ComPtr<IMFSample> frame = FrameRig::NewFrame();
+    LONGLONG n = 0;
+    for (int i = 0; i < 100; ++i) { // warm up
+        frame->SetSampleTime(n++);
+        rig.Dmft()->ProcessInput(0, frame.Get(), 0);
+        rig.Pull();
+    }
+    const uint64_t allocations = g_largeAllocations.load();
+    for (auto _ : state) {
+        frame->SetSampleTime(n++);
+        rig.Dmft()->ProcessInput(0, frame.Get(), 0);
+        if (rig.Pull() < 0) return state.SkipWithError("no frame came out");
+    }
+    state.counters["pixel_allocs_per_frame"] =
+        double(g_largeAllocations.load() - allocations) / double(std::max<int64_t>(1, state.iterations()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
+}
+BENCHMARK(BM_FramePassThrough_Transform)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_FramePassThrough_FrameCopy(benchmark::State &state)
+{
+    std::vector<uint8_t> source(kFrameBytes, 0x80), target(kFrameBytes);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), kFrameBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
+}
+BENCHMARK(BM_FramePassThrough_FrameCopy)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// Resident memory after 100,000 pass-through frames against after 1,000.
+void BM_FramePassThrough_Memory(benchmark::State &state)
+{
+    for (auto _ : state) {
+        FrameRig rig(3);
+        if (!rig.Ok()) return state.SkipWithError("transform not streaming");
+        ComPtr<IMFSample> frame = FrameRig::NewFrame();
+        long after1k = 0;
+        for (LONGLONG n = 0; n < 100000; ++n) {
+            frame->SetSampleTime(n);
+            rig.Dmft()->ProcessInput(0, frame.Get(), 0);
+            rig.Pull();
+            if (n == 999) after1k = ResidentKiB();
+        }
+        state.counters["rss_growth_kib"] = double(ResidentKiB() - after1k);
+    }
+}
+BENCHMARK(BM_FramePassThrough_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// About one millisecond of work per frame, on the processor step's place.
+HRESULT StandInStep(IMFSample *, uint32_t)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(1000);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+    return S_OK;
+}
+
+// Feeds as fast as the road takes frames (never into a full pool), pulls what is done, and
+// counts the frames delivered and any that left out of order.
+void RunRoad(benchmark::State &state, DWORD processors)
+{
+    FrameRig rig(processors);
+    if (!rig.Ok()) return state.SkipWithError("transform not streaming");
+    SetFrameStandInStep(StandInStep);
+    COutPin *pin = rig.Pin();
+    std::vector<ComPtr<IMFSample>> ring;
+    for (int i = 0; i < 32; ++i)
+        ring.push_back(FrameRig::NewFrame());
+    LONGLONG next = 0, last = -1;
+    int64_t delivered = 0, outOfOrder = 0;
+    size_t slot = 0;
+    auto collect = [&] {
+        for (LONGLONG t; (t = rig.Pull()) >= 0;) {
+            if (t <= last) ++outOfOrder;
+            last = t;
+            ++delivered;
+        }
+    };
+    for (auto _ : state) {
+        while (pin->RunningTaskCount() >= int32_t(pin->NumThreads()))
+            collect();
+        // A free frame: only the ring holds it.
+        while (true) {
+            IMFSample *s = ring[slot].Get();
+            s->AddRef();
+            if (s->Release() == 1) break;
+            slot = (slot + 1) % ring.size();
+            collect();
+        }
+        ring[slot]->SetSampleTime(next++);
+        rig.Dmft()->ProcessInput(0, ring[slot].Get(), 0);
+        slot = (slot + 1) % ring.size();
+        collect();
+    }
+    while (pin->RunningTaskCount() > 0)
+        collect();
+    collect();
+    SetFrameStandInStep(nullptr);
+    state.SetItemsProcessed(delivered);
+    state.counters["fed"] = double(next);
+    state.counters["out_of_order"] = double(outOfOrder);
+    state.counters["workers"] = double(pin->NumThreads());
+}
+
+void BM_FrameTaskRoad_SyncRoad(benchmark::State &state)
+{
+    RunRoad(state, 3);
+}
+BENCHMARK(BM_FrameTaskRoad_SyncRoad)->UseRealTime()->MinTime(1.0);
+
+void BM_FrameTaskRoad_TaskRoad(benchmark::State &state)
+{
+    RunRoad(state, 8);
+}
+BENCHMARK(BM_FrameTaskRoad_TaskRoad)->UseRealTime()->MinTime(1.0);
+
+} // namespace
