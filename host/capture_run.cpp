@@ -160,6 +160,8 @@ int CCaptureRun::Execute(IClassFactory *factory)
         size_t selected = 0;
         code = Prepare(&offered, &selected);
         if (code == 0) {
+            ApplyProcessingOptions(m_pipeline.Transform(), m_processing);
+            m_processorChain = ProcessorChainText(m_pipeline.Transform(), m_options.stream);
             ran = RunCycles(offered, selected);
             if (!ran) code = 1;
         }
@@ -184,6 +186,7 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
     std::printf("%-16s %s camera, stream %u, %s\n", "capture", m_options.irCamera ? "ir" : "colour", m_options.stream,
                 m_typesUsed.empty() ? "no type" : m_typesUsed.c_str());
     std::printf("%-16s %u\n", "cycles", m_cycle);
+    std::printf("%-16s %s\n", "processors", m_processorChain.empty() ? "none" : m_processorChain.c_str());
     std::printf("%-16s %llu\n", "frames asked", count(m_asked));
     std::printf("%-16s %llu\n", "frames in", count(s.framesIn));
     std::printf("%-16s %llu\n", "frames out", count(s.framesOut));

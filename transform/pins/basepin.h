@@ -182,6 +182,10 @@ class CInPin : public CBasePin
     HANDLE m_hMediaChangeEvent = nullptr;
 };
 
+// The output stream's attribute listing its processor chain: "NAME/PASS,..." in attachment order.
+// {6C1E5A9B-3F27-4D8E-9B0A-52C7D13E8F41}
+DEFINE_GUID(CAMLUMEN_PROCESSOR_CHAIN, 0x6C1E5A9B, 0x3F27, 0x4D8E, 0x9B, 0x0A, 0x52, 0xC7, 0xD1, 0x3E, 0x8F, 0x41);
+
 class COutPin : public CBasePin
 {
   public:

@@ -50,6 +50,14 @@ HRESULT COutPin::AddVideoProcessor(CBaseVideoProcessor *processor)
         return E_OUTOFMEMORY;
     }
     processor->SetOwnerPin(this);
+    // The chain as the stream's attributes show it: names in run order within each pass.
+    std::wstring names;
+    for (CBaseVideoProcessor *p : m_videoProcessors) {
+        const std::string &name = p->Name();
+        names += (names.empty() ? L"" : L",") + std::wstring(name.begin(), name.end()) + L"/" +
+                 std::to_wstring(p->GetPriority());
+    }
+    SetString(CAMLUMEN_PROCESSOR_CHAIN, names.c_str());
     return S_OK;
 }
 
