@@ -8,6 +8,7 @@
 #include <platform/sysfacts.h>
 
 #include "capture_options.h"
+#include "capture_processing.h"
 #include "commands.h"
 #include "transform_library.h"
 
@@ -36,7 +37,7 @@ void Usage(FILE *out)
                  platform::DefaultRegistryPath().c_str());
     std::fprintf(out, "  --os-version V  the Windows version the host reports, major.minor.build[.ubr] "
                       "(default: $CAMLUMEN_OS_VERSION, else 10.0.22631)\n");
-    std::fprintf(out, "\n%s", CaptureUsage().c_str());
+    std::fprintf(out, "\n%s%s", CaptureUsage().c_str(), ProcessingUsage().c_str());
     std::fprintf(out, "\nCAMLUMEN_TRACE=stderr|FILE shows the library's trace lines (CAMLUMEN_TRACE_LEVEL, "
                       "CAMLUMEN_TRACE_FLAGS narrow them).\n");
 }

@@ -178,6 +178,8 @@ int CCaptureRun::Execute(IClassFactory *factory)
         size_t selected = 0;
         code = Prepare(&offered, &selected);
         if (code == 0) {
+            ApplyProcessingOptions(m_pipeline.Transform(), m_processing);
+            m_processorChain = ProcessorChainText(m_pipeline.Transform(), m_options.stream);
             ran = RunCycles(offered, selected);
             if (!ran) code = 1;
         }
@@ -203,6 +205,7 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
                 m_typesUsed.empty() ? "no type" : m_typesUsed.c_str());
     if (!m_roads.empty()) std::printf("%-16s %s\n", "road", m_roads.c_str());
     std::printf("%-16s %u\n", "cycles", m_cycle);
+    std::printf("%-16s %s\n", "processors", m_processorChain.empty() ? "none" : m_processorChain.c_str());
     std::printf("%-16s %llu\n", "frames asked", count(m_asked));
     std::printf("%-16s %llu\n", "frames in", count(s.framesIn));
     std::printf("%-16s %llu\n", "frames out", count(s.framesOut));

@@ -9,6 +9,7 @@
 
 #include <objbase.h>
 
+#include "capture_processing.h"
 #include "capture_options.h"
 #include "pipeline.h"
 #include "y4m.h"
@@ -20,6 +21,8 @@ class CCaptureRun
     // 0: every frame asked for came out in order and the transform shut down cleanly; 1: the run
     // failed; 2: the options asked for something the camera does not offer.
     int Execute(IClassFactory *factory);
+    // Controls sent once the transform is set up, before the frames.
+    void SetProcessing(const ProcessingOptions &processing) { m_processing = processing; }
 
   private:
     int Prepare(std::vector<FrameFormat> *offered, size_t *selected);
@@ -30,6 +33,8 @@ class CCaptureRun
     void NoteRoad(IMFMediaType *output);
 
     CaptureOptions m_options;
+    ProcessingOptions m_processing;
+    std::string m_processorChain;
     CPipeline m_pipeline;
     std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_types;
     CY4mWriter m_y4m;

@@ -11,6 +11,7 @@
 #include <sim/streaming.h>
 
 #include "capture_options.h"
+#include "capture_processing.h"
 #include "capture_run.h"
 #include "commands.h"
 #include "transform_library.h"
@@ -27,7 +28,7 @@ int UsageError(const std::string &error)
 }
 
 // Everything that needs the library loaded; the library is unloaded after it returns.
-int CaptureWithLibrary(TransformLibrary &library, const CaptureOptions &options)
+int CaptureWithLibrary(TransformLibrary &library, const CaptureOptions &options, const ProcessingOptions &processing)
 {
     Microsoft::WRL::ComPtr<IClassFactory> factory;
     HRESULT hr = library.DllGetClassObject(CLSID_ZdDMFT_Capture, IID_IClassFactory,
@@ -37,6 +38,7 @@ int CaptureWithLibrary(TransformLibrary &library, const CaptureOptions &options)
         return 1;
     }
     CCaptureRun run(options);
+    run.SetProcessing(processing);
     const int code = run.Execute(factory.Get());
     factory.Reset();
     return code;
@@ -47,15 +49,18 @@ int CaptureWithLibrary(TransformLibrary &library, const CaptureOptions &options)
 int RunCapture(const HostOptions &host)
 {
     CaptureOptions options;
+    ProcessingOptions processing;
     std::string error;
-    if (!ParseCaptureOptions(host.rest, &options, &error)) return UsageError(error);
+    std::vector<std::string> rest = host.rest;
+    if (!TakeProcessingOptions(&rest, &processing, &error)) return UsageError(error);
+    if (!ParseCaptureOptions(rest, &options, &error)) return UsageError(error);
 
     TransformLibrary library;
     if (!library.Load(host.library, error)) {
         std::fprintf(stderr, "camhost: cannot use library %s: %s\n", host.library.c_str(), error.c_str());
         return 1;
     }
-    int code = CaptureWithLibrary(library, options);
+    int code = CaptureWithLibrary(library, options, processing);
     // Everything was released: anything but S_OK means the library still holds something.
     const HRESULT unload = library.DllCanUnloadNow();
     if (unload != S_OK) {

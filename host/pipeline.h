@@ -32,6 +32,8 @@ using FrameSink = std::function<bool(const PipelineFrame &frame)>;
 class CPipeline
 {
   public:
+    // The transform while the pipeline holds it (null before Create and after Shutdown).
+    IMFDeviceTransform *Transform() const { return m_transform.Get(); }
     struct Bounds {
         DWORD outputWaitMs = 2000; // a frame's output after its ProcessInput
         DWORD eventWaitMs = 5000;  // the input-stream state change around SetOutputStreamState

@@ -44,6 +44,7 @@
 #include "mftpeventgenerator.h"
 #include "pins/basepin.h"
 #include "pins/inputgate.h"
+#include "processing/roicontroldata.h"
 
 class CZdDMFT : public IMFDeviceTransform,
                 public IMFShutdown,
@@ -355,6 +356,24 @@ class CZdDMFT : public IMFDeviceTransform,
     uint32_t &m_extWbMode = m_deviceConfigState.m_wbMode;
     uint32_t &m_extWbPreset = m_deviceConfigState.m_wbPreset;
     uint32_t &m_extWbTemperature = m_deviceConfigState.m_wbTemperature;
+
+    // Face-region state, written by the pins and read by the processors and controls under
+    // g_RoiStateLock: the faces of the current frame in output pixels and whether they hold.
+    std::vector<RECT> vFaceRoi;
+    struct {
+        int32_t bRoiValid = 0;
+    } m_algSharedData;
+    ROICoordinate m_lastROICoordinate{};
+    std::atomic<int32_t> m_bFaceMetadataSeen{0}; // the camera sends face metadata itself
+
+    // Privacy and shutter state shared by the processors, the pins and the controls.
+    std::atomic<int32_t> m_bEPrivacyOn{0};       // the camera reports privacy itself
+    std::atomic<int32_t> m_bShutterOn{0};        // the shutter (software or module) is closed
+    std::atomic<int32_t> m_bPrivacyShutterOn{0}; // the user's privacy control was saved on
+    // The camera's own JPEG restart-marker state: 0 not searched, 1 none, 2 found.
+    std::atomic<uint32_t> m_devJpegRestartState{0};
+    std::atomic<uint32_t> m_devJpegRestartInterval{0};
+
     uint32_t m_extFocusValue = 100, m_extFocusMax = 10000, m_extFocusMin = 0, m_extFocusStep = 1;
     uint64_t m_extTorchFlags = 0;
     uint32_t m_extTorchPower = 50, m_extTorchPower2 = 50, m_extTorchStep = 1;

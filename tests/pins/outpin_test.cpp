@@ -153,9 +153,6 @@ TEST_F(OutPinTest, IrAndNullVariants)
     auto ir = MakeOutPin<CIROutPin>(0u, m_dmft.Get(), nullptr, irCam);
     EXPECT_EQ(ir->IRCam(), irCam);
     EXPECT_EQ(ir->IRInfo(), 0);
-    ComPtr<IMFSample> sample;
-    MFCreateSample(sample.GetAddressOf());
-    EXPECT_EQ(ir->ProcessSample(sample.Get(), nullptr), E_NOTIMPL);
 
     // Stream 0 found by id, not by position.
     auto pin1 = MakeOutPin<COutPin>(1u, m_dmft.Get(), nullptr);
@@ -187,7 +184,7 @@ TEST_F(OutPinTest, ProcessorsAreFoundByNameAndBroadcast)
     rotate->m_answer = S_FALSE;
     ASSERT_EQ(pin->AddVideoProcessor(ptz), S_OK);
     ASSERT_EQ(pin->AddVideoProcessor(rotate), S_OK);
-    EXPECT_EQ(pin->AddVideoProcessor(nullptr), E_INVALIDARG);
+    EXPECT_EQ(pin->AddVideoProcessor(nullptr), E_POINTER);
     EXPECT_EQ(pin->GetVideoProcessor("VP_Rotate"), rotate);
     EXPECT_EQ(pin->GetVideoProcessor("VP_Privacy"), nullptr);
     EXPECT_EQ(ptz->OwnerPin(), pin.Get());
@@ -255,7 +252,8 @@ TEST_F(OutPinTest, StoppedPinDropsAndHooksAnswerNotImplemented)
     EXPECT_EQ(pin->DropCount(FrameDropReason::PinNotRunning), 1u);
     EXPECT_EQ(pin->AddSample(nullptr, nullptr), E_POINTER);
     IMFSample *raw = sample.Get();
-    EXPECT_EQ(pin->ProcessSample(&raw, nullptr), E_NOTIMPL);
+    EXPECT_EQ(pin->ProcessSample(&raw, nullptr), S_OK); // an empty chain leaves the frame as it is
+    EXPECT_EQ(raw, sample.Get());
     EXPECT_EQ(pin->ProcessSample(sample.Get(), nullptr), E_NOTIMPL);
     // The decoder hand-over event starts signalled.
     ASSERT_NE(pin->DecoderProcessSampleEvent(), nullptr);

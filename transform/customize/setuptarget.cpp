@@ -5,6 +5,11 @@
 #include "ZdDMFT.h"
 #include "device/vendorcmd.h"
 #include "processing/basevideoprocessor.h"
+#include "processing/vp_faceroi.h"
+#include "processing/vp_privacy.h"
+#include "processing/vp_ptz.h"
+#include "processing/vp_rotate.h"
+#include "processing/vp_swshutter.h"
 #include "registry.h"
 
 namespace
@@ -13,26 +18,49 @@ namespace
 // {9D12D198-F86C-4FED-B023-5D87653DA793}: the standard (UVC 1.5) region-of-interest control.
 const GUID kStandardRoiSet = {0x9D12D198, 0xF86C, 0x4FED, {0xB0, 0x23, 0x5D, 0x87, 0x65, 0x3D, 0xA7, 0x93}};
 
-struct ProcessorInfo {
-    const char *name;
-    int32_t pass;
-};
-
-ProcessorInfo InfoOf(SetupProcessor kind)
+// The processor of a kind, built for the transform; null when it cannot be made.
+CBaseVideoProcessor *MakeProcessor(SetupProcessor kind, REFGUID set, ULONG id, uint32_t privacyKind, CZdDMFT *t)
 {
-    switch (kind) {
-    case SetupProcessor::PTZ:
-        return {"VP_PTZ", 3};
-    case SetupProcessor::Rotate:
-        return {"VP_Rotate", 3};
-    case SetupProcessor::Privacy:
-        return {"VP_Privacy", 0};
-    case SetupProcessor::SwShutter:
-        return {"VP_SwShutter", 0};
-    default:
-        return {"VP_FaceROI", 2};
+    try {
+        switch (kind) {
+        case SetupProcessor::PTZ:
+            return new VP_PTZ(set, id, t);
+        case SetupProcessor::Rotate:
+            return new VP_Rotate(t);
+        case SetupProcessor::Privacy: {
+            auto *privacy = new VP_Privacy(t);
+            privacy->SetPrivacyImage(privacyKind);
+            return privacy;
+        }
+        case SetupProcessor::SwShutter:
+            return new VP_SwShutter(t);
+        default:
+            return new VP_FaceROI(t);
+        }
+    } catch (const std::exception &e) {
+        if (kind == SetupProcessor::Privacy) LogPrint("VP_Privacy Memory allocation exception: %s\n", e.what());
+        return nullptr;
     }
 }
+
+const GUID &GuidOf(SetupSet set)
+{
+    static const GUID kCustomSet = {0xF1CAFC1D, 0xD7D6, 0x400F, {0xA7, 0xFD, 0x96, 0x71, 0x5E, 0x0B, 0xD9, 0x59}};
+    switch (set) {
+    case SetupSet::ProcAmp:
+        return PROPSETID_VIDCAP_VIDEOPROCAMP;
+    case SetupSet::Custom:
+    case SetupSet::TamselCapability:
+        return kCustomSet;
+    default:
+        return PROPSETID_VIDCAP_CAMERACONTROL;
+    }
+}
+
+} // namespace
+
+namespace
+{
 
 class CTransformSetupTarget : public ISetupTarget
 {
@@ -43,20 +71,31 @@ class CTransformSetupTarget : public ISetupTarget
     {
     }
 
-    int AttachProcessor(SetupProcessor kind, SetupSet, ULONG, uint32_t) override
+    int AttachProcessor(SetupProcessor kind, SetupSet set, ULONG id, uint32_t privacyKind) override
     {
-        const ProcessorInfo info = InfoOf(kind);
-        auto *processor = new (std::nothrow) CBaseVideoProcessor(info.name, info.pass);
+        CBaseVideoProcessor *processor = MakeProcessor(kind, GuidOf(set), id, privacyKind, m_t);
         if (!processor) return -1;
         m_pin->AddVideoProcessor(processor);
         m_processors.push_back(processor);
         return int(m_processors.size() - 1);
     }
-    void SetBlackThreshold(int, int) override {}
-    void SetRotateCustomValue(uint32_t) override {}
-    void TurnRotateProcessor(uint32_t) override
+    void SetBlackThreshold(int handle, int threshold) override
     {
-        if (CBaseVideoProcessor *rotate = m_pin->GetVideoProcessor("VP_Rotate")) rotate->SetEnableProcess(TRUE);
+        if (handle < 0 || size_t(handle) >= m_processors.size()) return;
+        if (auto *shutter = dynamic_cast<VP_SwShutter *>(m_processors[size_t(handle)]))
+            shutter->SetBlackThreshold(uint32_t(threshold));
+    }
+    void SetRotateCustomValue(uint32_t value) override
+    {
+        if (auto *rotate = dynamic_cast<VP_Rotate *>(m_pin->GetVideoProcessor("VP_Rotate")))
+            rotate->SetCustomRotateValue(int32_t(value));
+    }
+    void TurnRotateProcessor(uint32_t quarters) override
+    {
+        if (auto *rotate = dynamic_cast<VP_Rotate *>(m_pin->GetVideoProcessor("VP_Rotate"))) {
+            rotate->SetCustomRotateValue(int32_t(quarters));
+            rotate->SetEnableProcess(TRUE);
+        }
     }
     void AddLegacyProperty(SetupSet set, ULONG id, PropertyRange range, int listener, SetupCallbacks cb) override
     {
@@ -67,7 +106,9 @@ class CTransformSetupTarget : public ISetupTarget
                 r.range = range;
                 return;
             }
-        m_regs->push_back({set, id, range, listener, cb});
+        INotifyPropertyChange *object =
+            listener >= 0 && size_t(listener) < m_processors.size() ? m_processors[size_t(listener)] : nullptr;
+        m_regs->push_back({set, id, range, listener, cb, object});
     }
     void AddExtendedProperty(ULONG id, SetupHandler handler) override
     {

@@ -17,6 +17,8 @@ struct SetupRegistration {
     PropertyRange range;
     int listener;
     SetupCallbacks callbacks;
+    // The processor the listener handle names (owned by the pin), or null.
+    INotifyPropertyChange *listenerObject = nullptr;
 };
 
 // Runs the set-up for the transform; with no pin or no transform only the trace lines.

@@ -4,6 +4,7 @@
 
 #include "../ZdDMFT.h"
 #include "../processing/basevideoprocessor.h"
+#include "../processing/vp_swshutter.h"
 #include "../processing/yuvfilereader.h"
 #include "framestep_hooks.h"
 
@@ -696,6 +697,11 @@ void COutPin::StopPrivacyThread()
     }
     m_privacyThreadRun.store(0);
     if (m_privacyThread.joinable()) m_privacyThread.join();
+    // The software shutter measures again from the next frame.
+    if (auto *shutter = dynamic_cast<VP_SwShutter *>(GetVideoProcessor("VP_SwShutter"))) {
+        LogPrint("Reset SW shutter\n");
+        shutter->Arm();
+    }
 }
 
 void COutPin::StopFaceDetectThread()
@@ -720,46 +726,6 @@ HRESULT COutPin::Flush()
     return S_OK;
 }
 
-CBaseVideoProcessor *COutPin::GetVideoProcessor(const char *name)
-{
-    if (!name) return nullptr;
-    for (CBaseVideoProcessor *processor : m_videoProcessors)
-        if (processor && processor->Name() == name) return processor;
-    return nullptr;
-}
-
-HRESULT COutPin::AddVideoProcessor(CBaseVideoProcessor *processor)
-{
-    if (!processor) {
-        LOG_NULLPTR(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
-    CAutoLock lock(m_pinLock);
-    try {
-        m_videoProcessors.push_back(processor);
-    } catch (const std::bad_alloc &) {
-        return E_OUTOFMEMORY;
-    }
-    processor->SetOwnerPin(this);
-    return S_OK;
-}
-
-HRESULT COutPin::ProcessSample(IMFSample **, IMFMediaType *)
-{
-    return E_NOTIMPL;
-}
-HRESULT COutPin::ProcessSample(IMFSample *, CInPin *)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT COutPin::BroadcastToProcessors(ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d, ULONG_PTR e, ULONG_PTR f)
-{
-    HRESULT hr = S_OK;
-    for (CBaseVideoProcessor *processor : m_videoProcessors)
-        hr = processor->Process(a, b, c, d, e, f);
-    return hr;
-}
 
 size_t COutPin::PendingTaskHandles()
 {
@@ -774,10 +740,6 @@ CIROutPin::CIROutPin(ULONG streamId, CZdDMFT *transform, IKsControl *pKsControl,
 {
 }
 
-HRESULT CIROutPin::ProcessSample(IMFSample *, CInPin *)
-{
-    return E_NOTIMPL;
-}
 
 CNullOutPin::CNullOutPin(CZdDMFT *transform) : COutPin(0, transform, nullptr)
 {

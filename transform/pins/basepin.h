@@ -20,6 +20,8 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include "processing/roicontroldata.h"
+
 #include "../deviceconfig.h"
 #include "../logging.h"
 #include "dmfthelpers.h"
@@ -182,6 +184,10 @@ class CInPin : public CBasePin
     HANDLE m_hMediaChangeEvent = nullptr;
 };
 
+// The output stream's attribute listing its processor chain: "NAME/PASS,..." in attachment order.
+// {6C1E5A9B-3F27-4D8E-9B0A-52C7D13E8F41}
+DEFINE_GUID(CAMLUMEN_PROCESSOR_CHAIN, 0x6C1E5A9B, 0x3F27, 0x4D8E, 0x9B, 0x0A, 0x52, 0xC7, 0xD1, 0x3E, 0x8F, 0x41);
+
 class COutPin : public CBasePin
 {
   public:
@@ -257,6 +263,25 @@ class COutPin : public CBasePin
 
     // Hands a processor to the pin, which deletes it when it goes. All adds precede streaming.
     HRESULT AddVideoProcessor(CBaseVideoProcessor *processor);
+
+    // ---- the processor chain (processorchain.cpp, processorchain_face.cpp) ----
+    // The full-processing road: denoise rate report, face-detect copy, current face to the
+    // face-box processor, then the chain. `privacyEnable` is this frame's privacy state.
+    HRESULT DoGlobalTransform(IMFSample **ppSample, IMFMediaType *pInputType, IMFMediaType *pOutputType,
+                              bool privacyEnable = false);
+    // The light road: only the face-detect copy.
+    HRESULT DoTransform(IMFSample **ppSample, IMFMediaType *pInputType, IMFMediaType *pOutputType);
+    BOOL NeedFullProcess();
+    BOOL NeedProcess();
+    BOOL HasProcessedROIs();
+    BOOL NeedRecreateSample();
+    UINT32 ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, RECT *out);
+    BOOL ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out);
+    // The chain in order (read-only once streaming starts).
+    const std::vector<CBaseVideoProcessor *> &VideoProcessors() const { return m_videoProcessors; }
+    // The measured-rate report to the denoise control (when the configuration asks for it).
+    void DenoiseRateReport(IMFMediaType *pOutputType, int64_t smoothedIntervalMs);
+    ROICoordinate m_curROICoordinate{}; // guarded by g_RoiStateLock
 
     // The format map: which device type the input pin must run to produce each offered type.
     // Built once, when the pin is bridged to its input pin, after the identity rows exist.
@@ -362,6 +387,16 @@ class COutPin : public CBasePin
     std::atomic<int32_t> m_faceDetectThreadRun{0};
     std::vector<BYTE> m_faceDetectBuffer;
     CPinThreads m_customerThreads;
+    // Size and format of the frame last copied for face detection (written under
+    // g_faceDetectLock).
+    UINT32 m_faceFrameWidth = 0;
+    UINT32 m_faceFrameHeight = 0;
+    UINT32 m_faceFrameFormat = 0;
+    size_t m_faceDetectCopyLength = 0;
+    std::once_flag m_faceDetectThreadOnce;
+    HRESULT FaceDetectCopy(IMFSample *pSample, bool lockFailureEnds);
+    void StartFaceDetectThread();
+    void ThreadFaceDetectProc();
 
     // Work buffers of the watchdog's recovery.
     bool m_bWorkBuffersAllocated = false;
@@ -397,11 +432,12 @@ class CIROutPin : public COutPin
     using COutPin::ProcessSample;
 
     CZdsIRCam *IRCam() const { return m_pIRCam; }
-    uint16_t IRInfo() const { return m_irInfo; }
+    uint16_t IRInfo() const { return m_irInfo.load(); }
+
+    std::atomic<uint16_t> m_irInfo{0}; // read again at every stream start
 
   private:
     CZdsIRCam *m_pIRCam; // the transform's; not owned
-    uint16_t m_irInfo = 0;
 };
 
 // The stream-0 pin handed out when the transform has none: it finds no processor.

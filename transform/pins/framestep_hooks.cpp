@@ -5,6 +5,7 @@
 #include "../ZdDMFT.h"
 #include "../controls/facemetadata.h"
 #include "../processing/basevideoprocessor.h"
+#include "../processing/vp_privacy.h"
 #include "basepin.h"
 
 namespace
@@ -23,21 +24,40 @@ const char *FrameDropReasonName(FrameDropReason reason)
     return i < size_t(FrameDropReason::Count) ? kNames[i] : "unknown";
 }
 
-void FrameHook_ProcessorNeeds(COutPin &, FrameContext &ctx)
+void FrameHook_ProcessorNeeds(COutPin &pin, FrameContext &ctx)
 {
+    ctx.needFullProcess = pin.NeedFullProcess() != FALSE;
+    ctx.needProcess = pin.NeedProcess() != FALSE;
     std::lock_guard<std::mutex> guard(g_standInLock);
-    ctx.needFullProcess = false;
-    ctx.needProcess = bool(g_standIn);
+    ctx.needProcess = ctx.needProcess || bool(g_standIn);
 }
 
-HRESULT FrameHook_RunProcessors(COutPin &, FrameContext &ctx)
+HRESULT FrameHook_RunProcessors(COutPin &pin, FrameContext &ctx)
 {
     FrameStandInStep step;
     {
         std::lock_guard<std::mutex> guard(g_standInLock);
         step = g_standIn;
     }
-    return step ? step(ctx.sample.Get(), ctx.frameNumber) : S_OK;
+    if (step) {
+        HRESULT hr = step(ctx.sample.Get(), ctx.frameNumber);
+        if (FAILED(hr)) return hr;
+    }
+    // The processors read the frame as its bytes are now: converted to the decoded type, or as
+    // the output type describes it.
+    IMFMediaType *type = (ctx.currentCode != ctx.outCode && ctx.decodedType) ? ctx.decodedType.Get()
+                                                                             : ctx.outputType.Get();
+    if (ctx.privacyEnable)
+        if (auto *privacy = dynamic_cast<VP_Privacy *>(pin.GetVideoProcessor("VP_Privacy")))
+            privacy->m_bAddSampleInternal_Blur = ctx.decoderFrame ? 2 : 0;
+    IMFSample *slot = ctx.sample.Detach();
+    HRESULT hr = S_OK;
+    if (ctx.needFullProcess)
+        hr = pin.DoGlobalTransform(&slot, ctx.inputType.Get(), type, ctx.privacyEnable);
+    else if (ctx.needProcess)
+        pin.DoTransform(&slot, ctx.inputType.Get(), type); // its result is not used
+    ctx.sample.Attach(slot);
+    return hr;
 }
 
 void FrameHook_PrivacyState(COutPin &pin, FrameContext &ctx)

@@ -141,6 +141,10 @@ HRESULT MftVideoProcess::MftShutdown()
     LOG_PREFIXED("MftShutdown");
     ExclusiveSrw lock(&m_srwLock);
     m_bUseAllocator = 0;
+    {
+        std::lock_guard<std::mutex> spare(m_spareLock);
+        m_spSpareOutput.Reset();
+    }
     m_pVPMFT.Reset();
     m_spVideoProcessorControl.Reset();
     m_spInputType.Reset();
@@ -172,7 +176,17 @@ HRESULT MftVideoProcess::ProcessSample(IMFSample *pSample)
             hr = m_spAllocator->AllocateSample(outSample.GetAddressOf());
             LOG_PREFIXED("AllocateSample hr=0x%08X", unsigned(hr));
         } else {
-            hr = CreateOutputSample(m_cbOutBufsize, outSample.GetAddressOf());
+            {
+                std::lock_guard<std::mutex> spare(m_spareLock);
+                outSample.Swap(m_spSpareOutput);
+            }
+            ComPtr<IMFMediaBuffer> kept;
+            DWORD room = 0;
+            if (!outSample || FAILED(outSample->GetBufferByIndex(0, kept.GetAddressOf())) ||
+                FAILED(kept->GetMaxLength(&room)) || room < m_cbOutBufsize) {
+                outSample.Reset();
+                hr = CreateOutputSample(m_cbOutBufsize, outSample.GetAddressOf());
+            }
         }
         if (FAILED(hr)) return hr;
         if (!outSample) return E_POINTER;
@@ -207,6 +221,10 @@ HRESULT MftVideoProcess::ProcessSample(IMFSample *pSample)
             hr = outSample->CopyToBuffer(inBuffer.Get());
         }
         if (SUCCEEDED(hr)) LOG_PREFIXED("Copy output buffer to input sample buffer ok");
+        if (!m_bUseAllocator) {
+            std::lock_guard<std::mutex> spare(m_spareLock);
+            m_spSpareOutput = outSample;
+        }
         return hr;
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <vector>
 
@@ -91,4 +92,7 @@ class MftVideoProcess
     int32_t m_lastZoomHeight = 0;
     POINT m_lockedCenter{-1, -1};
     uint8_t m_bCenterLocked = 0;
+    // One output sample kept between frames, so a frame does not pay for a fresh buffer.
+    std::mutex m_spareLock; // guards m_spSpareOutput
+    ComPtr<IMFSample> m_spSpareOutput;
 };

@@ -1,43 +1,113 @@
 // The per-frame video processor as the output pins see it: a named processor with a priority
-// pass, an enable flag and a crashed flag. The processors themselves derive from it.
+// pass, an enable flag, a crashed flag, the control it follows and the face rectangles its last
+// run mapped into its output picture. The concrete processors derive from it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <mfidl.h>
 #include <windows.h>
 
+#include "controls/property.h"
+#include "logging.h"
+#include "pins/framecontext.h" // E_DROPFRAME
+
 class COutPin;
 class CSampleManager;
+class CrashDataManager;
 
-class CBaseVideoProcessor
+
+// Priority passes of the chain; a successful pass-0 processor other than the shutter ends it.
+constexpr uint32_t PRIORITY_0 = 0;
+constexpr uint32_t PRIORITY_2 = 2;
+constexpr uint32_t PRIORITY_3 = 3;
+
+class CBaseVideoProcessor : public INotifyPropertyChange
 {
   public:
-    CBaseVideoProcessor(const char *name, int32_t priority) : m_name(name ? name : ""), m_priority(priority) {}
-    virtual void OnPropertyChange() {}
-    virtual ~CBaseVideoProcessor() = default;
+    // The processor built for the control (set, id); name and priority come from the concrete
+    // constructor.
+    CBaseVideoProcessor(REFGUID propertySet, ULONG propertyId);
+    // A bare named processor (helpers and tests).
+    CBaseVideoProcessor(const char *name, int32_t priority);
+    ~CBaseVideoProcessor() override;
+
+    void OnPropertyChange(BaseProperty *) override {}
     virtual HRESULT ChangeMediaType(IMFMediaType *) { return S_OK; }
-    virtual HRESULT Process(CSampleManager *) { return S_OK; }
+    virtual HRESULT ChangeMediaTypeSEH(IMFMediaType *type, const std::string &name, CrashDataManager *crashData);
+    // The operation the pin calls per frame. 1 (S_FALSE) without a holder.
+    virtual HRESULT Process(CSampleManager *frame) { return frame ? S_OK : S_FALSE; }
+    virtual HRESULT Process(IMFSample **, IMFMediaType *) { return E_NOTIMPL; }
+    virtual HRESULT Process(BYTE *, UINT32, UINT32, UINT32 *) { return E_NOTIMPL; }
     // The six-argument form; no processor implements it.
     virtual HRESULT Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) { return E_NOTIMPL; }
-    virtual BOOL GetEnableProcess() { return !m_bCrashed.load() && m_bEnableProcess.load() != 0; }
-    virtual void SetEnableProcess(BOOL enable) { m_bEnableProcess.store(enable ? 1 : 0); }
+    virtual HRESULT ProcessSEH(CSampleManager *frame, const std::string &name, CrashDataManager *crashData);
+    virtual std::vector<RECT> GetProcessedROIs();
+    virtual UINT32 HasProcessedROIs() { return m_bHasProcessedROIs.load(); }
+    virtual UINT32 NeedRecreateSample() { return m_bNeedRecreateSample.load(); }
+    virtual bool SupportTouchROI() { return false; }
+    virtual bool ProcessTouchROI(UINT32, UINT32, const RECT *, RECT *) { return false; }
+    virtual bool ProcessROIControl(UINT32, UINT32, const RECT *, RECT *) { return false; }
+    virtual BOOL GetEnableProcess();
 
+    uint32_t GetPriority() const { return m_priority; }
+    std::string GetName() const { return m_name; }
+    void SetEnableProcess(BOOL enable) { m_bEnableProcess.store(enable ? 1 : 0); }
+    void EnableProcess() { m_bEnableProcess.store(1); }
+    void DisableProcess() { m_bEnableProcess.store(0); }
+    void SetOutPin(COutPin *pin) { m_pOutPin = pin; }
+    void SetCrashDetected();
+    void ClearInitialized() { m_bInitialized.store(0, std::memory_order_release); }
+    // True when the processor is already crashed (no new processing for it).
+    bool IsCrashDetected() const { return m_bCrashDetected.load() != 0; }
+
+    // The names the pins and the older helpers use.
     const std::string &Name() const { return m_name; }
-    int32_t Priority() const { return m_priority; }
-    void SetOwnerPin(COutPin *pin) { m_pOwnerPin = pin; }
-    COutPin *OwnerPin() const { return m_pOwnerPin; }
+    int32_t Priority() const { return int32_t(m_priority); }
+    void SetOwnerPin(COutPin *pin) { m_pOutPin = pin; }
+    COutPin *OwnerPin() const { return m_pOutPin; }
+    const GUID &PropertySet() const { return m_propertySet; }
+    ULONG PropertyId() const { return m_propertyId; }
 
+    // Written from control requests, other processors and the pin; read on the frame thread.
     std::atomic<uint8_t> m_bEnableProcess{0};
-    std::atomic<uint8_t> m_bCrashed{0};
+    std::atomic<uint8_t> m_bCrashDetected{0};
+    std::atomic<uint8_t> m_bInitialized{0};
 
   protected:
     CBaseVideoProcessor(const CBaseVideoProcessor &) = delete;
     CBaseVideoProcessor &operator=(const CBaseVideoProcessor &) = delete;
 
+    // The crashed test every GetEnableProcess makes first; logs when it answers false.
+    bool CrashedAnswer();
+    // Sets (and logs) the need to re-create the sample when `facesValid`; answers the flag.
+    UINT32 MarkRecreate(bool facesValid);
+    // Replaces the processed face rectangles (and their flag) in one step.
+    void SetProcessedROIs(std::vector<RECT> rois, bool has);
+
+    GUID m_propertySet = GUID_NULL;
+    ULONG m_propertyId = 0;
+    // The last fitted privacy picture (used by the privacy processor only).
+    UINT32 m_prewidth = 0;
+    UINT32 m_preheight = 0;
+    UINT32 m_predataLen = 0;
+    std::unique_ptr<BYTE[]> m_predataBuf;
+    size_t m_predataCapacity = 0;
+    int32_t m_preOrientation = 0;
+    std::atomic<UINT32> m_bHasProcessedROIs{0};
+    std::atomic<UINT32> m_bNeedRecreateSample{0};
+    uint32_t m_priority = 0;
     std::string m_name;
-    int32_t m_priority;
-    COutPin *m_pOwnerPin = nullptr;
+    // Guards the processor's control values between the control thread and the frame thread.
+    CriticalSection m_lock;
+    COutPin *m_pOutPin = nullptr;
+
+  private:
+    // Guards m_processedROIs, which the pin reads while another frame's run replaces it.
+    CriticalSection m_roiLock;
+    std::vector<RECT> m_processedROIs;
 };

@@ -13,3 +13,11 @@ struct RoiControlData {
 };
 #pragma pack(pop)
 static_assert(sizeof(RoiControlData) == 10, "UVC region layout");
+
+// The current face region of interest in frame pixels, in the order top, left, bottom, right.
+struct ROICoordinate {
+    int32_t top;
+    int32_t left;
+    int32_t bottom;
+    int32_t right;
+};

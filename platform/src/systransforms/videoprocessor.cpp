@@ -175,6 +175,9 @@ class CVideoProcessor final : public CSystemMft, public IMFVideoProcessorControl
             if (cwid <= 0 || chgt <= 0) return E_INVALIDARG;
         }
         const bool whole = cwid == int(il.width) && chgt == int(il.height);
+        // A destination rectangle covering the whole output is the same as none.
+        const bool wholeDst = !m_dstRectSet || (m_dstRect.left == 0 && m_dstRect.top == 0 &&
+                                                m_dstRect.right >= LONG(ol.width) && m_dstRect.bottom >= LONG(ol.height));
         const bool plain = whole && rotation == 0 && m_mirror == MIRROR_NONE && !m_dstRectSet && il.width == ol.width &&
                            il.height == ol.height;
         if (plain && il.fourcc == ol.fourcc) {
@@ -190,7 +193,7 @@ class CVideoProcessor final : public CSystemMft, public IMFVideoProcessorControl
 
         // NV12 crop and scale (the pan/tilt/zoom and size-change roads) in one pass.
         const DWORD nv12 = MAKEFOURCC('N', 'V', '1', '2');
-        if (il.fourcc == nv12 && ol.fourcc == nv12 && rotation == 0 && m_mirror == MIRROR_NONE && !m_dstRectSet) {
+        if (il.fourcc == nv12 && ol.fourcc == nv12 && rotation == 0 && m_mirror == MIRROR_NONE && wholeDst) {
             const int iw = int(il.width), ih = int(il.height), ow = int(ol.width), oh = int(ol.height);
             const int icw = (iw + 1) / 2, ocw = (ow + 1) / 2;
             const BYTE *y = src + size_t(cy) * iw + cx;

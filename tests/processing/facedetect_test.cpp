@@ -1,0 +1,126 @@
+// Face detection on frames: the scaling of boxes back to frame pixels with a scripted detector,
+// refused frames, and the real cascade on a face photograph Debian ships (opencv-doc).
+#include <fstream>
+#include <iterator>
+
+#include <turbojpeg.h>
+
+#include "processing/facedetect.h"
+#include "processing_fixture.h"
+
+using namespace proc_test;
+using winrt::Windows::Graphics::Imaging::BitmapBounds;
+
+namespace
+{
+
+constexpr const char *kFacePhoto = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
+
+// Scripts the boxes every detector made while it lives reports, and notes the picture sizes.
+class ScriptedDetector
+{
+  public:
+    explicit ScriptedDetector(std::vector<BitmapBounds> boxes)
+    {
+        platform::SetFaceDetectorBackend([this, boxes](const uint8_t *, int32_t w, int32_t h) {
+            seen.emplace_back(w, h);
+            return boxes;
+        });
+    }
+    ~ScriptedDetector() { platform::SetFaceDetectorBackend(nullptr); }
+    std::vector<std::pair<int, int>> seen;
+};
+
+FaceDetector NewDetector()
+{
+    return FaceDetector::CreateAsync().get();
+}
+
+TEST(FaceDetect, BoxesComeBackInFramePixelsFromTheCappedPicture)
+{
+    ScriptedDetector script({{100, 50, 40, 40}});
+    std::vector<RECT> faces{{1, 1, 2, 2}, {3, 3, 4, 4}};
+    const std::vector<BYTE> big(size_t(1920) * 1080 * 2, 100);
+    ASSERT_TRUE(winrt_FaceDetect(NewDetector(), big.data(), UINT32(big.size()), 1920, 1080, faces));
+    ASSERT_EQ(script.seen.back(), std::make_pair(800, 450));
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(faces[0].left, 240);
+    EXPECT_EQ(faces[0].top, 120);
+    EXPECT_EQ(faces[0].right, 336);
+    EXPECT_EQ(faces[0].bottom, 216);
+
+    const std::vector<BYTE> vga(size_t(640) * 480 * 3 / 2, 100);
+    ASSERT_TRUE(winrt_FaceDetect_NV12(NewDetector(), vga.data(), UINT32(vga.size()), 640, 480, faces));
+    EXPECT_EQ(script.seen.back(), std::make_pair(640, 480));
+    EXPECT_EQ(faces[0].left, 100);
+    EXPECT_EQ(faces[0].bottom, 90);
+}
+
+TEST(FaceDetect, NoFaceEmptiesTheListAndTheSingleFormKeepsTheLastFace)
+{
+    {
+        ScriptedDetector none({});
+        std::vector<RECT> faces{{1, 1, 2, 2}};
+        const std::vector<BYTE> frame(size_t(64) * 48 * 2, 100);
+        ASSERT_TRUE(winrt_FaceDetect(NewDetector(), frame.data(), UINT32(frame.size()), 64, 48, faces));
+        EXPECT_TRUE(faces.empty());
+        ROICoordinate roi{7, 7, 7, 7};
+        ASSERT_TRUE(winrt_FaceDetect(NewDetector(), frame.data(), UINT32(frame.size()), 64, 48, roi));
+        EXPECT_EQ(roi.top, 7);
+    }
+    ScriptedDetector two({{1, 2, 10, 10}, {20, 30, 5, 6}});
+    const std::vector<BYTE> frame(size_t(64) * 48 * 2, 100);
+    ROICoordinate roi{};
+    ASSERT_TRUE(winrt_FaceDetect(NewDetector(), frame.data(), UINT32(frame.size()), 64, 48, roi));
+    EXPECT_EQ(roi.left, 20);
+    EXPECT_EQ(roi.top, 30);
+    EXPECT_EQ(roi.right, 25);
+    EXPECT_EQ(roi.bottom, 36);
+}
+
+TEST(FaceDetect, FramesShorterThanTheirSizeAreRefused)
+{
+    ScriptedDetector script({{1, 1, 4, 4}});
+    std::vector<RECT> faces{{9, 9, 10, 10}};
+    const std::vector<BYTE> frame(100, 0);
+    EXPECT_FALSE(winrt_FaceDetect(NewDetector(), frame.data(), UINT32(frame.size()), 640, 480, faces));
+    EXPECT_FALSE(winrt_FaceDetect_NV12(NewDetector(), frame.data(), UINT32(frame.size()), 640, 480, faces));
+    EXPECT_FALSE(winrt_FaceDetect_NV12(NewDetector(), frame.data(), UINT32(frame.size()), 5, 5, faces));
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(faces[0].left, 9);
+    EXPECT_TRUE(script.seen.empty());
+}
+
+TEST(FaceDetect, Nv12ToYuy2SharesEachChromaPairWithItsBlock)
+{
+    const std::vector<BYTE> nv12 = {10, 11, 12, 13, 20, 21, 22, 23, 100, 200, 101, 201};
+    std::vector<BYTE> yuy2(16);
+    ConvertNV12ToYUY2(nv12.data(), yuy2.data(), 4, 2);
+    EXPECT_EQ(yuy2, (std::vector<BYTE>{10, 100, 11, 200, 12, 101, 13, 201, 20, 100, 21, 200, 22, 101, 23, 201}));
+}
+
+// The real detector finds the face in a photograph shipped by Debian's opencv-doc.
+TEST(FaceDetect, CascadeFindsTheFaceInARealPhotograph)
+{
+    std::ifstream file(kFacePhoto, std::ios::binary);
+    if (!file) GTEST_SKIP() << kFacePhoto << " is not installed (opencv-doc)";
+    const std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, sub = 0, space = 0;
+    ASSERT_EQ(tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &sub, &space), 0);
+    std::vector<unsigned char> gray(size_t(w) * h);
+    ASSERT_EQ(tjDecompress2(tj, jpeg.data(), jpeg.size(), gray.data(), w, 0, h, TJPF_GRAY, 0), 0);
+    tjDestroy(tj);
+    const int ew = w & ~1, eh = h & ~1;
+    std::vector<BYTE> yuy2 = Yuy2(ew, eh, [&](int x, int y) { return gray[size_t(y) * w + x]; });
+    std::vector<RECT> faces;
+    ASSERT_TRUE(winrt_FaceDetect(NewDetector(), yuy2.data(), UINT32(yuy2.size()), UINT32(ew), UINT32(eh), faces));
+    ASSERT_FALSE(faces.empty());
+    for (const RECT &f : faces) {
+        EXPECT_GE(f.left, 0);
+        EXPECT_LE(f.right, ew);
+        EXPECT_GT(f.right - f.left, 10);
+    }
+}
+
+} // namespace

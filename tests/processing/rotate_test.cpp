@@ -1,0 +1,174 @@
+// Rotation on real frames: where the corners of the picture go for each quarter turn, the mapping
+// tables for faces, touch and region rectangles, and the frames it leaves alone or refuses.
+#include "processing/vp_flipmirror.h"
+#include "processing/vp_rotate.h"
+#include "processing_fixture.h"
+
+using namespace proc_test;
+
+namespace
+{
+
+constexpr int W = 1280, H = 720, B = 64; // frame and corner-block size
+
+// Four corner blocks of distinct luma on a mid-grey field.
+int CornerLuma(int x, int y)
+{
+    const bool left = x < B, right = x >= W - B, top = y < B, bottom = y >= H - B;
+    if (top && left) return 40;
+    if (top && right) return 90;
+    if (bottom && left) return 160;
+    if (bottom && right) return 220;
+    return 128;
+}
+
+std::vector<BYTE> CornerFrame()
+{
+    return Nv12(W, H, CornerLuma, [](int, int) { return std::make_pair(128, 128); });
+}
+
+struct TurnCase {
+    int roll;
+    // Where the centre of each corner block of the frame lands (forward table).
+    int expectTL, expectTR, expectBL, expectBR;
+};
+
+TEST_F(ProcessorTest, QuarterTurnsCarryEachCornerWhereTheForwardTableSays)
+{
+    const TurnCase cases[] = {{1, 40, 90, 160, 220}, {2, 40, 90, 160, 220}, {3, 40, 90, 160, 220}};
+    auto type = VideoType(MFVideoFormat_NV12, W, H);
+    const RECT blocks[4] = {{0, 0, B, B}, {W - B, 0, W, B}, {0, H - B, B, H}, {W - B, H - B, W, H}};
+    const int lumas[4] = {40, 90, 160, 220};
+    for (const TurnCase &c : cases) {
+        VP_Rotate rotate(m_dmft.Get());
+        rotate.SetRollValue(c.roll);
+        ASSERT_TRUE(rotate.GetEnableProcess());
+        auto sample = FrameSample(CornerFrame());
+        ASSERT_EQ(RunHeld(&rotate, sample, type.Get()), S_OK) << c.roll;
+        const auto out = Bytes(sample.Get());
+        RotationGeometry g;
+        ASSERT_TRUE(RotationGeometry::Make(W, H, &g));
+        for (int i = 0; i < 4; ++i) {
+            const RECT r = g.Forward(c.roll, blocks[i]);
+            EXPECT_NEAR(LumaAt(out, W, (r.left + r.right) / 2, (r.top + r.bottom) / 2), lumas[i], 6)
+                << "turn " << c.roll << " corner " << i;
+        }
+        if (c.roll != 2) {
+            // Bars either side of the turned picture are black.
+            EXPECT_EQ(LumaAt(out, W, 4, H / 2), 16) << c.roll;
+            EXPECT_EQ(LumaAt(out, W, W - 4, H / 2), 16) << c.roll;
+        }
+    }
+}
+
+TEST(RotationGeometry, MappingTablesMatchTheWorkedNumbers)
+{
+    RotationGeometry g;
+    ASSERT_TRUE(RotationGeometry::Make(1280, 720, &g));
+    EXPECT_EQ(g.I, 405);
+    EXPECT_EQ(g.J, 437);
+    const RECT face{100, 100, 300, 400};
+    const RECT q1 = g.Forward(1, face);
+    EXPECT_EQ(q1.left, 617);
+    EXPECT_EQ(q1.top, 56);
+    EXPECT_EQ(q1.right, 786);
+    EXPECT_EQ(q1.bottom, 168);
+    const RECT back = g.Backward(2, g.Forward(2, face));
+    EXPECT_EQ(back.left, face.left);
+    EXPECT_EQ(back.top, face.top);
+    EXPECT_EQ(back.right, face.right);
+    EXPECT_EQ(back.bottom, face.bottom);
+    // Backward after forward for a quarter turn lands within two pixels (rounding of the scale).
+    for (int q : {1, 3}) {
+        const RECT round = g.Backward(q, g.Forward(q, face));
+        EXPECT_NEAR(round.left, face.left, 2) << q;
+        EXPECT_NEAR(round.bottom, face.bottom, 2) << q;
+    }
+    // Portrait frames have no place for a turned picture.
+    EXPECT_FALSE(RotationGeometry::Make(720, 1280, &g));
+    EXPECT_FALSE(RotationGeometry::Make(0, 0, &g));
+}
+
+TEST_F(ProcessorTest, RotationMapsFacesTouchAndRegionsOnlyWhileItTurns)
+{
+    VP_Rotate rotate(m_dmft.Get());
+    rotate.SetCustomRotateValue(1);
+    SetFaces({{100, 100, 300, 400}});
+    auto type = VideoType(MFVideoFormat_NV12, W, H);
+    auto sample = FrameSample(CornerFrame());
+    ASSERT_EQ(RunHeld(&rotate, sample, type.Get()), S_OK);
+    ASSERT_TRUE(rotate.HasProcessedROIs());
+    const auto faces = rotate.GetProcessedROIs();
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(faces[0].left, 617);
+    EXPECT_EQ(faces[0].bottom, 168);
+    RECT in{100, 100, 300, 400}, out{};
+    EXPECT_TRUE(rotate.ProcessTouchROI(W, H, &in, &out));
+    EXPECT_EQ(out.left, 617);
+    EXPECT_TRUE(rotate.ProcessROIControl(W, H, &faces[0], &out));
+
+    // Roll 1 with offset 3 is a full turn: enabled, yet frames, touch and regions are left alone.
+    rotate.SetRollValue(1);
+    rotate.SetCustomRotateValue(3);
+    EXPECT_TRUE(rotate.GetEnableProcess());
+    const auto frame = CornerFrame();
+    auto untouched = FrameSample(frame);
+    EXPECT_EQ(RunHeld(&rotate, untouched, type.Get()), S_OK);
+    EXPECT_EQ(Bytes(untouched.Get()), frame);
+    RECT keep{1, 2, 3, 4};
+    EXPECT_FALSE(rotate.ProcessTouchROI(W, H, &in, &keep));
+    EXPECT_FALSE(rotate.ProcessROIControl(W, H, &in, &keep));
+    EXPECT_EQ(keep.left, 1);
+}
+
+TEST_F(ProcessorTest, PortraitFramesAreRefusedAndLeftAsTheyCame)
+{
+    VP_Rotate rotate(m_dmft.Get());
+    rotate.SetRollValue(1);
+    const auto frame = Nv12(480, 640, [](int x, int) { return x % 200; }, [](int, int) { return std::make_pair(1, 2); });
+    auto sample = FrameSample(frame);
+    auto type = VideoType(MFVideoFormat_NV12, 480, 640);
+    EXPECT_LT(RunHeld(&rotate, sample, type.Get()), 0);
+    EXPECT_EQ(Bytes(sample.Get()), frame);
+}
+
+TEST_F(ProcessorTest, MjpegOutputOfCustomerClassOneKeepsRotationOff)
+{
+    m_dmft->m_subscriberWord = uint64_t(1) << 32;
+    ScopedDmftTrace trace;
+    VP_Rotate rotate(m_dmft.Get());
+    rotate.SetRollValue(2);
+    rotate.ChangeMediaType(VideoType(MFVideoFormat_MJPG, W, H).Get());
+    EXPECT_FALSE(rotate.GetEnableProcess());
+    EXPECT_TRUE(HasLine(trace.Lines(), "Rotate disable, m_DisableByMJPEG = 1"));
+}
+
+// Mirror and flip: pixels move to the other side and rectangles map with them.
+TEST_F(ProcessorTest, MirrorAndFlipMoveTheCornersAndTheirRectangles)
+{
+    struct {
+        uint32_t value;
+        int tl; // luma found at the top-left after the step
+    } cases[] = {{1, 90}, {2, 160}, {3, 220}};
+    auto type = VideoType(MFVideoFormat_NV12, W, H);
+    for (const auto &c : cases) {
+        VP_FlipMirror flip(m_dmft.Get());
+        flip.SetValue(c.value);
+        ASSERT_TRUE(flip.GetEnableProcess());
+        auto sample = FrameSample(CornerFrame());
+        ASSERT_EQ(RunHeld(&flip, sample, type.Get()), S_OK);
+        const auto out = Bytes(sample.Get());
+        EXPECT_NEAR(LumaAt(out, W, B / 2, B / 2), c.tl, 4) << c.value;
+        RECT in{0, 0, B, B}, mapped{};
+        ASSERT_TRUE(flip.ProcessROIControl(W, H, &in, &mapped));
+        EXPECT_NEAR(LumaAt(CornerFrame(), W, (mapped.left + mapped.right) / 2, (mapped.top + mapped.bottom) / 2), c.tl,
+                    0)
+            << c.value;
+    }
+    VP_FlipMirror none(m_dmft.Get());
+    RECT in{0, 0, 1, 1}, out{};
+    EXPECT_FALSE(none.ProcessROIControl(W, H, &in, &out));
+    EXPECT_FALSE(none.GetEnableProcess());
+}
+
+} // namespace

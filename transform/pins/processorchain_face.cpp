@@ -1,0 +1,133 @@
+// Face detection beside the frame path: frames are copied (only when no copy is being taken out)
+// and a pin thread runs the detector on the latest copy, publishing the faces as the transform's
+// face list. A frame never waits for detection.
+#include <cstring>
+#include <mutex>
+
+#include <winrt/Windows.Media.FaceAnalysis.h>
+
+#include "ZdDMFT.h"
+#include "pins/basepin.h"
+#include "pins/formatcodes.h"
+#include "processing/facedetect.h"
+
+using Microsoft::WRL::ComPtr;
+
+// Guards each pin's face-detect copy; frames only try it.
+std::mutex g_faceDetectLock;
+
+namespace
+{
+
+constexpr DWORD kFaceDetectWaitMs = 500;
+
+} // namespace
+
+HRESULT COutPin::FaceDetectCopy(IMFSample *pSample, bool lockFailureEnds)
+{
+    if (!pSample) return E_POINTER;
+    ComPtr<IMFMediaBuffer> buffer;
+    DWORD length = 0;
+    if (FAILED(pSample->ConvertToContiguousBuffer(buffer.GetAddressOf())) || FAILED(buffer->GetCurrentLength(&length)) ||
+        length == 0)
+        return S_FALSE;
+    BYTE *data = nullptr;
+    DWORD current = 0;
+    HRESULT hr = buffer->Lock(&data, nullptr, &current);
+    if (FAILED(hr) || !data) {
+        if (SUCCEEDED(hr)) buffer->Unlock();
+        if (lockFailureEnds) LOG_PREFIXED("Lock buffer failure, hr %#x, pInBuffer %p\n", unsigned(hr), (void *)data);
+        return lockFailureEnds ? (FAILED(hr) ? hr : E_POINTER) : S_FALSE;
+    }
+    hr = S_OK;
+    std::unique_lock<std::mutex> copy(g_faceDetectLock, std::try_to_lock);
+    if (!copy.owns_lock()) {
+        LOG_PREFIXED("skip face detect lock");
+    } else {
+        LOG_PREFIXED("try face detect lock ok");
+        try {
+            if (current > m_faceDetectBuffer.size()) m_faceDetectBuffer.resize(current);
+            LOG_PREFIXED("Lock buffer ok, pInBuffer %p copy to m_pFaceDetectBuffer %p, Length:%d\n", (void *)data,
+                         (void *)m_faceDetectBuffer.data(), int(current));
+            {
+                Timer timer("memcpy face detect buffer");
+                memcpy(m_faceDetectBuffer.data(), data, current);
+            }
+            m_faceDetectCopyLength = current;
+            ComPtr<IMFMediaType> type;
+            if (SUCCEEDED(GetMediaType(type.GetAddressOf()))) {
+                UINT64 size = 0;
+                GUID subtype = GUID_NULL;
+                if (SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)))
+                    m_faceFrameWidth = UINT32(size >> 32), m_faceFrameHeight = UINT32(size);
+                if (SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &subtype)))
+                    m_faceFrameFormat = UINT32(SubtypeToFormatCode(subtype));
+            }
+            copy.unlock();
+            LOG_PREFIXED("SetEvent handle %p", (void *)m_hFaceDetectSampleReady);
+            if (m_hFaceDetectSampleReady) SetEvent(m_hFaceDetectSampleReady);
+        } catch (const std::bad_alloc &) {
+            LOG_PREFIXED("Reallocate m_pFaceDetectBuffer fail");
+            m_faceDetectBuffer.clear();
+            m_faceDetectCopyLength = 0;
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    buffer->Unlock();
+    buffer->SetCurrentLength(length);
+    return hr;
+}
+
+void COutPin::StartFaceDetectThread()
+{
+    std::call_once(m_faceDetectThreadOnce, [this] {
+        LOG_PREFIXED("Create ThreadFaceDetectProc\n");
+        try {
+            m_faceDetectThreadRun.store(1, std::memory_order_release);
+            m_faceDetectThread = std::thread([this] { ThreadFaceDetectProc(); });
+        } catch (const std::system_error &) {
+            m_faceDetectThreadRun.store(0);
+        }
+        LogPrint("[%05d]Create ThreadFaceDetectProc, m_hFaceDetectThread:%p\n", int(GetCurrentThreadId()),
+                 static_cast<void *>(&m_faceDetectThread));
+    });
+}
+
+// Takes the latest copy out under the copy lock, detects without any lock, and publishes the
+// faces under g_RoiStateLock, unless the camera sends face metadata of its own.
+void COutPin::ThreadFaceDetectProc()
+{
+    try {
+        FaceDetector detector = FaceDetector::CreateAsync().get();
+        std::vector<BYTE> frame;
+        std::vector<RECT> faces;
+        HANDLE events[2] = {m_hFaceDetectExitEvent, m_hFaceDetectSampleReady};
+        while (m_faceDetectThreadRun.load(std::memory_order_acquire)) {
+            const DWORD woke = WaitForMultipleObjects(2, events, FALSE, kFaceDetectWaitMs);
+            if (woke == WAIT_OBJECT_0 || !m_faceDetectThreadRun.load()) break;
+            if (woke != WAIT_OBJECT_0 + 1) continue;
+            UINT32 width, height, format;
+            {
+                std::lock_guard<std::mutex> copy(g_faceDetectLock);
+                frame.assign(m_faceDetectBuffer.begin(), m_faceDetectBuffer.begin() + m_faceDetectCopyLength);
+                width = m_faceFrameWidth, height = m_faceFrameHeight, format = m_faceFrameFormat;
+            }
+            BOOL detected = FALSE;
+            if (format == FMT_NV12)
+                detected = winrt_FaceDetect_NV12(detector, frame.data(), UINT32(frame.size()), width, height, faces);
+            else if (format == FMT_YUY2)
+                detected = winrt_FaceDetect(detector, frame.data(), UINT32(frame.size()), width, height, faces);
+            if (!detected || !m_pTransform || m_pTransform->m_bFaceMetadataSeen.load()) continue;
+            CAutoLock roi(g_RoiStateLock);
+            m_pTransform->vFaceRoi = faces;
+            m_pTransform->m_algSharedData.bRoiValid = faces.empty() ? 0 : 1;
+            m_curROICoordinate = faces.empty() ? ROICoordinate{}
+                                               : ROICoordinate{int32_t(faces[0].top), int32_t(faces[0].left),
+                                                               int32_t(faces[0].bottom), int32_t(faces[0].right)};
+        }
+    } catch (const std::exception &e) {
+        LogPrint("<DMFT> face detect thread ended: %s\n", e.what());
+    } catch (...) {
+        LogPrint("<DMFT> face detect thread ended\n");
+    }
+}

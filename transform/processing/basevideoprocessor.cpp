@@ -1,0 +1,69 @@
+#include "processing/basevideoprocessor.h"
+
+#include <utility>
+
+#include "processing/samplemanager.h"
+
+CBaseVideoProcessor::CBaseVideoProcessor(REFGUID propertySet, ULONG propertyId)
+    : m_propertySet(propertySet), m_propertyId(propertyId)
+{
+}
+
+CBaseVideoProcessor::CBaseVideoProcessor(const char *name, int32_t priority)
+    : m_priority(priority < 0 ? 0u : uint32_t(priority)), m_name(name ? name : "")
+{
+}
+
+CBaseVideoProcessor::~CBaseVideoProcessor() = default;
+
+// Crash detection is never switched on in this build: the guarded calls call straight through.
+HRESULT CBaseVideoProcessor::ChangeMediaTypeSEH(IMFMediaType *type, const std::string &, CrashDataManager *)
+{
+    return ChangeMediaType(type);
+}
+
+HRESULT CBaseVideoProcessor::ProcessSEH(CSampleManager *frame, const std::string &, CrashDataManager *)
+{
+    return Process(frame);
+}
+
+std::vector<RECT> CBaseVideoProcessor::GetProcessedROIs()
+{
+    CAutoLock lock(m_roiLock);
+    return m_processedROIs;
+}
+
+void CBaseVideoProcessor::SetProcessedROIs(std::vector<RECT> rois, bool has)
+{
+    CAutoLock lock(m_roiLock);
+    m_processedROIs = std::move(rois);
+    m_bHasProcessedROIs.store(has ? 1 : 0);
+}
+
+BOOL CBaseVideoProcessor::GetEnableProcess()
+{
+    if (CrashedAnswer()) return FALSE;
+    return m_bEnableProcess.load() != 0;
+}
+
+bool CBaseVideoProcessor::CrashedAnswer()
+{
+    if (!m_bCrashDetected.load()) return false;
+    LOG_PREFIXED("Crash Detected, disable VP");
+    return true;
+}
+
+void CBaseVideoProcessor::SetCrashDetected()
+{
+    m_bCrashDetected.store(1, std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+UINT32 CBaseVideoProcessor::MarkRecreate(bool facesValid)
+{
+    if (facesValid) {
+        m_bNeedRecreateSample = 1;
+        LOG_PREFIXED("Need Recreate Sample");
+    }
+    return m_bNeedRecreateSample.load();
+}

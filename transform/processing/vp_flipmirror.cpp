@@ -1,0 +1,154 @@
+#include "processing/vp_flipmirror.h"
+
+#include <ksmedia.h>
+
+#include "ZdDMFT.h"
+#include "pins/formatcodes.h"
+#include "processing/samplemanager.h"
+#include "processing/vphelpers.h"
+
+namespace
+{
+
+// {F1CAFC1D-D7D6-400F-A7FD-96715E0BD959}: ids 0 mirror and 1 flip.
+constexpr GUID kCustomPropertySet = {0xF1CAFC1D, 0xD7D6, 0x400F, {0xA7, 0xFD, 0x96, 0x71, 0x5E, 0x0B, 0xD9, 0x59}};
+constexpr UINT32 kMirrorHorizontal = 1, kMirrorVertical = 2;
+
+} // namespace
+
+RECT MirrorFlipRect(int value, LONG W, LONG H, const RECT &r)
+{
+    switch (value) {
+    case 1:
+        return {W - r.right, r.top, W - r.left, r.bottom};
+    case 2:
+        return {r.left, H - r.bottom, r.right, H - r.top};
+    case 3:
+        return {W - r.right, H - r.bottom, W - r.left, H - r.top};
+    default:
+        return r;
+    }
+}
+
+VP_FlipMirror::VP_FlipMirror(CZdDMFT *transform) : CBaseVideoProcessor(kCustomPropertySet, 0), m_spDMFT(transform)
+{
+    m_name = "VP_FlipMirror";
+    m_priority = PRIORITY_3;
+}
+
+VP_FlipMirror::~VP_FlipMirror()
+{
+    m_videoProcess.MftShutdown();
+    m_spDMFT.Reset();
+}
+
+void VP_FlipMirror::OnPropertyChange(BaseProperty *property)
+{
+    if (!property) return;
+    const bool custom = property->Set() == kCustomPropertySet && property->Id() <= 1;
+    const bool videoControl = property->Set() == PROPSETID_VIDCAP_VIDEOCONTROL && (property->Id() == 0 || property->Id() == 3);
+    if (!custom && !videoControl) return;
+    PropertyRange range;
+    LONGLONG value = 0;
+    property->GetRange(&range, &value);
+    CAutoLock lock(m_lock);
+    m_curValue = uint32_t(value) & 3;
+    SetEnableProcess(value != range.defaultValue);
+    LOG_PREFIXED("m_curValue = %d", int(m_curValue));
+}
+
+void VP_FlipMirror::SetValue(uint32_t value)
+{
+    CAutoLock lock(m_lock);
+    m_curValue = value & 3;
+    SetEnableProcess(m_curValue != 0);
+    LOG_PREFIXED("m_curValue = %d", int(m_curValue));
+}
+
+uint32_t VP_FlipMirror::Value()
+{
+    CAutoLock lock(m_lock);
+    return m_curValue;
+}
+
+HRESULT VP_FlipMirror::ChangeMediaType(IMFMediaType *type)
+{
+    m_dstFormat = FormatCodeOf(type);
+    LOG_PREFIXED("dstFormat %d", int(m_dstFormat.load()));
+    HandWrapperDevice(&m_videoProcess, m_spDMFT.Get(), m_pOutPin);
+    return S_OK;
+}
+
+BOOL VP_FlipMirror::GetEnableProcess()
+{
+    if (CrashedAnswer()) return FALSE;
+    const bool enabled = m_bEnableProcess.load() != 0;
+    LOG_PREFIXED(enabled ? "FlipMirror Enable" : "FlipMirror Disable");
+    return enabled;
+}
+
+UINT32 VP_FlipMirror::NeedRecreateSample()
+{
+    return MarkRecreate(FaceRoiValid(m_spDMFT.Get()));
+}
+
+HRESULT VP_FlipMirror::Process(CSampleManager *frame)
+{
+    return ProcessHeldFrame(frame, m_name, [this](IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces) {
+        return ProcessFrame(sample, type, faces);
+    });
+}
+
+HRESULT VP_FlipMirror::Process(IMFSample **sample, IMFMediaType *type)
+{
+    if (!sample || !*sample) return E_POINTER;
+    std::vector<RECT> faces;
+    return ProcessFrame(*sample, type, &faces);
+}
+
+HRESULT VP_FlipMirror::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces)
+{
+    const uint32_t value = Value();
+    if (value == 0) return S_OK;
+    UINT32 width = 0, height = 0;
+    FrameSizeOf(type, &width, &height);
+    const GUID subtype = SubtypeOrYuy2(type);
+    const UINT32 format = UINT32(SubtypeToFormatCode(subtype));
+    if (format != FMT_NV12 && format != FMT_YUY2) return S_OK; // compressed frames pass as they came
+
+    std::vector<RECT> mapped;
+    bool has = false;
+    if (m_spDMFT) {
+        CAutoLock roi(g_RoiStateLock);
+        has = m_spDMFT->m_algSharedData.bRoiValid && !m_spDMFT->vFaceRoi.empty();
+        if (has)
+            for (const RECT &face : m_spDMFT->vFaceRoi)
+                mapped.push_back(MirrorFlipRect(int(value), LONG(width), LONG(height), face));
+    }
+    SetProcessedROIs(mapped, has);
+
+    std::lock_guard<std::mutex> processing(m_processLock);
+    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, subtype, width, height);
+    if (SUCCEEDED(hr)) hr = m_videoProcess.SetMirror(value == 1 ? kMirrorHorizontal : kMirrorVertical);
+    if (SUCCEEDED(hr)) hr = m_videoProcess.ProcessSample(sample);
+    if (SUCCEEDED(hr) && value == 3) {
+        hr = m_videoProcess.SetMirror(kMirrorHorizontal);
+        if (SUCCEEDED(hr)) hr = m_videoProcess.ProcessSample(sample);
+    }
+    if (FAILED(hr)) {
+        ResetWrapper(&m_videoProcess, &m_lock, &m_width, &m_height);
+        return hr;
+    }
+    LOG_PREFIXED("<Mirror> copy output buffer to input sample buffer");
+    LOG_PREFIXED("<Mirror> VP_FlipMirror::Process ok");
+    *faces = std::move(mapped);
+    return S_OK;
+}
+
+bool VP_FlipMirror::ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out)
+{
+    const uint32_t value = Value();
+    if (value == 0 || !in || !out) return false;
+    *out = MirrorFlipRect(int(value), LONG(width), LONG(height), *in);
+    return true;
+}

@@ -1,0 +1,58 @@
+// Software pan, tilt and zoom: above zoom 100 a crop chosen from the zoom factor and the pan and
+// tilt controls is scaled back to the whole frame through the system video processor.
+#pragma once
+
+#include <mutex>
+
+#include <wrl/client.h>
+
+#include "processing/MftVideoProcess.h"
+#include "processing/basevideoprocessor.h"
+
+class CZdDMFT;
+
+class VP_PTZ : public CBaseVideoProcessor
+{
+  public:
+    VP_PTZ(REFGUID propertySet, ULONG propertyId, CZdDMFT *transform);
+    ~VP_PTZ() override;
+
+    void OnPropertyChange(BaseProperty *property) override;
+    HRESULT ChangeMediaType(IMFMediaType *type) override;
+    HRESULT Process(CSampleManager *frame) override;
+    HRESULT Process(IMFSample **sample, IMFMediaType *type) override;
+    HRESULT Process(BYTE *, UINT32, UINT32, UINT32 *) override { return E_NOTIMPL; }
+    HRESULT Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
+    bool ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out) override;
+    BOOL GetEnableProcess() override;
+
+    // The values the controls set (the camera-control listeners and the extended zoom control).
+    void SetZoom(int32_t zoom);
+    void SetPan(int32_t pan, int32_t panRange);
+    void SetTilt(int32_t tilt, int32_t tiltRange);
+    int32_t Zoom();
+    // Origin and size of the crop the last zoomed frame took.
+    RECT LastCrop();
+
+  private:
+    void UpdateEnable();
+    HRESULT ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces);
+    std::vector<RECT> MapFaces(const RECT &crop, UINT32 width, UINT32 height);
+
+    int32_t m_zoom = 0;
+    int32_t m_pan = 0;
+    int32_t m_tilt = 0;
+    int32_t m_panMax = 0;
+    int32_t m_tiltMax = 0;
+    std::atomic<UINT32> m_DisableByMJPEG{0};
+    UINT32 m_PropertyEnable = 0;
+    POINT m_cropOrigin{0, 0};
+    SIZE m_cropSize{0, 0};
+    UINT32 m_width = 0;
+    UINT32 m_height = 0;
+    std::atomic<UINT32> m_dstFormat{0};
+    // One frame at a time through the wrapper: its set-up, crop and processing belong together.
+    std::mutex m_processLock;
+    MftVideoProcess m_videoProcess;
+    Microsoft::WRL::ComPtr<CZdDMFT> m_spDMFT;
+};

@@ -1,0 +1,66 @@
+// Quarter turns of the picture inside the same frame size through the system video processor:
+// the roll control plus the camera's own offset, modulo 4. Face, touch and region rectangles are
+// mapped between the turned picture and the camera's frame.
+#pragma once
+
+#include <mutex>
+
+#include <wrl/client.h>
+
+#include "processing/MftVideoProcess.h"
+#include "processing/basevideoprocessor.h"
+
+class CZdDMFT;
+
+// Where the turned picture sits in a W x H frame and how rectangles map to and from it.
+struct RotationGeometry {
+    float s;  // H / W
+    int32_t I; // width of the turned picture
+    int32_t J; // its left margin
+    int32_t W, H;
+    // False for a frame taller than wide (or empty): such frames are not turned.
+    static bool Make(UINT32 width, UINT32 height, RotationGeometry *out);
+    RECT Forward(int q, const RECT &r) const;
+    RECT Backward(int q, const RECT &r) const;
+};
+
+class VP_Rotate : public CBaseVideoProcessor
+{
+  public:
+    explicit VP_Rotate(CZdDMFT *transform);
+    ~VP_Rotate() override;
+
+    void OnPropertyChange(BaseProperty *property) override;
+    HRESULT ChangeMediaType(IMFMediaType *type) override;
+    HRESULT Process(CSampleManager *frame) override;
+    HRESULT Process(IMFSample **sample, IMFMediaType *type) override;
+    HRESULT Process(BYTE *, UINT32, UINT32, UINT32 *) override { return E_NOTIMPL; }
+    HRESULT Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) override;
+    bool SupportTouchROI() override;
+    bool ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, RECT *out) override;
+    bool ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out) override;
+    BOOL GetEnableProcess() override;
+
+    // The roll value (as the roll control sets it) and the camera's offset in quarter turns.
+    void SetRollValue(int32_t value, int32_t defaultValue = 0);
+    void SetCustomRotateValue(int32_t quarterTurns);
+    // The quarter-turn count in force (0 or less: no turn).
+    int QuarterTurns();
+
+  private:
+    void UpdateEnable(bool propertyDiffers);
+    HRESULT ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces);
+    std::vector<RECT> MapFaces(int q, const RotationGeometry &g);
+
+    int32_t m_curValue = 0;
+    int32_t m_customRotateValue = 0;
+    UINT32 m_width = 0;
+    UINT32 m_height = 0;
+    std::atomic<UINT32> m_DisableByMJPEG{0};
+    UINT32 m_PropertyEnable = 0;
+    bool m_propertyDiffers = false;
+    std::atomic<UINT32> m_dstFormat{0};
+    std::mutex m_processLock; // one frame at a time through the wrapper
+    MftVideoProcess m_videoProcess;
+    Microsoft::WRL::ComPtr<CZdDMFT> m_spDMFT;
+};

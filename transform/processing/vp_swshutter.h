@@ -1,0 +1,46 @@
+// The software shutter: during the first 31 frames after it is armed it measures the frame's mean
+// luma and, below its black threshold under automatic exposure, declares the lens covered and
+// turns the privacy picture on; a brighter frame declares it open again. It only reads the frame.
+#pragma once
+
+#include <wrl/client.h>
+
+#include "processing/basevideoprocessor.h"
+
+class CZdDMFT;
+
+// Mean luma of the first width x height luma samples; NV12 reads the luma plane, YUY2 every
+// second byte. False when the format is neither or the frame holds fewer bytes than that.
+bool MeanLuma(const BYTE *data, size_t length, UINT32 width, UINT32 height, UINT32 format, uint32_t *mean);
+
+class VP_SwShutter : public CBaseVideoProcessor
+{
+  public:
+    static constexpr uint32_t kMeasuredFrames = 31;
+
+    explicit VP_SwShutter(CZdDMFT *transform);
+    ~VP_SwShutter() override;
+
+    void OnPropertyChange(BaseProperty *property) override;
+    HRESULT ChangeMediaType(IMFMediaType *type) override;
+    HRESULT Process(CSampleManager *frame) override;
+    HRESULT Process(IMFSample **sample, IMFMediaType *type) override;
+    HRESULT Process(BYTE *data, UINT32 width, UINT32 height, UINT32 *length) override;
+    HRESULT Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
+    BOOL GetEnableProcess() override;
+
+    void SetBlackThreshold(uint32_t value) { m_iBlackThreshold = value; }
+    uint8_t GetShutterState() const { return m_bShutterClosed.load(); }
+    // Armed again (enabled, count 0), as the pin does when it stops its privacy thread.
+    void Arm();
+    uint32_t SampleNum() const { return m_sampleNum.load(); }
+
+  private:
+    HRESULT Measure(const BYTE *data, UINT32 width, UINT32 height, UINT32 length, UINT32 format);
+
+    std::atomic<uint32_t> m_sampleNum{0};
+    std::atomic<UINT32> m_dstFormat{256};
+    std::atomic<uint8_t> m_bShutterClosed{0};
+    std::atomic<uint32_t> m_iBlackThreshold{0};
+    Microsoft::WRL::ComPtr<CZdDMFT> m_spDMFT;
+};

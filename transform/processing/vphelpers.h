@@ -1,0 +1,56 @@
+// Small pieces the concrete video processors share: frame facts from a media type, the two ways
+// a processor reaches the frame through its holder, and what they hand the wrapper at a type
+// change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <mfidl.h>
+#include <windows.h>
+
+class CBaseVideoProcessor;
+class CSampleManager;
+class CZdDMFT;
+class COutPin;
+class MftVideoProcess;
+class CriticalSection;
+
+// Format code of a type's subtype (0 without a type or subtype).
+UINT32 FormatCodeOf(IMFMediaType *type);
+// Frame size of a type; false (0 x 0) when it carries none.
+bool FrameSizeOf(IMFMediaType *type, UINT32 *width, UINT32 *height);
+// Subtype of a type, YUY2 when it carries none.
+GUID SubtypeOrYuy2(IMFMediaType *type);
+// Bytes of an uncompressed frame: NV12 W x H x 3 / 2, YUY2 W x H x 2, 0 for any other format.
+uint64_t UncompressedFrameBytes(UINT32 formatCode, UINT32 width, UINT32 height);
+// The camera's customer class (MAIN_SUBSCRIBER of the transform's customer word).
+uint32_t CustomerClassOf(const CZdDMFT *transform);
+
+// The sample-level form: the holder hands the sample out, `run` processes it in place and the
+// sample goes back in (also on failure). The face rectangles `run` mapped are the frame's, under
+// the processor's name.
+using FrameRun = std::function<HRESULT(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces)>;
+HRESULT ProcessHeldFrame(CSampleManager *frame, const std::string &name, const FrameRun &run);
+
+// The wrapper set up for a frame size: shut down and initialised again when the size differs from
+// the cached one (kept under `lock`). ResetWrapper shuts it down after a failure and forgets the
+// size, so the next frame starts over.
+HRESULT PrepareWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cachedWidth, UINT32 *cachedHeight,
+                       REFGUID subtype, UINT32 width, UINT32 height);
+void ResetWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cachedWidth, UINT32 *cachedHeight);
+
+// Whether the transform's face-ROI state holds (read under g_RoiStateLock).
+bool FaceRoiValid(CZdDMFT *transform);
+
+// The twin of the buffer-level processors for a bare sample: contiguous buffer, length, lock,
+// `run(data, &length)` with the capacity known, unlock, length written back. `tag` names the
+// processor in the log ("VP_Privacy").
+using BufferRun = std::function<HRESULT(BYTE *data, UINT32 *length, UINT32 capacity)>;
+HRESULT ProcessSampleBuffer(IMFSample *sample, const char *tag, const BufferRun &run);
+
+// The device manager of the transform and the stream category of the pin, for the wrapper's
+// allocator.
+void HandWrapperDevice(MftVideoProcess *wrapper, CZdDMFT *transform, COutPin *pin);
