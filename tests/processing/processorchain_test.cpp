@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "controller.h"
+#include "controls/controller.h"
 #include "processing/vp_privacy.h"
 #include "processing/vp_ptz.h"
 #include "processing/vp_rotate.h"
@@ -161,7 +161,7 @@ TEST(SampleManager, HoldsOneFrameAndLocksItsBufferOnce)
 class CRecordingController : public BaseController
 {
   public:
-    CRecordingController() = default;
+    CRecordingController() : BaseController(nullptr, L"", nullptr) {}
     HRESULT KsProperty(PKSPROPERTY property, ULONG, LPVOID data, ULONG length, ULONG *) override
     {
         requests.emplace_back(static_cast<BYTE *>(data), static_cast<BYTE *>(data) + length);

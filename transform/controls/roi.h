@@ -22,12 +22,6 @@ class CExtendedProperty;
 // UVC request codes; only the low 8 bits count.
 constexpr uint32_t kRoiGetMax = 0x83, kRoiGetCur = 0x81, kRoiSetCur = 0x01;
 
-// A face rectangle in frame pixels.
-struct ROICoordinate {
-    int32_t top = 0, left = 0, bottom = 0, right = 0;
-    bool operator==(const ROICoordinate &) const = default;
-};
-
 // Carries a region from a src frame size to a dst frame size. Zero sizes leave the region as it
 // is; results are kept within 16 bits.
 RoiControlData *ConvertRegion(RoiControlData *out, uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,

@@ -16,8 +16,6 @@ static_assert(sizeof(RoiControlData) == 10, "UVC region layout");
 
 // The current face region of interest in frame pixels, in the order top, left, bottom, right.
 struct ROICoordinate {
-    int32_t top;
-    int32_t left;
-    int32_t bottom;
-    int32_t right;
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    bool operator==(const ROICoordinate &) const = default;
 };
