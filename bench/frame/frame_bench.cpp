@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <mfapi.h>
 #include <mferror.h>
+#include <platform/clock.h>
 #include <platform/registry.h>
 #include <platform/sysfacts.h>
 #include <sim/camera.h>

@@ -135,8 +135,13 @@ HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameN
         ComPtr<IMFSample> sample = pSample;
         ComPtr<CInPin> inPin = pInPin;
         // The pin's destructor waits for every task, so the task needs no count on the pin.
-        mine = m_pExecutor->Submit([this, sample, inPin, previous]() {
-            AddSampleInternal_Merge(sample.Get(), inPin.Get(), previous, false);
+        mine = m_pExecutor->Submit([this, sample, inPin, previous]() mutable {
+            AddSampleInternal_Merge(sample.Get(), inPin.Get(), std::move(previous), false);
+            // The task lives on in its completion handle, which the next frame keeps: what it
+            // holds goes now, or every frame would keep the one before it alive.
+            sample.Reset();
+            inPin.Reset();
+            previous = {};
             m_runningTaskCount.fetch_sub(1);
         });
     } catch (const std::exception &e) {
