@@ -7,6 +7,7 @@
 #include <platform/registry.h>
 #include <platform/sysfacts.h>
 
+#include "capture_options.h"
 #include "commands.h"
 #include "transform_library.h"
 
@@ -21,11 +22,12 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", "load the library, create the transform, start it on a simulated camera, release it, unload", RunInfo},
+    {"capture", "stream the simulated camera's frames through the transform and write them", RunCapture},
 };
 
 void Usage(FILE *out)
 {
-    std::fprintf(out, "usage: camhost <command> [--library PATH] [--registry PATH] [--os-version V]\n\ncommands:\n");
+    std::fprintf(out, "usage: camhost <command> [--library PATH] [--registry PATH] [--os-version V] [options]\n\ncommands:\n");
     for (const auto &c : kCommands)
         std::fprintf(out, "  %-10s %s\n", c.name, c.help);
     std::fprintf(out, "\n  --library PATH  the transform library (default: %s)\n", DefaultLibraryPath().c_str());
@@ -33,6 +35,7 @@ void Usage(FILE *out)
                  platform::DefaultRegistryPath().c_str());
     std::fprintf(out, "  --os-version V  the Windows version the host reports, major.minor.build[.ubr] "
                       "(default: $CAMLUMEN_OS_VERSION, else 10.0.22631)\n");
+    std::fprintf(out, "\n%s", CaptureUsage().c_str());
     std::fprintf(out, "\nCAMLUMEN_TRACE=stderr|FILE shows the library's trace lines (CAMLUMEN_TRACE_LEVEL, "
                       "CAMLUMEN_TRACE_FLAGS narrow them).\n");
 }

@@ -5,9 +5,13 @@
 #include <mfidl.h>
 #include <mftransform.h>
 #include <objbase.h>
+#include <platform/trace.h>
 #include <sim/camera.h>
 #include <windows.h>
 #include <wrl/client.h>
+
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "transform_library.h"
@@ -29,24 +33,66 @@ bool StepHr(const char *what, HRESULT hr, HRESULT expected = S_OK)
     return hr == expected;
 }
 
-// Starts the transform against the simulated colour camera, as the pipeline would, and shuts
-// it down again.
-bool InitializeAgainstSimCamera(IUnknown *transform)
+// The transform's trace provider, whose lines carry the customer start-up's summary.
+DEFINE_GUID(ZdrCamDMFTTraceControl_Host, 0x27CA4CEF, 0x517B, 0x430B, 0x94, 0xA5, 0x6E, 0xB2, 0x10, 0xAB, 0x2D, 0x81);
+
+// Prints the customer class, the privacy type and the switches from the start-up's summary line
+// ("class N NAME, word 0x..., privacy type T, picture kind K, switches: ...").
+void PrintCustomerSummary(const std::vector<std::string> &lines)
+{
+    const std::string tag = "<DMFT> Customer start-up: ";
+    for (const std::string &line : lines) {
+        if (line.compare(0, tag.size(), tag) != 0) continue;
+        const std::string summary = line.substr(tag.size());
+        const size_t privacy = summary.find(", privacy type ");
+        const size_t switches = summary.find(", switches: ");
+        if (privacy == std::string::npos || switches == std::string::npos) break;
+        Step("  customer class", summary.substr(0, privacy));
+        Step("  privacy type", summary.substr(privacy + 15, switches - privacy - 15));
+        std::string rest = summary.substr(switches + 12);
+        while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r'))
+            rest.pop_back();
+        Step("  start-up switches", rest);
+        return;
+    }
+    Step("  customer start-up", "no summary traced");
+}
+
+// Starts the transform against a simulated camera, as the pipeline would, prints what the
+// customer start-up decided, and shuts it down again.
+bool InitializeAgainstSimCamera(IUnknown *transform, const sim::SimProfile &profile, const char *label)
 {
     Microsoft::WRL::ComPtr<IMFDeviceTransform> device;
     HRESULT hr = transform->QueryInterface(IID_IMFDeviceTransform, reinterpret_cast<void **>(device.GetAddressOf()));
     if (FAILED(hr)) return StepHr("QueryInterface(IMFDeviceTransform)", hr);
-    auto camera = sim::SimCamera::Create(sim::SimProfile::RgbCamera());
+    auto camera = sim::SimCamera::Create(profile);
     Microsoft::WRL::ComPtr<IMFAttributes> attributes;
     hr = camera->CreateTransformAttributes(attributes.GetAddressOf());
     if (FAILED(hr)) return StepHr("simulated camera attributes", hr);
-    bool ok = StepHr("InitializeTransform (simulated camera)", device->InitializeTransform(attributes.Get()));
+    platform::TraceCapture capture;
+    platform::EnableTraceProvider(ZdrCamDMFTTraceControl_Host, 5, 0xFFFFFFFF);
+    bool ok = StepHr(label, device->InitializeTransform(attributes.Get()));
+    platform::DisableTraceProvider(ZdrCamDMFTTraceControl_Host);
+    PrintCustomerSummary(capture.Texts());
     DWORD inputs = 0, outputs = 0;
     if (SUCCEEDED(device->GetStreamCount(&inputs, &outputs)))
         Step("GetStreamCount", std::to_string(inputs) + " in, " + std::to_string(outputs) + " out");
     Microsoft::WRL::ComPtr<IMFShutdown> shutdown;
     if (SUCCEEDED(device.As(&shutdown))) ok &= StepHr("IMFShutdown::Shutdown", shutdown->Shutdown());
     return ok;
+}
+
+// A second transform of the same factory on the camera of another customer class.
+bool InitializeSecondProfile(IClassFactory *factory)
+{
+    IUnknown *transform = nullptr;
+    HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void **>(&transform));
+    if (FAILED(hr) || !transform) return StepHr("IClassFactory::CreateInstance (second profile)", hr);
+    bool ok = InitializeAgainstSimCamera(transform, sim::SimProfile::KruvCamera(),
+                                         "InitializeTransform (simulated 0BDA:5500)");
+    ULONG left = transform->Release();
+    Step("IUnknown::Release (second transform)", "refs = " + std::to_string(left));
+    return ok && left == 0;
 }
 
 } // namespace
@@ -80,11 +126,13 @@ int RunInfo(const HostOptions &options)
             ok &= StepHr("IUnknown::QueryInterface(IUnknown)", hr);
             if (SUCCEEDED(hr) && unknown) Step("IUnknown::Release", "refs = " + std::to_string(unknown->Release()));
             ok &= PrintTransformFaces(transform);
-            ok &= InitializeAgainstSimCamera(transform);
+            ok &= InitializeAgainstSimCamera(transform, sim::SimProfile::RgbCamera(),
+                                             "InitializeTransform (simulated camera)");
             ULONG left = transform->Release();
             Step("IUnknown::Release (transform)", "refs = " + std::to_string(left));
             ok &= left == 0;
         }
+        ok &= InitializeSecondProfile(factory);
         ULONG left = factory->Release();
         Step("IClassFactory::Release", "refs = " + std::to_string(left));
         ok &= left == 0;

@@ -12,6 +12,7 @@ struct HostOptions {
 };
 
 int RunInfo(const HostOptions &options);
+int RunCapture(const HostOptions &options);
 
 struct IUnknown;
 // Lists the transform's interfaces and its attribute store; false when a face is missing.

@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cwctype>
 
@@ -17,6 +18,39 @@ namespace
 {
 // What the last Install/Uninstall failed on, for the program's exit code.
 DWORD g_setupError = ERROR_SUCCESS;
+
+// Why an install or uninstall failed, in words, for standard error.
+const char *SetupErrorText(DWORD error)
+{
+    static const struct {
+        DWORD code;
+        const char *text;
+    } kTexts[] = {
+        {ERROR_ACCESS_DENIED, "access denied: run it as root, and keep the program, every folder above it and every "
+                              "library folder it names writable by root (or its owner) only"},
+        {ERROR_FILE_NOT_FOUND, "the program file was not found"},
+        {ERROR_BAD_PATHNAME, "the program path is not absolute"},
+        {ERROR_BAD_FORMAT, "the program file could not be read as an executable"},
+        {ERROR_FILENAME_EXCED_RANGE, "the program path is too long"},
+        {ERROR_INVALID_NAME, "the service name is not valid"},
+        {ERROR_INVALID_PARAMETER, "the program path holds control characters"},
+        {ERROR_CANTWRITE, "the unit file could not be written"},
+        {ERROR_GEN_FAILURE, "systemctl daemon-reload or enable failed"},
+        {ERROR_SERVICE_DOES_NOT_EXIST, "the service is not installed"},
+        {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, "the service cannot be stopped now"},
+        {ERROR_SERVICE_REQUEST_TIMEOUT, "systemctl did not do what was asked"},
+        {ERROR_NOT_SUPPORTED, "systemd is not running"},
+    };
+    for (const auto &t : kTexts)
+        if (t.code == error) return t.text;
+    return "unexpected error";
+}
+
+void ReportSetupFailure(const char *what)
+{
+    std::fprintf(stderr, "Tiltwatch: %s failed: %s (error %lu)\n", what, SetupErrorText(g_setupError),
+                 static_cast<unsigned long>(g_setupError));
+}
 
 bool EqualsIgnoringCase(const std::wstring &a, const wchar_t *b)
 {
@@ -62,9 +96,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int)
         // Installed, or installed already: success; anything else is a failure.
         int installed = TiltwatchService::Install(service);
         exitCode = installed == 1 || g_setupError == ERROR_SERVICE_EXISTS ? 0 : 1;
+        if (exitCode) ReportSetupFailure("-install");
     } else if (uninstall) {
         int removed = TiltwatchService::Uninstall(service);
         exitCode = removed == 1 || g_setupError == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : 1;
+        if (exitCode) ReportSetupFailure("-uninstall");
     } else {
         TraceIn("wWinMain");
         WCHAR name[] = L"TiltwatchService";

@@ -34,6 +34,8 @@
 #include "device/zdsircam.h"
 #include "dllmain.h"
 #include "crashhealth.h"
+#include "customize/customerdata.h"
+#include "customize/customerstate.h"
 #include "logging.h"
 #include "mftpeventgenerator.h"
 #include "pins/basepin.h"
@@ -45,7 +47,8 @@ class CZdDMFT : public IMFDeviceTransform,
                 public IMFRealTimeClientEx,
                 public IKsControl,
                 public CDMFTModuleLifeTimeManager,
-                public IMFSampleAllocatorControl
+                public IMFSampleAllocatorControl,
+                public CustomerState
 {
   public:
     CZdDMFT() noexcept;
@@ -122,11 +125,10 @@ class CZdDMFT : public IMFDeviceTransform,
     // calls it.
     HRESULT CheckHwMjpegDecoderSupport();
 
-    // ---- start-up of the customer layer (ZdDMFT_init.cpp); hooks that do nothing until the
-    // customer set-up is built ----
+    // ---- the customer layer (ZdDMFT_customize.cpp) ----
     void CheckHLKRunning();
     void CheckARMHLKRunning();
-    void InitPrivacyType(const WCHAR *biosVendor, const WCHAR *biosVersion);
+    void InitPrivacyType(WCHAR *biosVendor, const WCHAR *biosVersion);
     void MatchTamselBiosPrefix1(const WCHAR *biosVendor, const WCHAR *biosVersion);
     void MatchTamselBiosPrefix2(const WCHAR *biosVendor, const WCHAR *biosVersion);
     void MatchTamselBiosIdList(const WCHAR *biosVendor, const WCHAR *biosVersion);
@@ -134,6 +136,23 @@ class CZdDMFT : public IMFDeviceTransform,
     void StartCustomize(USHORT vid, USHORT pid);
     HRESULT SetTamselTSPMode();
     void TamselTSPInitFix(COutPin *pin, USHORT vid, USHORT pid);
+    // Clears a stale privacy state and, with a pin, its privacy processor.
+    void ClearPrivacyState(COutPin *pin);
+    HRESULT EnableFWTSP();
+    HRESULT SetBGSeg(INT32 state);
+    HRESULT GetBGSeg(BYTE *state);
+    void ReportIlseyCameraEvent(DWORD eventId);
+    bool ReadIlseyPrivacyStatus();
+    void HardwareFixBeforePreview();
+    void HardwareFixBeforeStop();
+    void ZDSK56HotFix();
+    // The BT.709 load of the first frame, for the pin's output format code.
+    void BT709Fix(uint32_t formatCode);
+    void RestoreWEVOControl();
+    INT32 GetDisplayOrientation();
+    // The customer data this transform decided with (kept for its life; the built-in defaults
+    // before initialisation).
+    const CustomerData &Customer() const;
 
     // ---- pins (ZdDMFT_pins.cpp) ----
     // Mirrors the source's streams in pins, as initialisation does once it holds the source
@@ -297,11 +316,11 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<int32_t> m_outputFormatCode{0};   // 256 YUY2 or 263 NV12 of the last output type set
 
     // Start-up results.
+    std::shared_ptr<const CustomerData> m_customerData;
     int32_t m_bMepSupported = 0;
     uint32_t m_dmftChainType = 3;
     int32_t m_bPlatformDMFTExist = 0;
     int32_t m_bResetBasicSettings = 0;
-    int32_t m_bHLKRunning = 0;
     int32_t m_bSaveInputSample = 0;
     int32_t m_bSaveOutputSample = 0;
     int32_t m_bDrawRoiFromFW = 0;
@@ -311,11 +330,6 @@ class CZdDMFT : public IMFDeviceTransform,
     uint32_t m_delayPreviewMs = 0;
 
     // Privacy and customer values.
-    uint32_t m_privacyType = 0;
-    uint32_t m_privacyPictureKind = 0;
-    uint32_t m_biosIdMatched = 0;
-    int32_t m_bSupportHWMjpegDecode = 0;
-    uint8_t m_biosCustomFlags[17] = {};
 
     // Control values.
     uint32_t m_rotation = 0;
@@ -354,8 +368,6 @@ class CZdDMFT : public IMFDeviceTransform,
 
     // Format-map switches, decided by the customer start-up.
     int32_t m_bRemove424x240 = 0;       // drop the 424x240 types
-    int32_t m_bRemoveYuvFormats = 0;    // offer double-width types instead of the YUY2 device sizes
-    int32_t m_bMjpegFallbackDecode = 0; // MJPG types are decoded by the transform
 
     // Notification registrations.
     HMODULE m_hPowrprof = nullptr;

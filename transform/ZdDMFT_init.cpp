@@ -5,10 +5,13 @@
 #include <string>
 
 #include <cfgmgr32.h>
+#include <platform/sysfs.h>
 
 #include "ZdDMFT.h"
 #include "customize/bioscustomization.h"
 #include "customize/customerclass.h"
+#include "customize/customerdata.h"
+#include "customize/platformfacts.h"
 #include "debugoptions.h"
 #include "device/devicepath.h"
 #include "device/vendorcmd.h"
@@ -33,31 +36,6 @@ std::wstring Lower(std::wstring text)
 bool IsModule(USHORT vid, USHORT pid, USHORT v, USHORT p)
 {
     return vid == v && pid == p;
-}
-
-// The display panel's type, from the first display device named "...QRV<hex>...", goes to the
-// module's VisTorb status control.
-void WritePanelType(ExtUnitBase *extendedUnit)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
-        LogPrint("<DMFT>  open SYSTEM\\\\CurrentControlSet\\\\Enum\\\\DISPLAY key fail\n");
-        return;
-    }
-    for (DWORD index = 0;; ++index) {
-        WCHAR name[200] = {};
-        DWORD chars = 200;
-        if (RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        LogPrint("<DMFT>  Find Panel Type : %ls", name);
-        const WCHAR *qrv = wcsstr(name, L"QRV");
-        if (!qrv) continue;
-        const unsigned long value = wcstoul(qrv + 3, nullptr, 16);
-        LogPrint("<DMFT>  Find Panel Type value: %x", unsigned(value));
-        if (extendedUnit) extendedUnit->SetValue(ZDR_EXT_VISTORB_STATUS_CTL, value);
-        break;
-    }
-    RegCloseKey(key);
 }
 
 // The device instance id ("USB\VID_...\...") of a device path, for the device notification.
@@ -86,27 +64,6 @@ void RegisterDeviceNotification(CZdDMFT *self, const std::wstring &instanceId, H
 }
 
 } // namespace
-
-// ---- customer start-up hooks: the customer set-up is not built yet ----
-
-void CZdDMFT::CheckHLKRunning() {}
-void CZdDMFT::CheckARMHLKRunning() {}
-void CZdDMFT::InitPrivacyType(const WCHAR *, const WCHAR *) {}
-void CZdDMFT::MatchTamselBiosPrefix1(const WCHAR *, const WCHAR *) {}
-void CZdDMFT::MatchTamselBiosPrefix2(const WCHAR *, const WCHAR *) {}
-void CZdDMFT::InitRGBBlurControlList(const WCHAR *, const WCHAR *) {}
-void CZdDMFT::StartCustomize(USHORT, USHORT) {}
-HRESULT CZdDMFT::SetTamselTSPMode()
-{
-    return S_OK;
-}
-void CZdDMFT::TamselTSPInitFix(COutPin *, USHORT, USHORT) {}
-
-void CZdDMFT::MatchTamselBiosIdList(const WCHAR *biosVendor, const WCHAR *biosVersion)
-{
-    const TamselBiosIds ids = BuiltInTamselBiosIds();
-    if (MatchTamselBiosId(biosVendor, biosVersion, ids.matched.data(), ids.matched.size())) m_biosIdMatched = 1;
-}
 
 // ---- InitializeTransform ----
 
@@ -165,6 +122,7 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
             break;
         }
         if (!m_roiIspRecord) m_roiIspRecord = std::make_unique<RoiIspRecord>();
+        if (!m_customerData) m_customerData = ActiveCustomerData();
         CheckHLKRunning();
         CheckARMHLKRunning();
 
@@ -292,6 +250,9 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
         DeviceInterfaceState interfaceState;
         InitMePSupport(path, &interfaceState);
         m_bMepSupported = int32_t(interfaceState.m_bMepSupported);
+        // Stands in for the system's device install: the camera this transform starts on gets its record.
+        if (!interfaceState.m_deviceInstanceId.empty())
+            platform::InstallPresentDeviceRecord(interfaceState.m_deviceInstanceId);
         RegisterDeviceNotification(this, interfaceState.m_deviceInstanceId, &m_hDeviceNotify);
         CheckPlatformDMFTExist(path, &interfaceState);
         m_bPlatformDMFTExist = int32_t(interfaceState.m_bPlatformDMFTExist);
@@ -317,9 +278,9 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
         }
         BiosStrings bios = {};
         ReadBiosStrings(&bios);
-        InitBiosCustomization(FindBiosCustomization(BuiltInBiosCustomizationTable(), bios.vendor, bios.version),
-                              reinterpret_cast<BiosCustomFlags *>(m_biosCustomFlags));
-        DumpBiosCustomFlags(*reinterpret_cast<const BiosCustomFlags *>(m_biosCustomFlags));
+        const std::vector<BiosCustomizationRecord> biosTable = Customer().BiosTable();
+        InitBiosCustomization(FindBiosCustomization(biosTable, bios.vendor, bios.version), &BiosFlags());
+        DumpBiosCustomFlags(BiosFlags());
         if (GetMainSubscriber(m_dwVID, m_dwPID) != 1) InitPrivacyType(bios.vendor, bios.version);
         MatchTamselBiosPrefix1(bios.vendor, bios.version);
         MatchTamselBiosPrefix2(bios.vendor, bios.version);

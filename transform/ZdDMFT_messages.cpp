@@ -51,13 +51,30 @@ void CZdDMFT::FlushAllOutputPins()
 
 void CZdDMFT::StopCoverModeThread()
 {
-    // The output pins' worker threads belong to the customer layer, which is not built yet.
+    FunctionTrace trace("CZdDMFT::StopCoverModeThread");
+    std::vector<Microsoft::WRL::ComPtr<COutPin>> pins;
+    {
+        CAutoLock lock(m_csPinVector);
+        pins = m_outputPins;
+    }
+    // The pins' thread bodies take neither lock held here, so each join ends promptly.
+    for (const auto &pin : pins) {
+        if (!pin) continue;
+        pin->StopFrameStopDetectThread();
+        pin->StopPrivacyThread();
+        pin->StopFaceDetectThread();
+        pin->StopLCThread();
+    }
 }
 
 void CZdDMFT::WaitStartupTasks()
 {
-    // No start-up task (ECC customisation, depth, AI noise reduction) is ever started, so none
-    // holds a result that can be waited for and no wait line is written.
+    // No start-up task (ECC customisation, depth, AI noise reduction) is ever started; the
+    // customer start-up leaves m_bWaitEccCustomize at 0 for every camera.
+    if (m_bWaitEccCustomize && !m_bIsIRCamera) {
+        LogPrint("wait future exception: %s\n", "no task was started");
+        LogPrint("Wait Init ECC Customize Complete\n");
+    }
 }
 
 HRESULT CZdDMFT::GetD3DDeviceManager(IUnknown **ppManager)
@@ -156,7 +173,7 @@ STDMETHODIMP CZdDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulPara
         StopCoverModeThread();
         if (m_pExtendedUnit && !m_bDeviceGone.load()) {
             ULONG length = 0;
-            if (SUCCEEDED(ExtGetControlLength(ZDR_EXT_LED_TORCH_CTL, &length))) {
+            if (ExtGetControlLength(ZDR_EXT_LED_TORCH_CTL, &length) == S_OK) { // S_FALSE: no such control
                 Timer timer("SetProperty ZDR_EXT_LED_TORCH_CTL Off");
                 timer.SetResult(ExtSetValue(ZDR_EXT_LED_TORCH_CTL, 0));
             }

@@ -550,7 +550,8 @@ STDMETHODIMP CZdDMFT::GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType 
         return MF_E_TRANSFORM_TYPE_NOT_SET;
     }
     CMediaTypeFormatter text(*pMediaType);
-    LogPrint("<DMFT> CurrentOutputType[stream=%d] = %s \n", int(dwOutputStreamID), text.FormatAll());
+    const char *all = text.FormatAll(); // null when the type cannot be read
+    LogPrint("<DMFT> CurrentOutputType[stream=%d] = %s \n", int(dwOutputStreamID), all ? all : "");
     return S_OK;
 }
 

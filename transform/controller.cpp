@@ -40,10 +40,11 @@ void StandInController::SetDeviceInfo(uint64_t subscriberWord, USHORT vid, USHOR
     BaseController::SetDeviceInfo(subscriberWord, vid, pid, icVid, icPid, config);
 }
 
-HRESULT StandInController::InitCustomize(COutPin *pin, CZdDMFT *)
+HRESULT StandInController::InitCustomize(COutPin *pin, CZdDMFT *transform)
 {
     ++m_initCustomizeCalls;
     m_customizePin = pin;
+    if (!m_bIrController) RunTransformCustomerSetup(pin, transform, this, &m_setupRegistrations, &m_setupExtended);
     return S_OK;
 }
 

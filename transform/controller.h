@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "controls/property.h" // NotHandledResult
+#include "customize/setuptarget.h"
 #include "deviceconfig.h"
 #include "device/extunit.h"
 #include "device/zdsircam.h"
@@ -62,6 +63,9 @@ class StandInController : public BaseController
     int m_deviceInfoCalls = 0;
     int m_initCustomizeCalls = 0;
     COutPin *m_customizePin = nullptr;
+    // What the customer set-up asked to register (the stand-in keeps no property objects).
+    std::vector<SetupRegistration> m_setupRegistrations;
+    std::vector<std::pair<ULONG, SetupHandler>> m_setupExtended;
 };
 
 // IRController for an IR camera (with its source attribute store and IR-camera object), else

@@ -324,7 +324,8 @@ BOOL CrashDataManager::SaveCrashDataToRegistryInternal()
         LOG_PREFIXED("Serialize Crash Data Fail");
         return FALSE;
     }
-    WriteRegistryBinary(m_hKey, ZDR_HEALTH_VALUE, bytes.data(), DWORD(bytes.size()));
+    // A failed write is logged by the helper and reported to the caller, never as success.
+    if (!WriteRegistryBinary(m_hKey, ZDR_HEALTH_VALUE, bytes.data(), DWORD(bytes.size()))) return FALSE;
     LOG_PREFIXED("Save Crash Data To Registry Succeed");
     return TRUE;
 }
@@ -349,11 +350,18 @@ BOOL CrashDataManager::LoadCrashDataFromRegistry()
     DWORD size = 0;
     if (!GetRegistryBinarySize(m_hKey, ZDR_HEALTH_VALUE, &size)) {
         InitializeCrashDataInternal();
-        SaveCrashDataToRegistryInternal();
+        const BOOL saved = SaveCrashDataToRegistryInternal();
         DumpCrashData();
-        return TRUE;
+        return saved; // TRUE only when the fresh record was written
     }
-    if (size == 0) return FALSE;
+    // An empty value (or one larger than any record) would stay as it is for good, leaving crash
+    // detection off on every start: it is replaced like a corrupt one.
+    if (size == 0 || size > kMaxCrashHealthBytes) {
+        LOG_PREFIXED("Parsing crash data fail. Clear crash data.");
+        InitializeCrashDataInternal();
+        SaveCrashDataToRegistryInternal();
+        return FALSE;
+    }
     std::vector<BYTE> bytes;
     try {
         bytes.assign(size, 0);

@@ -23,6 +23,8 @@ constexpr size_t kCrashHealthHeaderSize = 66;
 constexpr size_t kCrashHealthRecordSize = 540;
 constexpr size_t kCrashModuleNameUnits = 260; // UTF-16 units, terminator included
 constexpr uint32_t kCrashHealthVersion = 1;
+// A stored value above this size is not read: far more records than modules and codes exist.
+constexpr size_t kMaxCrashHealthBytes = kCrashHealthHeaderSize + kCrashHealthRecordSize * 1024;
 // A module whose crashes (over all its exception codes) reach this many is switched off.
 constexpr DWORD kModuleCrashThreshold = 10;
 
@@ -69,9 +71,9 @@ class CrashDataManager
     static BOOL DeserializeCrashData(const BYTE *data, size_t size, CrashHealthHeader *header,
                                      std::vector<CrashHealthRecord> *records);
 
-    // Start-up load: TRUE when a usable record was loaded or a fresh one written.
+    // Called once at start-up. FALSE means the store holds no usable record afterwards.
     BOOL LoadCrashDataFromRegistry();
-    // The record's new count; 0 for a null or empty name.
+    // Counts one more crash of the module; unnamed modules are not counted (0).
     DWORD AddExceptionRecord(const WCHAR *moduleName, DWORD exceptionCode);
     // Sum of the counts of every record of the module.
     DWORD GetModuleCrashCount(const WCHAR *moduleName);

@@ -1,4 +1,5 @@
-// The per-camera device configuration record and its reset at initialisation.
+// What the transform knows about the camera it runs on, kept in one record so initialisation can
+// put it back to a known state in one step.
 #pragma once
 
 #include <atomic>

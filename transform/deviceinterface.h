@@ -37,7 +37,7 @@ BOOL CheckMePSupport(const std::wstring &path);
 void UpdateColorInfoValues(const std::wstring &path, bool irCamera, DWORD osBuild, WORD vid, WORD pid,
                            UINT32 chainType);
 
-// Part of the library that nothing calls.
+// Built, but nothing calls them.
 BOOL GetOSDecodeFormat(const std::wstring &path, UINT32 *format);
 BOOL ChangeMJPGTranslationSubType(const std::wstring &path, UINT32 format);
 BOOL WriteSensorOrientation(const std::wstring &path, DWORD orientation);

@@ -170,14 +170,16 @@ BOOL ReadRegistrySZ(HKEY hKey, LPCWSTR name, LPWSTR buffer, DWORD capacity)
     return TRUE;
 }
 
-void WriteRegistryBinary(HKEY hKey, LPCWSTR name, const BYTE *data, DWORD size)
+BOOL WriteRegistryBinary(HKEY hKey, LPCWSTR name, const BYTE *data, DWORD size)
 {
-    if (!hKey || (!data && size != 0)) return;
+    if (!hKey || (!data && size != 0)) return FALSE;
     LONG error = RegSetValueExW(hKey, name, 0, REG_BINARY, data, size);
-    if (error == ERROR_SUCCESS)
+    if (error == ERROR_SUCCESS) {
         LogPrint("WriteRegistryBinary %ls: Success, Size=%d\n", name, static_cast<int>(size));
-    else
-        LogPrint("WriteRegistryBinary %ls Fail, Error:%d\n", name, static_cast<int>(error));
+        return TRUE;
+    }
+    LogPrint("WriteRegistryBinary %ls Fail, Error:%d\n", name, static_cast<int>(error));
+    return FALSE;
 }
 
 BOOL ReadRegistryBinary(HKEY hKey, LPCWSTR name, BYTE *buffer, DWORD *size)

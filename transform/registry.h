@@ -42,12 +42,13 @@ void WriterRegistryWord(HKEY hKey, LPCWSTR name, DWORD value);
 BOOL ReadRegistryWord(HKEY hKey, LPCWSTR name, DWORD *value);
 void WriterRegistryQWord(HKEY hKey, LPCWSTR name, ULONGLONG value);
 BOOL ReadRegistryQWord(HKEY hKey, LPCWSTR name, ULONGLONG *value);
-// A null name writes the key's unnamed value.
+// Pass no name to set the key's default value.
 void WriteRegistrySZ(HKEY hKey, LPCWSTR name, LPCWSTR value);
 // Reads a string into `buffer` of `capacity` characters; the text is always terminated, and a
 // value that does not fit (terminator included) fails the read.
 BOOL ReadRegistrySZ(HKEY hKey, LPCWSTR name, LPWSTR buffer, DWORD capacity = MAX_PATH);
-void WriteRegistryBinary(HKEY hKey, LPCWSTR name, const BYTE *data, DWORD size);
+// TRUE when the value was written.
+BOOL WriteRegistryBinary(HKEY hKey, LPCWSTR name, const BYTE *data, DWORD size);
 // `*size` in: the buffer's size; out: bytes read, or the needed size when the buffer is short.
 BOOL ReadRegistryBinary(HKEY hKey, LPCWSTR name, BYTE *buffer, DWORD *size);
 BOOL GetRegistryBinarySize(HKEY hKey, LPCWSTR name, DWORD *size);

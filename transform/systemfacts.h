@@ -43,7 +43,7 @@ void SaveImageDataToFile(const BYTE *data, size_t length, const char *fileName);
 // Logs how many JPEG start- and end-of-image markers the data holds.
 void CountJpegMarkers(const BYTE *data, size_t length);
 
-// Parts of the library that nothing calls.
+// Built, but nothing calls them.
 // Writes a buffer to `fileName` (a plain name) in the dump folder: 1 when written, 0 otherwise.
 int WriteBufferToFile(const char *fileName, const BYTE *data, size_t length);
 // Logs "Driver AlgLib Version: 2.4.4".

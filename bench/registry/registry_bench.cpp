@@ -1,5 +1,6 @@
 // Registry value reads and writes as the frame path does them: one open key, one value per call.
-// Goals: DWORD read under 5 us median, DWORD write under 100 us median.
+// Goals: a DWORD read nobody changed at most 1 us median (answered from the per-process cache while
+// the store's shared change counter stands still), a DWORD write under 100 us median.
 #include <cstdlib>
 #include <filesystem>
 #include <string>

@@ -2,6 +2,7 @@
 #include <platform/attributesforwarder.h>
 #include <wrl/implements.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -22,6 +23,17 @@ void Put32(uint8_t *p, uint32_t v)
 {
     std::memcpy(p, &v, 4);
 }
+
+// A profile's bytes may be fewer than the control's length (or none): the rest of the reply is zero.
+void CopyPadded(uint8_t *dst, const std::vector<uint8_t> &src, size_t length)
+{
+    const size_t n = std::min(length, src.size());
+    if (n) std::memcpy(dst, src.data(), n);
+    if (length > n) std::memset(dst + n, 0, length - n);
+}
+
+// The firmware model takes and gives whole 8-byte blocks.
+constexpr ULONG kFirmwareBlock = 8;
 
 } // namespace
 
@@ -184,6 +196,16 @@ SimProfile SimProfile::WithoutVendorUnit()
     return p;
 }
 
+SimProfile SimProfile::KruvCamera()
+{
+    SimProfile p = RgbCamera();
+    p.devicePath = L"\\\\?\\USB#VID_0BDA&PID_5500&MI_00#7&3C4D5E6F&0&0000#{E5323777-F976-4F5B-9B55-B94699C46E44}"
+                   L"\\GLOBAL";
+    p.usbVid = 0x0BDA;
+    p.usbPid = 0x5500;
+    return p;
+}
+
 ComPtr<SimCamera> SimCamera::Create(SimProfile profile)
 {
     ComPtr<SimCamera> camera;
@@ -199,6 +221,7 @@ SimCamera::SimCamera(SimProfile profile) : m_profile(std::move(profile))
     m_transform.outer = this;
     m_currentTypes.resize(m_profile.streams.size());
     m_streamStates.assign(m_profile.streams.size(), DeviceStreamState_Stop);
+    m_frames.resize(m_profile.streams.size());
     m_videoControlModes.assign(m_profile.streams.size(), 0);
     if (!m_profile.firmware) m_profile.firmware = std::make_shared<FirmwareModel>();
 }
@@ -425,12 +448,12 @@ HRESULT SimCamera::TopologyRequest(const KSP_NODE &request, uint8_t *data, ULONG
         *returned = ULONG(d.size());
         if (!data || dataLength < d.size()) {
             if (data) {
-                std::memcpy(data, d.data(), dataLength);
+                CopyPadded(data, d, dataLength);
                 *returned = dataLength;
             }
             return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
         }
-        std::memcpy(data, d.data(), d.size());
+        CopyPadded(data, d, d.size());
         return S_OK;
     }
 
@@ -470,11 +493,11 @@ HRESULT SimCamera::TopologyRequest(const KSP_NODE &request, uint8_t *data, ULONG
         std::memcpy(data + sizeof(desc), &header, sizeof(header));
         uint8_t *m = data + sizeof(desc) + sizeof(header);
         if (ranges) {
-            std::memcpy(m, c.step.data(), L);
-            std::memcpy(m + L, c.minimum.data(), L);
-            std::memcpy(m + 2 * L, c.maximum.data(), L);
+            CopyPadded(m, c.step, L);
+            CopyPadded(m + L, c.minimum, L);
+            CopyPadded(m + 2 * L, c.maximum, L);
         } else {
-            std::memcpy(m, c.def.data(), L);
+            CopyPadded(m, c.def, L);
         }
         *returned = total;
         return S_OK;
@@ -492,6 +515,7 @@ HRESULT SimCamera::TopologyRequest(const KSP_NODE &request, uint8_t *data, ULONG
         }
         if (!(c.access & KSPROPERTY_TYPE_GET)) return HRESULT_FROM_WIN32(ERROR_INVALID_FUNCTION);
         if (unit->firmware && p.Id == 11) {
+            if (dataLength < kFirmwareBlock) return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
             auto firmware = m_profile.firmware;
             lock.unlock();
             HRESULT hr = firmware->DataRead(data);
@@ -499,7 +523,7 @@ HRESULT SimCamera::TopologyRequest(const KSP_NODE &request, uint8_t *data, ULONG
             return hr;
         }
         const ULONG reply = c.replyBytes ? std::min<ULONG>(*c.replyBytes, L) : L;
-        std::memcpy(data, c.value.data(), reply);
+        CopyPadded(data, c.value, reply);
         *returned = reply;
         return S_OK;
     }
@@ -508,6 +532,7 @@ HRESULT SimCamera::TopologyRequest(const KSP_NODE &request, uint8_t *data, ULONG
         if (!(c.access & KSPROPERTY_TYPE_SET)) return HRESULT_FROM_WIN32(ERROR_INVALID_FUNCTION);
         if (!data || dataLength < L) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
         if (unit->firmware && (p.Id == 10 || p.Id == 11)) {
+            if (dataLength < kFirmwareBlock) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
             auto firmware = m_profile.firmware;
             const bool command = p.Id == 10;
             lock.unlock();
@@ -845,10 +870,12 @@ HRESULT SimCamera::DeviceTransformFace::GetOutputCurrentType(DWORD id, IMFMediaT
 HRESULT SimCamera::DeviceTransformFace::SetOutputStreamState(DWORD id, IMFMediaType *type, DeviceStreamState state,
                                                              DWORD)
 {
+    std::lock_guard readLock(outer->m_readLock);
     std::lock_guard lock(outer->m_lock);
     if (id >= outer->m_streamStates.size()) return MF_E_INVALIDSTREAMNUMBER;
     outer->m_streamStates[id] = state;
     if (type) outer->m_currentTypes[id] = type;
+    outer->UpdateFrames(id);
     return S_OK;
 }
 

@@ -1,4 +1,5 @@
 #include <sim/frames.h>
+#include <sim/pattern.h>
 
 #include <turbojpeg.h>
 
@@ -14,15 +15,15 @@ namespace
 
 uint8_t Luma(uint32_t x, uint32_t y, uint64_t n)
 {
-    return uint8_t(16 + ((x + y + 2 * n) % 220));
+    return PatternY(x, y, n);
 }
-uint8_t ChromaU(uint32_t x, uint32_t, uint64_t n)
+uint8_t ChromaU(uint32_t x, uint32_t y, uint64_t n)
 {
-    return uint8_t(64 + ((x / 2 + n) % 128));
+    return PatternU(x, y, n);
 }
-uint8_t ChromaV(uint32_t, uint32_t y, uint64_t n)
+uint8_t ChromaV(uint32_t x, uint32_t y, uint64_t n)
 {
-    return uint8_t(64 + ((y / 2 + 3 * n) % 128));
+    return PatternV(x, y, n);
 }
 
 std::vector<uint8_t> Jpeg(uint32_t w, uint32_t h, uint64_t n)
@@ -67,35 +68,9 @@ std::vector<uint8_t> SimFrameSource::Frame(uint64_t n) const
     const uint32_t w = m_format.width, h = m_format.height;
     if (w == 0 || h == 0 || w > 8192 || h > 8192) return {};
     std::vector<uint8_t> f;
-    if (m_format.subtype == MFVideoFormat_YUY2) {
-        if (w % 2) return {};
-        f.resize(size_t(w) * h * 2);
-        for (uint32_t r = 0; r < h; ++r) {
-            uint8_t *row = f.data() + size_t(r) * w * 2;
-            for (uint32_t c = 0; c < w; c += 2) {
-                row[2 * c] = Luma(c, r, n);
-                row[2 * c + 1] = ChromaU(c, r, n);
-                row[2 * c + 2] = Luma(c + 1, r, n);
-                row[2 * c + 3] = ChromaV(c, r, n);
-            }
-        }
-    } else if (m_format.subtype == MFVideoFormat_NV12) {
-        if (w % 2 || h % 2) return {};
-        f.resize(size_t(w) * h * 3 / 2);
-        for (uint32_t r = 0; r < h; ++r)
-            for (uint32_t c = 0; c < w; ++c)
-                f[size_t(r) * w + c] = Luma(c, r, n);
-        uint8_t *uv = f.data() + size_t(w) * h;
-        for (uint32_t r = 0; r < h / 2; ++r)
-            for (uint32_t c = 0; c < w; c += 2) {
-                uv[size_t(r) * w + c] = ChromaU(c, 2 * r, n);
-                uv[size_t(r) * w + c + 1] = ChromaV(c, 2 * r, n);
-            }
-    } else if (m_format.subtype == MFVideoFormat_L8) {
-        f.resize(size_t(w) * h);
-        for (uint32_t r = 0; r < h; ++r)
-            for (uint32_t c = 0; c < w; ++c)
-                f[size_t(r) * w + c] = Luma(c, r, n);
+    if (const size_t raw = PatternFrameBytes(m_format.subtype, w, h)) {
+        f.resize(raw);
+        FillPatternFrame(m_format.subtype, w, h, n, f.data(), f.size());
     } else if (m_format.subtype == MFVideoFormat_MJPG) {
         f = Jpeg(w, h, n);
     }

@@ -376,6 +376,21 @@ TEST_F(CrashStore, MissingValueWritesAFreshRecord)
     EXPECT_TRUE(CrashDataManager::DeserializeCrashData(b.data(), b.size(), &h, &recs));
 }
 
+TEST_F(CrashStore, FailedWriteIsReportedAsFailure)
+{
+    testsupport::RegistryLogCapture log;
+    platform::InjectRegistryFailure(platform::RegistryOp::Set, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(manager.LoadCrashDataFromRegistry()) << "no fresh record was written";
+    EXPECT_TRUE(Stored().empty());
+    Fill(manager);
+    platform::InjectRegistryFailure(platform::RegistryOp::Set, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(manager.SaveCrashDataToRegistry());
+    EXPECT_EQ(log.Count("WriteRegistryBinary HealthData Fail, Error:5"), 2u);
+    for (const std::string &line : log.Lines())
+        EXPECT_EQ(line.find("Save Crash Data To Registry Succeed"), std::string::npos) << line;
+    EXPECT_TRUE(manager.SaveCrashDataToRegistry()) << "the next write goes through";
+}
+
 TEST_F(CrashStore, SaveAndLoadKeepCountsAndDisabledFlags)
 {
     Fill(manager);
@@ -428,14 +443,24 @@ TEST_F(CrashStore, LongerValueLoadsAndIsTrimmedOnTheNextSave)
     EXPECT_EQ(Stored().size(), 66u + 3 * 540);
 }
 
-TEST_F(CrashStore, EmptyOrUnreadableValueLeavesEverythingAsItWas)
+// An empty value kept as it was would fail every later load too, leaving crash detection off for good.
+TEST_F(CrashStore, EmptyValueIsReplacedByAFreshRecord)
 {
     Store({});
     Fill(manager);
     EXPECT_FALSE(manager.LoadCrashDataFromRegistry());
-    EXPECT_EQ(manager.m_records.size(), 3u);
-    EXPECT_TRUE(Stored().empty());
+    EXPECT_TRUE(manager.m_records.empty());
+    EXPECT_EQ(Stored().size(), 66u);
 
+    CrashDataManager next;
+    next.m_hKey = key;
+    EXPECT_TRUE(next.LoadCrashDataFromRegistry());
+    EXPECT_TRUE(next.m_records.empty());
+}
+
+TEST_F(CrashStore, UnreadableValueLeavesEverythingAsItWas)
+{
+    Fill(manager);
     Store(Bytes(manager));
     CrashDataManager other;
     other.m_hKey = key;

@@ -294,6 +294,20 @@ TEST(ExtUnit, ChunkedTransfers)
     BYTE tail[3] = {0x55, 0x55, 0x55};
     EXPECT_EQ(b->unit->GetBufferChunked(ZDR_EXT_IQ_PARAMETER_CTL, tail, 3), E_ACCESSDENIED);
     EXPECT_EQ(tail[0], 0x55);
+
+    // Without data nothing is sent or copied, whatever the length.
+    const struct {
+        const char *name;
+        ULONG length;
+        HRESULT expected;
+    } nulls[] = {{"empty", 0, S_OK}, {"below one chunk", 3, E_FAIL}, {"chunk and tail", 10, E_FAIL}};
+    for (const auto &c : nulls) {
+        SCOPED_TRACE(c.name);
+        b->camera->ClearRequests();
+        EXPECT_EQ(b->unit->SetBufferChunked(ZDR_EXT_IQ_PARAMETER_CTL, nullptr, c.length), c.expected);
+        EXPECT_EQ(b->unit->GetBufferChunked(ZDR_EXT_IQ_PARAMETER_CTL, nullptr, c.length), c.expected);
+        EXPECT_TRUE(b->camera->Requests().empty());
+    }
 }
 
 TEST(ExtUnit, RangesAndDefaults)

@@ -421,3 +421,19 @@ TEST_F(PinQueueTest, RebuildWhileDelivering)
 }
 
 } // namespace
+
+TEST_F(PinQueueTest, RecreateTeeOperationLineEndsWithTwoLineBreaks)
+{
+    ScopedDmftTrace trace;
+    auto in = MakeVideoType(MFVideoFormat_NV12, 1280, 720);
+    ASSERT_EQ(m_queue->RecreateTee(in.Get(), in.Get(), nullptr), S_OK);
+    int seen = 0;
+    for (const auto &r : trace.Records()) {
+        if (r.text.find("] DMFT operation:3") == std::string::npos || r.args.empty()) continue;
+        ++seen;
+        const std::string raw(r.args[0].begin(), r.args[0].end());
+        const std::string tail = raw.substr(raw.find("operation:3"));
+        EXPECT_EQ(tail, std::string("operation:3\n\n") + '\0');
+    }
+    EXPECT_EQ(seen, 1);
+}

@@ -127,3 +127,156 @@ TEST(Camreg, DeleteAndExport)
     EXPECT_FALSE(TempRegistry::KeyExists(HKEY_USERS, L"S-1-5-19\\SOFTWARE\\Zendari\\DMFT\\Cam"));
     EXPECT_TRUE(TempRegistry::KeyExists(HKEY_USERS, L"S-1-5-19\\SOFTWARE\\Zendari\\DMFT"));
 }
+
+namespace
+{
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+} // namespace
+
+TEST(Camreg, QueryAsReg)
+{
+    TempRegistry reg;
+    reg.ExportToChildren();
+    TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Z\\A", L"Zoom", 3);
+    TempRegistry::SetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Z\\B\\C", L"Zoom", L"x");
+    TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Z\\B", L"Other", 1);
+    const std::string searched = "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Z\\A\n    Zoom    REG_DWORD    0x3\n"
+                                 "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Z\\B\\C\n    Zoom    REG_SZ    x\n"
+                                 "End of search: 2 match(es) found.\n";
+    const struct {
+        const char *name;
+        std::string args;
+        int code;
+        std::string out; // whole output, or the start of it when `prefix`
+        bool prefix;
+    } cases[] = {
+        {"/v with /s searches the subtree", "query 'HKLM\\SOFTWARE\\Z' /v Zoom /s", 0, searched, false},
+        {"a search without matches", "query 'HKLM\\SOFTWARE\\Z' /v None /s", 1, "End of search: 0 match(es) found.\n",
+         false},
+        {"/ve on a key without a default",
+         "query 'HKLM\\SOFTWARE\\Z\\A' /ve",
+         0,
+         "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Z\\A\n    (Default)    REG_SZ    (value not set)\n",
+         false},
+        {"/? prints the usage", "/?", 0, "camreg: the registry store from the command line", true},
+        {"/? after a command too", "query /?", 0, "camreg: the registry store from the command line", true},
+        {"no arguments point to the usage", "", 1, "ERROR: Invalid syntax. Type \"camreg /?\" for usage.\n", false},
+        {"a name too long says what is wrong",
+         "query 'HKLM\\SOFTWARE\\" + std::string(300, 'x') + "'",
+         1,
+         "ERROR: The parameter is incorrect (a key or value name that is too long or not valid).\n",
+         false},
+        {"a missing value", "query 'HKLM\\SOFTWARE\\Z\\A' /v None", 1,
+         "ERROR: The system was unable to find the specified registry key or value.\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = Camreg(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        if (c.prefix)
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        else
+            EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.out.find("Registry error"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Camreg, ExportOverAFileWithoutATerminalNamesSlashY)
+{
+    TempRegistry reg;
+    reg.ExportToChildren();
+    TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Z", L"Zoom", 3);
+    const std::string file = reg.Dir() + "/out.reg";
+    std::ofstream(file) << "keep";
+    Outcome r = Camreg("export 'HKLM\\SOFTWARE\\Z' '" + file + "'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "ERROR: File " + file + " already exists; nothing written (use /y to overwrite it).\n");
+    EXPECT_EQ(ReadFile(file), "keep");
+}
+
+TEST(Camreg, ExportThenImportRoundTrips)
+{
+    TempRegistry reg;
+    reg.ExportToChildren();
+    const char *key = "'HKLM\\SOFTWARE\\Zendari\\RT'";
+    const struct {
+        const char *name, *type, *data;
+    } values[] = {
+        {"Dw", "REG_DWORD", "0x01050102"}, {"Qw", "REG_QWORD", "0x1122334455667788"},
+        {"Sz", "REG_SZ", "a \"q\" \\ b"},  {"Ex", "REG_EXPAND_SZ", "%HOME%\\x"},
+        {"Multi", "REG_MULTI_SZ", "{A}\\0{B}"}, {"Bin", "REG_BINARY", "00ff10"},
+        {"None", "REG_NONE", ""},          {"Wide", "REG_SZ", "caf\xC3\xA9 \xF0\x9F\x93\xB7"},
+    };
+    for (const auto &v : values)
+        ASSERT_EQ(Camreg(std::string("add ") + key + " /v " + v.name + " /t " + v.type + " /d '" + v.data + "' /f").code,
+                  0);
+    ASSERT_EQ(Camreg(std::string("add ") + key + "\\\\Sub /ve /d deflt /f").code, 0);
+    const std::string first = reg.Dir() + "/first.reg", second = reg.Dir() + "/second.reg";
+    ASSERT_EQ(Camreg(std::string("export ") + key + " '" + first + "'").code, 0);
+    ASSERT_EQ(Camreg(std::string("delete ") + key + " /f").code, 0);
+    Outcome imported = Camreg("import '" + first + "'");
+    ASSERT_EQ(imported.code, 0) << imported.out;
+    ASSERT_EQ(Camreg(std::string("export ") + key + " '" + second + "'").code, 0);
+    EXPECT_EQ(ReadFile(second), ReadFile(first));
+    EXPECT_EQ(TempRegistry::GetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zendari\\RT", L"Dw"), 0x01050102u);
+}
+
+TEST(Camreg, ImportReadsRegeditsUtf16FormAndRefusesBadFilesWhole)
+{
+    TempRegistry reg;
+    reg.ExportToChildren();
+    TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Old", L"Gone", 1);
+    TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Keep", L"Drop", 1);
+    // As regedit writes it: UTF-16LE with a byte-order mark, CRLF, hex lines continued with "\".
+    const std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                u"; a comment\r\n"
+                                u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Old]\r\n\r\n"
+                                u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Keep]\r\n"
+                                u"\"Drop\"=-\r\n"
+                                u"@=\"d\u00e9faut\"\r\n"
+                                u"\"Bin\"=hex:01,02,\\\r\n"
+                                u"  03\r\n"
+                                u"\"Exp\"=hex(2):25,00,48,00,00,00\r\n";
+    const std::string file = reg.Dir() + "/regedit.reg";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write("\xFF\xFE", 2);
+        for (char16_t c : text)
+            out.put(char(c & 0xFF)).put(char(c >> 8));
+    }
+    Outcome r = Camreg("import '" + file + "'");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(TempRegistry::KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Old"));
+    EXPECT_FALSE(TempRegistry::ValueExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Keep", L"Drop"));
+    Outcome q = Camreg("query 'HKLM\\SOFTWARE\\Keep'");
+    EXPECT_EQ(q.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Keep\n"
+                     "    (Default)    REG_SZ    d\xC3\xA9" "faut\n"
+                     "    Bin    REG_BINARY    010203\n"
+                     "    Exp    REG_EXPAND_SZ    %H\n");
+
+    // A bad line anywhere: nothing of the file is applied.
+    const struct {
+        const char *name, *body, *error;
+    } bad[] = {
+        {"unknown data", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\New]\n\"A\"=dword:1\n\"B\"=word:2\n",
+         "line 4: unknown data \"word:2\""},
+        {"value before a key", "\"A\"=dword:1\n", "line 2: a value comes before any key"},
+        {"odd string bytes", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\New]\n\"S\"=hex(1):41\n", "line 3: string bytes"},
+        {"not a .reg file", nullptr, "line 1: not a .reg file"},
+    };
+    for (const auto &c : bad) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file) << (c.body ? std::string("Windows Registry Editor Version 5.00\n") + c.body : "hello\n");
+        Outcome b = Camreg("import '" + file + "'");
+        EXPECT_EQ(b.code, 1);
+        EXPECT_NE(b.out.find(c.error), std::string::npos) << b.out;
+        EXPECT_NE(b.out.find("nothing imported"), std::string::npos) << b.out;
+        EXPECT_FALSE(TempRegistry::KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\New"));
+    }
+}

@@ -1,8 +1,10 @@
 // The platform pieces behind the service: lid state, sensor feed lines, thread messages.
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include <debugapi.h>
 #include <support/svc_fixture.h>
 
 using namespace svctest;
@@ -158,6 +160,40 @@ TEST(ThreadMessages, PostedMessagesComeBeforeQuit)
     EXPECT_EQ(got, (std::vector<UINT>{WM_APP + 1, WM_QUIT}));
     MSG msg;
     EXPECT_EQ(GetMessageW(&msg, reinterpret_cast<HWND>(1), 0, 0), -1) << "only thread messages are served";
+}
+
+TEST(SensorFeed, FeedMadeAfterTheStartIsStillRead)
+{
+    sensors::Reset();
+    char dir[] = "/tmp/camlumen-feed-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/feed";
+    bool seen = false;
+    {
+        sensors::SensorFeed feed(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first open has failed
+        std::ofstream(path + ".new") << "lid late0\n";
+        ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+        for (int i = 0; i < 200 && !seen; ++i) { // bounded: at most about 10 s
+            seen = bool(winrt::Windows::Devices::Sensors::Custom::CustomSensor::FromIdAsync(L"late0").get());
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_TRUE(seen) << "a feed missing at start is opened once it exists";
+    std::remove(path.c_str());
+    rmdir(dir);
+    sensors::Reset();
+}
+
+TEST(DebugOutput, EachCallEndsItsLineOnStandardError)
+{
+    platform::SetDebugOutputSink(nullptr);
+    testing::internal::CaptureStderr();
+    OutputDebugStringA("first");
+    OutputDebugStringA("second\n");
+    OutputDebugStringW(L"third\r\n");
+    OutputDebugStringA("");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "first\nsecond\nthird\r\n");
 }
 
 } // namespace

@@ -1,5 +1,11 @@
 // Service shell: command line, install and uninstall, control handler, dispatcher and stop path.
+#include <elf.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 
 #include <fstream>
 #include <thread>
@@ -71,7 +77,11 @@ TEST_F(CommandLineTest, InstallTwiceChangesNothingAndFailureIsReported)
     EXPECT_EQ(scm.starts, 0);
     scm.installed = false;
     scm.createError = ERROR_ACCESS_DENIED;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Run(L"-install"), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("Tiltwatch: -install failed: access denied: run it as root", 0), 0u) << said;
+    EXPECT_NE(said.find("(error 5)\n"), std::string::npos) << said;
 }
 
 TEST_F(CommandLineTest, CutOffProgramPathIsNotInstalled)
@@ -118,7 +128,16 @@ TEST_F(CommandLineTest, UninstallSchedule)
             std::lock_guard l(clock.m);
             clock.sleeps.clear();
         }
+        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(L"-UNINSTALL"), c.exitCode) << c.what;
+        const std::string said = testing::internal::GetCapturedStderr();
+        // A failure says why; success says nothing there.
+        if (c.exitCode)
+            EXPECT_NE(said.find("Tiltwatch: -uninstall failed: the service cannot be stopped now (error 1061)"),
+                      std::string::npos)
+                << said;
+        else
+            EXPECT_EQ(said.find("failed"), std::string::npos) << c.what << ": " << said;
         EXPECT_EQ(clock.Sleeps(), c.sleeps) << c.what;
         EXPECT_EQ(scm.deletes, c.deletes) << c.what;
         EXPECT_EQ(scm.installed, c.installed && c.deletes == 0) << c.what;
@@ -350,6 +369,56 @@ class UnitFileTest : public SvcTest
     std::string unitDir;
 };
 
+// systemd's own check of a written unit (it also finds a program path that names no program).
+void ExpectSystemdAccepts(const std::string &unitFile)
+{
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0) {
+        std::cout << "[  SKIPPED ] systemd-analyze not installed: unit not verified\n";
+        return;
+    }
+    const std::string command = "timeout 60 /usr/bin/systemd-analyze verify --man=no '" + unitFile + "' 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof(buf), pipe))
+        output.append(buf, n);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+}
+
+// A minimal 64-bit ELF program whose library folder is `runpath` and that needs "libfake.so".
+void WriteElfProgram(const std::string &file, const std::string &runpath)
+{
+    const std::string strings = std::string("\0libfake.so\0", 12) + runpath + '\0';
+    constexpr uint64_t kBase = 0x400000, kDynamic = 64 + 2 * sizeof(Elf64_Phdr);
+    const Elf64_Dyn dynamic[] = {{DT_NEEDED, {1}},
+                                 {DT_STRTAB, {kBase + kDynamic + 5 * sizeof(Elf64_Dyn)}},
+                                 {DT_STRSZ, {strings.size()}},
+                                 {DT_RUNPATH, {12}},
+                                 {DT_NULL, {0}}};
+    const uint64_t total = kDynamic + sizeof(dynamic) + strings.size();
+    Elf64_Ehdr eh{};
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS64;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_EXEC;
+    eh.e_machine = EM_X86_64;
+    eh.e_version = EV_CURRENT;
+    eh.e_phoff = 64;
+    eh.e_ehsize = sizeof(Elf64_Ehdr);
+    eh.e_phentsize = sizeof(Elf64_Phdr);
+    eh.e_phnum = 2;
+    Elf64_Phdr segments[2] = {};
+    segments[0] = {PT_LOAD, PF_R, 0, kBase, kBase, total, total, 0x1000};
+    segments[1] = {PT_DYNAMIC, PF_R, kDynamic, kBase + kDynamic, kBase + kDynamic, sizeof(dynamic), sizeof(dynamic), 8};
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(&eh), sizeof(eh));
+    out.write(reinterpret_cast<const char *>(segments), sizeof(segments));
+    out.write(reinterpret_cast<const char *>(dynamic), sizeof(dynamic));
+    out.write(strings.data(), std::streamsize(strings.size()));
+}
+
 TEST_F(UnitFileTest, ProgramPathsOthersCanWriteAreRefused)
 {
     EXPECT_EQ(platform::CheckServiceProgramPath(Program("ok", 0755, 0755)), 0u);
@@ -358,6 +427,50 @@ TEST_F(UnitFileTest, ProgramPathsOthersCanWriteAreRefused)
     EXPECT_EQ(platform::CheckServiceProgramPath(Program("g", 0755, 0775)), DWORD(ERROR_ACCESS_DENIED));
     EXPECT_EQ(platform::CheckServiceProgramPath(dir + "/missing"), DWORD(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(platform::CheckServiceProgramPath("relative/tiltwatch"), DWORD(ERROR_BAD_PATHNAME));
+}
+
+TEST_F(UnitFileTest, LibraryFoldersOthersCanWriteAreRefused)
+{
+    auto folder = [&](const std::string &name, mode_t mode) {
+        const std::string d = dir + "/" + name;
+        mkdir(d.c_str(), 0755);
+        chmod(d.c_str(), mode);
+        return d;
+    };
+    const std::string safe = folder("libs-safe", 0755), open = folder("libs-open", 0777);
+    const std::string loose = folder("libs-loose", 0755);
+    std::ofstream(loose + "/libfake.so") << "x";
+    chmod((loose + "/libfake.so").c_str(), 0666);
+    std::ofstream(safe + "/libfake.so") << "x";
+    chmod((safe + "/libfake.so").c_str(), 0644);
+    const struct {
+        const char *name;
+        std::string runpath;
+        DWORD expected;
+    } cases[] = {
+        {"safe folder", safe, 0},
+        {"safe folder through $ORIGIN", "$ORIGIN/../libs-safe", 0},
+        {"safe and missing folders", safe + ":" + dir + "/libs-none", 0},
+        {"folder others can write", open, DWORD(ERROR_ACCESS_DENIED)},
+        {"second folder others can write", safe + ":" + open, DWORD(ERROR_ACCESS_DENIED)},
+        {"missing folder others could make", open + "/later", DWORD(ERROR_ACCESS_DENIED)},
+        {"library others can write", loose, DWORD(ERROR_ACCESS_DENIED)},
+        {"relative folder", "libs-safe", DWORD(ERROR_ACCESS_DENIED)},
+        {"empty entry (the current folder)", safe + ":", DWORD(ERROR_ACCESS_DENIED)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = Program("elf", 0755, 0755);
+        WriteElfProgram(program, c.runpath);
+        EXPECT_EQ(platform::CheckServiceProgramPath(program), c.expected);
+    }
+    // The folder list as read.
+    const std::string program = Program("elf", 0755, 0755);
+    WriteElfProgram(program, "$ORIGIN/a:/b");
+    platform::ProgramCodeFolders code;
+    ASSERT_EQ(platform::ReadProgramCodeFolders(program, &code), 0u);
+    EXPECT_EQ(code.folders, (std::vector<std::string>{dir + "/bin-493/a", "/b"}));
+    EXPECT_EQ(code.libraries, std::vector<std::string>{"libfake.so"});
 }
 
 TEST_F(UnitFileTest, CreateQueryDelete)
@@ -372,8 +485,10 @@ TEST_F(UnitFileTest, CreateQueryDelete)
     ASSERT_NE(svc, nullptr);
     std::ifstream unit(unitDir + "/TiltwatchService.service");
     std::string text((std::istreambuf_iterator<char>(unit)), {});
-    EXPECT_NE(text.find("ExecStart=\"" + dir + "/bin-493/tilt%%w$$atch\"\n"), std::string::npos) << text;
+    // '%' is doubled (systemd expands it there); '$' stays as it is (systemd does not).
+    EXPECT_NE(text.find("ExecStart=\"" + dir + "/bin-493/tilt%%w$atch\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("WantedBy=multi-user.target"), std::string::npos);
+    ExpectSystemdAccepts(unitDir + "/TiltwatchService.service");
 
     EXPECT_EQ(CreateServiceW(manager, L"TiltwatchService", L"TiltwatchService", SERVICE_ALL_ACCESS,
                              SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, quoted.c_str(),

@@ -42,6 +42,20 @@ TEST(Camscout, OnlyAnInstalledRecordDoesNotCount)
     EXPECT_EQ(Camscout(std::string(TOOLS_FIXTURES) + "/sysfs-other", store.path()).exitCode, 0);
 }
 
+TEST(Camscout, ARunLeavesTheStoreAsItWas)
+{
+    TestStore store;
+    // A present camera without a record, and one whose record is stale.
+    TempDir sysfs;
+    AddUsbDevice(sysfs.path(), Usb("1-1", 0x04f2, 0xb5e2, "S1"));
+    AddUsbDevice(sysfs.path(), Usb("1-2", 0xfffe, 0x0010, "CAM1"));
+    SeedDevice(L"USB\\VID_FFFE&PID_0010\\CAM1", kImageClassText, {L"stale"}, false);
+    const std::string before = DumpStore();
+    ASSERT_NE(before.find("CAM1"), std::string::npos);
+    EXPECT_EQ(Camscout(sysfs.path(), store.path()).exitCode, 1);
+    EXPECT_EQ(DumpStore(), before);
+}
+
 TEST(Camscout, DevicesOfThisMachine)
 {
     struct Case {

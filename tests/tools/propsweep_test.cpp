@@ -92,7 +92,9 @@ TEST(Propsweep, NoDeviceList)
     RunResult r = Propsweep(sysfs.path(), sysfs.path());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("no device list"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no device list: registry store " + sysfs.path() + " cannot be opened (error 0x"),
+              std::string::npos)
+        << r.err;
 }
 
 class DeleteKey : public ::testing::Test

@@ -8,6 +8,8 @@
 #include <setupapi.h>
 #include <windows.h>
 
+#include <platform/sysfs.h>
+
 #include "support/tools_fixture.h"
 #include "tools_store.h"
 
@@ -48,7 +50,7 @@ class SetupApi : public ::testing::Test
     TestStore store;
 };
 
-TEST_F(SetupApi, PresentDevicesComeFromSysfsAndAreRecorded)
+TEST_F(SetupApi, PresentDevicesComeFromSysfsAndOnlyTheInstallStepRecordsThem)
 {
     AddUsbDevice(sysfs.path(), Usb("1-1", 0x04f2, 0xb5e2, "S1"));
     HDEVINFO set = SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
@@ -83,16 +85,20 @@ TEST_F(SetupApi, PresentDevicesComeFromSysfsAndAreRecorded)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_ITEMS));
     EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
 
-    // The device got its record, where Windows keeps it.
+    // Listing wrote nothing; the install step records the device where Windows keeps it.
     const std::wstring rec = EnumPath(L"USB\\VID_04F2&PID_B5E2\\S1");
+    EXPECT_FALSE(KeyExists(rec));
+    EXPECT_EQ(platform::InstallPresentDeviceRecord(L"usb\\vid_04f2&pid_b5e2\\s1"), ERROR_SUCCESS);
     EXPECT_TRUE(ValueExists(rec, L"HardwareID"));
     EXPECT_TRUE(KeyExists(rec + L"\\Device Parameters"));
+    EXPECT_EQ(platform::InstallPresentDeviceRecord(L"USB\\VID_04F2&PID_B5E2\\ABSENT"), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(SetupApi, RecordsClassesAndEnumerators)
 {
     AddUsbDevice(sysfs.path(), Usb("1-1", 0xfffe, 0x0010, "CAM1"));
-    // The present device was installed in the imaging class earlier; its stale ids get refreshed.
+    // The present device was installed in the imaging class earlier; its stale ids stay until the
+    // install step refreshes them.
     SeedDevice(L"USB\\VID_FFFE&PID_0010\\CAM1", kImageClassText, {L"stale"});
     SeedDevice(L"USB\\VID_FFFE&PID_0011\\GONE", kImageClassText, {L"USB\\VID_FFFE&PID_0011"});
     SeedDevice(L"USB\\VID_FFFE&PID_0012\\OTHER", kOtherClassText, {L"USB\\VID_FFFE&PID_0012"});
@@ -110,6 +116,12 @@ TEST_F(SetupApi, RecordsClassesAndEnumerators)
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, EnumPath(L"USB\\VID_FFFE&PID_0010\\CAM1").c_str(), 0, KEY_READ, &key),
               ERROR_SUCCESS);
+    WCHAR stale[16] = {};
+    DWORD staleBytes = sizeof(stale);
+    ASSERT_EQ(RegQueryValueExW(key, L"HardwareID", nullptr, nullptr, reinterpret_cast<BYTE *>(stale), &staleBytes),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(stale, L"stale") << "listing writes nothing";
+    EXPECT_EQ(platform::InstallDeviceRecords(platform::ListDevices(L"USB", true)), ERROR_SUCCESS);
     WCHAR ids[128] = {};
     DWORD bytes = sizeof(ids);
     ASSERT_EQ(RegQueryValueExW(key, L"HardwareID", nullptr, nullptr, reinterpret_cast<BYTE *>(ids), &bytes),

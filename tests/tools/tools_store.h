@@ -99,4 +99,34 @@ inline bool ValueExists(const std::wstring &path, const wchar_t *name)
     return testsupport::TempRegistry::ValueExists(HKEY_LOCAL_MACHINE, path.c_str(), name);
 }
 
+// Every key below `path` of HKLM with its values (name, type and bytes), one line each, in
+// enumeration order: two dumps are equal when the store's contents are.
+inline std::string DumpStore(const std::wstring &path = L"")
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    std::string out = "[" + std::string(path.begin(), path.end()) + "]\n";
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[512];
+        BYTE data[4096];
+        DWORD chars = 512, bytes = sizeof(data), type = 0;
+        if (RegEnumValueW(key, i, name, &chars, nullptr, &type, data, &bytes) != ERROR_SUCCESS) break;
+        out += std::string(name, name + chars) + " " + std::to_string(type) + " ";
+        for (DWORD b = 0; b < bytes; ++b)
+            out += std::to_string(data[b]) + ",";
+        out += "\n";
+    }
+    std::vector<std::wstring> subkeys;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD chars = 256;
+        if (RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        subkeys.emplace_back(name, chars);
+    }
+    RegCloseKey(key);
+    for (const std::wstring &s : subkeys)
+        out += DumpStore(path.empty() ? s : path + L"\\" + s);
+    return out;
+}
+
 } // namespace tools_test

@@ -11,6 +11,7 @@
 #include "controller.h"
 #include "registry.h"
 #include "support/registry_fixture.h"
+#include "support/registry_log.h"
 #include "support/sim_fixture.h"
 #include "support/transform_init_fixture.h"
 
@@ -208,21 +209,48 @@ TEST_F(InitTest, PinFailureLosesTheSourceAndMarksTheCameraKey)
 
 TEST_F(InitTest, DisplayPanelTypeGoesToTheVisTorbControl)
 {
-    const wchar_t *display = L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY";
-    testsupport::TempRegistry::SetDword(HKEY_LOCAL_MACHINE, (std::wstring(display) + L"\\AAA0001").c_str(), L"x", 1);
-    testsupport::TempRegistry::SetDword(HKEY_LOCAL_MACHINE, (std::wstring(display) + L"\\BQRV1234").c_str(), L"x", 1);
-    testsupport::TempRegistry::SetDword(HKEY_LOCAL_MACHINE, (std::wstring(display) + L"\\CQRV5678").c_str(), L"x", 1);
-    sim::SimProfile p = sim::SimProfile::RgbCamera();
-    sim::SimXuControl vistorb;
-    vistorb.length = 2;
-    vistorb.value = {0, 0};
-    vistorb.minimum = {0, 0};
-    vistorb.maximum = {0xFF, 0xFF};
-    vistorb.step = {1, 0};
-    vistorb.def = {0, 0};
-    p.Unit(sim::kExtendedUnit)->controls[26] = vistorb;
-    ASSERT_EQ(Initialize(p), S_OK);
-    EXPECT_EQ(m_camera->XuValue(sim::kExtendedUnit, 26), (std::vector<uint8_t>{0x34, 0x12}));
+    const std::wstring display = L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY";
+    const std::vector<uint8_t> untouched = {0xAA, 0xBB};
+    struct Case {
+        const char *name;
+        std::vector<const wchar_t *> displays; // in enumeration order
+        std::vector<uint8_t> control;          // control 26 afterwards
+    } cases[] = {
+        {"the first maker match is written", {L"AAA0001", L"BQRV1234", L"CQRV5678"}, {0x34, 0x12}},
+        {"no hex digit: nothing written", {L"BQRV", L"CQRV5678"}, untouched},
+        {"no hex digit before a letter: nothing written", {L"BQRVXYZ"}, untouched},
+        {"a long run is cut at four digits", {L"BQRV12345678"}, {0x34, 0x12}},
+        {"fewer digits are taken as they are", {L"BQRV7"}, {0x07, 0x00}},
+        {"no maker match: nothing written", {L"AAA0001"}, untouched},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        testsupport::TempRegistry registry;
+        SetUp();
+        for (const wchar_t *name : c.displays)
+            testsupport::TempRegistry::SetDword(HKEY_LOCAL_MACHINE, (display + L"\\" + name).c_str(), L"x", 1);
+        sim::SimProfile p = sim::SimProfile::RgbCamera();
+        sim::SimXuControl vistorb;
+        vistorb.length = 2;
+        vistorb.value = untouched;
+        vistorb.minimum = {0, 0};
+        vistorb.maximum = {0xFF, 0xFF};
+        vistorb.step = {1, 0};
+        vistorb.def = {0, 0};
+        p.Unit(sim::kExtendedUnit)->controls[26] = vistorb;
+        ASSERT_EQ(Initialize(p), S_OK);
+        EXPECT_EQ(m_camera->XuValue(sim::kExtendedUnit, 26), c.control);
+        TearDown(); // the transform lets go of this store before it goes
+        SetUp();
+    }
+}
+
+TEST_F(InitTest, MissingDisplayKeyIsLoggedWithSingleBackslashes)
+{
+    testsupport::RegistryLogCapture log;
+    ASSERT_EQ(Initialize(sim::SimProfile::RgbCamera()), S_OK);
+    EXPECT_TRUE(log.Has("<DMFT>  open SYSTEM\\CurrentControlSet\\Enum\\DISPLAY key fail"));
 }
 
 TEST_F(InitTest, SecondInitialisationIsRefusedAndChangesNothing)

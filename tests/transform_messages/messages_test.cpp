@@ -17,6 +17,7 @@
 #include "registry.h"
 #include "support/registry_fixture.h"
 #include "support/sim_fixture.h"
+#include "support/registry_log.h"
 #include "support/transform_init_fixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -197,7 +198,13 @@ TEST_F(MessagesTest, NoTorchCommandWithoutTheControlOrOnceTheDeviceIsGone)
     profile.Unit(sim::kExtendedUnit)->controls.erase(7);
     ASSERT_EQ(Initialize(profile), S_OK);
     m_camera->ClearRequests();
-    EXPECT_EQ(Send(MFT_MESSAGE_NOTIFY_END_STREAMING), S_OK);
+    {
+        // An absent control is not tried (and so not logged as a failed SET).
+        testsupport::RegistryLogCapture log;
+        EXPECT_EQ(Send(MFT_MESSAGE_NOTIFY_END_STREAMING), S_OK);
+        for (const std::string &line : log.Lines())
+            EXPECT_EQ(line.find("ZDR_EXT_LED_TORCH_CTL"), std::string::npos) << line;
+    }
     EXPECT_EQ(TorchSets(), 0u);
 
     m_dmft->Shutdown();

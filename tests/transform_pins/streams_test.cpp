@@ -4,8 +4,12 @@
 
 #include <ksmedia.h>
 
+#include <platform/attributesforwarder.h>
+#include <wrl/implements.h>
+
 #include "pins/basepin.h"
 #include "support/mf_fakes.h"
+#include "support/registry_log.h"
 #include "support/transform_pins_fixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -102,6 +106,39 @@ TEST_F(StreamsTest, AvailableTypesByIndex)
     ASSERT_EQ(m_dmft->GetOutputAvailableType(0, 0, again.GetAddressOf()), S_OK);
     again->GetGUID(MF_MT_SUBTYPE, &subtype);
     EXPECT_NE(subtype, MFVideoFormat_RGB32);
+}
+
+namespace
+{
+// A media type whose attributes cannot be counted, so its text form cannot be made.
+class CUncountableType final : public platform::CAttributesForwarder<
+                                   Microsoft::WRL::RuntimeClass<Microsoft::WRL::ChainInterfaces<IMFMediaType, IMFAttributes>>>
+{
+  public:
+    explicit CUncountableType(IMFMediaType *inner) : m_inner(inner) {}
+    STDMETHOD(GetCount)(UINT32 *) override { return E_ACCESSDENIED; }
+    STDMETHOD(GetMajorType)(GUID *major) override { return m_inner->GetMajorType(major); }
+    STDMETHOD(IsCompressedFormat)(BOOL *compressed) override { return m_inner->IsCompressedFormat(compressed); }
+    STDMETHOD(IsEqual)(IMFMediaType *type, DWORD *flags) override { return m_inner->IsEqual(type, flags); }
+    STDMETHOD(GetRepresentation)(GUID g, LPVOID *p) override { return m_inner->GetRepresentation(g, p); }
+    STDMETHOD(FreeRepresentation)(GUID g, LPVOID p) override { return m_inner->FreeRepresentation(g, p); }
+
+  protected:
+    IMFAttributes *ForwardedAttributes() override { return m_inner.Get(); }
+
+  private:
+    ComPtr<IMFMediaType> m_inner;
+};
+} // namespace
+
+TEST_F(StreamsTest, CurrentTypeWithoutTextIsLoggedEmpty)
+{
+    auto type = Microsoft::WRL::Make<CUncountableType>(MakeVideoType(MFVideoFormat_NV12, 640, 480).Get());
+    ASSERT_EQ(m_dmft->FindOutputPin(0)->SetMediaType(type.Get()), S_OK);
+    testsupport::RegistryLogCapture log;
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(m_dmft->GetOutputCurrentType(0, current.GetAddressOf()), S_OK);
+    EXPECT_TRUE(log.Has("<DMFT> CurrentOutputType[stream=0] =  ")) << testing::PrintToString(log.Lines());
 }
 
 TEST_F(StreamsTest, CurrentTypesAndInputStreamState)

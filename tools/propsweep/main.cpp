@@ -2,6 +2,7 @@
 // of every USB imaging device, present or not.
 #include <cstdio>
 
+#include <platform/registry.h>
 #include <setupapi.h>
 #include <windows.h>
 
@@ -20,13 +21,33 @@ constexpr int kNoList = 2;
 // Guards the index loop against a list that fails every index for a reason other than its end.
 constexpr DWORD kMaxFailedIndexes = 1024;
 
+// What a failed list says about the store it needs.
+const char *StoreErrorText(DWORD error)
+{
+    switch (error) {
+    case ERROR_CANTOPEN:
+        return "cannot be opened";
+    case ERROR_BADDB:
+        return "is not a registry store";
+    case ERROR_ACCESS_DENIED:
+        return "access denied";
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return "out of memory";
+    default:
+        return "cannot be read";
+    }
+}
+
 } // namespace
 
 int main()
 {
     HDEVINFO devices = SetupDiGetClassDevsA(&kImageClass, "USB", nullptr, 0);
     if (devices == INVALID_HANDLE_VALUE) {
-        std::fprintf(stderr, "propsweep: no device list (error 0x%08lX)\n", static_cast<unsigned long>(GetLastError()));
+        // The device list is made from the store's installed-device records: name the store and why.
+        const DWORD error = GetLastError();
+        std::fprintf(stderr, "propsweep: no device list: registry store %s %s (error 0x%08lX)\n",
+                     platform::GetRegistryPath().c_str(), StoreErrorText(error), static_cast<unsigned long>(error));
         return kNoList;
     }
     DWORD failedIndexes = 0;

@@ -7,8 +7,8 @@
 
 #include <windows.h>
 
-// One entry: a wide string and its length in characters. A null string or a length of 0
-// never matches.
+// A list entry carries its own length, so entries may be prefixes without terminators; an
+// empty or missing text is kept out of every match.
 struct CodeListEntry {
     const wchar_t *text;
     ULONGLONG length;
@@ -17,15 +17,15 @@ struct CodeListEntry {
 // Size in characters of the buffers the list texts and StringArray_to_StringList write.
 constexpr size_t CODE_LIST_TEXT_CHARS = 1024;
 
-// False when na differs from nb, else whether the first na characters are equal.
+// Counted compare, ASCII case ignored: texts of different lengths never match.
 bool EqualsCountedNoCase(const wchar_t *a, size_t na, const wchar_t *b, size_t nb);
-// Whether the first n characters of a and b are equal (a terminator ends both strings).
+// Prefix compare, ASCII case ignored; stops early at a terminator in either text.
 bool EqualsPrefixNoCase(const wchar_t *a, size_t n, const wchar_t *b);
 
 // True when some entry equals the whole vendor string; a null vendor or list gives false.
 bool ListHasVendor(const wchar_t *vendor, const CodeListEntry *list, size_t count);
-// True when some entry of length n (0 < n <= length of text) equals the first n characters of
-// text; a null list, a count of 0 or a null text gives false.
+// Whether `text` starts with one of the entries (an entry longer than the text cannot match);
+// missing inputs simply match nothing.
 bool ListHasPrefixOf(const CodeListEntry *list, size_t count, const wchar_t *text);
 // The entries joined with "," (for the logging of a match).
 std::wstring JoinCodeList(const CodeListEntry *list, size_t count);

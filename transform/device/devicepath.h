@@ -12,6 +12,6 @@ bool FourHex(const std::wstring &text, size_t pos, USHORT *out);
 // outputs are written, or neither.
 void ParseVidPid(USHORT *vid, USHORT *pid, LPCWSTR path);
 
-// The upper-cased device-instance text that names the physical camera (the interfaces of a
-// composite camera share it); empty when the path does not have the expected shape.
+// A key for the physical camera rather than one of its interfaces, so every interface of a
+// composite camera ends up with the same text (upper case); empty for an unexpected path.
 std::wstring ExtractHardwareId(LPCWSTR path);

@@ -367,6 +367,8 @@ HRESULT ExtUnitBase::SetValue(ULONG selector, LONGLONG value)
 
 HRESULT ExtUnitBase::SetBufferChunked(ULONG selector, const BYTE *data, ULONG length)
 {
+    // Answered as the single-buffer call answers a null buffer; nothing is sent.
+    if (!data && length) return E_FAIL;
     HRESULT hr = S_OK;
     const ULONG full = length / 8;
     for (ULONG i = 0; i < full; ++i) {
@@ -383,6 +385,7 @@ HRESULT ExtUnitBase::SetBufferChunked(ULONG selector, const BYTE *data, ULONG le
 
 HRESULT ExtUnitBase::GetBufferChunked(ULONG selector, BYTE *data, ULONG length)
 {
+    if (!data && length) return E_FAIL;
     HRESULT hr = S_OK;
     const ULONG full = length / 8;
     for (ULONG i = 0; i < full; ++i) {

@@ -203,7 +203,7 @@ class COutPin : public CBasePin
     Microsoft::WRL::ComPtr<IUnknown> ProvidedAllocator();
 
     virtual CBaseVideoProcessor *GetVideoProcessor(const char *name);
-    // Format conversion of one sample (the frame path's Part; not built yet).
+    // Format conversion of one sample; belongs to the frame path, which is not built yet.
     virtual HRESULT ProcessSample(IMFSample **ppSample, IMFMediaType *pType);
     // The frame hook; only the IR output pin has one.
     virtual HRESULT ProcessSample(IMFSample *pSample, CInPin *pInPin);

@@ -347,7 +347,7 @@ HRESULT CPinQueue::InstallTransformTee(CVideoProcTee *tee, IMFMediaType *pInput,
 HRESULT CPinQueue::RecreateTee(IMFMediaType *pInput, IMFMediaType *pOutput, IUnknown *pDeviceManager)
 {
     FunctionTrace trace("CPinQueue::RecreateTee");
-    LOG_PREFIXED("DMFT operation:%d\n\n", int(MediaTypeDifference_MajorType));
+    LOG_PREFIXED("DMFT operation:%d\n", int(MediaTypeDifference_MajorType));
 
     DropChain();
     HRESULT hrTee = MakeNullTee();

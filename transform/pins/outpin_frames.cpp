@@ -24,7 +24,8 @@ uint64_t RequiredFrameLength(int32_t code, UINT32 width, UINT32 height)
 {
     const uint64_t pixels = uint64_t(width) * height;
     if (code == FMT_RGB24) return pixels * 3;
-    if (code == FMT_NV12) return pixels * 3 / 2;
+    if (code == FMT_NV12 || code == FMT_I420 || code == FMT_YV12) return pixels * 3 / 2;
+    if (code == FMT_L8) return pixels; // the IR stream's grey frames: one byte a pixel
     return pixels * 2;
 }
 

@@ -33,7 +33,7 @@ bool AdjustYUY2ChromaByLuma(const uint8_t *src, int width, int height, size_t ds
                             int gainPercent2);
 
 int ClampToByte(int x);
-// Full-range BT.601 from the low eight bits of r, g and b.
+// BT.601 without head- or foot-room; only the low byte of each input is used.
 void RgbToYuv(int r, int g, int b, uint8_t *outY, uint8_t *outU, uint8_t *outV);
 
 void MirrorFlip_YUY2();
@@ -92,7 +92,7 @@ void InitTnrParamsPreset5(TnrParams *params, int32_t level);
 void InitTnrParamsPreset6(TnrParams *params, int32_t level);
 void InitTnrParamsPreset7(TnrParams *params, int32_t level);
 
-// {1, 30, 208, 316, 128, 196, 0}.
+// Fills the region with the preset values the noise reducer starts from.
 void InitTnrRegionDefaults(TnrRegion *region);
 // Both ranges non-empty (end above start).
 bool IsTnrRegionValid(const TnrRegion &region);

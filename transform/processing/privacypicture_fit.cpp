@@ -6,6 +6,7 @@
 
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
+#include <platform/jpeglimits.h>
 #include <turbojpeg.h>
 
 #include "logging.h"
@@ -88,6 +89,11 @@ BOOL JpegToYuvNoThrow(const BYTE *jpeg, size_t jpegLength, UINT32 srcWidth, UINT
         LogError("<DMFT> PrivacyJpegToYUV: picture is %dx%d, not %ux%u.\n", w, h, srcWidth, srcHeight);
         return FALSE;
     }
+    // The decoded picture takes 4 bytes a pixel: a size the data cannot carry is refused first.
+    if (!platform::JpegSizePlausible(w, h, jpegLength)) {
+        LogError("<DMFT> PrivacyJpegToYUV: %dx%d is more than %zu bytes of JPEG can carry.\n", w, h, jpegLength);
+        return FALSE;
+    }
 
     const size_t srcStride = size_t(srcWidth) * 4;
     std::unique_ptr<uint8_t[]> decoded(new (std::nothrow) uint8_t[srcStride * srcHeight]);
@@ -97,7 +103,7 @@ BOOL JpegToYuvNoThrow(const BYTE *jpeg, size_t jpegLength, UINT32 srcWidth, UINT
     }
     // Truncated data decodes partly and answers a warning; only a complete picture is used.
     if (tjDecompress2(tj.get(), jpeg, ULONG(jpegLength), decoded.get(), w, int(srcStride), h, TJPF_BGRA,
-                      TJFLAG_ACCURATEDCT) != 0) {
+                      TJFLAG_ACCURATEDCT | TJFLAG_LIMITSCANS) != 0) {
         LogError("<DMFT> PrivacyJpegToYUV: decoding failed: %s\n", tjGetErrorStr2(tj.get()));
         return FALSE;
     }

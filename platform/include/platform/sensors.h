@@ -2,7 +2,12 @@
 // remove devices and push readings; watchers and sensors see them on worker threads.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <winrt/Windows.Devices.Sensors.h>
 
@@ -35,6 +40,30 @@ std::wstring FeedPropertyKey(int pid);
 
 // One line of the sensor feed (format in the README). False with a message for a bad line.
 bool ApplyFeedLine(const std::string &line, std::string *error);
+
+// Reads a feed file or FIFO on its own thread until destroyed. A feed that cannot be opened yet
+// is tried again with a growing pause (at most 5 s), so it may appear after the program starts.
+class SensorFeed
+{
+  public:
+    explicit SensorFeed(std::string path);
+    ~SensorFeed();
+    SensorFeed(const SensorFeed &) = delete;
+    SensorFeed &operator=(const SensorFeed &) = delete;
+
+  private:
+    void Run();
+    void ReadUntilEnd(int fd, std::string *pending, int *number);
+    void Apply(const std::string &line, int number);
+    // Waits up to `delay`; false when the feed is being stopped.
+    bool Pause(std::chrono::milliseconds delay);
+
+    std::string m_path;
+    std::mutex m_lock; // guards the stop request the pauses wait on
+    std::condition_variable m_wake;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // Starts the feed named by $CAMLUMEN_SENSOR_FEED (a file or FIFO) once; does nothing when unset.
 // Called by the first use of the sensor classes.

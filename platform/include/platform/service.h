@@ -42,10 +42,19 @@ std::string SystemdUnitDirectory();
 // The program of a service command line ("\"/path\" args" or "/path args").
 std::string ServiceProgramPath(const std::wstring &binaryPath);
 // 0 when the program is a regular file that only root or the calling user can replace
-// (file and every directory above it not writable by others, sticky directories aside);
-// else ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND or ERROR_BAD_PATHNAME. The systemd manager
-// refuses to create a service for any other program.
+// (file and every directory above it not writable by others, sticky directories aside), and
+// the same holds for every library folder written into it and the libraries it names there;
+// else ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_BAD_PATHNAME or ERROR_BAD_FORMAT. The
+// systemd manager refuses to create a service for any other program.
 DWORD CheckServiceProgramPath(const std::string &program);
+
+// Library search folders written into an ELF program (RUNPATH, else RPATH; $ORIGIN resolved)
+// and the library names it needs. A program that is not ELF has none.
+struct ProgramCodeFolders {
+    std::vector<std::string> folders;
+    std::vector<std::string> libraries;
+};
+DWORD ReadProgramCodeFolders(const std::string &program, ProgramCodeFolders *out);
 
 // Hands a control request to the running dispatcher, which calls the handler on its own
 // thread; the data is copied. False when no dispatcher runs.

@@ -45,9 +45,14 @@ std::vector<std::wstring> BuildUsbHardwareIds(uint16_t vid, uint16_t pid, uint16
 // Entries that cannot be read or parsed are left out.
 std::vector<DeviceNode> ScanSysfsUsbDevices();
 
-// Writes or refreshes the Enum records of present devices (HardwareID, and the "Device Parameters"
-// subkey when missing). Fails quietly where the store cannot be written: presence still comes from sysfs.
-void SyncDeviceRecords(const std::vector<DeviceNode> &present);
+// The install step: writes or refreshes the Enum records of present devices (HardwareID, and the
+// "Device Parameters" subkey when missing). Listing devices never writes records; this does, when
+// a tool is told to install them or the transform starts on its own camera. Returns the first
+// store error (ERROR_SUCCESS when every record was written).
+LONG InstallDeviceRecords(const std::vector<DeviceNode> &present);
+// Installs the record of one present USB device by instance id; ERROR_FILE_NOT_FOUND when it is
+// not present.
+LONG InstallPresentDeviceRecord(const std::wstring &instanceId);
 
 // Every device known to the system: present devices merged with the installed-device records.
 // enumerator empty: all enumerators (compared without regard to case). presentOnly drops records

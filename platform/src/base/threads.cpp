@@ -1,6 +1,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -37,6 +38,12 @@ DWORD GetLastError()
 void SetLastError(DWORD error)
 {
     t_lastError = error;
+}
+
+LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter)
+{
+    static std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> current{nullptr};
+    return current.exchange(filter);
 }
 
 DWORD GetCurrentThreadId()

@@ -178,6 +178,13 @@ void Image::ParseResources()
     if (dir.rva == 0 && dir.size == 0) return;
     const uint64_t base = RvaToOffset(dir.rva, dir.size, "resource directory");
     const Reader r(std::span<const uint8_t>(m_bytes).subspan(base, dir.size), "resource directory");
+    uint64_t visited = 0, nameUnits = 0;
+    auto spendNames = [&](uint64_t units) {
+        nameUnits += units;
+        if (nameUnits > kMaxNameUnits)
+            throw Error("resource directory: entry names longer than " + std::to_string(kMaxNameUnits) +
+                        " characters in all");
+    };
 
     auto readKey = [&](uint32_t raw) {
         Key key;
@@ -185,6 +192,7 @@ void Image::ParseResources()
             const uint64_t at = raw & ~kHighBit;
             const uint16_t length = r.U16(at, "entry name");
             r.Need(at + 2, 2ull * length, "entry name");
+            spendNames(length);
             key.isName = true;
             for (uint16_t i = 0; i < length; ++i)
                 AppendUtf8(key.name, r.U16(at + 2 + 2ull * i, "entry name"));
@@ -198,6 +206,10 @@ void Image::ParseResources()
         r.Need(at, 16, "table");
         const uint64_t count = uint64_t{r.U16(at + 12, "table")} + r.U16(at + 14, "table");
         r.Need(at + 16, 8 * count, "table of " + std::to_string(count) + " entries");
+        visited += count;
+        if (visited > kMaxVisitedEntries)
+            throw Error("resource directory: more than " + std::to_string(kMaxVisitedEntries) +
+                        " entries visited (tables shared or pointing back)");
         for (uint64_t i = 0; i < count; ++i)
             visit(readKey(r.U32(at + 16 + 8 * i, "entry")), r.U32(at + 20 + 8 * i, "entry"));
     };
@@ -216,6 +228,7 @@ void Image::ParseResources()
                     throw Error("resource directory: language entry " + label + " points to a table, not to data");
                 if (m_resources.size() >= kMaxResources)
                     throw Error("resource directory: more than " + std::to_string(kMaxResources) + " resources");
+                spendNames(type.name.size() + name.name.size());
                 Resource res;
                 res.type = type;
                 res.name = name;

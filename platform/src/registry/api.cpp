@@ -230,8 +230,10 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
 LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
                      LPDWORD pcbData)
 {
+    // The caller's buffer size, taken before a failed copy replaces *pcbData with the size needed.
+    const DWORD given = pcbData ? *pcbData : 0;
     auto fail = [&](LONG e) {
-        if ((dwFlags & RRF_ZEROONFAILURE) && pvData && pcbData) std::memset(pvData, 0, *pcbData);
+        if ((dwFlags & RRF_ZEROONFAILURE) && pvData) std::memset(pvData, 0, given);
         return e;
     };
     if ((pvData && !pcbData) || !(dwFlags & RRF_RT_ANY)) return ERROR_INVALID_PARAMETER;

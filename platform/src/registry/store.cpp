@@ -1,5 +1,7 @@
 #include "registry/store.h"
 
+#include "registry/readcache.h"
+
 #include "base/utf.h"
 
 #include <fcntl.h>
@@ -64,6 +66,8 @@ std::vector<Fault> g_faults;
 std::vector<DenyRule> g_denyRules;
 std::function<void()> g_commitHook;
 bool g_atforkDone = false;
+pid_t g_selfPid = 0; // kept by the fork handler: getpid is a system call, and every call asks
+ReadCache g_cache; // value reads, valid while the store's shared change counter stands still
 
 const char *const kSchema = R"(
 CREATE TABLE IF NOT EXISTS keys(
@@ -95,12 +99,10 @@ std::string Fold(std::string_view s)
     return out;
 }
 
+// A name's length as the wide calls hand it out (malformed bytes count one each).
 size_t Utf8Chars(std::string_view s)
 {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
+    return Utf8ToWide(s).size();
 }
 
 LONG MapSqlite(int rc)
@@ -156,6 +158,7 @@ void DropConnection(bool close)
     // After fork the parent's connection is not ours to close: forget it.
     g_stmts.clear();
     g_db = nullptr;
+    g_cache.Detach();
 }
 
 // Every call asks for the path, so the environment and the file system are consulted once.
@@ -238,8 +241,9 @@ LONG OpenConnection(const std::string &path)
         return MapSqlite(rc);
     }
     g_db = db;
-    g_dbPid = getpid();
+    g_dbPid = g_selfPid;
     g_dbPath = path;
+    g_cache.Attach(path);
     return ERROR_SUCCESS;
 }
 
@@ -253,6 +257,7 @@ void AtforkParent()
 }
 void AtforkChild()
 {
+    g_selfPid = getpid();
     g_mu.unlock();
 }
 
@@ -262,8 +267,9 @@ LONG Connect()
     if (!g_atforkDone) {
         pthread_atfork(AtforkPrepare, AtforkParent, AtforkChild);
         g_atforkDone = true;
+        g_selfPid = getpid();
     }
-    if (g_db && g_dbPid != getpid()) DropConnection(false);
+    if (g_db && g_dbPid != g_selfPid) DropConnection(false);
     const std::string &path = CurrentPathLocked();
     if (g_db && path != g_dbPath) DropConnection(true);
     if (g_db) return ERROR_SUCCESS;
@@ -324,9 +330,11 @@ class Txn
     LONG Commit()
     {
         if (m_write && g_commitHook) g_commitHook();
+        if (m_write) g_cache.BeginCommit();
         sqlite3_stmt *st = Stmt("COMMIT");
         int rc = st ? sqlite3_step(st) : sqlite3_errcode(g_db);
         if (st) sqlite3_reset(st);
+        if (m_write) g_cache.EndCommit();
         if (rc != SQLITE_DONE) return MapSqlite(rc);
         m_open = false;
         return ERROR_SUCCESS;
@@ -564,12 +572,14 @@ LONG Query(HKEY key, std::string_view name, Value *value)
     Handle h;
     LONG e = EnterWithAccess(RegistryOp::Query, key, KEY_QUERY_VALUE, &h);
     if (e != ERROR_SUCCESS) return e;
+    std::string fold = Fold(name);
+    if (g_cache.Find(h.id, fold, &e, value)) return e;
+    const ReadCache::Stamp stamp = g_cache.Before();
     // One statement, so one read transaction: the key's existence and the value together.
     sqlite3_stmt *st =
         Stmt("SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key=k.id AND v.fold=?2 WHERE k.id=?1");
     if (!st) return MapSqlite(sqlite3_errcode(g_db));
     sqlite3_bind_int64(st, 1, h.id);
-    std::string fold = Fold(name);
     BindText(st, 2, fold);
     int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
@@ -583,6 +593,7 @@ LONG Query(HKEY key, std::string_view name, Value *value)
         e = rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapSqlite(rc);
     }
     sqlite3_reset(st);
+    g_cache.Keep(stamp, h.id, fold, e, *value);
     return e;
 }
 
@@ -759,32 +770,32 @@ LONG Info(HKEY key, KeyInfo *info)
     sqlite3_reset(st);
     if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapSqlite(rc);
 
-    st = Stmt("SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent=?1");
+    // Name lengths are counted here, as the wide calls hand the names out: SQLite's length()
+    // counts malformed UTF-8 differently.
+    st = Stmt("SELECT name FROM keys WHERE parent=?1");
     if (!st) return MapSqlite(sqlite3_errcode(g_db));
     sqlite3_bind_int64(st, 1, h.id);
-    rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-        info->subkeys = DWORD(sqlite3_column_int64(st, 0));
-        info->maxSubkeyChars = DWORD(sqlite3_column_int64(st, 1));
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        ++info->subkeys;
+        info->maxSubkeyChars = std::max(info->maxSubkeyChars, DWORD(Utf8Chars(ColumnText(st, 0))));
     }
     sqlite3_reset(st);
-    if (rc != SQLITE_ROW) return MapSqlite(rc);
+    if (rc != SQLITE_DONE) return MapSqlite(rc);
 
-    st = Stmt("SELECT count(*), coalesce(max(length(name)), 0),"
-              " coalesce(max(CASE WHEN type IN (1, 2, 6, 7) THEN 0 ELSE length(data) END), 0),"
-              " coalesce(max(CASE WHEN type IN (1, 2, 6, 7) THEN length(data) / 2 ELSE 0 END), 0)"
-              " FROM vals WHERE key=?1");
+    st = Stmt("SELECT name, type, length(data) FROM vals WHERE key=?1");
     if (!st) return MapSqlite(sqlite3_errcode(g_db));
     sqlite3_bind_int64(st, 1, h.id);
-    rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-        info->values = DWORD(sqlite3_column_int64(st, 0));
-        info->maxValueNameChars = DWORD(sqlite3_column_int64(st, 1));
-        info->maxDataBytes = DWORD(sqlite3_column_int64(st, 2));
-        info->maxStringUnits = DWORD(sqlite3_column_int64(st, 3));
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        ++info->values;
+        info->maxValueNameChars = std::max(info->maxValueNameChars, DWORD(Utf8Chars(ColumnText(st, 0))));
+        const DWORD bytes = DWORD(sqlite3_column_int64(st, 2));
+        if (IsStringType(DWORD(sqlite3_column_int64(st, 1))))
+            info->maxStringUnits = std::max(info->maxStringUnits, bytes / 2);
+        else
+            info->maxDataBytes = std::max(info->maxDataBytes, bytes);
     }
     sqlite3_reset(st);
-    if (rc != SQLITE_ROW) return MapSqlite(rc);
+    if (rc != SQLITE_DONE) return MapSqlite(rc);
     return txn.Commit();
 }
 
@@ -850,6 +861,10 @@ std::wstring Utf8ToWide(std::string_view s)
     for (size_t i = 0; i < s.size();) {
         uint32_t c = 0;
         size_t len = platform::utf::DecodeOne(bytes, s.size(), i, c);
+        // Overlong forms, surrogates and values past U+10FFFF have no UTF-16 form of their own:
+        // their bytes stand for themselves too, so nothing of the text is lost.
+        static constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (len > 1 && (c < kShortest[len] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))) len = 0;
         if (len == 0) { // a stray byte stands for itself
             out.push_back(wchar_t(bytes[i]));
             ++i;

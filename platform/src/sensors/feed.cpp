@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -80,76 +82,6 @@ bad:
     return false;
 }
 
-class Feed
-{
-  public:
-    ~Feed()
-    {
-        m_stop = true;
-        g_feedStopping = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    void Start(std::string path)
-    {
-        m_thread = std::thread([this, path] { Run(path); });
-    }
-
-  private:
-    void Apply(const std::string &line, int number)
-    {
-        std::string error;
-        if (!ApplyFeedLine(line, &error)) {
-            std::string msg = "sensor feed line " + std::to_string(number) + ": " + error + "\n";
-            OutputDebugStringA(msg.c_str());
-        }
-    }
-    // Lines are read in order; "sleep" lines pace them. A FIFO is read until the program ends.
-    void Run(const std::string &path)
-    {
-        struct stat st {
-        };
-        bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-        int number = 0;
-        std::string pending;
-        while (!m_stop) {
-            int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) {
-                OutputDebugStringA(("sensor feed: cannot open " + path + "\n").c_str());
-                return;
-            }
-            bool eof = false;
-            while (!m_stop && !eof) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 200) <= 0) continue;
-                char buf[4096];
-                ssize_t n = read(fd, buf, sizeof(buf));
-                if (n < 0 && errno == EAGAIN) continue;
-                if (n <= 0) {
-                    eof = true;
-                    break;
-                }
-                pending.append(buf, size_t(n));
-                size_t nl;
-                while (!m_stop && (nl = pending.find('\n')) != std::string::npos) {
-                    std::string line = pending.substr(0, nl);
-                    pending.erase(0, nl + 1);
-                    Apply(line, ++number);
-                }
-            }
-            close(fd);
-            if (!pending.empty() && !m_stop) {
-                Apply(pending, ++number);
-                pending.clear();
-            }
-            if (!fifo) return;
-            // The writer closed the FIFO: wait for the next one.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 } // namespace
 
 bool ApplyFeedLine(const std::string &raw, std::string *error)
@@ -218,14 +150,114 @@ bool ApplyFeedLine(const std::string &raw, std::string *error)
     return true;
 }
 
+SensorFeed::SensorFeed(std::string path) : m_path(std::move(path))
+{
+    m_thread = std::thread([this] { Run(); });
+}
+
+SensorFeed::~SensorFeed()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool SensorFeed::Pause(std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return !m_wake.wait_for(lock, delay, [this] { return m_stop.load(); });
+}
+
+void SensorFeed::Apply(const std::string &line, int number)
+{
+    std::string error;
+    if (!ApplyFeedLine(line, &error)) {
+        std::string msg = "sensor feed line " + std::to_string(number) + ": " + error + "\n";
+        OutputDebugStringA(msg.c_str());
+    }
+}
+
+// Lines are read in order; "sleep" lines pace them. A FIFO is read until the program ends. A
+// feed that cannot be opened (not made yet, or emptied by a reboot) is tried again, with the
+// pause doubling up to kMaxRetry.
+void SensorFeed::Run()
+{
+    using std::chrono::milliseconds;
+    constexpr milliseconds kFirstRetry{100}, kMaxRetry{5000};
+    milliseconds retry = kFirstRetry;
+    bool reported = false;
+    int number = 0;
+    std::string pending;
+    while (!m_stop) {
+        int fd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (!reported) {
+                OutputDebugStringA(("sensor feed: cannot open " + m_path + ", trying again\n").c_str());
+                reported = true;
+            }
+            if (!Pause(retry)) return;
+            retry = std::min(retry * 2, kMaxRetry);
+            continue;
+        }
+        retry = kFirstRetry;
+        reported = false;
+        struct stat st {
+        };
+        const bool fifo = fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+        ReadUntilEnd(fd, &pending, &number);
+        close(fd);
+        if (!pending.empty() && !m_stop) {
+            Apply(pending, ++number);
+            pending.clear();
+        }
+        if (!fifo) return;
+        // The writer closed the FIFO: wait for the next one.
+        if (!Pause(milliseconds(100))) return;
+    }
+}
+
+void SensorFeed::ReadUntilEnd(int fd, std::string *pending, int *number)
+{
+    while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EAGAIN) continue;
+        if (n <= 0) return;
+        pending->append(buf, size_t(n));
+        size_t nl;
+        while (!m_stop && (nl = pending->find('\n')) != std::string::npos) {
+            std::string line = pending->substr(0, nl);
+            pending->erase(0, nl + 1);
+            Apply(line, ++*number);
+        }
+    }
+}
+
+namespace
+{
+// The feed of the environment, ended (and its "sleep" lines cut short) when the program ends.
+struct EnvironmentFeed {
+    std::unique_ptr<SensorFeed> feed;
+    ~EnvironmentFeed()
+    {
+        g_feedStopping = true;
+        feed.reset();
+    }
+};
+} // namespace
+
 void StartFeedFromEnvironment()
 {
-    static Feed feed;
-    static bool started = false;
+    static EnvironmentFeed environment;
+    static std::once_flag once;
     const char *path = getenv("CAMLUMEN_SENSOR_FEED");
-    if (started || !path || !*path) return;
-    started = true;
-    feed.Start(path);
+    if (!path || !*path) return;
+    std::call_once(once, [path] { environment.feed = std::make_unique<SensorFeed>(path); });
 }
 
 } // namespace platform::sensors

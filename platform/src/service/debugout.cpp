@@ -37,8 +37,11 @@ void OutputDebugStringW(LPCWSTR text)
         g_sink(line);
         return;
     }
-    // One write per line so lines of different threads do not interleave.
+    // One write per call so lines of different threads do not interleave; each call's text
+    // ends a line here, or the next call's text would run on after it.
     std::string bytes = ToUtf8(line);
+    if (bytes.empty()) return;
+    if (bytes.back() != '\n') bytes += '\n';
     fwrite(bytes.data(), 1, bytes.size(), stderr);
     fflush(stderr);
 }

@@ -105,14 +105,14 @@ int RunSystemctl(const std::vector<std::string> &args, std::string *out = nullpt
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// systemd expands %-specifiers, $VARIABLES and backslash escapes in ExecStart: quote the path.
+// systemd expands %-specifiers and backslash escapes in ExecStart's program path, but not
+// $VARIABLES (there "$$" would stay two characters): quote the path, double '%' only.
 std::string QuoteForExecStart(const std::string &path)
 {
     std::string q = "\"";
     for (char c : path) {
         if (c == '"' || c == '\\') q += '\\';
         if (c == '%') q += '%';
-        if (c == '$') q += '$';
         q += c;
     }
     return q + "\"";
@@ -271,6 +271,74 @@ std::string ServiceProgramPath(const std::wstring &binaryPath)
     return Narrow(program);
 }
 
+namespace
+{
+
+bool Trusted(const struct stat &s)
+{
+    return s.st_uid == 0 || s.st_uid == geteuid();
+}
+
+// Every directory from `dir` up: others may not swap a file or a directory on the way. A
+// directory not made yet counts as safe only when nobody else may make it.
+DWORD CheckFolderChain(std::string dir)
+{
+    if (dir.empty()) dir = "/";
+    bool missingBelow = false;
+    for (;;) {
+        struct stat st {
+        };
+        if (stat(dir.c_str(), &st) != 0) {
+            if (errno != ENOENT) return ERROR_ACCESS_DENIED;
+            missingBelow = true;
+        } else {
+            if (!S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+            const bool sticky = st.st_mode & S_ISVTX;
+            const bool othersWrite = st.st_mode & (S_IWGRP | S_IWOTH);
+            if (!Trusted(st) || (othersWrite && (!sticky || missingBelow))) return ERROR_ACCESS_DENIED;
+            missingBelow = false;
+        }
+        if (dir == "/") return ERROR_SUCCESS;
+        const size_t cut = dir.find_last_of('/');
+        if (cut == std::string::npos) return ERROR_ACCESS_DENIED;
+        dir.erase(cut);
+        if (dir.empty()) dir = "/";
+    }
+}
+
+DWORD CheckTrustedFile(const std::string &path)
+{
+    struct stat st {
+    };
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    if (!Trusted(st) || (st.st_mode & (S_IWGRP | S_IWOTH))) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+// The program's library folders, and the named libraries found in them, under the same rule.
+DWORD CheckCodeFolders(const std::string &program)
+{
+    ProgramCodeFolders code;
+    if (DWORD e = ReadProgramCodeFolders(program, &code)) return e;
+    for (const std::string &folder : code.folders) {
+        // A relative folder is looked up from wherever the service happens to start.
+        if (folder.empty() || folder[0] != '/') return ERROR_ACCESS_DENIED;
+        char *real = realpath(folder.c_str(), nullptr);
+        const std::string resolved = real ? real : folder;
+        free(real);
+        if (DWORD e = CheckFolderChain(resolved)) return e;
+        for (const std::string &library : code.libraries) {
+            const std::string file = resolved + "/" + library;
+            if (access(file.c_str(), F_OK) != 0) continue;
+            if (library.find('/') != std::string::npos) return ERROR_ACCESS_DENIED;
+            if (DWORD e = CheckTrustedFile(file)) return e;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
 DWORD CheckServiceProgramPath(const std::string &program)
 {
     if (program.empty() || program[0] != '/') return ERROR_BAD_PATHNAME;
@@ -278,22 +346,9 @@ DWORD CheckServiceProgramPath(const std::string &program)
     if (!real) return ERROR_FILE_NOT_FOUND;
     std::string path = real;
     free(real);
-    struct stat st {
-    };
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
-    const uid_t me = geteuid();
-    auto trusted = [&](const struct stat &s) { return s.st_uid == 0 || s.st_uid == me; };
-    if (!trusted(st) || (st.st_mode & (S_IWGRP | S_IWOTH))) return ERROR_ACCESS_DENIED;
-    // Every directory above: others may not swap the program or a directory on the way.
-    std::string dir = path;
-    while (dir.size() > 1) {
-        dir.erase(dir.find_last_of('/'));
-        if (dir.empty()) dir = "/";
-        if (stat(dir.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
-        bool sticky = st.st_mode & S_ISVTX;
-        if (!trusted(st) || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky)) return ERROR_ACCESS_DENIED;
-    }
-    return ERROR_SUCCESS;
+    if (DWORD e = CheckTrustedFile(path)) return e;
+    if (DWORD e = CheckFolderChain(path.substr(0, path.find_last_of('/')))) return e;
+    return CheckCodeFolders(path);
 }
 
 } // namespace platform

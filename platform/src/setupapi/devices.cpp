@@ -135,30 +135,46 @@ std::vector<BYTE> MultiSzBytes(const std::vector<std::wstring> &strings)
     return std::vector<BYTE>(p, p + joined.size() * sizeof(WCHAR));
 }
 
-void SyncDeviceRecords(const std::vector<DeviceNode> &present)
+LONG InstallDeviceRecords(const std::vector<DeviceNode> &present)
 {
+    LONG first = ERROR_SUCCESS;
+    auto note = [&first](LONG rc) {
+        if (first == ERROR_SUCCESS) first = rc;
+    };
     for (const DeviceNode &node : present) {
         Key key;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, node.KeyPath().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_ALL_ACCESS, nullptr, key.Put(), nullptr) != ERROR_SUCCESS)
+        LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, node.KeyPath().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, key.Put(), nullptr);
+        if (rc != ERROR_SUCCESS) {
+            note(rc);
             continue;
+        }
         std::vector<BYTE> ids = MultiSzBytes(node.hardwareIds);
         std::vector<BYTE> current;
         DWORD type = 0;
         if (ReadValue(key.get(), L"HardwareID", type, current) != ERROR_SUCCESS || type != REG_MULTI_SZ ||
             current != ids)
-            RegSetValueExW(key.get(), L"HardwareID", 0, REG_MULTI_SZ, ids.data(), DWORD(ids.size()));
+            note(RegSetValueExW(key.get(), L"HardwareID", 0, REG_MULTI_SZ, ids.data(), DWORD(ids.size())));
         Key params;
-        RegCreateKeyExW(key.get(), L"Device Parameters", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr,
-                        params.Put(), nullptr);
+        note(RegCreateKeyExW(key.get(), L"Device Parameters", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr,
+                             params.Put(), nullptr));
     }
+    return first;
+}
+
+LONG InstallPresentDeviceRecord(const std::wstring &instanceId)
+{
+    const std::wstring wanted = Upper(instanceId);
+    for (const DeviceNode &node : ScanSysfsUsbDevices())
+        if (Upper(node.InstanceId()) == wanted) return InstallDeviceRecords({node});
+    return ERROR_FILE_NOT_FOUND;
 }
 
 std::vector<DeviceNode> ListDevices(const std::wstring &enumerator, bool presentOnly, LONG *storeError)
 {
     std::vector<DeviceNode> present;
+    // Listing reads only: records come from the install step.
     if (enumerator.empty() || EqualNoCase(enumerator, L"USB")) present = ScanSysfsUsbDevices();
-    SyncDeviceRecords(present);
 
     // Ordered as the Enum keys enumerate: level by level, names upper-cased.
     using Id = std::tuple<std::wstring, std::wstring, std::wstring>;

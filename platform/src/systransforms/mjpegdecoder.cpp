@@ -6,6 +6,7 @@
 
 #include <libyuv.h>
 #include <platform/d3d.h>
+#include <platform/jpeglimits.h>
 #include <turbojpeg.h>
 
 #include "mftbase.h"
@@ -99,11 +100,12 @@ class CMjpegDecoder : public CSystemMft
             ResetDecompressor();
             return MF_E_INVALID_FORMAT;
         }
+        // A size the frame's bytes cannot carry is refused before anything is allocated for it.
+        if (!platform::JpegSizePlausible(width, height, src.length)) return MF_E_INVALID_FORMAT;
         UINT32 iw = 0, ih = 0;
         MFGetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, &iw, &ih);
         if (UINT32(width) != iw || UINT32(height) != ih) {
             // The camera changed its frame size: offer output types of the new size.
-            if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return MF_E_INVALID_FORMAT;
             MFSetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, UINT32(width), UINT32(height));
             m_outputType->Release();
             m_outputType = nullptr;
@@ -158,7 +160,7 @@ class CMjpegDecoder : public CSystemMft
         }
         for (int p = 0; p < planes; ++p)
             ptr[p] = m_planes.data() + offsets[p];
-        if (tjDecompressToYUVPlanes(m_tj, jpeg, size, ptr, w, strides, h, TJFLAG_STOPONWARNING) != 0)
+        if (tjDecompressToYUVPlanes(m_tj, jpeg, size, ptr, w, strides, h, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
             return MF_E_INVALID_FORMAT;
 
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;

@@ -267,16 +267,16 @@ std::string HexBytes(const std::vector<uint8_t> &bytes)
     return out;
 }
 
-template <class... A> void AppendF(std::string &out, const std::string &spec, A... a)
+template <class... A> void AppendF(std::string &out, const std::string &directive, A... a)
 {
     char buf[128];
-    int n = std::snprintf(buf, sizeof(buf), spec.c_str(), a...);
+    int n = std::snprintf(buf, sizeof(buf), directive.c_str(), a...);
     if (n < 0) return;
     if (size_t(n) < sizeof(buf)) {
         out.append(buf, size_t(n));
     } else {
         std::string big(size_t(n) + 1, '\0');
-        std::snprintf(big.data(), big.size(), spec.c_str(), a...);
+        std::snprintf(big.data(), big.size(), directive.c_str(), a...);
         out.append(big.data(), size_t(n));
     }
 }
@@ -317,7 +317,7 @@ std::string RenderWithFormat(const char *format, const std::vector<std::vector<u
             break;
         }
         // The conversion without its length modifier, for snprintf.
-        std::string spec(start, size_t(p - start) - size_t(longs));
+        std::string directive(start, size_t(p - start) - size_t(longs));
         if (next >= args.size()) {
             out += "<missing>";
             continue;
@@ -339,7 +339,7 @@ std::string RenderWithFormat(const char *format, const std::vector<std::vector<u
                     ++len;
                 text.assign(reinterpret_cast<const char *>(arg.data()), len);
             }
-            AppendF(out, spec + "s", text.c_str());
+            AppendF(out, directive + "s", text.c_str());
         } else if (std::strchr("diuxXoc", conv)) {
             if (longs >= 2) {
                 if (arg.size() != 8) {
@@ -348,7 +348,7 @@ std::string RenderWithFormat(const char *format, const std::vector<std::vector<u
                 }
                 uint64_t v;
                 std::memcpy(&v, arg.data(), 8);
-                AppendF(out, spec + "ll" + conv, static_cast<unsigned long long>(v));
+                AppendF(out, directive + "ll" + conv, static_cast<unsigned long long>(v));
             } else {
                 if (arg.size() != 4) {
                     out += "<bad arg>";
@@ -356,7 +356,7 @@ std::string RenderWithFormat(const char *format, const std::vector<std::vector<u
                 }
                 uint32_t v;
                 std::memcpy(&v, arg.data(), 4);
-                AppendF(out, spec + conv, static_cast<unsigned>(v));
+                AppendF(out, directive + conv, static_cast<unsigned>(v));
             }
         } else if (conv == 'p') {
             if (arg.size() != sizeof(void *)) {
@@ -365,7 +365,7 @@ std::string RenderWithFormat(const char *format, const std::vector<std::vector<u
             }
             void *v;
             std::memcpy(&v, arg.data(), sizeof(v));
-            AppendF(out, spec + "p", v);
+            AppendF(out, directive + "p", v);
         } else {
             out += "<bad format>";
         }

@@ -100,6 +100,8 @@ struct SimProfile {
     static SimProfile IrInterfaceOf(const SimProfile &rgb);
     // A camera without the vendor-command unit.
     static SimProfile WithoutVendorUnit();
+    // The colour camera under a USB id of another customer class (0BDA:5500, class 8).
+    static SimProfile KruvCamera();
 };
 
 // A control value of `length` bytes from a signed number (little-endian, truncated).
@@ -120,6 +122,13 @@ struct SimRequest {
 };
 
 constexpr ULONG kAnyId = 0xFFFFFFFF;
+
+// How a running stream hands out frames. Clock: frame n no earlier than its due time (first read
+// + n periods) on the platform clock (platform::SetClock makes it a test clock). Pull: at once, as
+// fast as the reader asks (benchmarks, soak runs).
+enum class SimPacing { Clock, Pull };
+
+class SimFrameStream;
 
 class SimCamera : public IKsControl
 {
@@ -162,6 +171,15 @@ class SimCamera : public IKsControl
     void SetLatency(std::chrono::microseconds latency) { m_latencyUs = latency.count(); }
     // After removal every request answers HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED).
     void RemoveDevice() { m_removed = true; }
+
+    // Frames. A stream the pipeline set running with one of its types (SetOutputStreamState of
+    // the source transform) hands out that type's frames here: MF_E_INVALIDREQUEST when it is not
+    // running, MF_E_INVALIDMEDIATYPE when its type is not one it offers, the removal error after
+    // RemoveDevice. Frame numbers and sample times run on across stops and type changes.
+    HRESULT ReadSample(DWORD stream, IMFSample **sample);
+    void SetPacing(SimPacing pacing);
+    // The number the stream's next frame will carry.
+    uint64_t NextFrameNumber(DWORD stream) const;
 
   private:
     explicit SimCamera(SimProfile profile);
@@ -315,6 +333,16 @@ class SimCamera : public IKsControl
     TransformFace m_transform;
     std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_currentTypes;
     std::vector<DeviceStreamState> m_streamStates;
+    // Frame position of each stream and its running frame stream (null while stopped).
+    struct StreamFrames {
+        std::shared_ptr<SimFrameStream> run;
+        uint64_t nextFrame = 0;
+        LONGLONG nextTime = 0;
+    };
+    void UpdateFrames(DWORD id); // m_readLock and m_lock held
+    std::vector<StreamFrames> m_frames;
+    SimPacing m_pacing = SimPacing::Clock;
+    mutable std::mutex m_readLock; // one frame read at a time; taken before m_lock
     mutable std::mutex m_lock;
     std::vector<SimRequest> m_requests;
     std::vector<Fault> m_faults;

@@ -22,6 +22,11 @@ constexpr uint16_t kRtVersion = 16;
 constexpr uint16_t kRtManifest = 24;
 // More resources than this in one image is taken as a directory whose entries point back into each other.
 constexpr size_t kMaxResources = 65536;
+// Tables may share subtables, so a small directory can name a huge tree: the walk also stops after this
+// many entries visited (a tree of kMaxResources resources visits at most three per resource) ...
+constexpr uint64_t kMaxVisitedEntries = 3 * uint64_t{kMaxResources};
+// ... or this many UTF-16 units of entry names read or kept.
+constexpr uint64_t kMaxNameUnits = 16u << 20;
 
 class Error : public std::runtime_error
 {

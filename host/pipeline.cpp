@@ -1,0 +1,226 @@
+#include "pipeline.h"
+
+#include <chrono>
+
+#include <mfapi.h>
+#include <mferror.h>
+
+#include "pipeline_events.h"
+
+using Microsoft::WRL::ComPtr;
+
+int64_t PipelineNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+CPipeline::CPipeline() = default;
+
+CPipeline::~CPipeline()
+{
+    if (m_transform) Shutdown();
+}
+
+HRESULT CPipeline::Fail(const char *call, HRESULT hr)
+{
+    if (FAILED(hr) && SUCCEEDED(m_lastError)) {
+        m_lastError = hr;
+        m_lastErrorCall = call;
+    }
+    return hr;
+}
+
+HRESULT CPipeline::Create(IClassFactory *factory, sim::SimCamera *camera)
+{
+    if (!factory || !camera) return E_POINTER;
+    if (m_transform) return MF_E_INVALIDREQUEST;
+    HRESULT hr = factory->CreateInstance(nullptr, IID_IMFDeviceTransform,
+                                         reinterpret_cast<void **>(m_transform.GetAddressOf()));
+    if (FAILED(hr)) return Fail("IClassFactory::CreateInstance", hr);
+    m_camera = camera;
+    ComPtr<IMFDeviceTransform> source;
+    hr = camera->QueryInterface(IID_IMFDeviceTransform, reinterpret_cast<void **>(source.GetAddressOf()));
+    if (FAILED(hr)) return Fail("camera IMFDeviceTransform", hr);
+    m_events.Attach(new (std::nothrow) CPipelineEvents(m_transform.Get(), source.Get()));
+    if (!m_events) return Fail("event listener", E_OUTOFMEMORY);
+
+    ComPtr<IMFAttributes> attributes;
+    hr = camera->CreateTransformAttributes(attributes.GetAddressOf());
+    if (FAILED(hr)) return Fail("camera attributes", hr);
+    hr = m_transform->InitializeTransform(attributes.Get());
+    if (FAILED(hr)) return Fail("InitializeTransform", hr);
+    DWORD inputs = 0;
+    hr = m_transform->GetStreamCount(&inputs, &m_outputStreams);
+    if (FAILED(hr)) return Fail("GetStreamCount", hr);
+    hr = m_events->Listen();
+    return Fail("BeginGetEvent", hr);
+}
+
+HRESULT CPipeline::OutputTypes(DWORD stream, std::vector<ComPtr<IMFMediaType>> *types)
+{
+    if (!types) return E_POINTER;
+    if (!m_transform) return MF_E_NOT_INITIALIZED;
+    types->clear();
+    if (stream >= m_outputStreams) return MF_E_INVALIDSTREAMNUMBER;
+    for (DWORD i = 0;; ++i) {
+        ComPtr<IMFMediaType> type;
+        HRESULT hr = m_transform->GetOutputAvailableType(stream, i, type.GetAddressOf());
+        if (hr == MF_E_NO_MORE_TYPES) return S_OK;
+        if (FAILED(hr)) return Fail("GetOutputAvailableType", hr);
+        types->push_back(type);
+    }
+}
+
+HRESULT CPipeline::Start(DWORD stream, IMFMediaType *type)
+{
+    if (!m_transform) return MF_E_NOT_INITIALIZED;
+    HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
+    if (FAILED(hr)) return Fail("ProcessMessage(BEGIN_STREAMING)", hr);
+    const uint64_t seen = m_events->StateChanges();
+    // The transform asks for the input stream's new state (METransformInputStreamStateChanged) and
+    // waits inside this call until the listener has answered it.
+    hr = m_transform->SetOutputStreamState(stream, type, DeviceStreamState_Run, 0);
+    if (FAILED(hr)) return Fail("SetOutputStreamState(run)", hr);
+    if (!m_events->WaitStateChanges(seen, m_bounds.eventWaitMs))
+        return Fail("METransformInputStreamStateChanged", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    m_events->LastStateChange(&m_inputStream, &hr);
+    if (FAILED(hr)) return Fail("SetInputStreamState", hr);
+    m_outputStream = stream;
+    m_streaming = true;
+    hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
+    return Fail("ProcessMessage(START_OF_STREAM)", hr);
+}
+
+void CPipeline::Deliver(IMFSample *sample, const FrameSink &sink, bool *sinkStopped)
+{
+    LONGLONG time = 0;
+    const bool timed = SUCCEEDED(sample->GetSampleTime(&time));
+    size_t match = m_inFlight.size();
+    for (size_t i = 0; timed && i < m_inFlight.size(); ++i)
+        if (m_inFlight[i].time == time) match = i;
+    if (match == m_inFlight.size()) {
+        // Not a frame still awaited: one that came after a later frame (or a stranger).
+        ++m_stats.dropped[kDropOutOfOrder];
+        return;
+    }
+    // Frames fed before this one that never came out were lost inside the transform.
+    if (match > 0) m_stats.dropped[kDropLost] += match;
+    const InFlight frame = m_inFlight[match];
+    m_inFlight.erase(m_inFlight.begin(), m_inFlight.begin() + long(match) + 1);
+    if (m_anyOut && time <= m_lastOutTime) {
+        ++m_stats.dropped[kDropOutOfOrder];
+        return;
+    }
+    m_anyOut = true;
+    m_lastOutTime = time;
+    PipelineFrame out;
+    out.sample = sample;
+    out.number = frame.number;
+    out.time = time;
+    out.latencyMs = double(PipelineNowNs() - frame.fedNs) / 1e6;
+    ++m_stats.framesOut;
+    m_stats.latency.Add(out.latencyMs);
+    if (sink && !sink(out)) *sinkStopped = true;
+}
+
+HRESULT CPipeline::CollectOutput(DWORD waitMs, const FrameSink &sink, bool *sinkStopped)
+{
+    while (!m_inFlight.empty() && !*sinkStopped) {
+        if (!m_events->TakeHaveOutput(waitMs)) {
+            m_stats.dropped[kDropLost] += m_inFlight.size();
+            m_inFlight.clear();
+            return S_OK;
+        }
+        MFT_OUTPUT_DATA_BUFFER buffer{};
+        buffer.dwStreamID = m_outputStream;
+        DWORD status = 0;
+        HRESULT hr = m_transform->ProcessOutput(0, 1, &buffer, &status);
+        ComPtr<IMFSample> sample;
+        sample.Attach(buffer.pSample);
+        if (buffer.pEvents) buffer.pEvents->Release();
+        if (FAILED(hr) && hr != MF_E_TRANSFORM_NEED_MORE_INPUT) return Fail("ProcessOutput", hr);
+        if (sample) Deliver(sample.Get(), sink, sinkStopped);
+    }
+    return S_OK;
+}
+
+HRESULT CPipeline::FeedOne(bool *sourceDone)
+{
+    const uint64_t number = m_camera->NextFrameNumber(m_inputStream);
+    ComPtr<IMFSample> sample;
+    HRESULT hr = m_camera->ReadSample(m_inputStream, sample.GetAddressOf());
+    if (FAILED(hr)) {
+        *sourceDone = true;
+        return Fail("camera ReadSample", hr);
+    }
+    LONGLONG time = 0;
+    sample->GetSampleTime(&time);
+    ++m_stats.framesIn;
+    m_inFlight.push_back({time, number, PipelineNowNs()});
+    // The caller keeps its own reference: the transform takes one of its own for what it keeps.
+    hr = m_transform->ProcessInput(m_inputStream, sample.Get(), 0);
+    if (FAILED(hr)) {
+        m_inFlight.pop_back();
+        ++m_stats.dropped[kDropRefused];
+        Fail("ProcessInput", hr);
+    }
+    return S_OK;
+}
+
+HRESULT CPipeline::Run(uint64_t frames, double seconds, const FrameSink &sink)
+{
+    if (!m_streaming) return MF_E_INVALIDREQUEST;
+    const int64_t start = PipelineNowNs();
+    const int64_t limitNs = seconds > 0 ? int64_t(seconds * 1e9) : 0;
+    bool sourceDone = false, sinkStopped = false;
+    HRESULT hr = S_OK;
+    for (uint64_t fed = 0; !sourceDone && !sinkStopped; ++fed) {
+        if (limitNs ? PipelineNowNs() - start >= limitNs : fed >= frames) break;
+        hr = FeedOne(&sourceDone);
+        if (FAILED(hr)) break;
+        // Each frame is taken out before the next goes in: the pipeline answers every have-output.
+        hr = CollectOutput(m_bounds.outputWaitMs, sink, &sinkStopped);
+        if (FAILED(hr)) break;
+    }
+    m_stats.seconds += double(PipelineNowNs() - start) / 1e9;
+    if (SUCCEEDED(hr) && sinkStopped) hr = Fail("frame sink", E_ABORT);
+    return hr;
+}
+
+HRESULT CPipeline::Stop()
+{
+    if (!m_transform || !m_streaming) return S_OK;
+    m_streaming = false;
+    m_stats.dropped[kDropLost] += m_inFlight.size();
+    m_inFlight.clear();
+    const uint64_t seen = m_events->StateChanges();
+    HRESULT hr = m_transform->SetOutputStreamState(m_outputStream, nullptr, DeviceStreamState_Stop, 0);
+    if (FAILED(hr)) return Fail("SetOutputStreamState(stop)", hr);
+    if (!m_events->WaitStateChanges(seen, m_bounds.eventWaitMs))
+        return Fail("METransformInputStreamStateChanged", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    DWORD input = 0;
+    m_events->LastStateChange(&input, &hr);
+    if (FAILED(hr)) return Fail("SetInputStreamState(stop)", hr);
+    hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
+    if (FAILED(hr)) return Fail("ProcessMessage(END_OF_STREAM)", hr);
+    hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
+    return Fail("ProcessMessage(END_STREAMING)", hr);
+}
+
+HRESULT CPipeline::Shutdown()
+{
+    if (!m_transform) return S_OK;
+    HRESULT hr = S_OK;
+    ComPtr<IMFShutdown> shutdown;
+    if (SUCCEEDED(m_transform.As(&shutdown))) hr = Fail("IMFShutdown::Shutdown", shutdown->Shutdown());
+    shutdown.Reset();
+    if (m_events) {
+        m_events->Detach(m_bounds.eventWaitMs);
+        if (FAILED(m_events->ListenError())) Fail("event queue", m_events->ListenError());
+    }
+    const ULONG left = m_transform.Reset();
+    m_camera.Reset();
+    if (left != 0 && SUCCEEDED(hr)) hr = Fail("transform release", E_UNEXPECTED);
+    return hr;
+}

@@ -1,0 +1,73 @@
+#include "snapshot.h"
+
+#include <cstring>
+
+#include <libyuv.h>
+#include <mfapi.h>
+#include <png.h>
+
+bool CanSnapshot(const GUID &subtype)
+{
+    return subtype == MFVideoFormat_NV12 || subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_YUY2 ||
+           subtype == MFVideoFormat_L8 || subtype == MFVideoFormat_RGB24 || subtype == MFVideoFormat_MJPG;
+}
+
+bool SnapshotPixels(const FrameFormat &format, const uint8_t *data, size_t size, std::vector<uint8_t> *pixels,
+                    bool *grey, std::string *error)
+{
+    const GUID &s = format.subtype;
+    const int w = int(format.width), h = int(format.height);
+    if (!CanSnapshot(s)) {
+        *error = "cannot take a snapshot of " + SubtypeName(s) + " frames";
+        return false;
+    }
+    const size_t need = RawFrameBytes(format);
+    if (!data || (s != MFVideoFormat_MJPG && (need == 0 || size < need)) || w <= 0 || h <= 0 || w > 16384 ||
+        h > 16384) {
+        *error = "frame of " + std::to_string(size) + " bytes, " + std::to_string(need) + " expected";
+        return false;
+    }
+    *grey = s == MFVideoFormat_L8;
+    pixels->resize(size_t(w) * h * (*grey ? 1 : 3));
+    uint8_t *out = pixels->data();
+    const int cw = (w + 1) / 2;
+    int rc = 0;
+    std::vector<uint8_t> argb; // formats libyuv turns into RGB bytes only by way of ARGB
+    if (s == MFVideoFormat_L8) {
+        std::memcpy(out, data, pixels->size());
+    } else if (s == MFVideoFormat_NV12) {
+        rc = libyuv::NV12ToRAW(data, w, data + size_t(w) * h, w, out, 3 * w, w, h);
+    } else if (s == MFVideoFormat_I420) {
+        const uint8_t *u = data + size_t(w) * h, *v = u + size_t(cw) * ((h + 1) / 2);
+        rc = libyuv::I420ToRAW(data, w, u, cw, v, cw, out, 3 * w, w, h);
+    } else if (s == MFVideoFormat_RGB24) {
+        rc = libyuv::RAWToRGB24(data, 3 * w, out, 3 * w, w, h); // B, G, R to R, G, B: the same swap
+    } else {
+        argb.resize(size_t(w) * h * 4);
+        rc = s == MFVideoFormat_YUY2 ? libyuv::YUY2ToARGB(data, 2 * w, argb.data(), 4 * w, w, h)
+                                     : libyuv::MJPGToARGB(data, size, argb.data(), 4 * w, w, h, w, h);
+        if (rc == 0) rc = libyuv::ARGBToRAW(argb.data(), 4 * w, out, 3 * w, w, h);
+    }
+    if (rc != 0) *error = "cannot convert a " + SubtypeName(s) + " frame";
+    return rc == 0;
+}
+
+bool WriteSnapshot(const std::string &path, const FrameFormat &format, const uint8_t *data, size_t size,
+                   std::string *error)
+{
+    std::vector<uint8_t> pixels;
+    bool grey = false;
+    if (!SnapshotPixels(format, data, size, &pixels, &grey, error)) return false;
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    image.width = format.width;
+    image.height = format.height;
+    image.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) {
+        *error = path + ": " + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,169 @@
+// Pin-thread cycles as pure functions on a fake clock, and prompt stops of running threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "pins/pinthreads.h"
+
+namespace
+{
+
+struct CoverCase {
+    const char *name;
+    CoverCycleInput in;
+    int setPrivacy;
+    const wchar_t *stamp;
+    int stateTsp;
+    bool lastShutter;
+    uint32_t shutterOn;
+    uint32_t offPending;
+};
+
+CoverCycleInput In(DWORD mode, LONG v, LONG c, uint32_t shutterOn = 0, uint32_t offPending = 0, bool manual = false)
+{
+    CoverCycleInput in;
+    in.statusRead = true;
+    in.status = 1;
+    in.mode = mode;
+    in.privacy = v;
+    in.cover = c;
+    in.shutterOn = shutterOn;
+    in.shutterOffPending = offPending;
+    in.manualExposure = manual;
+    return in;
+}
+
+TEST(CoverModeCycle, Table)
+{
+    CoverCycleInput statusOff = In(2, 0, 2);
+    statusOff.status = 0;
+    CoverCycleInput statusMissing = In(2, 0, 2);
+    statusMissing.statusRead = false;
+    const CoverCase cases[] = {
+        {"StatusOffSkips", statusOff, -1, nullptr, -1, false, 0, 0},
+        {"StatusMissingSkips", statusMissing, -1, nullptr, -1, false, 0, 0},
+        {"PalmOn", In(1, 0, 1), 1, L"Palm On", -1, false, 0, 0},
+        {"PalmOff", In(1, 1, 1), 0, L"Palm Off", -1, false, 0, 0},
+        {"PalmNoGesture", In(1, 1, 2), -1, nullptr, -1, false, 0, 0},
+        {"ShutterCloses", In(2, 0, 2), 1, L"Shutter On", 1, true, 1, 0},
+        {"ShutterStaysClosed", In(2, 1, 2, 1), -1, nullptr, -1, true, 1, 0},
+        {"ShutterOpensPrivacyOff", In(2, 0, 0, 1), 0, L"Shutter Off", 0, true, 0, 0},
+        {"ModuleAlreadyPrivate", In(2, 1, 2, 0), -1, nullptr, -1, true, 1, 0},
+        {"ShutterOpensPrivacyOn", In(2, 1, 0, 1), 0, L"Shutter Off", 0, true, 0, 0},
+        {"PendingOffAtStart", In(2, 1, 0, 0, 1), 0, L"Shutter Off", 0, true, 0, 0},
+        {"ManualExposureWritesNothing", In(2, 0, 2, 0, 0, true), -1, nullptr, -1, false, 0, 0},
+        {"OtherModeSkips", In(3, 0, 2), -1, nullptr, -1, false, 0, 0},
+    };
+    for (const CoverCase &c : cases) {
+        const CoverCycleResult r = CoverModeCycle(c.in);
+        EXPECT_EQ(r.setPrivacy, c.setPrivacy) << c.name;
+        EXPECT_EQ(r.stamp ? std::wstring(r.stamp) : L"", c.stamp ? std::wstring(c.stamp) : L"") << c.name;
+        EXPECT_EQ(r.privacyStateAndTsp, c.stateTsp) << c.name;
+        EXPECT_EQ(r.writeLastShutterOnMode, c.lastShutter) << c.name;
+        EXPECT_EQ(r.shutterOn, c.shutterOn) << c.name;
+        EXPECT_EQ(r.shutterOffPending, c.offPending) << c.name;
+    }
+}
+
+// A fake clock: each poll is 100 ms later; the watchdog's state is advanced poll by poll.
+struct FakeWatchdog {
+    WatchdogState state;
+    int64_t nowMs = 0;
+    std::vector<int64_t> recoveries, workarounds;
+
+    void Poll(bool streaming, bool frame = false)
+    {
+        if (frame) state.pollingCount = state.recoveryApplied = 0;
+        const WatchdogStep step = WatchdogPoll(&state, streaming, true);
+        if (step.recover) recoveries.push_back(nowMs);
+        if (step.workaround) workarounds.push_back(nowMs);
+        nowMs += kWatchdogPollMs;
+    }
+};
+
+TEST(WatchdogCycle, RecoveryAfterTenSecondsThenEveryTwenty)
+{
+    FakeWatchdog w;
+    for (int i = 0; i < 600; ++i)
+        w.Poll(true);
+    // The 102nd poll (at 10.1 s) recovers; after the reset at the 201st, every 201 polls.
+    EXPECT_EQ(w.recoveries, (std::vector<int64_t>{10100, 30200, 50300}));
+}
+
+TEST(WatchdogCycle, FramesKeepItQuiet)
+{
+    FakeWatchdog w;
+    for (int i = 0; i < 600; ++i)
+        w.Poll(true, i % 3 == 0);
+    EXPECT_TRUE(w.recoveries.empty());
+}
+
+TEST(WatchdogCycle, NotStreamingCountsNothing)
+{
+    FakeWatchdog w;
+    for (int i = 0; i < 300; ++i)
+        w.Poll(false);
+    EXPECT_TRUE(w.recoveries.empty());
+    EXPECT_TRUE(w.workarounds.empty());
+    EXPECT_EQ(w.state.pollingCount, 0);
+}
+
+TEST(WatchdogCycle, WorkaroundFirstPollThenEveryTwelfth)
+{
+    FakeWatchdog w;
+    for (int i = 0; i < 30; ++i)
+        w.Poll(true, true);
+    EXPECT_EQ(w.workarounds, (std::vector<int64_t>{0, 1200, 2400}));
+}
+
+TEST(Ff9cCycle, StatusBit)
+{
+    EXPECT_EQ(Ff9cPrivacyFromByte(true, 0x10), 0);
+    EXPECT_EQ(Ff9cPrivacyFromByte(true, 0x00), 1);
+    EXPECT_EQ(Ff9cPrivacyFromByte(false, 0x00), -1);
+}
+
+TEST(PinThreads, StopWithEveryThreadRunningIsPrompt)
+{
+    CPinThreads threads;
+    std::atomic<int> coverCycles{0}, watchdogPolls{0};
+    CoverModeIo cover;
+    cover.gather = [&] {
+        ++coverCycles;
+        return CoverCycleInput{};
+    };
+    cover.apply = [](const CoverCycleResult &) {};
+    ASSERT_TRUE(threads.m_privacy.Start([&](CPinWorker &w) { CoverModeLoop(w, kEcpPollMs, cover); }));
+    WatchdogIo dog;
+    dog.streaming = [&] { return ++watchdogPolls, true; };
+    ASSERT_TRUE(threads.m_watchdog.Start([&](CPinWorker &w) { WatchdogLoop(w, threads.m_frameSeen, dog); }));
+    ASSERT_TRUE(threads.m_faceDetect.Start([](CPinWorker &w) { FaceDetectLoop(w); }));
+    while (coverCycles.load() == 0 || watchdogPolls.load() == 0)
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    threads.StopAll();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(200));
+    EXPECT_FALSE(threads.m_privacy.Running());
+    EXPECT_FALSE(threads.m_watchdog.Running());
+    EXPECT_FALSE(threads.m_faceDetect.Running());
+}
+
+TEST(PinThreads, RestartAfterStop)
+{
+    CPinWorker worker;
+    std::atomic<int> runs{0};
+    auto body = [&](CPinWorker &w) {
+        ++runs;
+        while (w.Sleep(1000)) {
+        }
+    };
+    ASSERT_TRUE(worker.Start(body));
+    worker.Stop();
+    ASSERT_TRUE(worker.Start(body));
+    worker.Stop();
+    EXPECT_EQ(runs.load(), 2);
+}
+
+} // namespace

@@ -1,0 +1,335 @@
+// The pipeline driver against a scripted device transform: the input-state hand-over, frames
+// that come out, are lost, refused or late, a transform that never answers, and a clean shutdown.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <sim/camera.h>
+#include <sim/streaming.h>
+
+#include "pipeline.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace
+{
+
+struct Script {
+    bool answerStateChange = true;
+    std::set<uint64_t> drop;   // accepted, never handed out
+    std::set<uint64_t> refuse; // ProcessInput answers E_FAIL
+    std::set<uint64_t> hold;   // handed out after the next frame
+};
+
+// Plays a pass-through device transform with one stream pair, by script.
+class CScriptedTransform final : public IMFDeviceTransform, public IMFMediaEventGenerator, public IMFShutdown
+{
+  public:
+    CScriptedTransform(const Script &script, std::atomic<bool> *destroyed) : m_script(script), m_destroyed(destroyed)
+    {
+        MFCreateEventQueue(m_queue.GetAddressOf());
+    }
+
+    STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IMFDeviceTransform)
+            *ppv = static_cast<IMFDeviceTransform *>(this);
+        else if (riid == IID_IMFMediaEventGenerator)
+            *ppv = static_cast<IMFMediaEventGenerator *>(this);
+        else if (riid == IID_IMFShutdown)
+            *ppv = static_cast<IMFShutdown *>(this);
+        else
+            return *ppv = nullptr, E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        const ULONG n = --m_refs;
+        if (n == 0) delete this;
+        return n;
+    }
+
+    // IMFMediaEventGenerator
+    STDMETHOD(GetEvent)(DWORD flags, IMFMediaEvent **event) override { return m_queue->GetEvent(flags, event); }
+    STDMETHOD(BeginGetEvent)(IMFAsyncCallback *callback, IUnknown *state) override
+    {
+        return m_queue->BeginGetEvent(callback, state);
+    }
+    STDMETHOD(EndGetEvent)(IMFAsyncResult *result, IMFMediaEvent **event) override
+    {
+        return m_queue->EndGetEvent(result, event);
+    }
+    STDMETHOD(QueueEvent)(MediaEventType met, REFGUID ext, HRESULT hr, const PROPVARIANT *value) override
+    {
+        return m_queue->QueueEventParamVar(met, ext, hr, value);
+    }
+    // IMFShutdown
+    STDMETHOD(Shutdown)() override { return m_queue->Shutdown(); }
+    STDMETHOD(GetShutdownStatus)(MFSHUTDOWN_STATUS *) override { return E_NOTIMPL; }
+
+    // IMFDeviceTransform
+    STDMETHOD(InitializeTransform)(IMFAttributes *attributes) override { return attributes ? S_OK : E_POINTER; }
+    STDMETHOD(GetInputAvailableType)(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+    STDMETHOD(GetInputCurrentType)(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+    STDMETHOD(GetInputStreamAttributes)(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
+    STDMETHOD(GetOutputAvailableType)(DWORD, DWORD, IMFMediaType **) override { return MF_E_NO_MORE_TYPES; }
+    STDMETHOD(GetOutputCurrentType)(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+    STDMETHOD(GetOutputStreamAttributes)(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
+    STDMETHOD(GetStreamCount)(DWORD *inputs, DWORD *outputs) override
+    {
+        *inputs = *outputs = 1;
+        return S_OK;
+    }
+    STDMETHOD(GetStreamIDs)(DWORD, DWORD *, DWORD, DWORD *) override { return E_NOTIMPL; }
+    STDMETHOD(ProcessEvent)(DWORD, IMFMediaEvent *) override { return S_OK; }
+    STDMETHOD(ProcessMessage)(MFT_MESSAGE_TYPE, ULONG_PTR) override { return S_OK; }
+    STDMETHOD(ProcessInput)(DWORD, IMFSample *sample, DWORD) override
+    {
+        const uint64_t n = m_inputs++;
+        if (m_script.refuse.count(n)) return E_FAIL;
+        if (m_script.drop.count(n)) return S_OK;
+        if (m_script.hold.count(n)) {
+            m_held = sample;
+            return S_OK;
+        }
+        Output(sample);
+        if (m_held) Output(m_held.Get());
+        m_held.Reset();
+        return S_OK;
+    }
+    STDMETHOD(ProcessOutput)(DWORD, DWORD count, MFT_OUTPUT_DATA_BUFFER *buffers, DWORD *status) override
+    {
+        std::lock_guard lock(m_lock);
+        *status = 0;
+        if (count != 1) return E_INVALIDARG;
+        if (m_out.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+        buffers[0].pSample = m_out.front().Detach();
+        m_out.pop_front();
+        return S_OK;
+    }
+    STDMETHOD(SetInputStreamState)(DWORD, IMFMediaType *, DeviceStreamState value, DWORD) override
+    {
+        std::lock_guard lock(m_lock);
+        m_inputState = value;
+        m_inputSet = true;
+        m_changed.notify_all();
+        return S_OK;
+    }
+    STDMETHOD(GetInputStreamState)(DWORD, DeviceStreamState *value) override
+    {
+        std::lock_guard lock(m_lock);
+        *value = m_inputState;
+        return S_OK;
+    }
+    STDMETHOD(SetOutputStreamState)(DWORD, IMFMediaType *type, DeviceStreamState state, DWORD) override
+    {
+        std::unique_lock lock(m_lock);
+        m_preferredType = type;
+        m_preferredState = state;
+        m_inputSet = false;
+        if (!m_script.answerStateChange) return S_OK;
+        lock.unlock();
+        ComPtr<IMFMediaEvent> event;
+        MFCreateMediaEvent(METransformInputStreamStateChanged, GUID_NULL, S_OK, nullptr, event.GetAddressOf());
+        event->SetUINT32(MF_EVENT_MFT_INPUT_STREAM_ID, 0);
+        m_queue->QueueEvent(event.Get());
+        lock.lock();
+        return m_changed.wait_for(lock, std::chrono::seconds(2), [this] { return m_inputSet; })
+                   ? S_OK
+                   : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    }
+    STDMETHOD(GetOutputStreamState)(DWORD, DeviceStreamState *) override { return E_NOTIMPL; }
+    STDMETHOD(GetInputStreamPreferredState)(DWORD, DeviceStreamState *state, IMFMediaType **type) override
+    {
+        std::lock_guard lock(m_lock);
+        *state = m_preferredState;
+        *type = m_preferredType.Get();
+        if (*type) (*type)->AddRef();
+        return S_OK;
+    }
+    STDMETHOD(FlushInputStream)(DWORD, DWORD) override { return S_OK; }
+    STDMETHOD(FlushOutputStream)(DWORD, DWORD) override { return S_OK; }
+
+    DeviceStreamState InputState()
+    {
+        std::lock_guard lock(m_lock);
+        return m_inputState;
+    }
+
+  private:
+    ~CScriptedTransform() { *m_destroyed = true; }
+    void Output(IMFSample *sample)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_out.emplace_back(sample);
+        }
+        m_queue->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
+    }
+
+    std::atomic<ULONG> m_refs{1};
+    Script m_script;
+    std::atomic<bool> *m_destroyed;
+    ComPtr<IMFMediaEventQueue> m_queue;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<ComPtr<IMFSample>> m_out;
+    ComPtr<IMFSample> m_held;
+    ComPtr<IMFMediaType> m_preferredType;
+    DeviceStreamState m_preferredState = DeviceStreamState_Stop, m_inputState = DeviceStreamState_Stop;
+    bool m_inputSet = false;
+    uint64_t m_inputs = 0;
+};
+
+class CScriptedFactory final : public IClassFactory
+{
+  public:
+    CScriptedFactory(const Script &script, std::atomic<bool> *destroyed) : m_script(script), m_destroyed(destroyed) {}
+    STDMETHOD(QueryInterface)(REFIID, void **) override { return E_NOINTERFACE; }
+    STDMETHOD_(ULONG, AddRef)() override { return 2; }
+    STDMETHOD_(ULONG, Release)() override { return 1; }
+    STDMETHOD(CreateInstance)(IUnknown *, REFIID riid, void **ppv) override
+    {
+        auto *t = new CScriptedTransform(m_script, m_destroyed);
+        last = t;
+        HRESULT hr = t->QueryInterface(riid, ppv);
+        t->Release();
+        return hr;
+    }
+    STDMETHOD(LockServer)(BOOL) override { return S_OK; }
+    CScriptedTransform *last = nullptr;
+
+  private:
+    Script m_script;
+    std::atomic<bool> *m_destroyed;
+};
+
+struct Rig {
+    explicit Rig(const Script &script) : factory(script, &destroyed)
+    {
+        MFStartup(MF_VERSION);
+        camera = sim::SimCamera::Create(sim::SimProfile::RgbCamera());
+        camera->SetPacing(sim::SimPacing::Pull);
+        pipeline.SetBounds({100, 300});
+        camera->QueryInterface(IID_IMFDeviceTransform, reinterpret_cast<void **>(source.GetAddressOf()));
+        source->GetOutputAvailableType(0, 2, type.GetAddressOf()); // NV12 1280x720
+    }
+    ~Rig() { MFShutdown(); }
+    DeviceStreamState CameraState()
+    {
+        DeviceStreamState s = DeviceStreamState_Disabled;
+        source->GetOutputStreamState(0, &s);
+        return s;
+    }
+    std::atomic<bool> destroyed{false};
+    CScriptedFactory factory;
+    ComPtr<sim::SimCamera> camera;
+    ComPtr<IMFDeviceTransform> source;
+    ComPtr<IMFMediaType> type;
+    CPipeline pipeline;
+};
+
+uint64_t Dropped(const PipelineStats &s, const char *reason)
+{
+    auto it = s.dropped.find(reason);
+    return it == s.dropped.end() ? 0 : it->second;
+}
+
+} // namespace
+
+TEST(PipelineDriver, HandsOverTheInputStateAndCollectsEveryFrameInOrder)
+{
+    Rig rig(Script{});
+    ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
+    ASSERT_EQ(rig.pipeline.Start(0, rig.type.Get()), S_OK);
+    EXPECT_EQ(rig.factory.last->InputState(), DeviceStreamState_Run); // SetInputStreamState came
+    EXPECT_EQ(rig.CameraState(), DeviceStreamState_Run);               // and the camera followed
+    std::vector<uint64_t> numbers;
+    ASSERT_EQ(rig.pipeline.Run(10, 0,
+                               [&](const PipelineFrame &f) {
+                                   numbers.push_back(f.number);
+                                   return f.latencyMs >= 0;
+                               }),
+              S_OK);
+    ASSERT_EQ(rig.pipeline.Stop(), S_OK);
+    EXPECT_EQ(rig.factory.last->InputState(), DeviceStreamState_Stop);
+    EXPECT_EQ(rig.CameraState(), DeviceStreamState_Stop);
+    EXPECT_EQ(numbers, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    const PipelineStats &s = rig.pipeline.Stats();
+    EXPECT_EQ(s.framesIn, 10u);
+    EXPECT_EQ(s.framesOut, 10u);
+    EXPECT_EQ(s.Dropped(), 0u);
+    EXPECT_EQ(s.latency.Count(), 10u);
+    EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
+    EXPECT_TRUE(rig.destroyed); // the last reference went with the shutdown
+}
+
+TEST(PipelineDriver, CountsLostRefusedAndLateFramesByReason)
+{
+    Script script;
+    script.drop = {2};
+    script.refuse = {4};
+    script.hold = {6};
+    Rig rig(script);
+    ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
+    ASSERT_EQ(rig.pipeline.Start(0, rig.type.Get()), S_OK);
+    std::vector<uint64_t> numbers;
+    ASSERT_EQ(rig.pipeline.Run(10, 0,
+                               [&](const PipelineFrame &f) {
+                                   numbers.push_back(f.number);
+                                   return true;
+                               }),
+              S_OK);
+    EXPECT_EQ(numbers, (std::vector<uint64_t>{0, 1, 3, 5, 7, 8, 9}));
+    const PipelineStats &s = rig.pipeline.Stats();
+    EXPECT_EQ(s.framesIn, 10u);
+    EXPECT_EQ(s.framesOut, 7u);
+    EXPECT_EQ(Dropped(s, kDropLost), 2u);       // 2 and 6 (6 came too late to count)
+    EXPECT_EQ(Dropped(s, kDropRefused), 1u);    // 4
+    EXPECT_EQ(Dropped(s, kDropOutOfOrder), 1u); // 6, after 7
+    EXPECT_EQ(rig.pipeline.LastError(), E_FAIL);
+    EXPECT_STREQ(rig.pipeline.LastErrorCall(), "ProcessInput");
+    EXPECT_EQ(rig.pipeline.Stop(), S_OK);
+    EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
+}
+
+TEST(PipelineDriver, TransformThatNeverAsksForTheInputStateFailsTheStartInTime)
+{
+    Script script;
+    script.answerStateChange = false;
+    Rig rig(script);
+    ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.pipeline.Start(0, rig.type.Get()), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_STREQ(rig.pipeline.LastErrorCall(), "METransformInputStreamStateChanged");
+    EXPECT_EQ(rig.pipeline.Run(1, 0, nullptr), MF_E_INVALIDREQUEST); // not streaming
+    EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
+    EXPECT_TRUE(rig.destroyed);
+}
+
+TEST(PipelineDriver, RemovedCameraEndsTheRun)
+{
+    Rig rig(Script{});
+    ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
+    ASSERT_EQ(rig.pipeline.Start(0, rig.type.Get()), S_OK);
+    int seen = 0;
+    EXPECT_EQ(rig.pipeline.Run(100, 0,
+                               [&](const PipelineFrame &) {
+                                   if (++seen == 3) rig.camera->RemoveDevice();
+                                   return true;
+                               }),
+              HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED));
+    EXPECT_EQ(rig.pipeline.Stats().framesOut, 3u);
+    EXPECT_STREQ(rig.pipeline.LastErrorCall(), "camera ReadSample");
+    EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
+}

@@ -1,0 +1,205 @@
+// The transform's customer layer: start-up decisions, privacy-shutter quirks and module
+// workarounds, each a thin binding of the transform's members to the customize/ functions.
+#include "ZdDMFT.h"
+#include "customize/blur.h"
+#include "customize/chipmemory.h"
+#include "customize/platformfacts.h"
+#include "customize/privacy.h"
+#include "customize/quirks.h"
+#include "customize/startup.h"
+#include "customize/workarounds.h"
+#include "processing/basevideoprocessor.h"
+
+namespace
+{
+
+const wchar_t kHlkWindowsFolder[] = L"C:\\HLK\\JobsWorkingDir\\JobRuns";
+const wchar_t kArmHlkWindowsFolder[] = L"C:\\Data\\Test\\Bin\\WTT\\JobsWorkingDir\\JobRuns";
+
+bool MatchSingleBiosId(const WCHAR *vendor, const WCHAR *version, const std::wstring &id)
+{
+    const wchar_t *ids[1] = {id.empty() ? nullptr : id.c_str()};
+    return MatchTamselBiosId(vendor, version, ids, 1);
+}
+
+} // namespace
+
+const CustomerData &CZdDMFT::Customer() const
+{
+    static const CustomerData kDefaults = DefaultCustomerData();
+    return m_customerData ? *m_customerData : kDefaults;
+}
+
+void CZdDMFT::CheckHLKRunning()
+{
+    FunctionTrace trace("CZdDMFT::CheckHLKRunning");
+    if (FolderHasHlkRun(HlkJobFolder(false), kHlkWindowsFolder)) m_bHLKRunning = 1;
+}
+
+void CZdDMFT::CheckARMHLKRunning()
+{
+    FunctionTrace trace("CZdDMFT::CheckARMHLKRunning");
+    if (FolderHasHlkRun(HlkJobFolder(true), kArmHlkWindowsFolder)) m_bHLKRunning = 1;
+}
+
+void CZdDMFT::InitPrivacyType(WCHAR *biosVendor, const WCHAR *biosVersion)
+{
+    PrivacyContext ctx;
+    ctx.vid = m_dwVID;
+    ctx.pid = m_dwPID;
+    ctx.osBuild = m_osBuildNumber;
+    ctx.saveKey = m_hSavePropertyKey;
+    ctx.data = &Customer();
+    ::InitPrivacyType(ctx, biosVendor, biosVersion, this, &m_rotation, &m_deviceConfig.RotateDegreeValue);
+}
+
+void CZdDMFT::MatchTamselBiosPrefix1(const WCHAR *biosVendor, const WCHAR *biosVersion)
+{
+    if (MatchSingleBiosId(biosVendor, biosVersion, Customer().biosIdBlock)) m_biosIdBlock = 1;
+}
+
+void CZdDMFT::MatchTamselBiosPrefix2(const WCHAR *biosVendor, const WCHAR *biosVersion)
+{
+    if (MatchSingleBiosId(biosVendor, biosVersion, Customer().biosIdHueSat) && m_dwVID == 0x04F2 &&
+        m_dwPID == 0xB604)
+        m_bHueSatDefaults = 1;
+}
+
+void CZdDMFT::MatchTamselBiosIdList(const WCHAR *biosVendor, const WCHAR *biosVersion)
+{
+    std::vector<const wchar_t *> ids;
+    for (const std::wstring &id : Customer().biosIdsMatched)
+        ids.push_back(id.c_str());
+    if (MatchTamselBiosId(biosVendor, biosVersion, ids.data(), ids.size())) m_biosIdMatched = 1;
+}
+
+void CZdDMFT::InitRGBBlurControlList(const WCHAR *biosVendor, const WCHAR *biosVersion)
+{
+    if (MatchBlurBiosLists(biosVendor, biosVersion, Customer().blurCodes, Customer().blurIds))
+        m_bBlurControlSupported = 1;
+}
+
+void CZdDMFT::StartCustomize(USHORT vid, USHORT pid)
+{
+    m_bShutterOffPending.store(m_deviceConfigState.m_bShutterOffPending);
+    StartupContext ctx;
+    ctx.vid = vid;
+    ctx.pid = pid;
+    ctx.icVid = m_dwICVid;
+    ctx.icPid = m_dwICPid;
+    ctx.fwRev = m_dwFWRev;
+    ctx.fwRev2 = m_dwFWRev2;
+    ctx.mepSupported = m_bMepSupported;
+    ctx.saveKey = m_hSavePropertyKey;
+    ctx.data = &Customer();
+    ctx.createUnit = [this](REFGUID guid, HRESULT *hr) {
+        return CreateExtUnitOrDummy(&m_spIkscontrol, guid, &m_bDeviceGone, hr);
+    };
+    StartupTarget target;
+    target.config = &m_deviceConfig;
+    target.state = this;
+    target.subscriberWord = &m_subscriberWord;
+    target.rotation = &m_rotation;
+    target.tnr = &m_tnrSetting;
+    target.wevoUnit = &m_pWevoUnit;
+    target.ovikUnit = &m_pOvikUnit;
+    RunCustomerStartup(ctx, target);
+    LogPrint("<DMFT> Customer start-up: %s\n", DescribeStartup(m_deviceConfig, *this, m_subscriberWord).c_str());
+}
+
+HRESULT CZdDMFT::SetTamselTSPMode()
+{
+    ::SetTamselTSPMode(m_pOvikUnit, m_pExtendedUnit, m_privacyShutterKind, m_privacyType);
+    return S_OK;
+}
+
+void CZdDMFT::TamselTSPInitFix(COutPin *pin, USHORT vid, USHORT pid)
+{
+    CVendorChipMemory mem(m_pVendorCmdUnit, m_hVendorCmdMutex);
+    TspFixContext ctx;
+    ctx.vid = vid;
+    ctx.pid = pid;
+    ctx.shutterDetect = m_bShutterDetect || m_bShutterDetectNoControl;
+    ctx.saveKey = m_hSavePropertyKey;
+    ctx.extendedUnit = m_pExtendedUnit;
+    ctx.mem = &mem;
+    ctx.clearPrivacyState = [this, pin] { ClearPrivacyState(pin); };
+    ctx.setShutterOn = [this](uint32_t v) { m_bShutterOn.store(v); };
+    if (ctx.shutterDetect) m_bShutterOffPending.store(::TamselTSPInitFix(ctx));
+}
+
+void CZdDMFT::ClearPrivacyState(COutPin *pin)
+{
+    ::ClearPrivacyState(m_hSavePropertyKey, [pin] {
+        CBaseVideoProcessor *privacy = pin ? pin->GetVideoProcessor("VP_Privacy") : nullptr;
+        if (!privacy) return false;
+        privacy->SetEnableProcess(FALSE);
+        return true;
+    });
+}
+
+HRESULT CZdDMFT::EnableFWTSP()
+{
+    return ::EnableFWTSP(m_pVendorCmdUnit, m_hVendorCmdMutex);
+}
+
+HRESULT CZdDMFT::SetBGSeg(INT32 state)
+{
+    return ::SetBGSeg(m_pVendorCmdUnit, m_hVendorCmdMutex, state);
+}
+
+HRESULT CZdDMFT::GetBGSeg(BYTE *state)
+{
+    return ::GetBGSeg(m_pVendorCmdUnit, m_hVendorCmdMutex, state);
+}
+
+void CZdDMFT::ReportIlseyCameraEvent(DWORD eventId)
+{
+    ::ReportIlseyCameraEvent(eventId);
+}
+
+bool CZdDMFT::ReadIlseyPrivacyStatus()
+{
+    return ::ReadIlseyPrivacyStatus();
+}
+
+void CZdDMFT::HardwareFixBeforePreview()
+{
+    CVendorChipMemory mem(m_pVendorCmdUnit, m_hVendorCmdMutex);
+    ::HardwareFixBeforePreview({m_dwVID, m_dwPID, m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2}, Customer().chips, mem);
+}
+
+void CZdDMFT::HardwareFixBeforeStop()
+{
+    CVendorChipMemory mem(m_pVendorCmdUnit, m_hVendorCmdMutex);
+    ::HardwareFixBeforeStop({m_dwVID, m_dwPID, m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2}, Customer().chips, mem);
+}
+
+void CZdDMFT::ZDSK56HotFix()
+{
+    CVendorChipMemory mem(m_pVendorCmdUnit, m_hVendorCmdMutex);
+    ::ZDSK56HotFix({m_dwVID, m_dwPID, m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2}, Customer().chips, mem);
+}
+
+void CZdDMFT::BT709Fix(uint32_t formatCode)
+{
+    CVendorChipMemory mem(m_pVendorCmdUnit, m_hVendorCmdMutex);
+    ::BT709Fix({m_dwVID, m_dwPID, m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2}, Customer().chips, m_bWevoCamera != 0,
+               m_osBuildNumber, formatCode, mem);
+}
+
+void CZdDMFT::RestoreWEVOControl()
+{
+    uint32_t backLight = 0, powerLine = 0, enforce = 0, pause = 0;
+    ::RestoreWEVOControl(m_hSavePropertyKey, m_pWevoUnit, m_spVideoProcAmp.Get(),
+                         {&backLight, &powerLine, &enforce, &pause});
+    m_wevoBackLight.store(backLight);
+    m_wevoPowerLine = powerLine;
+    m_wevoEnforcePrivacy.store(enforce);
+    m_wevoStreamPause.store(pause);
+}
+
+INT32 CZdDMFT::GetDisplayOrientation()
+{
+    return ::GetDisplayOrientation();
+}

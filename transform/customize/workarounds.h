@@ -1,0 +1,43 @@
+// Register workarounds for particular camera chips and modules. None reports to its caller; a
+// read that fails stops the workaround before any write that would depend on it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <windows.h>
+
+#include "customize/chipmemory.h"
+#include "customize/customerdata.h"
+
+constexpr USHORT ZENDARI_CHIP_VID = 0x0BDA;
+
+struct ModuleIdentity {
+    USHORT vid = 0, pid = 0;     // USB ids
+    USHORT icVid = 0, icPid = 0; // chip ids
+    USHORT fwRev = 0, fwRev2 = 0;
+};
+
+// Stream start and stop fixes of the K55 and K56 controllers and module 30C9:0030.
+void HardwareFixBeforePreview(const ModuleIdentity &id, const ChipIds &chips, IChipMemory &mem);
+void HardwareFixBeforeStop(const ModuleIdentity &id, const ChipIds &chips, IChipMemory &mem);
+void ZDSK56HotFix(const ModuleIdentity &id, const ChipIds &chips, IChipMemory &mem);
+// Loads the BT.709 colour matrix for the output format (256 YUY2, 263 NV12) on builds after 26051.
+void BT709Fix(const ModuleIdentity &id, const ChipIds &chips, bool wevoCamera, uint32_t osBuild, uint32_t formatCode,
+              IChipMemory &mem);
+void FixRegister052C(const ModuleIdentity &id, IChipMemory &mem);
+// The first-frame sensor fix of modules 5986:11AC/11AD/11AF/11B0 with listed firmware.
+void Sensor_5986_11AC_WorkAround(const ModuleIdentity &id, IChipMemory &mem);
+
+// The register work-around the frame-stop watchdog repeats for the privacy-garbage modules.
+void WorkAround_B875(bool privacyGarbageWorkaround, IChipMemory &mem);
+
+// The watchdog's recovery of a module that stopped sending frames. `privacyOn` asks the device
+// whether privacy is on (then the stop is expected); called only with the pass-through switch.
+struct EsdContext {
+    ModuleIdentity id;
+    bool privacyPassThrough = false;
+    bool irCamera = false;
+    std::function<bool(LONG *)> privacyOn; // false when the request could not be made
+};
+void ApplyEsdRecovery(const EsdContext &ctx, const ChipIds &chips, IChipMemory &mem);

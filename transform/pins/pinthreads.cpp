@@ -1,0 +1,162 @@
+#include "pins/pinthreads.h"
+
+#include "logging.h"
+
+bool CPinWorker::Start(std::function<void(CPinWorker &)> body)
+{
+    if (m_thread.joinable()) return true;
+    {
+        std::lock_guard lock(m_waitLock);
+        m_stopAsked = false;
+    }
+    m_run.store(1);
+    try {
+        m_thread = std::thread([this, body = std::move(body)] {
+            try {
+                body(*this);
+            } catch (const std::exception &e) {
+                LogPrint("pin thread exception: %s\n", e.what());
+            } catch (...) {
+                LogPrint("pin thread exception: %s\n", "unknown");
+            }
+        });
+    } catch (const std::exception &e) {
+        m_run.store(0);
+        LogPrint("pin thread not started: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+void CPinWorker::Stop()
+{
+    m_run.store(0);
+    {
+        std::lock_guard lock(m_waitLock);
+        m_stopAsked = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+bool CPinWorker::Sleep(DWORD ms)
+{
+    std::unique_lock lock(m_waitLock);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopAsked; });
+    return !m_stopAsked;
+}
+
+CoverCycleResult CoverModeCycle(const CoverCycleInput &in)
+{
+    CoverCycleResult r;
+    r.shutterOn = in.shutterOn;
+    r.shutterOffPending = in.shutterOffPending;
+    if (!in.statusRead || in.status != 1) {
+        LogPrint("<DMFT> privacy status disable %d\n", int(in.statusRead ? in.status : 0));
+        r.skipped = true;
+        return r;
+    }
+    const bool palm = (in.cover & 1) != 0;
+    const bool closed = (in.cover & 2) != 0;
+    if (in.mode == 1) {
+        if (palm && in.privacy == 0) r.setPrivacy = 1, r.stamp = L"Palm On";
+        if (palm && in.privacy == 1) r.setPrivacy = 0, r.stamp = L"Palm Off";
+        return r;
+    }
+    if (in.mode != 2) {
+        LogPrint("<DMFT> privacy mode disable \n");
+        r.skipped = true;
+        return r;
+    }
+    if (in.manualExposure) {
+        r.skipped = true;
+        return r;
+    }
+    auto shutterOff = [&] {
+        r.shutterOn = 0;
+        r.setPrivacy = 0;
+        r.stamp = L"Shutter Off";
+        r.privacyStateAndTsp = 0;
+    };
+    if (in.privacy == 0 && closed && in.shutterOn != 1) {
+        r.setPrivacy = 1;
+        r.shutterOn = 1;
+        r.stamp = L"Shutter On";
+        r.privacyStateAndTsp = 1;
+    } else if (in.privacy == 0 && !closed && in.shutterOn) {
+        shutterOff();
+    } else if (in.privacy == 1 && closed && in.shutterOn != 1) {
+        r.shutterOn = 1;
+    } else if (in.privacy == 1 && !closed && in.shutterOn) {
+        shutterOff();
+    } else if (in.privacy == 1 && !closed && !in.shutterOn && in.shutterOffPending) {
+        r.shutterOffPending = 0;
+        shutterOff();
+    }
+    r.writeLastShutterOnMode = true;
+    return r;
+}
+
+WatchdogStep WatchdogPoll(WatchdogState *s, bool streaming, bool privacyGarbageWorkaround)
+{
+    WatchdogStep step;
+    LogPrint("ThreadFrameStopDetectProc =>>>> m_FrameStopPollingCount = %d\n", int(s->pollingCount));
+    if (!streaming) return step;
+    const int32_t old = s->pollingCount;
+    s->pollingCount = old + 1;
+    if (old > 100 && s->recoveryApplied == 0) {
+        step.recover = true;
+        s->recoveryApplied = 1;
+    }
+    if (old > 100 && s->pollingCount > 200) {
+        s->recoveryApplied = 0;
+        s->pollingCount = 0;
+    }
+    const int32_t oldWorkaround = s->workaroundCount;
+    s->workaroundCount = oldWorkaround + 1;
+    if (oldWorkaround > 10) {
+        s->workaroundCount = 0;
+        step.workaround = privacyGarbageWorkaround;
+    }
+    return step;
+}
+
+int Ff9cPrivacyFromByte(bool readOk, BYTE value)
+{
+    if (!readOk) return -1;
+    LogPrint("Read FF9c = %x\n", value);
+    if (value & 0x10) {
+        LogPrint("Enable Privacy\n");
+        return 0;
+    }
+    LogPrint("Disable Privacy\n");
+    return 1;
+}
+
+void CoverModeLoop(CPinWorker &worker, DWORD periodMs, const CoverModeIo &io)
+{
+    for (bool first = true; worker.ShouldRun(); first = false) {
+        if (!first && !worker.Sleep(periodMs)) break;
+        if (io.gather && io.apply) io.apply(CoverModeCycle(io.gather()));
+    }
+}
+
+void WatchdogLoop(CPinWorker &worker, std::atomic<int32_t> &frameSeen, const WatchdogIo &io)
+{
+    WatchdogState state;
+    while (worker.ShouldRun()) {
+        if (frameSeen.exchange(0)) state.pollingCount = state.recoveryApplied = 0;
+        const WatchdogStep step =
+            WatchdogPoll(&state, io.streaming && io.streaming(), io.privacyGarbageWorkaround);
+        if (step.recover && io.recover) io.recover();
+        if (step.workaround && io.workaround) io.workaround();
+        if (!worker.Sleep(kWatchdogPollMs)) break;
+    }
+}
+
+void FaceDetectLoop(CPinWorker &worker)
+{
+    FunctionTrace trace("COutPin::ThreadFaceDetectProc");
+    while (worker.Sleep(60 * 1000)) {
+    }
+}

@@ -1,0 +1,129 @@
+// The output pin's worker threads: the privacy cover-mode threads, the frame-stop watchdog and
+// the face-detect thread. Each thread sleeps on an interruptible wait, so a stop never waits out
+// a polling period, and each thread's cycle is a plain function that tests drive directly.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <windows.h>
+
+// One worker thread with its run flag and an interruptible wait.
+class CPinWorker
+{
+  public:
+    CPinWorker() = default;
+    ~CPinWorker() { Stop(); }
+    CPinWorker(const CPinWorker &) = delete;
+    CPinWorker &operator=(const CPinWorker &) = delete;
+
+    // Starts the body unless a thread runs; false when none could be started.
+    bool Start(std::function<void(CPinWorker &)> body);
+    // Asks the thread to end, wakes it and joins it. Must not be called from the thread itself.
+    void Stop();
+    bool Running() const { return m_thread.joinable(); }
+    // The run flag the body tests.
+    bool ShouldRun() const { return m_run.load() != 0; }
+    // Sleeps up to `ms`; false as soon as a stop is asked (also when asked before).
+    bool Sleep(DWORD ms);
+
+  private:
+    std::atomic<int32_t> m_run{0};
+    std::mutex m_waitLock; // guards m_stopAsked for the wait
+    std::condition_variable m_wake;
+    bool m_stopAsked = false;
+    std::thread m_thread;
+};
+
+// ---- the cover-mode cycle (palm and shutter modes through the privacy control) ----
+
+struct CoverCycleInput {
+    LONG privacy = 0;         // v: the privacy control's value (0 when the request failed)
+    bool statusRead = false;  // "PrivacyStatus" could be read
+    DWORD status = 0;         // "PrivacyStatus"
+    DWORD mode = 0;           // "PrivacyMode" (0 when it could not be read)
+    LONG cover = 0;           // c: the cover-mode control (bit 0 palm, bit 1 shutter)
+    bool manualExposure = false;
+    uint32_t shutterOn = 0;
+    uint32_t shutterOffPending = 0;
+};
+
+struct CoverCycleResult {
+    int setPrivacy = -1;          // privacy SET value, -1 none
+    const wchar_t *stamp = nullptr; // "Palm On", "Palm Off", "Shutter On", "Shutter Off" or null
+    int privacyStateAndTsp = -1;  // value written to "PrivacyState" and "TSP", -1 none
+    bool writeLastShutterOnMode = false;
+    uint32_t shutterOn = 0;        // the new shutter state
+    uint32_t shutterOffPending = 0;
+    bool skipped = false;          // status not 1 or mode not handled
+};
+CoverCycleResult CoverModeCycle(const CoverCycleInput &in);
+
+// ---- the frame-stop watchdog ----
+
+struct WatchdogState {
+    int32_t pollingCount = 0;    // polls since the last frame
+    int32_t recoveryApplied = 0; // the recovery ran since the last frame
+    int32_t workaroundCount = 20; // polls since the last work-around run
+};
+struct WatchdogStep {
+    bool recover = false;
+    bool workaround = false;
+};
+// One poll: only while streaming; the caller runs the recovery and the work-around it asks for.
+WatchdogStep WatchdogPoll(WatchdogState *state, bool streaming, bool privacyGarbageWorkaround);
+
+// ---- the FF9C status cycle ----
+// Privacy as the chip status byte tells it: bit 4 set means privacy off; nullopt-like -1 when the
+// read failed (the state is left as it was).
+int Ff9cPrivacyFromByte(bool readOk, BYTE value);
+
+// Polling periods.
+constexpr DWORD kCoverPollMs = 100;
+constexpr DWORD kEcpPollMs = 1000;
+constexpr DWORD kWatchdogPollMs = 100;
+
+// ---- thread bodies over the cycles ----
+
+// The cover-mode loop: one cycle at once, then one per period until stopped.
+struct CoverModeIo {
+    std::function<CoverCycleInput()> gather;
+    std::function<void(const CoverCycleResult &)> apply;
+};
+void CoverModeLoop(CPinWorker &worker, DWORD periodMs, const CoverModeIo &io);
+
+// The watchdog loop; `frameSeen` is set by the frame step for every frame it processes.
+struct WatchdogIo {
+    std::function<bool()> streaming;
+    bool privacyGarbageWorkaround = false;
+    std::function<void()> recover;
+    std::function<void()> workaround;
+};
+void WatchdogLoop(CPinWorker &worker, std::atomic<int32_t> &frameSeen, const WatchdogIo &io);
+
+// The face-detect thread has no work of its own: it waits until it is stopped.
+void FaceDetectLoop(CPinWorker &worker);
+
+// The worker threads of one output pin.
+class CPinThreads
+{
+  public:
+    CPinWorker m_privacy;
+    CPinWorker m_watchdog;
+    CPinWorker m_faceDetect;
+    std::atomic<int32_t> m_frameSeen{0};
+
+    void NoteFrame() { m_frameSeen.store(1); }
+    // In the order the transform stops them.
+    void StopAll()
+    {
+        m_watchdog.Stop();
+        m_privacy.Stop();
+        m_faceDetect.Stop();
+    }
+};
