@@ -19,7 +19,7 @@ uint32_t FrameNumberOf(IMFSample *sample)
     return ReadFrameTrace(sample, &blob) ? blob.frameNumber : 0;
 }
 
-// The buffer the spec's enlargement asks for: RGB24 3, NV12 1.5, anything else 2 bytes a pixel.
+// The room the output buffer is given: RGB24 3, NV12 1.5, anything else 2 bytes a pixel.
 uint64_t RequiredFrameLength(int32_t code, UINT32 width, UINT32 height)
 {
     const uint64_t pixels = uint64_t(width) * height;
