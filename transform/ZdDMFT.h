@@ -188,8 +188,8 @@ class CZdDMFT : public IMFDeviceTransform,
     void WaitStartupTasks();
 
     // ---- frame entry and exit, media-type change (ZdDMFT_frames.cpp, ZdDMFT_mediatype.cpp) ----
-    // The state machine of SetOutputStreamState; called with m_csPinList held, which it leaves
-    // while it waits for the pipeline's SetInputStreamState.
+    // The state machine of SetOutputStreamState; called with m_csPinList held once (not nested),
+    // which it leaves while it waits for the pipeline's SetInputStreamState.
     HRESULT ChangeMediaTypeEx(DWORD streamId, IMFMediaType *pType, PinState requested);
     // A media event with status S_OK carrying the stream id as MF_EVENT_MFT_INPUT_STREAM_ID.
     HRESULT QueueStreamEvent(MediaEventType type, REFGUID extendedType, DWORD streamId);

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <mfapi.h>
 #include <mferror.h>
+#include <platform/clock.h>
 #include <platform/registry.h>
 #include <platform/sysfacts.h>
 #include <sim/camera.h>
@@ -215,22 +218,36 @@ void BM_FramePassThrough_Memory(benchmark::State &state)
 }
 BENCHMARK(BM_FramePassThrough_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// About one millisecond of work per frame, on the processor step's place.
-HRESULT StandInStep(IMFSample *, uint32_t)
+// About one millisecond of work per frame, on the processor step's place: busy (CPU work) or
+// waiting (as a step that waits for hardware would).
+// Busy for one millisecond of this thread's own processor time, so the work is the same
+// however many other programs share the machine.
+int64_t ThreadCpuNs()
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(1000);
-    while (std::chrono::steady_clock::now() < end) {
+    timespec ts = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+HRESULT BusyStep(IMFSample *, uint32_t)
+{
+    const int64_t end = ThreadCpuNs() + 1000000;
+    while (ThreadCpuNs() < end) {
     }
+    return S_OK;
+}
+HRESULT WaitingStep(IMFSample *, uint32_t)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(1000));
     return S_OK;
 }
 
 // Feeds as fast as the road takes frames (never into a full pool), pulls what is done, and
 // counts the frames delivered and any that left out of order.
-void RunRoad(benchmark::State &state, DWORD processors)
+void RunRoad(benchmark::State &state, DWORD processors, FrameStandInStep step)
 {
     FrameRig rig(processors);
     if (!rig.Ok()) return state.SkipWithError("transform not streaming");
-    SetFrameStandInStep(StandInStep);
+    SetFrameStandInStep(std::move(step));
     COutPin *pin = rig.Pin();
     std::vector<ComPtr<IMFSample>> ring;
     for (int i = 0; i < 32; ++i)
@@ -273,14 +290,26 @@ void RunRoad(benchmark::State &state, DWORD processors)
 
 void BM_FrameTaskRoad_SyncRoad(benchmark::State &state)
 {
-    RunRoad(state, 3);
+    RunRoad(state, 3, BusyStep);
 }
 BENCHMARK(BM_FrameTaskRoad_SyncRoad)->UseRealTime()->MinTime(1.0);
 
 void BM_FrameTaskRoad_TaskRoad(benchmark::State &state)
 {
-    RunRoad(state, 8);
+    RunRoad(state, 8, BusyStep);
 }
 BENCHMARK(BM_FrameTaskRoad_TaskRoad)->UseRealTime()->MinTime(1.0);
+
+void BM_FrameTaskRoad_SyncRoadWaiting(benchmark::State &state)
+{
+    RunRoad(state, 3, WaitingStep);
+}
+BENCHMARK(BM_FrameTaskRoad_SyncRoadWaiting)->UseRealTime()->MinTime(1.0);
+
+void BM_FrameTaskRoad_TaskRoadWaiting(benchmark::State &state)
+{
+    RunRoad(state, 8, WaitingStep);
+}
+BENCHMARK(BM_FrameTaskRoad_TaskRoadWaiting)->UseRealTime()->MinTime(1.0);
 
 } // namespace

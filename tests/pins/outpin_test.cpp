@@ -275,3 +275,19 @@ TEST_F(OutPinTest, WorkPoolServesSmallAndLargeBlocks)
 }
 
 } // namespace
+
+namespace
+{
+
+// The 12-megapixel test-frame reader exists only when the device configuration offers 12 MP.
+TEST_F(OutPinTest, TestFrameReaderOnlyWith12MP)
+{
+    for (UINT32 offer : {0u, 1u}) {
+        SCOPED_TRACE(offer);
+        m_dmft->m_deviceConfig.Offer12MP = offer;
+        auto pin = MakeOutPin<COutPin>(0u, m_dmft.Get(), nullptr);
+        EXPECT_EQ(pin->TestFrameReader() != nullptr, offer == 1);
+    }
+}
+
+} // namespace

@@ -40,6 +40,10 @@ TEST_P(PassThroughTest, DeliversTheSameFrame)
         EXPECT_EQ(SUCCEEDED(out->GetUINT32(MFSampleExtension_Discontinuity, &discontinuity)), n == 0);
         FrameTraceBlob blob;
         EXPECT_FALSE(ReadFrameTrace(out.Get(), &blob));
+        // Once out, the transform holds nothing of the frame (the task road lets go as its task
+        // ends).
+        out.Reset();
+        EXPECT_TRUE(WaitUntil([&] { return RefCount(in.Get()) == 1; })) << RefCount(in.Get());
     }
     EXPECT_EQ(OutPin()->DeliveredCount(), 5u);
     EXPECT_EQ(m_pipeline->Errors().size(), 0u);

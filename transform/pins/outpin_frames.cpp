@@ -19,7 +19,7 @@ uint32_t FrameNumberOf(IMFSample *sample)
     return ReadFrameTrace(sample, &blob) ? blob.frameNumber : 0;
 }
 
-// The buffer an enlarged frame needs: RGB24 3, NV12 1.5, anything else 2 bytes a pixel.
+// The room the output buffer is given: RGB24 3, NV12 1.5, anything else 2 bytes a pixel.
 uint64_t RequiredFrameLength(int32_t code, UINT32 width, UINT32 height)
 {
     const uint64_t pixels = uint64_t(width) * height;
@@ -136,8 +136,13 @@ HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameN
         ComPtr<IMFSample> sample = pSample;
         ComPtr<CInPin> inPin = pInPin;
         // The pin's destructor waits for every task, so the task needs no count on the pin.
-        mine = m_pExecutor->Submit([this, sample, inPin, previous]() {
-            AddSampleInternal_Merge(sample.Get(), inPin.Get(), previous, false);
+        mine = m_pExecutor->Submit([this, sample, inPin, previous]() mutable {
+            AddSampleInternal_Merge(sample.Get(), inPin.Get(), std::move(previous), false);
+            // The task lives on in its completion handle, which the next frame keeps: what it
+            // holds goes now, or every frame would keep the one before it alive.
+            sample.Reset();
+            inPin.Reset();
+            previous = {};
             m_runningTaskCount.fetch_sub(1);
         });
     } catch (const std::exception &e) {
