@@ -59,9 +59,13 @@ TEST_P(ChainFramesTest, ZoomAndRotationReachTheDeliveredFrames)
 TEST_P(ChainFramesTest, PrivacyOnDeliversOnlyThePicture)
 {
     Start(GetParam().processors);
-    auto *privacy = new VP_Privacy(m_dmft.Get());
+    // The customer set-up gives each pin its privacy processor; a pin has at most one.
+    auto *privacy = dynamic_cast<VP_Privacy *>(OutPin()->GetVideoProcessor("VP_Privacy"));
+    if (!privacy) {
+        privacy = new VP_Privacy(m_dmft.Get());
+        ASSERT_EQ(OutPin()->AddVideoProcessor(privacy), S_OK);
+    }
     privacy->SetPrivacyImage(1);
-    ASSERT_EQ(OutPin()->AddVideoProcessor(privacy), S_OK);
     privacy->SetPrivacyControl(true);
     ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
     const PrivacyPictureEntry picture = FindPrivacyPicture(1, false, 0, W, H);

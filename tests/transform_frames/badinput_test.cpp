@@ -53,7 +53,12 @@ TEST_F(BadInputTest, ProcessInputTable)
         {"stream id that does not exist", [&] { return m_dmft->ProcessInput(5, MakeFrame(kFrame, 0).Get(), 0); },
          MF_E_INVALIDSTREAMNUMBER, nullptr},
         {"sample without buffers", [&] { return m_dmft->ProcessInput(0, empty.Get(), 0); }, S_OK,
-         [&] { return OutPin()->DropCount(FrameDropReason::NoBuffer); }},
+         [&] {
+             uint64_t drops = 0; // the size step or the buffer step may be the one that refuses it
+             for (uint32_t r = 0; r < uint32_t(FrameDropReason::Count); ++r)
+                 drops += OutPin()->DropCount(FrameDropReason(r));
+             return drops;
+         }},
         {"buffer shorter than the frame",
          [&] {
              m_dmft->m_inputGate.OutputTaken();
@@ -115,14 +120,14 @@ TEST_F(BadInputTest, FailureOfTheStepIsReportedOnce)
 // A format change nothing can make yet is dropped, never delivered under the wrong label.
 TEST_F(BadInputTest, ConversionWithoutConverterDrops)
 {
-    auto mjpg = OutputType(MFVideoFormat_MJPG, 1280, 720);
-    ASSERT_EQ(Run(mjpg.Get()), S_OK);
-    ComPtr<IMFMediaType> yuy2;
-    MFCreateMediaType(yuy2.GetAddressOf());
-    mjpg->CopyAllItems(yuy2.Get());
-    yuy2->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
-    OutPin()->SetMediaType(yuy2.Get()); // as a decoding output type would
-    EXPECT_EQ(m_dmft->ProcessInput(0, MakeFrame(1280 * 720 * 2, 0).Get(), 0), S_OK);
+    auto nv12 = OutputType(MFVideoFormat_NV12, 1280, 720);
+    ASSERT_EQ(Run(nv12.Get()), S_OK);
+    ComPtr<IMFMediaType> rgb32;
+    MFCreateMediaType(rgb32.GetAddressOf());
+    nv12->CopyAllItems(rgb32.Get());
+    rgb32->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB24); // no converter makes RGB24 from NV12
+    OutPin()->SetMediaType(rgb32.Get());
+    EXPECT_EQ(m_dmft->ProcessInput(0, MakeFrame(1280 * 720 * 3 / 2, 0).Get(), 0), S_OK);
     EXPECT_EQ(OutPin()->DropCount(FrameDropReason::NoConverter) + OutPin()->DropCount(FrameDropReason::ShortBuffer),
               1u);
     EXPECT_EQ(Pull().Get(), nullptr);

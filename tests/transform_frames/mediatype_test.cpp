@@ -235,7 +235,7 @@ TEST_F(MediaTypeChangeTest, StartRegistersByModule)
         Start(3, true, profile);
         ASSERT_EQ(m_dmft->m_dwVID, c.vid);
         ASSERT_EQ(
-            m_dmft->SetOutputStreamState(0, OutputType(MFVideoFormat_MJPG, 1920, 1080).Get(), DeviceStreamState_Run, 0),
+            m_dmft->SetOutputStreamState(0, OutputType(MFVideoFormat_YUY2, 1920, 1080).Get(), DeviceStreamState_Run, 0),
             S_OK);
         for (const auto &m : c.memory)
             EXPECT_EQ(firmware->Memory(m.first), m.second) << std::hex << m.first;
