@@ -136,6 +136,7 @@ TEST_F(FramesTest, SoakStartStopAndTypeChanges)
 {
     const int cycles = EnvCount("CAMLUMEN_SOAK_CYCLES", 20);
     const int changes = std::min(EnvCount("CAMLUMEN_SOAK_TYPE_CHANGES", 4), cycles);
+    m_dmft->m_osBuildNumber = 26100; // keeps the device's own YUY2 types offered beside the decoded ones
     Start(8);
     struct Format {
         GUID subtype;
