@@ -100,8 +100,8 @@ TEST(PrivacyPictures, TableChoosesBySizeKindAndVariantWithItsFallbacks)
     }
     // Pictures of the same size differ by kind and by the lens-covered variant.
     std::set<std::vector<BYTE>> seen;
-    for (auto [kind, covered] : std::vector<std::pair<uint32_t, bool>>{{1, false}, {4, false}, {5, false}, {2, false},
-                                                                       {2, true}, {3, false}, {9, false}}) {
+    for (auto [kind, covered] : std::vector<std::pair<uint32_t, bool>>{
+             {1, false}, {4, false}, {5, false}, {2, false}, {2, true}, {3, false}, {9, false}}) {
         const PrivacyPictureEntry p = FindPrivacyPicture(kind, covered, 0, 640, 360);
         EXPECT_TRUE(seen.emplace(p.data, p.data + p.length).second) << kind << covered;
     }
@@ -185,27 +185,34 @@ struct SwitchCase {
     bool control;
     int verdict; // -1 none, 0 open, 1 closed
     bool saved;
+    int module; // the module's per-frame status: -1 none, 0 off, 1 on
     bool enabled;
     bool covered;
 };
 
-// The privacy control and the shutter verdicts: an open verdict never switches off a picture the
-// control asked for.
+// The privacy control, the shutter verdicts and the module's per-frame status: an off status or
+// an open verdict never switches off a picture another source asked for.
 TEST_F(ProcessorTest, PrivacySwitchesByControlAndShutterVerdicts)
 {
     const SwitchCase cases[] = {
-        {"control on", true, -1, false, true, false},
-        {"control off", false, -1, false, false, false},
-        {"closed", false, 1, false, true, true},
-        {"open", false, 0, false, false, false},
-        {"open keeps control", true, 0, false, true, false},
-        {"open keeps saved privacy", false, 0, true, true, false},
-        {"closed with control", true, 1, false, true, true},
+        {"control on", true, -1, false, -1, true, false},
+        {"control off", false, -1, false, -1, false, false},
+        {"closed", false, 1, false, -1, true, true},
+        {"open", false, 0, false, -1, false, false},
+        {"open keeps control", true, 0, false, -1, true, false},
+        {"open keeps saved privacy", false, 0, true, -1, true, false},
+        {"closed with control", true, 1, false, -1, true, true},
+        {"module on", false, -1, false, 1, true, false},
+        {"module off", false, -1, false, 0, false, false},
+        {"module off keeps control", true, -1, false, 0, true, false},
+        {"module off keeps closed shutter", false, 1, false, 0, true, true},
+        {"module off after open verdict", false, 0, false, 0, false, false},
     };
     for (const SwitchCase &c : cases) {
         VP_Privacy privacy(m_dmft.Get());
         privacy.SetPrivacyControl(c.control);
         if (c.verdict >= 0) privacy.SetShutterVerdict(c.verdict == 1, c.saved);
+        if (c.module >= 0) privacy.SetModuleVerdict(c.module == 1);
         EXPECT_EQ(privacy.GetEnableProcess() != FALSE, c.enabled) << c.name;
         EXPECT_EQ(privacy.m_EnableShutterOn.load() != 0, c.covered) << c.name;
     }
@@ -214,6 +221,15 @@ TEST_F(ProcessorTest, PrivacySwitchesByControlAndShutterVerdicts)
     privacy.SetShutterVerdict(true, false);
     privacy.SetPrivacyControl(false);
     EXPECT_TRUE(privacy.GetEnableProcess());
+    // An open verdict or the control going off keeps the picture the module still asks for.
+    VP_Privacy module(m_dmft.Get());
+    EXPECT_TRUE(module.SetModuleVerdict(true));
+    EXPECT_FALSE(module.SetModuleVerdict(true));
+    module.SetShutterVerdict(false, false);
+    module.SetPrivacyControl(false);
+    EXPECT_TRUE(module.GetEnableProcess());
+    EXPECT_TRUE(module.SetModuleVerdict(false));
+    EXPECT_FALSE(module.GetEnableProcess());
 }
 
 TEST_F(ProcessorTest, CoveredVariantIsADifferentPicture)

@@ -11,6 +11,7 @@
 #include "../customize/workarounds.h"
 #include "../device/vendorcmd.h"
 #include "../processing/basevideoprocessor.h"
+#include "../processing/vp_privacy.h"
 #include "../registry.h"
 #include "basepin.h"
 #include "framestep_hooks.h"
@@ -48,9 +49,10 @@ HRESULT PrivacyRequest(CZdDMFT &t, ULONG flags, LONG *value)
 
 void SetPrivacyProcessor(COutPin &pin, bool on)
 {
-    if (CBaseVideoProcessor *privacy = pin.GetVideoProcessor("VP_Privacy")) {
+    // The module's status joins the privacy control's and the shutter's; it never overrides them.
+    if (auto *privacy = dynamic_cast<VP_Privacy *>(pin.GetVideoProcessor("VP_Privacy"))) {
         LogPrint(on ? "Enable Privacy\n" : "Disable Privacy\n");
-        privacy->SetEnableProcess(on ? TRUE : FALSE);
+        privacy->SetModuleVerdict(on);
     }
 }
 
@@ -183,18 +185,18 @@ Qb71Result Qb71Decide(CZdDMFT &t, FrameContext &ctx)
 // The privacy processor the decision drives, under the pin lock.
 void Qb71Apply(COutPin &pin, CZdDMFT &t, const Qb71Result &r, bool firstRead)
 {
-    CBaseVideoProcessor *privacy = pin.GetVideoProcessor("VP_Privacy");
+    auto *privacy = dynamic_cast<VP_Privacy *>(pin.GetVideoProcessor("VP_Privacy"));
     if (!privacy) return;
     const bool capable = (t.m_bAutoAE && t.m_bExposureModeAuto) || t.m_bWevoCamera;
     const bool on = capable && (r.ePrivacyOn || r.shutterPrivacyOn || r.status);
-    const bool changed = (privacy->GetEnableProcess() != 0) != on || firstRead;
+    // An off status leaves the picture on while the privacy control or a closed shutter wants it.
+    const bool changed = privacy->SetModuleVerdict(on) || firstRead;
     if (changed) {
         WriterRegistryWord(t.m_hSavePropertyKey, L"PrivacyState", on ? 1 : 0);
         WriterRegistryWord(t.m_hSavePropertyKey, L"TSP", on ? 1 : 0);
     }
     LogPrint(on ? (r.ePrivacyOn ? "Enable Privacy by ePrivacy\n" : "Enable Privacy by Shutter\n")
                 : "Disable Privacy\n");
-    privacy->SetEnableProcess(on ? TRUE : FALSE);
 }
 
 } // namespace

@@ -55,24 +55,30 @@ void VP_Privacy::OnPropertyChange(BaseProperty *property)
     SetPrivacyControl(value != range.defaultValue);
 }
 
+bool VP_Privacy::AnySourceOn() const
+{
+    return m_bPrivacyControlOn.load() || m_EnableShutterOn.load() || m_bModulePrivacyOn.load();
+}
+
 void VP_Privacy::SetPrivacyControl(bool on)
 {
-    CAutoLock lock(m_lock);
+    std::lock_guard<std::mutex> guard(m_stateLock);
     m_bPrivacyControlOn = on ? 1 : 0;
     if (on) {
         LOG_PREFIXED("Privacy enable");
         EnableProcess();
     } else {
         LOG_PREFIXED("Privacy disable");
-        if (!m_EnableShutterOn.load()) DisableProcess();
+        if (!AnySourceOn()) DisableProcess();
     }
 }
 
 void VP_Privacy::SetShutterVerdict(bool closed, bool keepOn)
 {
+    std::lock_guard<std::mutex> guard(m_stateLock);
     m_EnableShutterOn = closed ? 1 : 0;
-    // An open verdict never switches off a picture the privacy control asked for.
-    if (closed || keepOn || m_bPrivacyControlOn.load())
+    // An open verdict never switches off a picture another source asked for.
+    if (keepOn || AnySourceOn())
         EnableProcess();
     else
         DisableProcess();
@@ -80,8 +86,20 @@ void VP_Privacy::SetShutterVerdict(bool closed, bool keepOn)
 
 void VP_Privacy::SetHardwarePrivacy()
 {
+    std::lock_guard<std::mutex> guard(m_stateLock);
     m_EnableShutterOn = 0;
     EnableProcess();
+}
+
+bool VP_Privacy::SetModuleVerdict(bool on)
+{
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    const bool changed = (m_bModulePrivacyOn.exchange(on ? 1 : 0) != 0) != on;
+    if (AnySourceOn())
+        EnableProcess();
+    else
+        DisableProcess();
+    return changed;
 }
 
 HRESULT VP_Privacy::ChangeMediaType(IMFMediaType *type)
@@ -240,8 +258,8 @@ HRESULT VP_Privacy::WriteFrame(const PrivacyPictureEntry &picture, BYTE *data, U
         return S_OK;
     }
     UINT32 size = UINT32(picture.length);
-    if (!ResizePrivacyImage(picture.data, picture.width, picture.height, FMT_MJPG, data, capacity, width, height, format,
-                            0, &size, 0, 0, orientation)) {
+    if (!ResizePrivacyImage(picture.data, picture.width, picture.height, FMT_MJPG, data, capacity, width, height,
+                            format, 0, &size, 0, 0, orientation)) {
         LOG_PREFIXED("Resize image fail");
         return E_FAIL;
     }
@@ -290,8 +308,7 @@ HRESULT VP_Privacy::WriteJpegFrame(const PrivacyPictureEntry &picture, BYTE *dat
         std::vector<uint8_t> argb(size_t(width) * height * 4), rgb(size_t(width) * height * 3);
         libyuv::YUY2ToARGB(m_workBuf.get(), int(width) * 2, argb.data(), int(width) * 4, int(width), int(height));
         libyuv::ARGBToRAW(argb.data(), int(width) * 4, rgb.data(), int(width) * 3, int(width), int(height));
-        const std::vector<uint8_t> jpeg =
-            EncodeJpeg422(rgb.data(), width, height, uint16_t(deviceInterval));
+        const std::vector<uint8_t> jpeg = EncodeJpeg422(rgb.data(), width, height, uint16_t(deviceInterval));
         if (jpeg.empty() || jpeg.size() > capacity) {
             LOG_PREFIXED("Resize image in change privacy interval fail");
             return E_FAIL;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <wrl/client.h>
 
@@ -39,6 +40,9 @@ class VP_Privacy : public CBaseVideoProcessor
     void SetShutterVerdict(bool closed, bool keepOn);
     // The camera reports privacy itself: the picture is on, not-covered variant.
     void SetHardwarePrivacy();
+    // The module's own per-frame privacy status (metadata, driver or chip): off never switches
+    // off a picture the privacy control or a closed shutter asked for. True when it changed.
+    bool SetModuleVerdict(bool on);
     // Where the desktop orientation comes from (0 when nothing is set).
     void SetOrientationSource(std::function<int32_t()> source) { m_orientationSource = std::move(source); }
 
@@ -55,7 +59,12 @@ class VP_Privacy : public CBaseVideoProcessor
     bool ServeCached(BYTE *data, UINT32 *length, size_t capacity, uint64_t key);
     void StoreCache(const BYTE *data, UINT32 width, UINT32 height, UINT32 length, int32_t orientation, uint64_t key);
 
+    // Whether any source still wants the picture; called with m_stateLock held.
+    bool AnySourceOn() const;
+
+    std::mutex m_stateLock; // guards the enable decision across the control, shutter and module
     std::atomic<UINT32> m_bPrivacyControlOn{0};
+    std::atomic<UINT32> m_bModulePrivacyOn{0};
     std::unique_ptr<BYTE[]> m_workBuf;
     UINT32 m_workBufSize = 0;
     std::atomic<uint32_t> m_privacyImage{0};
