@@ -2,6 +2,7 @@
 // The written files are read back and every pixel of every frame compared with the pattern.
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -163,5 +164,30 @@ TEST_F(CaptureEndToEnd, WhatTheCameraDoesNotOfferIsRefusedInOneLine)
         Result r = Camhost(c.args);
         EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
         EXPECT_EQ(r.out.rfind(c.line, 0), 0u) << c.args << "\n" << r.out;
+    }
+}
+
+// The camera's MJPG decoded to YUY2 on the way out: every frame arrives, close to the pattern
+// (the JPEG round trip is lossy, so closeness is measured, not equality).
+TEST_F(CaptureEndToEnd, DecodedMjpgFramesArriveCloseToThePattern)
+{
+    const std::string y4m = File("d.y4m");
+    Result r = Camhost("--format YUY2 --size 1280x720 --frames 3 --pull --output '" + y4m + "'");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("road             decoder: MJPG 1280x720 -> YUY2 1280x720"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frames out       3\n"), std::string::npos) << r.out;
+    Y4mFile file = ReadY4m(y4m);
+    ASSERT_EQ(file.error, "");
+    ASSERT_EQ(file.frames.size(), 3u);
+    for (size_t i = 0; i < file.frames.size(); ++i) {
+        const std::vector<uint8_t> expected = ExpectedPlanes(file.width, file.height, file.fields.at('C'), i);
+        const std::vector<uint8_t> &got = file.frames[i];
+        ASSERT_EQ(got.size(), expected.size());
+        double sum = 0;
+        for (size_t k = 0; k < got.size(); ++k)
+            sum += double(int(got[k]) - int(expected[k])) * double(int(got[k]) - int(expected[k]));
+        const double mse = sum / double(got.size());
+        const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+        EXPECT_GT(psnr, 35.0) << "frame " << i;
     }
 }

@@ -308,7 +308,7 @@ class COutPin : public CBasePin
 
   protected:
     // The roads of admission.
-    HRESULT AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber);
+    HRESULT AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber, bool decoderFrame);
     HRESULT RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFrame);
     // An MEError with the failing status to the pipeline.
     HRESULT ReportFrameError(HRESULT hr);

@@ -81,7 +81,7 @@ HRESULT COutPin::AddSample(IMFSample *pSample, CInPin *pInPin)
     }
     const bool sync = !m_pExecutor || (m_pTransform && m_pTransform->m_bSyncMode.load());
     if (sync) return RunSyncStep(pSample, pInPin, false);
-    HRESULT hr = AdmitToTask(pSample, pInPin, frameNumber);
+    HRESULT hr = AdmitToTask(pSample, pInPin, frameNumber, false);
     if (SUCCEEDED(hr) && m_pTransform && !m_pTransform->m_bPaceInput.load()) m_pTransform->m_inputGate.PipelineReady();
     return hr;
 }
@@ -106,7 +106,7 @@ HRESULT COutPin::RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFra
     return S_OK;
 }
 
-HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber)
+HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber, bool decoderFrame)
 {
     const int32_t running = m_runningTaskCount.load();
     LogPrint("<TF> Running task count=%d\n", int(running));
@@ -136,8 +136,9 @@ HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameN
         ComPtr<IMFSample> sample = pSample;
         ComPtr<CInPin> inPin = pInPin;
         // The pin's destructor waits for every task, so the task needs no count on the pin.
-        mine = m_pExecutor->Submit([this, sample, inPin, previous]() mutable {
-            AddSampleInternal_Merge(sample.Get(), inPin.Get(), std::move(previous), false);
+        mine = m_pExecutor->Submit([this, sample, inPin, previous, decoderFrame]() mutable {
+            // A decoded frame already carries the decoder's output format, not the input pin's.
+            AddSampleInternal_Merge(sample.Get(), inPin.Get(), std::move(previous), decoderFrame);
             // The task lives on in its completion handle, which the next frame keeps: what it
             // holds goes now, or every frame would keep the one before it alive.
             sample.Reset();
@@ -189,7 +190,7 @@ void COutPin::OnDecodedSample(COutPin *pin, IMFSample *decoded)
         pin->AddSampleInternal_Merge(frame.Get(), inPin.Get(), std::move(previous), true);
         return;
     }
-    pin->AdmitToTask(frame.Get(), inPin.Get(), frameNumber);
+    pin->AdmitToTask(frame.Get(), inPin.Get(), frameNumber, true);
 }
 
 HRESULT COutPin::ReportFrameError(HRESULT hr)
