@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     BuildTree(in, root);
     const std::vector<platform::DeviceNode> present = platform::ScanSysfsUsbDevices();
     // Writing the device records is the slow part: every other input does it.
-    if (parts & 1) platform::SyncDeviceRecords(present);
+    if (parts & 1) platform::InstallDeviceRecords(present);
     platform::ResetSmbiosTable();
     std::vector<uint8_t> table(GetSystemFirmwareTable('RSMB', 0, nullptr, 0));
     if (!table.empty()) GetSystemFirmwareTable('RSMB', 0, table.data(), DWORD(table.size()));
