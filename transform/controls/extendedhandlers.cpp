@@ -1,5 +1,7 @@
 #include "extendedhandlers.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include <ksmedia.h>
@@ -402,7 +404,7 @@ EXTENDED_HANDLER(ExposureModeHandler)
         LogPrint("<DMFT> Get ExposureMode: ver %d, pin 0x%X,flags 0x%llX,min %d,max %d,step %d,value %d\n", 1,
                  unsigned(Read<ULONG>(data, dataLength, kExtPin)), (unsigned long long)t->m_extExposureMode,
                  int(t->m_extExposureMin), int(t->m_extExposureMax), int(t->m_extExposureStep),
-                 int(t->m_extExposureValue));
+                 int(std::clamp(t->m_extExposureValue, double(INT_MIN), double(INT_MAX)))); // an application's value may exceed int
         return S_OK;
     }
     const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
