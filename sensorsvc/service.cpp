@@ -69,8 +69,8 @@ void SplitString(const std::wstring &text, const std::wstring &delimiter, std::v
         out.push_back(text);
         return;
     }
-    // The first cut is at the first character that occurs in the delimiter, later cuts at the
-    // whole delimiter; for a one-character delimiter both are the same.
+    // Kept as the original splitter behaved: any delimiter character opens the list, the whole
+    // delimiter separates the rest (identical for the one-character delimiters we pass).
     size_t start = 0;
     size_t cut = text.find_first_of(delimiter);
     while (cut != std::wstring::npos) {

@@ -1,7 +1,6 @@
-// The transform object: the camera's Device MFT. Its faces (device transform, transform,
-// shutdown, event generator, real-time client, IKsControl, sample-allocator control), the
-// members the transform's parts share, construction with its OS facts and power and display
-// notifications, the device-removal notification and the destructor.
+// CZdDMFT, the camera's Device MFT: every COM face the pipeline talks to, the state its source
+// files share, and its lifetime (OS facts and system registrations taken at construction,
+// released in the destructor).
 //
 // Contract with the class factory (CreateTransformInstance):
 // - constructed with new (std::nothrow) and no arguments; the constructor never throws;
@@ -168,7 +167,7 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT CreateInputPins(DWORD sourceInputs, DWORD sourceOutputs, CZdDMFT *transform);
     HRESULT FinishPinCreation(HRESULT hr, DWORD *pInputCount, DWORD *pOutputCount);
     HRESULT BridgeInputPinOutputPin(CInPin *pInPin, COutPin *pOutPin);
-    // The first pin with that stream id, or null; no reference is added.
+    // Borrowed pointer (not AddRef'd) to the pin of this stream id, null when there is none.
     CInPin *FindInputPin(DWORD streamId);
     COutPin *FindOutputPin(DWORD streamId);
     HRESULT GetInputStreamForOutput(DWORD outputStreamId, DWORD *pInputStreamId);

@@ -42,7 +42,7 @@ HRESULT CZdDMFT::ProcessInputLocked(CInPin *inPin, COutPin *streamZero, IMFSampl
         SaveSampleToFile(pSample, type.Get(), "Input");
     }
     if (m_bIsIRCamera && m_dwVID == 0x0BDA && m_dwPID == 0x8888) {
-        // The first frame after every change of the illumination flag is dropped.
+        // A frame taken as the illuminator switched carries mixed lighting: skip it.
         uint32_t flags = 0;
         GetFrameIllumination(pSample, &flags);
         const bool changed = int32_t(flags) != m_lastIlluminationFlag;

@@ -11,7 +11,7 @@ using Microsoft::WRL::ComPtr;
 
 namespace
 {
-// The new input-pin state by the output pin's previous state and the requested state. A
+// Maps (old output-pin state, requested state) to the state the input pin moves to. A
 // previous state of 3 (disabled after a failed change) is read as stopped, so that the next
 // request repairs the stream instead of keeping it disabled for ever.
 PinState NewInputState(PinState previousOutput, PinState requested)

@@ -107,8 +107,8 @@ TEST_F(FramesTest, ProcessOutputWithoutSamples)
     EXPECT_EQ(m_dmft->ProcessOutput(0, 0, buffers, &status), S_OK);
 }
 
-// The IR camera's frames pass unchanged; on module 0BDA:8888 the first frame after every change
-// of the illumination flag is dropped.
+// IR frames pass unchanged, except that module 0BDA:8888 loses the one frame that follows each
+// switch of its illuminator (that frame is exposed with the wrong lighting).
 TEST_F(FramesTest, IrFramesAndIlluminationChanges)
 {
     sim::SimProfile profile = IrProfile();

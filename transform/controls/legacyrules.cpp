@@ -229,7 +229,7 @@ HRESULT CLegacyProperty::SetRuleBefore(KSPROPERTY *, void *data, ULONG dataLengt
         return data || dataLength == 0 ? kMoreData : E_INVALIDARG;
     }
     if (IsCamera(m_set) && m_id == KSPROPERTY_CAMERACONTROL_ZOOM && m_transform) {
-        // A zoom reset that a resolution change sends does not undo the user's zoom.
+        // Resolution changes send a zoom reset of their own; keep the zoom the user chose.
         const LONG requested = Read<LONG>(data, dataLength, kStdValue);
         LogPrint("warmStartTiming:%d\n", int(m_transform->m_warmStartTick.load()));
         LogPrint("Is user zoom set\n");

@@ -1,5 +1,5 @@
-// The transform's own operations on saved control values: restore at set-up, the IR privacy
-// restore, the stream-state record and the one-time reset of the basic picture settings.
+// Saved control values as the transform uses them: replayed at set-up (IR privacy included),
+// the stream-state record, and the basic picture settings reset once per camera.
 #include <ksmedia.h>
 
 #include "../ZdDMFT.h"
