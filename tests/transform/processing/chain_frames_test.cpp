@@ -1,6 +1,6 @@
 // The processors on the transform's own frame path: frames from the simulated camera go in
 // through ProcessInput and come out of ProcessOutput zoomed and turned, or as the privacy picture.
-#include "../transform_frames/frames_fixture.h"
+#include "transform/core/frames/frames_fixture.h"
 #include "pins/formatcodes.h"
 #include "processing/privacypicture_fit.h"
 #include "processing/privacypictures.h"

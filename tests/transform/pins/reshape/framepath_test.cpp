@@ -7,7 +7,7 @@
 #include <libyuv.h>
 
 #include "reshape_support.h"
-#include "transform_frames/frames_fixture.h"
+#include "transform/core/frames/frames_fixture.h"
 
 using Microsoft::WRL::ComPtr;
 
