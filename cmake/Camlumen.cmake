@@ -1,12 +1,16 @@
 # Shared build helpers.
 
-# camlumen_add_test(NAME SOURCES src... LIBS lib...)
-# One GoogleTest executable; its cases are registered with CTest one by one.
+# camlumen_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT seconds])
+# One GoogleTest executable; its cases are registered with CTest one by one, each with a time
+# limit (120 s unless the suite asks for more).
 function(camlumen_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE camlumen_test_support ${T_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # camlumen_add_bench(NAME SOURCES src... LIBS lib...)

@@ -97,7 +97,8 @@ TEST_F(FramesTest, TaskRoadKeepsOrderWhenFramesFinishOutOfOrder)
     EXPECT_EQ(puller.OutOfOrder(), 0);
     EXPECT_GT(pin->DropCount(FrameDropReason::Processor), 0u);
     EXPECT_GT(puller.Count(), frames / 2);
-    EXPECT_EQ(pin->RunningTaskCount(), 0);
+    // The last task may still be unwinding after its frame was delivered or counted.
+    EXPECT_TRUE(WaitUntil([&] { return pin->RunningTaskCount() == 0; })) << pin->RunningTaskCount();
 }
 
 // Shutdown while frames stream on the task road: it returns, the frames in flight end, and
