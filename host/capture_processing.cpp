@@ -118,12 +118,11 @@ void ApplyProcessingOptions(IMFDeviceTransform *transform, const ProcessingOptio
     if (o.mirror) controls.push_back({"mirror", &kCustomSet, kMirror, 1});
     if (o.flip) controls.push_back({"flip", &kCustomSet, kFlip, 1});
     if (o.privacy) controls.push_back({"privacy", &PROPSETID_VIDCAP_CAMERACONTROL, kPrivacy, *o.privacy ? 1 : 0});
+    // The camera's privacy shutter is the camera-control privacy property (1 closed, 0 open).
+    if (o.shutterClosed)
+        controls.push_back({"shutter", &PROPSETID_VIDCAP_CAMERACONTROL, kPrivacy, *o.shutterClosed ? 1 : 0});
     for (const Control &c : controls)
         std::printf("%-16s %s %ld hr = %s\n", "control", c.label, long(c.value), HrText(SendSet(control.Get(), c)).c_str());
-    // The software shutter judges the picture itself; no control sets it.
-    if (o.shutterClosed)
-        std::printf("%-16s shutter %s: no control reaches the software shutter (it measures the picture)\n",
-                    "control", *o.shutterClosed ? "closed" : "open");
 }
 
 std::string ProcessorChainText(IMFDeviceTransform *transform, DWORD stream)
@@ -145,5 +144,5 @@ std::string ProcessingUsage()
            "  --rotate 0|90|180|270          camera-control roll in quarter turns\n"
            "  --mirror --flip                the custom mirror and flip controls\n"
            "  --privacy on|off               camera-control privacy (the privacy picture)\n"
-           "  --shutter closed|open          reported only: the software shutter measures the picture\n";
+           "  --shutter closed|open          the privacy shutter (camera-control privacy 1 or 0)\n";
 }

@@ -356,15 +356,6 @@ class CZdDMFT : public IMFDeviceTransform,
     uint32_t &m_extWbPreset = m_deviceConfigState.m_wbPreset;
     uint32_t &m_extWbTemperature = m_deviceConfigState.m_wbTemperature;
 
-    // Face-region state, written by the pins and read by the processors and controls under
-    // g_RoiStateLock: the faces of the current frame in output pixels and whether they hold.
-    std::vector<RECT> vFaceRoi;
-    struct {
-        int32_t bRoiValid = 0;
-    } m_algSharedData;
-    ROICoordinate m_lastROICoordinate{};
-    std::atomic<int32_t> m_bFaceMetadataSeen{0}; // the camera sends face metadata itself
-
     // Privacy and shutter state shared by the processors, the pins and the controls.
     std::atomic<int32_t> m_bEPrivacyOn{0};       // the camera reports privacy itself
     std::atomic<int32_t> m_bShutterOn{0};        // the shutter (software or module) is closed

@@ -4,12 +4,18 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <sim/pattern.h>
 
+#include "processing/MftVideoProcess.h"
+#include "processing/privacypicture_fit.h"
+#include "processing/privacypictures.h"
 #include "support/registry_fixture.h"
 #include "y4m_reader.h"
 
@@ -27,10 +33,10 @@ struct Result {
     std::string out; // stdout and stderr together
 };
 
-Result Camhost(const std::string &args)
+Result Camhost(const std::string &args, const char *command_ = "capture")
 {
     Result r;
-    const std::string command = std::string("'") + CAMHOST_PATH + "' capture " + args + " 2>&1";
+    const std::string command = std::string("'") + CAMHOST_PATH + "' " + command_ + " " + args + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return r;
     char line[512];
@@ -189,5 +195,124 @@ TEST_F(CaptureEndToEnd, DecodedMjpgFramesArriveCloseToThePattern)
         const double mse = sum / double(got.size());
         const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
         EXPECT_GT(psnr, 35.0) << "frame " << i;
+    }
+}
+
+namespace
+{
+
+// The simulated camera as a module whose customer set-up gives pan/tilt/zoom, the privacy
+// picture with its control and rotation (customer class 10), as an integrator's data file says.
+class ProcessingEndToEnd : public CaptureEndToEnd
+{
+  protected:
+    void SetUp() override
+    {
+        CaptureEndToEnd::SetUp();
+        const std::string data = File("customer.data");
+        std::ofstream(data) << "customer 04F2 B6CB 10 0\n";
+        setenv("CAMLUMEN_CUSTOMER_DATA", data.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("CAMLUMEN_CUSTOMER_DATA"); }
+};
+
+constexpr uint32_t W = 1280, H = 720;
+
+// Share of the picture's luma samples within 10 of the pattern at the place the geometry maps
+// them from (scaling blurs the stripes' wrap-around edges, so a few differ more).
+double ShareNearPattern(const std::vector<uint8_t> &y, uint32_t dx, uint32_t fw, const RECT &crop, uint64_t n)
+{
+    size_t near = 0, total = 0;
+    const double cw = crop.right - crop.left, ch = crop.bottom - crop.top;
+    for (uint32_t v = 0; v < H; ++v)
+        for (uint32_t u = 0; u < fw; ++u) {
+            // The fitted picture back to the turned frame (720 x 1280), a clockwise quarter turn
+            // back to the zoomed frame, the zoomed frame back to the crop of the camera frame.
+            const double ru = (u + 0.5) * double(H) / fw - 0.5, rv = (v + 0.5) * double(W) / H - 0.5;
+            const double zx = rv, zy = double(H) - 1 - ru;
+            const double sx = crop.left + (zx + 0.5) * cw / W - 0.5, sy = crop.top + (zy + 0.5) * ch / H - 0.5;
+            const int expected =
+                sim::PatternY(uint32_t(std::lround(std::max(0.0, sx))), uint32_t(std::lround(std::max(0.0, sy))), n);
+            near += std::abs(int(y[size_t(v) * W + dx + u]) - expected) <= 10;
+            ++total;
+        }
+    return double(near) / double(total);
+}
+
+} // namespace
+
+TEST_F(ProcessingEndToEnd, ZoomThenQuarterTurnGiveTheCropTurnedBetweenBlackBars)
+{
+    const std::string y4m = File("z.y4m");
+    Result r = Camhost("--format NV12 --frames 3 --pull --zoom 200 --rotate 90 --output '" + y4m + "'");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("zoom 200 hr = 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rotate (roll) 1 hr = 0x00000000"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("processors +.*VP_PTZ/3.*VP_Rotate/3"))) << r.out;
+    Y4mFile file = ReadY4m(y4m);
+    ASSERT_EQ(file.error, "");
+    ASSERT_EQ(file.frames.size(), 3u);
+    ASSERT_EQ(file.width, W);
+    // The crop zoom 200 takes (even origin and size, as the frame is cut), and where the turned
+    // picture sits: its height is the frame's, its width in proportion, centred on even columns.
+    RECT crop{};
+    ASSERT_EQ(MftVideoProcess::ComputeZoomRect(W, H, 0, 0, 32, 32, 2.0f, &crop), S_OK);
+    crop = {crop.left & ~1, crop.top & ~1, (crop.left & ~1) + ((crop.right - crop.left) & ~1),
+            (crop.top & ~1) + ((crop.bottom - crop.top) & ~1)};
+    const uint32_t fw = (H * H / W) & ~1u, dx = ((W - fw) / 2) & ~1u;
+    for (size_t i = 0; i < file.frames.size(); ++i) {
+        const std::vector<uint8_t> &f = file.frames[i];
+        const uint8_t *u = f.data() + size_t(W) * H, *v = u + size_t(W / 2) * (H / 2);
+        auto black = [&](uint32_t x, uint32_t y) {
+            const size_t c = size_t(y / 2) * (W / 2) + x / 2;
+            return f[size_t(y) * W + x] == 16 && u[c] == 128 && v[c] == 128;
+        };
+        size_t notBlack = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                if (x < dx || x >= dx + fw) notBlack += !black(x, y);
+        EXPECT_EQ(notBlack, 0u) << "frame " << i << ": the bars either side are black";
+        EXPECT_GT(ShareNearPattern(f, dx, fw, crop, i), 0.9) << "frame " << i;
+    }
+}
+
+TEST_F(ProcessingEndToEnd, PrivacyOnReplacesEveryFrameByThePicture)
+{
+    // The picture kind and privacy type the start-up chose for this module.
+    Result info = Camhost("", "info");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info.out, m, std::regex("privacy type +([0-9]+), picture kind ([0-9]+)")))
+        << info.out;
+    const uint32_t type = uint32_t(std::stoul(m[1])), kind = uint32_t(std::stoul(m[2]));
+
+    const PrivacyPictureEntry picture = FindPrivacyPicture(kind, false, type, W, H);
+    ASSERT_NE(picture.data, nullptr);
+    std::vector<uint8_t> nv12(size_t(W) * H * 3 / 2);
+    UINT32 size = UINT32(picture.length);
+    ASSERT_TRUE(ResizePrivacyImage(picture.data, picture.width, picture.height, 257, nv12.data(), nv12.size(), W, H,
+                                   263, 0, &size, 0, 0, 0));
+    // The file holds planar 4:2:0: the NV12 chroma pairs split into U and V planes.
+    std::vector<uint8_t> expected(nv12.begin(), nv12.begin() + W * H);
+    std::vector<uint8_t> us, vs;
+    for (size_t k = size_t(W) * H; k + 1 < nv12.size(); k += 2)
+        us.push_back(nv12[k]), vs.push_back(nv12[k + 1]);
+    expected.insert(expected.end(), us.begin(), us.end());
+    expected.insert(expected.end(), vs.begin(), vs.end());
+
+    // The privacy control, and the same control as the privacy shutter closed.
+    const struct {
+        const char *args, *line;
+    } cases[] = {{"--privacy on", "privacy 1 hr = 0x00000000"}, {"--shutter closed", "shutter 1 hr = 0x00000000"}};
+    for (const auto &c : cases) {
+        const std::string y4m = File("p.y4m");
+        Result r = Camhost(std::string("--format NV12 --frames 3 --pull ") + c.args + " --output '" + y4m + "'");
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("processors +.*VP_Privacy/0"))) << r.out;
+        Y4mFile file = ReadY4m(y4m);
+        ASSERT_EQ(file.error, "");
+        ASSERT_EQ(file.frames.size(), 3u);
+        for (size_t i = 0; i < file.frames.size(); ++i)
+            EXPECT_TRUE(file.frames[i] == expected) << c.args << ": frame " << i << " is not the privacy picture";
     }
 }

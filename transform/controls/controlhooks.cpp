@@ -1,14 +1,18 @@
 #include "controlhooks.h"
 
 #include "../ZdDMFT.h"
+#include "../logging.h"
 #include "../registry.h"
 
 namespace
 {
 
+// The camera's own base rotation is added to what the application asks for.
 void DefaultSetRotate(CZdDMFT *t, int32_t quarterTurns)
 {
-    t->m_rotation = uint32_t(((quarterTurns % 4) + 4) % 4);
+    const int32_t base = int32_t(t->m_deviceConfig.RotateDegreeValue % 4);
+    t->m_rotation = uint32_t((((base + quarterTurns) % 4) + 4) % 4);
+    LogPrint("<DMFT> Set Rotate value to %d, base value %d.\n", int(quarterTurns), int(base));
 }
 uint32_t DefaultGetMirrorFlip(CZdDMFT *t)
 {

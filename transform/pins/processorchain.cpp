@@ -150,10 +150,10 @@ BOOL COutPin::NeedProcess()
 
 BOOL COutPin::HasProcessedROIs()
 {
-    if (!m_pTransform || !m_pTransform->m_bFaceMetadataSeen.load()) return FALSE;
+    if (!m_pTransform || !m_pTransform->m_faceState.m_bFaceMetadataSeen.load()) return FALSE;
     {
         CAutoLock roi(g_RoiStateLock);
-        if (m_pTransform->vFaceRoi.empty()) return FALSE;
+        if (m_pTransform->m_faceState.vFaceRoi.empty()) return FALSE;
     }
     for (CBaseVideoProcessor *processor : m_videoProcessors)
         if (processor->GetEnableProcess() && processor->HasProcessedROIs()) return TRUE;
@@ -162,10 +162,10 @@ BOOL COutPin::HasProcessedROIs()
 
 BOOL COutPin::NeedRecreateSample()
 {
-    if (!m_pTransform || !m_pTransform->m_bFaceMetadataSeen.load()) return FALSE;
+    if (!m_pTransform || !m_pTransform->m_faceState.m_bFaceMetadataSeen.load()) return FALSE;
     {
         CAutoLock roi(g_RoiStateLock);
-        if (m_pTransform->vFaceRoi.empty()) return FALSE;
+        if (m_pTransform->m_faceState.vFaceRoi.empty()) return FALSE;
     }
     for (CBaseVideoProcessor *processor : m_videoProcessors)
         if (processor->GetEnableProcess() && processor->NeedRecreateSample()) return TRUE;
@@ -208,7 +208,7 @@ HRESULT COutPin::DoGlobalTransform(IMFSample **ppSample, IMFMediaType *pInputTyp
 
     if (!privacyEnable && m_pTransform && !m_pTransform->m_bIsIRCamera) {
         const bool wanted = std::atomic_ref<UINT32>(m_pTransform->m_deviceConfig.EnableFaceAE).load() == 1;
-        if (!m_pTransform->m_bFaceMetadataSeen.load() && wanted) {
+        if (!m_pTransform->m_faceState.m_bFaceMetadataSeen.load() && wanted) {
             // A copy that cannot grow skips face detection only; the chain still runs.
             if (FaceDetectCopy(*ppSample, false) == S_OK) StartFaceDetectThread();
         }
@@ -246,7 +246,7 @@ HRESULT COutPin::DoTransform(IMFSample **ppSample, IMFMediaType *pInputType, IMF
         LogPrint("<DMFT> Unsupported auto-deflicker format 0x%X.\n", unsigned(inCode));
         return E_FAIL;
     }
-    if (!m_pTransform || m_pTransform->m_bFaceMetadataSeen.load()) return S_OK;
+    if (!m_pTransform || m_pTransform->m_faceState.m_bFaceMetadataSeen.load()) return S_OK;
     HRESULT hr = S_OK;
     if (std::atomic_ref<UINT32>(m_pTransform->m_deviceConfig.EnableFaceAE).load() == 1 &&
         !m_pTransform->m_bIsIRCamera) {

@@ -117,10 +117,13 @@ void COutPin::ThreadFaceDetectProc()
                 detected = winrt_FaceDetect_NV12(detector, frame.data(), UINT32(frame.size()), width, height, faces);
             else if (format == FMT_YUY2)
                 detected = winrt_FaceDetect(detector, frame.data(), UINT32(frame.size()), width, height, faces);
-            if (!detected || !m_pTransform || m_pTransform->m_bFaceMetadataSeen.load()) continue;
+            if (!detected || !m_pTransform || m_pTransform->m_faceState.m_bFaceMetadataSeen.load()) continue;
             CAutoLock roi(g_RoiStateLock);
-            m_pTransform->vFaceRoi = faces;
-            m_pTransform->m_algSharedData.bRoiValid = faces.empty() ? 0 : 1;
+            FaceRoiState &state = m_pTransform->m_faceState;
+            state.vFaceRoi.clear();
+            for (const RECT &f : faces)
+                state.vFaceRoi.push_back({f.left, f.top, f.right, f.bottom});
+            state.m_algSharedData.bRoiValid = faces.empty() ? 0 : 1;
             m_curROICoordinate = faces.empty() ? ROICoordinate{}
                                                : ROICoordinate{int32_t(faces[0].top), int32_t(faces[0].left),
                                                                int32_t(faces[0].bottom), int32_t(faces[0].right)};

@@ -175,12 +175,7 @@ HRESULT VP_FaceROI::Process(BYTE *data, UINT32 width, UINT32 height, UINT32 *len
 HRESULT VP_FaceROI::Draw(BYTE *data, UINT32 width, UINT32 height, size_t length, UINT32 format)
 {
     LOG_PREFIXED("enter");
-    std::vector<RECT> faces;
-    if (m_spDMFT) {
-        CAutoLock roi(g_RoiStateLock);
-        faces = m_spDMFT->vFaceRoi;
-    }
-    for (const RECT &face : faces) {
+    for (const RECT &face : CurrentFaces(m_spDMFT.Get(), false)) {
         const ROICoordinate coordinate{int32_t(face.top), int32_t(face.left), int32_t(face.bottom), int32_t(face.right)};
         UpdateROICoordinate(&coordinate);
         DrawFaceBox(data, length, width, height, format, face);

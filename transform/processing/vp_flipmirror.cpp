@@ -30,7 +30,7 @@ RECT MirrorFlipRect(int value, LONG W, LONG H, const RECT &r)
     }
 }
 
-VP_FlipMirror::VP_FlipMirror(CZdDMFT *transform) : CBaseVideoProcessor(kCustomPropertySet, 0), m_spDMFT(transform)
+VP_FlipMirror::VP_FlipMirror(CZdDMFT *transform) : CSampleVideoProcessor(kCustomPropertySet, 0), m_spDMFT(transform)
 {
     m_name = "VP_FlipMirror";
     m_priority = PRIORITY_3;
@@ -92,43 +92,21 @@ UINT32 VP_FlipMirror::NeedRecreateSample()
     return MarkRecreate(FaceRoiValid(m_spDMFT.Get()));
 }
 
-HRESULT VP_FlipMirror::Process(CSampleManager *frame)
-{
-    return ProcessHeldFrame(frame, m_name, [this](IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces) {
-        return ProcessFrame(sample, type, faces);
-    });
-}
-
-HRESULT VP_FlipMirror::Process(IMFSample **sample, IMFMediaType *type)
-{
-    if (!sample || !*sample) return E_POINTER;
-    std::vector<RECT> faces;
-    return ProcessFrame(*sample, type, &faces);
-}
-
 HRESULT VP_FlipMirror::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces)
 {
     const uint32_t value = Value();
     if (value == 0) return S_OK;
-    UINT32 width = 0, height = 0;
-    FrameSizeOf(type, &width, &height);
-    const GUID subtype = SubtypeOrYuy2(type);
-    const UINT32 format = UINT32(SubtypeToFormatCode(subtype));
-    if (format != FMT_NV12 && format != FMT_YUY2) return S_OK; // compressed frames pass as they came
+    const FrameFacts frameFacts = ReadFrameFacts(type);
+    if (!frameFacts.Uncompressed()) return S_OK;
+    const UINT32 width = frameFacts.width, height = frameFacts.height;
 
     std::vector<RECT> mapped;
-    bool has = false;
-    if (m_spDMFT) {
-        CAutoLock roi(g_RoiStateLock);
-        has = m_spDMFT->m_algSharedData.bRoiValid && !m_spDMFT->vFaceRoi.empty();
-        if (has)
-            for (const RECT &face : m_spDMFT->vFaceRoi)
-                mapped.push_back(MirrorFlipRect(int(value), LONG(width), LONG(height), face));
-    }
-    SetProcessedROIs(mapped, has);
+    for (const RECT &face : CurrentFaces(m_spDMFT.Get()))
+        mapped.push_back(MirrorFlipRect(int(value), LONG(width), LONG(height), face));
+    SetProcessedROIs(mapped, !mapped.empty());
 
     std::lock_guard<std::mutex> processing(m_processLock);
-    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, subtype, width, height);
+    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, frameFacts.subtype, width, height);
     if (SUCCEEDED(hr)) hr = m_videoProcess.SetMirror(value == 1 ? kMirrorHorizontal : kMirrorVertical);
     if (SUCCEEDED(hr)) hr = m_videoProcess.ProcessSample(sample);
     if (SUCCEEDED(hr) && value == 3) {

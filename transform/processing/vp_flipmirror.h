@@ -8,13 +8,14 @@
 
 #include "processing/MftVideoProcess.h"
 #include "processing/basevideoprocessor.h"
+#include "processing/vphelpers.h"
 
 class CZdDMFT;
 
 // A rectangle of a W x H frame mirrored (1), flipped (2) or both (3); other values leave it.
 RECT MirrorFlipRect(int value, LONG width, LONG height, const RECT &r);
 
-class VP_FlipMirror : public CBaseVideoProcessor
+class VP_FlipMirror : public CSampleVideoProcessor
 {
   public:
     explicit VP_FlipMirror(CZdDMFT *transform);
@@ -22,10 +23,7 @@ class VP_FlipMirror : public CBaseVideoProcessor
 
     void OnPropertyChange(BaseProperty *property) override;
     HRESULT ChangeMediaType(IMFMediaType *type) override;
-    HRESULT Process(CSampleManager *frame) override;
-    HRESULT Process(IMFSample **sample, IMFMediaType *type) override;
-    HRESULT Process(BYTE *, UINT32, UINT32, UINT32 *) override { return E_NOTIMPL; }
-    HRESULT Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
+    using CSampleVideoProcessor::Process;
     bool ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out) override;
     UINT32 NeedRecreateSample() override;
     BOOL GetEnableProcess() override;
@@ -35,7 +33,7 @@ class VP_FlipMirror : public CBaseVideoProcessor
     uint32_t Value();
 
   private:
-    HRESULT ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces);
+    HRESULT ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces) override;
 
     uint32_t m_curValue = 0;
     std::atomic<UINT32> m_dstFormat{0};

@@ -27,7 +27,7 @@ uint64_t CacheKey(const PrivacyPictureEntry &p, UINT32 format, UINT32 blur)
 } // namespace
 
 VP_Privacy::VP_Privacy(CZdDMFT *transform)
-    : CBaseVideoProcessor(PROPSETID_VIDCAP_CAMERACONTROL, kPropPrivacy), m_spDMFT(transform)
+    : CBufferVideoProcessor(PROPSETID_VIDCAP_CAMERACONTROL, kPropPrivacy, 0xFFFFFFFF), m_spDMFT(transform)
 {
     m_name = "VP_Privacy";
     m_priority = PRIORITY_0;
@@ -35,6 +35,8 @@ VP_Privacy::VP_Privacy(CZdDMFT *transform)
     m_workBuf.reset(new BYTE[kWorkBufSize]);
     m_workBufSize = kWorkBufSize;
     m_preOrientation = -1;
+    // The picture is fitted for the desktop's orientation, which the transform reads.
+    if (transform) m_orientationSource = [transform] { return int32_t(transform->GetDisplayOrientation()); };
 }
 
 VP_Privacy::~VP_Privacy()
@@ -105,9 +107,7 @@ bool VP_Privacy::SetModuleVerdict(bool on)
 HRESULT VP_Privacy::ChangeMediaType(IMFMediaType *type)
 {
     LOG_PREFIXED("enter");
-    m_dstFormat = FormatCodeOf(type);
-    LOG_PREFIXED("dstFormat %d", int(m_dstFormat.load()));
-    return S_OK;
+    return CBufferVideoProcessor::ChangeMediaType(type);
 }
 
 BOOL VP_Privacy::GetEnableProcess()
@@ -121,33 +121,6 @@ BOOL VP_Privacy::GetEnableProcess()
 UINT32 VP_Privacy::NeedRecreateSample()
 {
     return MarkRecreate(FaceRoiValid(m_spDMFT.Get()));
-}
-
-HRESULT VP_Privacy::Process(CSampleManager *frame)
-{
-    if (!frame) return S_FALSE;
-    BYTE *data = nullptr;
-    UINT32 width = 0, height = 0, length = 0;
-    if (FAILED(frame->ExportSampleBuffer(&data, &width, &height, &length)) || !data) return E_DROPFRAME;
-    HRESULT hr = ProcessBuffer(data, width, height, &length, frame->BufferCapacity(), frame->FormatCode());
-    if (SUCCEEDED(hr)) frame->SetBufferLength(length);
-    return hr;
-}
-
-HRESULT VP_Privacy::Process(IMFSample **sample, IMFMediaType *type)
-{
-    if (!sample || !*sample) return E_POINTER;
-    UINT32 width = 0, height = 0;
-    FrameSizeOf(type, &width, &height);
-    const UINT32 format = type ? FormatCodeOf(type) : m_dstFormat.load();
-    return ProcessSampleBuffer(*sample, "VP_Privacy", [&](BYTE *data, UINT32 *length, UINT32 capacity) {
-        return ProcessBuffer(data, width, height, length, capacity, format);
-    });
-}
-
-HRESULT VP_Privacy::Process(BYTE *data, UINT32 width, UINT32 height, UINT32 *length)
-{
-    return ProcessBuffer(data, width, height, length, length ? *length : 0, m_dstFormat.load());
 }
 
 void VP_Privacy::CheckDeviceRestartMarker(const BYTE *data, UINT32 length, UINT32 format)

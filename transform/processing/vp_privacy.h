@@ -10,10 +10,11 @@
 #include <wrl/client.h>
 
 #include "processing/basevideoprocessor.h"
+#include "processing/vphelpers.h"
 
 class CZdDMFT;
 
-class VP_Privacy : public CBaseVideoProcessor
+class VP_Privacy : public CBufferVideoProcessor
 {
   public:
     static constexpr UINT32 kWorkBufSize = 27600000;
@@ -23,11 +24,6 @@ class VP_Privacy : public CBaseVideoProcessor
 
     void OnPropertyChange(BaseProperty *property) override;
     HRESULT ChangeMediaType(IMFMediaType *type) override;
-    HRESULT Process(CSampleManager *frame) override;
-    HRESULT Process(IMFSample **sample, IMFMediaType *type) override;
-    // Only the reported length is known to be room here.
-    HRESULT Process(BYTE *data, UINT32 width, UINT32 height, UINT32 *length) override;
-    HRESULT Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
     UINT32 NeedRecreateSample() override;
     BOOL GetEnableProcess() override;
 
@@ -50,7 +46,8 @@ class VP_Privacy : public CBaseVideoProcessor
     std::atomic<UINT32> m_EnableShutterOn{0};
 
   private:
-    HRESULT ProcessBuffer(BYTE *data, UINT32 width, UINT32 height, UINT32 *length, size_t capacity, UINT32 format);
+    HRESULT ProcessBuffer(BYTE *data, UINT32 width, UINT32 height, UINT32 *length, size_t capacity,
+                          UINT32 format) override;
     HRESULT WriteFrame(const struct PrivacyPictureEntry &picture, BYTE *data, UINT32 width, UINT32 height,
                        UINT32 *length, size_t capacity, UINT32 format, int32_t orientation);
     HRESULT WriteJpegFrame(const struct PrivacyPictureEntry &picture, BYTE *data, UINT32 width, UINT32 height,
@@ -70,7 +67,6 @@ class VP_Privacy : public CBaseVideoProcessor
     std::atomic<uint32_t> m_privacyImage{0};
     uint32_t m_privacyJpegFlag = 0;
     int64_t m_privacyJpegInterval = 0;
-    std::atomic<UINT32> m_dstFormat{0xFFFFFFFF};
     // What the cached picture was made from: picture, variant, output format and road.
     uint64_t m_preKey = 0;
     std::function<int32_t()> m_orientationSource;

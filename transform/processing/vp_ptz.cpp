@@ -23,7 +23,7 @@ LONG ClampTo(double v, LONG high)
 } // namespace
 
 VP_PTZ::VP_PTZ(REFGUID propertySet, ULONG propertyId, CZdDMFT *transform)
-    : CBaseVideoProcessor(propertySet, propertyId), m_spDMFT(transform)
+    : CSampleVideoProcessor(propertySet, propertyId), m_spDMFT(transform)
 {
     m_name = "VP_PTZ";
     m_priority = PRIORITY_3;
@@ -98,6 +98,12 @@ int32_t VP_PTZ::Zoom()
     return m_zoom;
 }
 
+VP_PTZ::Values VP_PTZ::ControlValues()
+{
+    CAutoLock lock(m_lock);
+    return {m_zoom, m_pan, m_tilt, m_panMax, m_tiltMax};
+}
+
 RECT VP_PTZ::LastCrop()
 {
     CAutoLock lock(m_lock);
@@ -126,20 +132,6 @@ BOOL VP_PTZ::GetEnableProcess()
     return enabled;
 }
 
-HRESULT VP_PTZ::Process(CSampleManager *frame)
-{
-    return ProcessHeldFrame(frame, m_name, [this](IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces) {
-        return ProcessFrame(sample, type, faces);
-    });
-}
-
-HRESULT VP_PTZ::Process(IMFSample **sample, IMFMediaType *type)
-{
-    if (!sample || !*sample) return E_POINTER;
-    std::vector<RECT> faces;
-    return ProcessFrame(*sample, type, &faces);
-}
-
 HRESULT VP_PTZ::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces)
 {
     FunctionTrace trace("VP_PTZ::Process");
@@ -150,17 +142,12 @@ HRESULT VP_PTZ::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<
         zoom = m_zoom, pan = m_pan, tilt = m_tilt, panMax = m_panMax, tiltMax = m_tiltMax;
     }
     if (zoom <= 100 || panMax == 0 || tiltMax == 0) return S_OK;
-    UINT32 width = 0, height = 0;
-    FrameSizeOf(type, &width, &height);
-    LOG_PREFIXED("enter, width %d, height %d", int(width), int(height));
-    const GUID subtype = SubtypeOrYuy2(type);
-    const UINT32 format = UINT32(SubtypeToFormatCode(subtype));
-    LOG_PREFIXED("format = %x", format);
-    // A compressed frame cannot be cropped: it passes as it came.
-    if (format != FMT_NV12 && format != FMT_YUY2) return S_OK;
+    const FrameFacts frameFacts = ReadFrameFacts(type);
+    if (!frameFacts.Uncompressed()) return S_OK;
+    const UINT32 width = frameFacts.width, height = frameFacts.height;
 
     std::lock_guard<std::mutex> processing(m_processLock);
-    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, subtype, width, height);
+    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, frameFacts.subtype, width, height);
     const float factor = float(zoom) / 100.0f;
     POINT origin{0, 0};
     SIZE crop{0, 0};
@@ -192,23 +179,17 @@ std::vector<RECT> VP_PTZ::MapFaces(const RECT &crop, UINT32 width, UINT32 height
     const LONG cw = crop.right - crop.left, ch = crop.bottom - crop.top;
     if (cw <= 0 || ch <= 0) return mapped;
     const double fx = double(width) / cw, fy = double(height) / ch;
-    bool has = false;
-    {
-        CAutoLock roi(g_RoiStateLock);
-        if (m_spDMFT && m_spDMFT->m_algSharedData.bRoiValid && !m_spDMFT->vFaceRoi.empty()) {
-            has = true;
-            int index = 0;
-            for (const RECT &face : m_spDMFT->vFaceRoi) {
-                RECT r{ClampTo((face.left - crop.left) * fx, LONG(width)), ClampTo((face.top - crop.top) * fy, LONG(height)),
-                       ClampTo((face.right - crop.left) * fx, LONG(width)),
-                       ClampTo((face.bottom - crop.top) * fy, LONG(height))};
-                LOG_PREFIXED("Process Face[%d] ROI : (%d, %d, %d, %d) ", index++, int(r.left), int(r.top), int(r.right),
-                             int(r.bottom));
-                mapped.push_back(r);
-            }
-        }
+    const std::vector<RECT> faces = CurrentFaces(m_spDMFT.Get());
+    int index = 0;
+    for (const RECT &face : faces) {
+        RECT r{ClampTo((face.left - crop.left) * fx, LONG(width)), ClampTo((face.top - crop.top) * fy, LONG(height)),
+               ClampTo((face.right - crop.left) * fx, LONG(width)),
+               ClampTo((face.bottom - crop.top) * fy, LONG(height))};
+        LOG_PREFIXED("Process Face[%d] ROI : (%d, %d, %d, %d) ", index++, int(r.left), int(r.top), int(r.right),
+                     int(r.bottom));
+        mapped.push_back(r);
     }
-    SetProcessedROIs(mapped, has);
+    SetProcessedROIs(mapped, !faces.empty());
     return mapped;
 }
 

@@ -8,10 +8,11 @@
 
 #include "processing/MftVideoProcess.h"
 #include "processing/basevideoprocessor.h"
+#include "processing/vphelpers.h"
 
 class CZdDMFT;
 
-class VP_PTZ : public CBaseVideoProcessor
+class VP_PTZ : public CSampleVideoProcessor
 {
   public:
     VP_PTZ(REFGUID propertySet, ULONG propertyId, CZdDMFT *transform);
@@ -19,10 +20,7 @@ class VP_PTZ : public CBaseVideoProcessor
 
     void OnPropertyChange(BaseProperty *property) override;
     HRESULT ChangeMediaType(IMFMediaType *type) override;
-    HRESULT Process(CSampleManager *frame) override;
-    HRESULT Process(IMFSample **sample, IMFMediaType *type) override;
-    HRESULT Process(BYTE *, UINT32, UINT32, UINT32 *) override { return E_NOTIMPL; }
-    HRESULT Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
+    using CSampleVideoProcessor::Process;
     bool ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out) override;
     BOOL GetEnableProcess() override;
 
@@ -31,12 +29,16 @@ class VP_PTZ : public CBaseVideoProcessor
     void SetPan(int32_t pan, int32_t panRange);
     void SetTilt(int32_t tilt, int32_t tiltRange);
     int32_t Zoom();
+    struct Values {
+        int32_t zoom, pan, tilt, panRange, tiltRange;
+    };
+    Values ControlValues();
     // Origin and size of the crop the last zoomed frame took.
     RECT LastCrop();
 
   private:
     void UpdateEnable();
-    HRESULT ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces);
+    HRESULT ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces) override;
     std::vector<RECT> MapFaces(const RECT &crop, UINT32 width, UINT32 height);
 
     int32_t m_zoom = 0;

@@ -1,6 +1,9 @@
 #include "processing/vp_rotate.h"
 
+#include <cstring>
+
 #include <ksmedia.h>
+#include <libyuv.h>
 
 #include "ZdDMFT.h"
 #include "customize/customerclass.h"
@@ -20,6 +23,30 @@ LONG Scaled(LONG v, float s)
 LONG Unscaled(LONG v, float s)
 {
     return LONG(float(v) / s);
+}
+
+// A half turn of a packed NV12 frame inside its own buffer: each pair of rows (top and bottom)
+// swaps and mirrors through one scratch row, so no second frame is written and copied back.
+// The same bytes as the turn through the video processor (a half turn only moves pixels).
+void TurnNV12HalfInPlace(uint8_t *frame, int width, int height, uint8_t *row)
+{
+    uint8_t *uv = frame + size_t(width) * height;
+    auto swapRows = [row](uint8_t *top, uint8_t *bottom, int bytes, bool pairs) {
+        auto mirror = [pairs, bytes](const uint8_t *from, uint8_t *to) {
+            if (pairs)
+                libyuv::MirrorUVPlane(from, bytes, to, bytes, bytes / 2, 1);
+            else
+                libyuv::MirrorPlane(from, bytes, to, bytes, bytes, 1);
+        };
+        memcpy(row, top, size_t(bytes));
+        mirror(bottom, top);
+        mirror(row, bottom);
+    };
+    for (int y = 0; y < (height + 1) / 2; ++y)
+        swapRows(frame + size_t(y) * width, frame + size_t(height - 1 - y) * width, width, false);
+    const int chromaRows = height / 2;
+    for (int y = 0; y < (chromaRows + 1) / 2; ++y)
+        swapRows(uv + size_t(y) * width, uv + size_t(chromaRows - 1 - y) * width, width, true);
 }
 
 } // namespace
@@ -63,7 +90,8 @@ RECT RotationGeometry::Backward(int q, const RECT &r) const
     }
 }
 
-VP_Rotate::VP_Rotate(CZdDMFT *transform) : CBaseVideoProcessor(PROPSETID_VIDCAP_CAMERACONTROL, kPropRoll), m_spDMFT(transform)
+VP_Rotate::VP_Rotate(CZdDMFT *transform)
+    : CSampleVideoProcessor(PROPSETID_VIDCAP_CAMERACONTROL, kPropRoll), m_spDMFT(transform)
 {
     m_name = "VP_Rotate";
     m_priority = PRIORITY_3;
@@ -144,20 +172,6 @@ HRESULT VP_Rotate::Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR
     return E_NOTIMPL;
 }
 
-HRESULT VP_Rotate::Process(CSampleManager *frame)
-{
-    return ProcessHeldFrame(frame, m_name, [this](IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces) {
-        return ProcessFrame(sample, type, faces);
-    });
-}
-
-HRESULT VP_Rotate::Process(IMFSample **sample, IMFMediaType *type)
-{
-    if (!sample || !*sample) return E_POINTER;
-    std::vector<RECT> faces;
-    return ProcessFrame(*sample, type, &faces);
-}
-
 HRESULT VP_Rotate::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces)
 {
     FunctionTrace trace("VP_Rotate::Process");
@@ -172,19 +186,22 @@ HRESULT VP_Rotate::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vect
         return S_OK;
     }
     LOG_PREFIXED("Video Processor MFT Rotate");
-    UINT32 width = 0, height = 0;
-    FrameSizeOf(type, &width, &height);
-    LOG_PREFIXED("enter, width %d, height %d", int(width), int(height));
-    const GUID subtype = SubtypeOrYuy2(type);
-    const UINT32 format = UINT32(SubtypeToFormatCode(subtype));
-    LOG_PREFIXED("format = %x", format);
-    if (format != FMT_NV12 && format != FMT_YUY2) return S_OK; // compressed frames pass as they came
+    const FrameFacts frameFacts = ReadFrameFacts(type);
+    if (!frameFacts.Uncompressed()) return S_OK;
+    const UINT32 width = frameFacts.width, height = frameFacts.height, format = frameFacts.format;
     RotationGeometry geometry;
     // A frame taller than wide has no place for the turned picture: it is refused.
     if (!RotationGeometry::Make(width, height, &geometry)) return MF_E_INVALIDMEDIATYPE;
 
     std::lock_guard<std::mutex> processing(m_processLock);
-    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, subtype, width, height);
+    if (q == 2 && format == FMT_NV12 && width % 2 == 0 && height % 2 == 0) {
+        HRESULT hr = TurnHalfInPlace(sample, width, height);
+        if (FAILED(hr)) return hr;
+        *faces = MapFaces(q, geometry);
+        LOG_PREFIXED("VP_Rotate::Process ok");
+        return S_OK;
+    }
+    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, frameFacts.subtype, width, height);
     LOG_PREFIXED("RotateValue = %d", q);
     if (SUCCEEDED(hr)) hr = m_videoProcess.SetRotation(UINT32(q) * 90);
     if (SUCCEEDED(hr)) hr = m_videoProcess.ProcessSample(sample);
@@ -197,25 +214,42 @@ HRESULT VP_Rotate::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vect
     return S_OK;
 }
 
+// Under m_processLock.
+HRESULT VP_Rotate::TurnHalfInPlace(IMFSample *sample, UINT32 width, UINT32 height)
+{
+    LOG_PREFIXED("RotateValue = %d", 2);
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    BYTE *data = nullptr;
+    DWORD capacity = 0, current = 0;
+    hr = buffer->Lock(&data, &capacity, &current);
+    if (FAILED(hr)) return hr;
+    // A frame shorter than its type is refused, nothing written.
+    const uint64_t needed = UncompressedFrameBytes(FMT_NV12, width, height);
+    if (!data || current < needed) {
+        buffer->Unlock();
+        return MF_E_BUFFERTOOSMALL;
+    }
+    m_rowScratch.resize(width);
+    TurnNV12HalfInPlace(data, int(width), int(height), m_rowScratch.data());
+    buffer->Unlock();
+    return S_OK;
+}
+
 std::vector<RECT> VP_Rotate::MapFaces(int q, const RotationGeometry &g)
 {
     FunctionTrace trace("VP_Rotate::ProcessROI");
     std::vector<RECT> mapped;
-    bool has = false;
-    {
-        CAutoLock roi(g_RoiStateLock);
-        if (m_spDMFT && m_spDMFT->m_algSharedData.bRoiValid && !m_spDMFT->vFaceRoi.empty()) {
-            has = true;
-            int index = 0;
-            for (const RECT &face : m_spDMFT->vFaceRoi) {
-                const RECT r = g.Forward(q, face);
-                LOG_PREFIXED("Process Face[%d] ROI : (%d, %d, %d, %d) ", index++, int(r.left), int(r.top), int(r.right),
-                             int(r.bottom));
-                mapped.push_back(r);
-            }
-        }
+    const std::vector<RECT> faces = CurrentFaces(m_spDMFT.Get());
+    int index = 0;
+    for (const RECT &face : faces) {
+        const RECT r = g.Forward(q, face);
+        LOG_PREFIXED("Process Face[%d] ROI : (%d, %d, %d, %d) ", index++, int(r.left), int(r.top), int(r.right),
+                     int(r.bottom));
+        mapped.push_back(r);
     }
-    SetProcessedROIs(mapped, has);
+    SetProcessedROIs(mapped, !faces.empty());
     return mapped;
 }
 

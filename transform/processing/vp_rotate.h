@@ -9,6 +9,7 @@
 
 #include "processing/MftVideoProcess.h"
 #include "processing/basevideoprocessor.h"
+#include "processing/vphelpers.h"
 
 class CZdDMFT;
 
@@ -24,7 +25,7 @@ struct RotationGeometry {
     RECT Backward(int q, const RECT &r) const;
 };
 
-class VP_Rotate : public CBaseVideoProcessor
+class VP_Rotate : public CSampleVideoProcessor
 {
   public:
     explicit VP_Rotate(CZdDMFT *transform);
@@ -32,9 +33,7 @@ class VP_Rotate : public CBaseVideoProcessor
 
     void OnPropertyChange(BaseProperty *property) override;
     HRESULT ChangeMediaType(IMFMediaType *type) override;
-    HRESULT Process(CSampleManager *frame) override;
-    HRESULT Process(IMFSample **sample, IMFMediaType *type) override;
-    HRESULT Process(BYTE *, UINT32, UINT32, UINT32 *) override { return E_NOTIMPL; }
+    using CSampleVideoProcessor::Process;
     HRESULT Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) override;
     bool SupportTouchROI() override;
     bool ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, RECT *out) override;
@@ -49,8 +48,9 @@ class VP_Rotate : public CBaseVideoProcessor
 
   private:
     void UpdateEnable(bool propertyDiffers);
-    HRESULT ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces);
+    HRESULT ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces) override;
     std::vector<RECT> MapFaces(int q, const RotationGeometry &g);
+    HRESULT TurnHalfInPlace(IMFSample *sample, UINT32 width, UINT32 height);
 
     int32_t m_curValue = 0;
     int32_t m_customRotateValue = 0;
@@ -60,7 +60,8 @@ class VP_Rotate : public CBaseVideoProcessor
     UINT32 m_PropertyEnable = 0;
     bool m_propertyDiffers = false;
     std::atomic<UINT32> m_dstFormat{0};
-    std::mutex m_processLock; // one frame at a time through the wrapper
+    std::mutex m_processLock; // one frame at a time through the wrapper (and the scratch row)
+    std::vector<uint8_t> m_rowScratch;
     MftVideoProcess m_videoProcess;
     Microsoft::WRL::ComPtr<CZdDMFT> m_spDMFT;
 };

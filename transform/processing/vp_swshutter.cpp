@@ -83,7 +83,7 @@ bool MeanLuma(const BYTE *data, size_t length, UINT32 width, UINT32 height, UINT
 }
 
 VP_SwShutter::VP_SwShutter(CZdDMFT *transform)
-    : CBaseVideoProcessor(PROPSETID_VIDCAP_CAMERACONTROL, kPropPrivacy), m_spDMFT(transform)
+    : CBufferVideoProcessor(PROPSETID_VIDCAP_CAMERACONTROL, kPropPrivacy, FMT_YUY2), m_spDMFT(transform)
 {
     m_name = "VP_SwShutter";
     m_priority = PRIORITY_0;
@@ -106,13 +106,6 @@ void VP_SwShutter::Arm()
     EnableProcess();
 }
 
-HRESULT VP_SwShutter::ChangeMediaType(IMFMediaType *type)
-{
-    m_dstFormat = FormatCodeOf(type);
-    LOG_PREFIXED("dstFormat %d", int(m_dstFormat.load()));
-    return S_OK;
-}
-
 BOOL VP_SwShutter::GetEnableProcess()
 {
     if (CrashedAnswer()) return FALSE;
@@ -121,29 +114,18 @@ BOOL VP_SwShutter::GetEnableProcess()
     return enabled;
 }
 
-HRESULT VP_SwShutter::Process(CSampleManager *frame)
+HRESULT VP_SwShutter::ProcessBuffer(BYTE *data, UINT32 width, UINT32 height, UINT32 *length, size_t, UINT32 format)
 {
-    if (!frame) return S_FALSE;
-    BYTE *data = nullptr;
-    UINT32 width = 0, height = 0, length = 0;
-    if (FAILED(frame->ExportSampleBuffer(&data, &width, &height, &length)) || !data) return E_DROPFRAME;
-    return Measure(data, width, height, length, frame->FormatCode());
+    return Measure(data, width, height, length ? *length : 0, format);
 }
 
-HRESULT VP_SwShutter::Process(IMFSample **sample, IMFMediaType *type)
+// The transform's shutter state: the privacy control refuses a change while it is closed, the
+// pins' privacy logic reads it.
+void VP_SwShutter::PublishVerdict(bool closed)
 {
-    if (!sample || !*sample) return E_POINTER;
-    UINT32 width = 0, height = 0;
-    FrameSizeOf(type, &width, &height);
-    const UINT32 format = type ? FormatCodeOf(type) : m_dstFormat.load();
-    return ProcessSampleBuffer(*sample, "VP_SwShutter", [&](BYTE *data, UINT32 *length, UINT32) {
-        return Measure(data, width, height, *length, format);
-    });
-}
-
-HRESULT VP_SwShutter::Process(BYTE *data, UINT32 width, UINT32 height, UINT32 *length)
-{
-    return Measure(data, width, height, length ? *length : 0, m_dstFormat.load());
+    if (!m_spDMFT) return;
+    m_spDMFT->m_bSwShutterClosed = closed ? 1 : 0;
+    m_spDMFT->m_bShutterOn = closed ? 1 : 0;
 }
 
 HRESULT VP_SwShutter::Measure(const BYTE *data, UINT32 width, UINT32 height, UINT32 length, UINT32 format)
@@ -178,7 +160,7 @@ HRESULT VP_SwShutter::Measure(const BYTE *data, UINT32 width, UINT32 height, UIN
     const uint32_t threshold = m_iBlackThreshold.load();
     if (m_spDMFT && m_spDMFT->m_bEPrivacyOn.load() == 1) {
         m_bShutterClosed = 0;
-        m_spDMFT->m_bShutterOn = 0;
+        PublishVerdict(false);
         if (privacy) privacy->SetHardwarePrivacy();
         return S_OK;
     }
@@ -187,13 +169,13 @@ HRESULT VP_SwShutter::Measure(const BYTE *data, UINT32 width, UINT32 height, UIN
         LOG_PREFIXED("<ECP> Sample Num: %d, Current nYMeans is %d, and is small than m_iBlackThreshold(%d).",
                      int(measured + 1), int(mean), int(threshold));
         m_bShutterClosed = 1;
-        if (m_spDMFT) m_spDMFT->m_bShutterOn = 1;
+        PublishVerdict(true);
         if (privacy) privacy->SetShutterVerdict(true, false);
     } else {
         LOG_PREFIXED("<ECP> Sample Num: %d, Current nYMeans is %d, and is big than m_iBlackThreshold(%d).",
                      int(measured + 1), int(mean), int(threshold));
         m_bShutterClosed = 0;
-        if (m_spDMFT) m_spDMFT->m_bShutterOn = 0;
+        PublishVerdict(false);
         if (privacy) privacy->SetShutterVerdict(false, m_spDMFT && m_spDMFT->m_bPrivacyShutterOn.load());
     }
     return S_OK;

@@ -6,6 +6,7 @@
 #include <wrl/client.h>
 
 #include "processing/basevideoprocessor.h"
+#include "processing/vphelpers.h"
 
 class CZdDMFT;
 
@@ -13,7 +14,7 @@ class CZdDMFT;
 // second byte. False when the format is neither or the frame holds fewer bytes than that.
 bool MeanLuma(const BYTE *data, size_t length, UINT32 width, UINT32 height, UINT32 format, uint32_t *mean);
 
-class VP_SwShutter : public CBaseVideoProcessor
+class VP_SwShutter : public CBufferVideoProcessor
 {
   public:
     static constexpr uint32_t kMeasuredFrames = 31;
@@ -22,11 +23,6 @@ class VP_SwShutter : public CBaseVideoProcessor
     ~VP_SwShutter() override;
 
     void OnPropertyChange(BaseProperty *property) override;
-    HRESULT ChangeMediaType(IMFMediaType *type) override;
-    HRESULT Process(CSampleManager *frame) override;
-    HRESULT Process(IMFSample **sample, IMFMediaType *type) override;
-    HRESULT Process(BYTE *data, UINT32 width, UINT32 height, UINT32 *length) override;
-    HRESULT Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
     BOOL GetEnableProcess() override;
 
     void SetBlackThreshold(uint32_t value) { m_iBlackThreshold = value; }
@@ -36,10 +32,13 @@ class VP_SwShutter : public CBaseVideoProcessor
     uint32_t SampleNum() const { return m_sampleNum.load(); }
 
   private:
+    void PublishVerdict(bool closed);
+    // Reads the frame only: the length stays as it came.
+    HRESULT ProcessBuffer(BYTE *data, UINT32 width, UINT32 height, UINT32 *length, size_t capacity,
+                          UINT32 format) override;
     HRESULT Measure(const BYTE *data, UINT32 width, UINT32 height, UINT32 length, UINT32 format);
 
     std::atomic<uint32_t> m_sampleNum{0};
-    std::atomic<UINT32> m_dstFormat{256};
     std::atomic<uint8_t> m_bShutterClosed{0};
     std::atomic<uint32_t> m_iBlackThreshold{0};
     Microsoft::WRL::ComPtr<CZdDMFT> m_spDMFT;

@@ -51,6 +51,22 @@ uint32_t CustomerClassOf(const CZdDMFT *transform)
     return transform ? MAIN_SUBSCRIBER(transform->m_subscriberWord) : 0;
 }
 
+bool FrameFacts::Uncompressed() const
+{
+    return format == FMT_NV12 || format == FMT_YUY2;
+}
+
+FrameFacts ReadFrameFacts(IMFMediaType *type)
+{
+    FrameFacts f;
+    FrameSizeOf(type, &f.width, &f.height);
+    LOG_PREFIXED("enter, width %d, height %d", int(f.width), int(f.height));
+    f.subtype = SubtypeOrYuy2(type);
+    f.format = UINT32(SubtypeToFormatCode(f.subtype));
+    LOG_PREFIXED("format = %x", f.format);
+    return f;
+}
+
 HRESULT ProcessHeldFrame(CSampleManager *frame, const std::string &name, const FrameRun &run)
 {
     if (!frame) return S_FALSE;
@@ -93,7 +109,19 @@ bool FaceRoiValid(CZdDMFT *transform)
 {
     if (!transform) return false;
     CAutoLock roi(g_RoiStateLock);
-    return transform->m_algSharedData.bRoiValid != 0;
+    return transform->m_faceState.m_algSharedData.bRoiValid != 0;
+}
+
+std::vector<RECT> CurrentFaces(CZdDMFT *transform, bool onlyWhileValid)
+{
+    std::vector<RECT> faces;
+    if (!transform) return faces;
+    CAutoLock roi(g_RoiStateLock);
+    const FaceRoiState &state = transform->m_faceState;
+    if (onlyWhileValid && !state.m_algSharedData.bRoiValid) return faces;
+    for (const RoiRect &f : state.vFaceRoi)
+        faces.push_back({f.left, f.top, f.right, f.bottom});
+    return faces;
 }
 
 HRESULT ProcessSampleBuffer(IMFSample *sample, const char *tag, const BufferRun &run)
@@ -136,4 +164,52 @@ void HandWrapperDevice(MftVideoProcess *wrapper, CZdDMFT *transform, COutPin *pi
     }
     GUID category = GUID_NULL;
     if (pin && SUCCEEDED(pin->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category))) wrapper->SetStreamCategory(category);
+}
+
+HRESULT CSampleVideoProcessor::Process(CSampleManager *frame)
+{
+    return ProcessHeldFrame(frame, m_name, [this](IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces) {
+        return ProcessFrame(sample, type, faces);
+    });
+}
+
+HRESULT CSampleVideoProcessor::Process(IMFSample **sample, IMFMediaType *type)
+{
+    if (!sample || !*sample) return E_POINTER;
+    std::vector<RECT> faces;
+    return ProcessFrame(*sample, type, &faces);
+}
+
+HRESULT CBufferVideoProcessor::ChangeMediaType(IMFMediaType *type)
+{
+    m_dstFormat = FormatCodeOf(type);
+    LOG_PREFIXED("dstFormat %d", int(m_dstFormat.load()));
+    return S_OK;
+}
+
+HRESULT CBufferVideoProcessor::Process(CSampleManager *frame)
+{
+    if (!frame) return S_FALSE;
+    BYTE *data = nullptr;
+    UINT32 width = 0, height = 0, length = 0;
+    if (FAILED(frame->ExportSampleBuffer(&data, &width, &height, &length)) || !data) return E_DROPFRAME;
+    HRESULT hr = ProcessBuffer(data, width, height, &length, frame->BufferCapacity(), frame->FormatCode());
+    if (SUCCEEDED(hr)) frame->SetBufferLength(length);
+    return hr;
+}
+
+HRESULT CBufferVideoProcessor::Process(IMFSample **sample, IMFMediaType *type)
+{
+    if (!sample || !*sample) return E_POINTER;
+    UINT32 width = 0, height = 0;
+    FrameSizeOf(type, &width, &height);
+    const UINT32 format = type ? FormatCodeOf(type) : m_dstFormat.load();
+    return ProcessSampleBuffer(*sample, m_name.c_str(), [&](BYTE *data, UINT32 *length, UINT32 capacity) {
+        return ProcessBuffer(data, width, height, length, capacity, format);
+    });
+}
+
+HRESULT CBufferVideoProcessor::Process(BYTE *data, UINT32 width, UINT32 height, UINT32 *length)
+{
+    return ProcessBuffer(data, width, height, length, length ? *length : 0, m_dstFormat.load());
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "processing/pixelhelpers.h"
+#include "support/core_trace.h"
 #include "support/registry_log.h"
 
 namespace
@@ -170,10 +171,23 @@ TEST(PixelConvert, RgbToYuv)
     }
 }
 
-TEST(PixelConvert, MirrorFlipDoNothing)
+// The two are empty: each opens and closes its own trace scope and writes nothing else.
+TEST(PixelConvert, MirrorFlipOnlyTraceTheirOwnScope)
 {
-    MirrorFlip_YUY2();
-    MirrorFlip_NV12();
+    const struct {
+        const char *name;
+        void (*call)();
+    } cases[] = {{"MirrorFlip_YUY2", MirrorFlip_YUY2}, {"MirrorFlip_NV12", MirrorFlip_NV12}};
+    for (const auto &c : cases) {
+        ScopedDmftTrace trace;
+        c.call();
+        const auto records = trace.Records();
+        ASSERT_EQ(records.size(), 2u) << c.name;
+        EXPECT_EQ(records[0].number, 13) << c.name; // enter
+        EXPECT_EQ(records[1].number, 14) << c.name; // leave
+        for (const auto &r : records)
+            EXPECT_NE(r.text.find(c.name), std::string::npos) << c.name << ": " << r.text;
+    }
 }
 
 // Renders the luma plane as text: '.' background, R G B for the pattern colours.

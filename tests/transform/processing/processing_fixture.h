@@ -115,16 +115,18 @@ class ProcessorTest : public PinTest
         m_pin.Reset();
         {
             CAutoLock roi(g_RoiStateLock);
-            m_dmft->vFaceRoi.clear();
-            m_dmft->m_algSharedData.bRoiValid = 0;
+            m_dmft->m_faceState.vFaceRoi.clear();
+            m_dmft->m_faceState.m_algSharedData.bRoiValid = 0;
         }
         PinTest::TearDown();
     }
     void SetFaces(std::vector<RECT> faces)
     {
         CAutoLock roi(g_RoiStateLock);
-        m_dmft->m_algSharedData.bRoiValid = faces.empty() ? 0 : 1;
-        m_dmft->vFaceRoi = std::move(faces);
+        m_dmft->m_faceState.m_algSharedData.bRoiValid = faces.empty() ? 0 : 1;
+        m_dmft->m_faceState.vFaceRoi.clear();
+        for (const RECT &f : faces)
+            m_dmft->m_faceState.vFaceRoi.push_back({f.left, f.top, f.right, f.bottom});
     }
     // Runs one processor's holder-level Process on a frame; the frame that comes out.
     template <class P> HRESULT RunHeld(P *processor, ComPtr<IMFSample> &sample, IMFMediaType *type)

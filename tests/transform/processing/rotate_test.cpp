@@ -61,6 +61,43 @@ TEST_F(ProcessorTest, QuarterTurnsCarryEachCornerWhereTheForwardTableSays)
     }
 }
 
+// The half turn moves every byte, chroma pairs kept in order: out(x, y) = in(W-1-x, H-1-y).
+TEST_F(ProcessorTest, HalfTurnMovesEveryPixelAndKeepsChromaPairs)
+{
+    auto type = VideoType(MFVideoFormat_NV12, W, H);
+    const std::vector<BYTE> in = Nv12(
+        W, H, [](int x, int y) { return (x * 7 + y * 13) & 0xFF; },
+        [](int x, int y) { return std::make_pair((x * 3 + y) & 0xFF, (x + y * 5) & 0xFF); });
+    VP_Rotate rotate(m_dmft.Get());
+    rotate.SetRollValue(2);
+    auto sample = FrameSample(in);
+    ASSERT_EQ(RunHeld(&rotate, sample, type.Get()), S_OK);
+    const std::vector<BYTE> out = Bytes(sample.Get());
+    ASSERT_EQ(out.size(), in.size());
+    size_t wrong = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            wrong += out[size_t(y) * W + x] != in[size_t(H - 1 - y) * W + (W - 1 - x)];
+    const size_t luma = size_t(W) * H;
+    for (int y = 0; y < H / 2; ++y)
+        for (int x = 0; x < W / 2; ++x)
+            for (int k = 0; k < 2; ++k)
+                wrong += out[luma + size_t(y) * W + 2 * x + k] !=
+                         in[luma + size_t(H / 2 - 1 - y) * W + 2 * (W / 2 - 1 - x) + k];
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(ProcessorTest, HalfTurnRefusesAFrameShorterThanItsType)
+{
+    auto type = VideoType(MFVideoFormat_NV12, W, H);
+    const std::vector<BYTE> in(size_t(W) * H, 77); // the luma plane only
+    VP_Rotate rotate(m_dmft.Get());
+    rotate.SetRollValue(2);
+    auto sample = FrameSample(in);
+    EXPECT_EQ(RunHeld(&rotate, sample, type.Get()), MF_E_BUFFERTOOSMALL);
+    EXPECT_EQ(Bytes(sample.Get()), in);
+}
+
 TEST(RotationGeometry, MappingTablesMatchTheWorkedNumbers)
 {
     RotationGeometry g;

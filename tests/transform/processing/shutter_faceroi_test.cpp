@@ -73,6 +73,7 @@ TEST_F(ShutterTest, VerdictsOnDarkAndLitFrames)
         ASSERT_EQ(Measure(c.subtype, c.luma), S_OK) << c.name;
         EXPECT_EQ(m_shutter->GetShutterState() != 0, c.closed) << c.name;
         EXPECT_EQ(m_dmft->m_bShutterOn.load() != 0, c.closed) << c.name;
+        EXPECT_EQ(m_dmft->m_bSwShutterClosed.load() != 0, c.closed) << c.name; // the privacy control reads it
         EXPECT_EQ(m_privacy->GetEnableProcess() != FALSE, c.privacyOn) << c.name;
         EXPECT_EQ(m_privacy->m_EnableShutterOn.load() != 0, c.covered) << c.name;
         if (!c.hwPrivacy)
