@@ -137,7 +137,7 @@ void RegisterSetupControls(RGBController *controller, CZdDMFT *transform, const 
     for (const auto &r : legacy) {
         LegacyPropertyCallback getter, setter;
         Callbacks(r.callbacks, &getter, &setter);
-        controller->AddLegacyProperty(SetGuid(r.set), r.id, &r.range, nullptr, transform, getter, setter);
+        controller->AddLegacyProperty(SetGuid(r.set), r.id, &r.range, r.listenerObject, transform, getter, setter);
     }
     for (const auto &e : extended)
         if (ExtendedPropertyHandler h = Handler(e.second)) controller->AddExtendedProperty(e.first, h, transform);
