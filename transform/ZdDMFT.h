@@ -143,6 +143,7 @@ class CZdDMFT : public IMFDeviceTransform,
     // Clears a stale privacy state and, with a pin, its privacy processor.
     void ClearPrivacyState(COutPin *pin);
     HRESULT EnableFWTSP();
+    HRESULT SetLightSensorTemprature(USHORT temperature, BYTE b, USHORT c, BYTE d);
     HRESULT SetBGSeg(INT32 state);
     HRESULT GetBGSeg(BYTE *state);
     void ReportIlseyCameraEvent(DWORD eventId);
@@ -301,9 +302,8 @@ class CZdDMFT : public IMFDeviceTransform,
     int64_t m_lastInputTime = 0;
     std::atomic<uint32_t> m_lastOutputFrameNumber{0};
     int32_t m_lastIlluminationFlag = 0;
-    std::atomic<int32_t> m_bPaceInput{0};           // decided by the privacy policy
-    std::atomic<int32_t> m_bPacingMode{0};          // decided by the customer start-up
-    std::atomic<int32_t> m_bBgBlurProperty_Ctrl{0}; // background-blur control state
+    std::atomic<int32_t> m_bPaceInput{0};  // decided by the privacy policy
+    std::atomic<int32_t> m_bPacingMode{0}; // decided by the customer start-up
     int32_t m_bAutoHwMjpegDecode = 0;
     int32_t m_bModulePrivacy = 0;
     // Written by the control requests, read by the frame path and the type change.
@@ -356,10 +356,7 @@ class CZdDMFT : public IMFDeviceTransform,
     uint32_t &m_extWbPreset = m_deviceConfigState.m_wbPreset;
     uint32_t &m_extWbTemperature = m_deviceConfigState.m_wbTemperature;
 
-    // Privacy and shutter state shared by the processors, the pins and the controls.
-    std::atomic<int32_t> m_bEPrivacyOn{0};       // the camera reports privacy itself
-    std::atomic<int32_t> m_bShutterOn{0};        // the shutter (software or module) is closed
-    std::atomic<int32_t> m_bPrivacyShutterOn{0}; // the user's privacy control was saved on
+    // The privacy and shutter state the processors, pins and controls share is CustomerState's.
     // The camera's own JPEG restart-marker state: 0 not searched, 1 none, 2 found.
     std::atomic<uint32_t> m_devJpegRestartState{0};
     std::atomic<uint32_t> m_devJpegRestartInterval{0};
@@ -401,7 +398,6 @@ class CZdDMFT : public IMFDeviceTransform,
     int32_t m_bPrivacyShutterPresent = 0;
     uint32_t m_privacyShutterMode = 0;
     int32_t m_bHidePrivacyControl = 0;
-    int32_t m_bPrivacyPassThrough = 0;
     int32_t m_bRefuseGain = 0;
     int32_t m_bPowerLineAuto = 0;
     int32_t m_bBgSegSupported = 0;

@@ -143,6 +143,11 @@ HRESULT CZdDMFT::EnableFWTSP()
     return ::EnableFWTSP(m_pVendorCmdUnit, m_hVendorCmdMutex);
 }
 
+HRESULT CZdDMFT::SetLightSensorTemprature(USHORT temperature, BYTE b, USHORT c, BYTE d)
+{
+    return ::SetLightSensorTemprature(m_pVendorCmdUnit, m_hVendorCmdMutex, temperature, b, c, d);
+}
+
 HRESULT CZdDMFT::SetBGSeg(INT32 state)
 {
     return ::SetBGSeg(m_pVendorCmdUnit, m_hVendorCmdMutex, state);

@@ -185,19 +185,9 @@ uint32_t RGBController::GetModifiedControlMask()
 HRESULT RGBController::InitCustomize(COutPin *pin, CZdDMFT *transform)
 {
     m_pTransform = transform;
-    // The customer set-up decides the controls (and restores the transform's saved values);
-    // a camera it registers nothing for gets the default list and the transform's restore.
-    std::vector<SetupRegistration> legacy;
-    std::vector<std::pair<ULONG, SetupHandler>> extended;
-    RunTransformCustomerSetup(pin, transform, this, &legacy, &extended);
-    if (legacy.empty() && extended.empty()) {
-        RegisterDefaultControls(this, pin, transform);
-        if (transform) transform->RestoreControl();
-        return S_OK;
-    }
-    RegisterSetupControls(this, transform, legacy, extended);
-    // The set-up's restore ran before these objects existed: replay their saved values now.
-    if (transform) RestoreControl(transform->m_mirrorFlip, transform);
+    // The customer set-up registers the controls (the default list when it gives none) and ends
+    // with the one restore of saved values.
+    RunTransformCustomerSetup(pin, transform, this);
     return S_OK;
 }
 

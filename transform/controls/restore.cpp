@@ -3,6 +3,7 @@
 #include <ksmedia.h>
 
 #include "../ZdDMFT.h"
+#include "../customize/setuptarget.h"
 #include "../device/vendorcmd.h"
 #include "../logging.h"
 #include "../registry.h"
@@ -19,94 +20,11 @@ bool ReadQ(HKEY key, LPCWSTR name, ULONGLONG *value)
     return key && name && name[0] && ReadRegistryQWord(key, name, value);
 }
 
-void ControllerSet(CZdDMFT *t, ULONG id, LONG value)
-{
-    KSPROPERTY_VIDEOPROCAMP_S request{};
-    request.Property = {PROPSETID_VIDCAP_VIDEOPROCAMP, id, KSPROPERTY_TYPE_SET};
-    request.Value = value;
-    ULONG returned = 0;
-    t->ControllerKsProperty(&request.Property, sizeof(KSPROPERTY), &request, sizeof(request), &returned);
-}
-
 } // namespace
 
 void CZdDMFT::RestoreControl()
 {
-    FunctionTrace trace("CZdDMFT::RestoreControl");
-    HKEY key = m_hSavePropertyKey;
-    ULONGLONG q = 0;
-    if (ReadQ(key, L"MirrorFlipValue", &q)) GetControlHooks().setMirrorFlip(this, uint32_t(q));
-    if (m_pController) m_pController->RestoreControl(m_mirrorFlip, this);
-    for (ULONG i = 0; i < 32; ++i) {
-        if (!ReadQ(key, g_SavedValueNames[i], &q)) continue;
-        LogPrint("<DMFT>camera control %d\n", int(i));
-        LONG value;
-        ULONG flags;
-        DecodeSavedValue(q, &value, &flags);
-        if (i == KSPROPERTY_CAMERACONTROL_PRIVACY && IsPrivacyType3To6()) continue;
-        if (i == KSPROPERTY_CAMERACONTROL_EXPOSURE) {
-            if (m_dwVID == 0x04CA && m_dwPID == 0x7073) {
-                if (flags == 1) {
-                    m_bManualExposure = 0;
-                    m_bAutoAE = 1;
-                } else {
-                    m_bManualExposure = 1;
-                }
-            }
-            m_bAutoAE = flags & 1;
-            LogPrint(m_bAutoAE ? "m_bAutoAE is TRUE\n\n" : "m_bAutoAE is FALSE\n\n");
-        }
-        if (m_spCameraControl) {
-            HRESULT hr = m_spCameraControl->Set(LONG(i), value, LONG(flags));
-            if (FAILED(hr)) LogPrint("<DMFT> set camera control hr = 0x%08X\n", unsigned(hr));
-        }
-    }
-    for (ULONG j = 0; j < 32; ++j) {
-        if (!ReadQ(key, g_SavedValueNames[32 + j], &q)) continue;
-        LogPrint("<DMFT>proc control %d\n", int(j));
-        LONG value;
-        ULONG flags;
-        DecodeSavedValue(q, &value, &flags);
-        // Value-only forms carry no flags (their high half is the sign extension).
-        if (j == KSPROPERTY_VIDEOPROCAMP_HUE || j == KSPROPERTY_VIDEOPROCAMP_SATURATION) flags = 0;
-        if (j == KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY) {
-            if (value == 3 && !m_bPowerLineAuto) value = 0;
-            if ((m_subscriberWord & 0x8) && value != 1 && value != 2) value = 1;
-        }
-        if (m_spVideoProcAmp) {
-            HRESULT hr = m_spVideoProcAmp->Set(LONG(j), value, LONG(flags));
-            if (FAILED(hr)) LogPrint("<DMFT> set proc contrtol hr = 0x%08X\n", unsigned(hr));
-        }
-    }
-    ULONG length = 0;
-    const bool extended = m_pExtendedUnit && m_pExtendedUnit->GetControlLength(ZDR_EXT_COLOR_ENABLE_CTL, &length) == S_OK;
-    if (extended) LogPrint("<DMFT> Use Extended Color Enable control.\n");
-    const bool vendor = (m_subscriberWord & 0x300000000ull) && !(m_subscriberWord & 0x800000);
-    if (vendor) {
-        LogPrint("<DMFT> Use Vendor  Color Enable control.\n");
-        m_bVendorColorEnable = 1;
-    }
-    if (extended || vendor) {
-        LogPrint("<DMFT> restore color enable value \n");
-        if (ReadQ(key, L"EXT_COLORENABLE", &q)) ControllerSet(this, KSPROPERTY_VIDEOPROCAMP_COLORENABLE, LONG(uint32_t(q)));
-    }
-    if (!ReadQ(key, L"PROC_HUE", &q) && m_dwVID == 0x04F2 && m_dwPID == 0xB604) {
-        ControllerSet(this, KSPROPERTY_VIDEOPROCAMP_HUE, 6);
-        ControllerSet(this, KSPROPERTY_VIDEOPROCAMP_SATURATION, 60);
-    }
-    DWORD mode = 0;
-    if (!key || !ReadRegistryWord(key, L"PrivacyMode", &mode)) {
-        LogPrint("Read PrivacyMode Fail\n");
-        mode = 0;
-    }
-    if (mode == 3 && !m_bPrivacyPassThrough && m_bNoOwnPrivacyControl != 1 && !IsPrivacyType3To6() &&
-        ReadQ(key, L"CAMERA_PRIVACY", &q))
-        m_bPrivacyShutterOn = uint32_t(q) == 1 ? 1 : 0;
-    if (mode == 2) {
-        m_bShutterOn = 0;
-        DWORD last = 0;
-        if (!key || !ReadRegistryWord(key, L"LastShutterOnMode", &last)) LogPrint("<DMFT>read LastShutterOnMode failed \n");
-    }
+    RestoreTransformSavedValues(this);
 }
 
 void CZdDMFT::RestoreIRPrivacyControl()

@@ -210,5 +210,5 @@ void RunCustomerSetup(const SetupInputs &in, CustomerState &state, uint64_t *con
     ControlsAndHdr(u);
     ExtendedControls(u);
     ClassRules(u);
-    Restore(u);
+    if (!u.Is(0x04F2, 0xB674)) target.RestoreTransformValues();
 }

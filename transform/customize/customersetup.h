@@ -4,6 +4,7 @@
 // to its property list, the pin and the device (and tests bind to recorders).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <windows.h>
@@ -67,6 +68,9 @@ class ISetupTarget
     virtual void SetMirrorFlip(DWORD value) = 0;
     virtual void RestoreControllerValues() = 0;
     virtual HRESULT SetBGSeg(INT32 state) = 0;
+    // The set-up's last step: the transform's restore of saved values (RestoreSavedValues below),
+    // once every property object exists.
+    virtual void RestoreTransformValues() = 0;
 };
 
 struct SetupInputs {
@@ -75,15 +79,22 @@ struct SetupInputs {
     uint32_t dmftChainType = 3;
     uint32_t rotation = 0;
     HKEY saveKey = nullptr;
+    uint32_t noOwnPrivacyControl = 1; // the transform answers no privacy control of its own
 };
 
 // What the restore and the exposure handling change in the transform.
 struct SetupExposureState {
     int32_t *autoAE = nullptr;
     int32_t *manualExposure = nullptr;
+    std::atomic<int32_t> *vendorColorEnable = nullptr;
 };
 
 // Runs the set-up. `words` are the transform's and the controller's customer words (bit 0x100
 // may be cleared in both).
 void RunCustomerSetup(const SetupInputs &in, CustomerState &state, uint64_t *const words[2], ISetupTarget &target,
                       const SetupExposureState &exposure);
+// The restore of saved control values (the transform's RestoreControl): mirror and flip, the
+// controller's property objects, camera and proc-amp values, colour enable, hue defaults, the
+// privacy mode and the blur state. Nothing for camera 04F2:B674.
+void RestoreSavedValues(const SetupInputs &in, CustomerState &state, uint64_t word, ISetupTarget &target,
+                        const SetupExposureState &exposure);

@@ -226,7 +226,9 @@ void RestoreProcAmp(Setup &u)
     for (ULONG id = 0; id < 32; ++id) {
         LONG value = 0, flags = 0;
         if (!ReadSaved(u, PROPSETID_VIDCAP_VIDEOPROCAMP, id, "<DMFT>proc control %d\n", &value, &flags)) continue;
-        if (id == 13) {
+        // Value-only names keep the sign extension in their high half, not flags.
+        if (id == 2 || id == 3) flags = 0;
+        if (id == kProcAmpPowerLine) {
             if (value == 3 && !u.s.m_bPowerLineOffDistinct) value = 0;
             if ((u.Sub() & kSubVga) && value != 1 && value != 2) value = 1;
         }
@@ -241,7 +243,10 @@ void RestoreColourAndHue(Setup &u)
     const bool extended = u.t.UnitHasControl(12);
     if (extended) LogPrint("<DMFT> Use Extended Color Enable control.\n");
     const bool vendor = (u.Word() & 0x300000000ull) && !(u.Sub() & kSubSmallPtz);
-    if (vendor) LogPrint("<DMFT> Use Vendor  Color Enable control.\n");
+    if (vendor) {
+        LogPrint("<DMFT> Use Vendor  Color Enable control.\n");
+        if (u.exposure.vendorColorEnable) u.exposure.vendorColorEnable->store(1);
+    }
     if (extended || vendor) {
         LogPrint("<DMFT> restore color enable value \n");
         ULONGLONG colour = 0;
@@ -262,12 +267,15 @@ void RestorePrivacyAndBlur(Setup &u)
         LogPrint("Read PrivacyMode Fail\n");
         mode = 0;
     }
-    if (mode == 3 && !u.s.m_bShutterDetectNoControl && !u.s.ModulePrivacy()) {
+    if (mode == 3 && !u.s.m_bPrivacyPassThrough && u.in.noOwnPrivacyControl != 1 && !u.s.ModulePrivacy()) {
         ULONGLONG privacy = 0;
         if (ReadQwordValue(u.in.saveKey, L"CAMERA_PRIVACY", &privacy))
             u.s.m_bPrivacyShutterOn.store((privacy & 0xFFFFFFFFu) == 1 ? 1 : 0);
     } else if (mode == 2) {
         u.s.m_bShutterOn.store(0);
+        DWORD last = 0;
+        if (!ReadDwordValue(u.in.saveKey, L"LastShutterOnMode", &last))
+            LogPrint("<DMFT>read LastShutterOnMode failed \n");
     }
     if (!u.s.m_bBlurModule) return;
     DWORD blur = 0;
@@ -278,6 +286,7 @@ void RestorePrivacyAndBlur(Setup &u)
     // The restored state is kept only when the module took it.
     if (u.t.SetBGSeg(INT32(blur)) == S_OK) {
         LogPrint("<DMFT> restore the blur state %d \n", int(blur));
+        LogPrintPrefixed("CZdDMFT::RestoreControl", __LINE__, "set m_bBgBlurProperty_Ctrl TRUE\n");
         u.s.m_bBgBlurProperty_Ctrl.store(blur);
     }
 }
@@ -338,3 +347,11 @@ void Restore(Setup &u)
 }
 
 } // namespace customer_setup
+
+void RestoreSavedValues(const SetupInputs &in, CustomerState &state, uint64_t word, ISetupTarget &target,
+                        const SetupExposureState &exposure)
+{
+    uint64_t *const words[2] = {&word, nullptr};
+    customer_setup::Setup u{in, state, words, target, exposure};
+    customer_setup::Restore(u);
+}

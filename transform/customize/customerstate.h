@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "customize/bioscustomization.h"
+#include "customize/streampause.h"
 
 // BIOS customization results (decided once at initialisation).
 struct BiosDecision {
@@ -102,4 +103,6 @@ struct CustomerState : BiosDecision, PrivacyDecision, StartupSwitches, SetupResu
     uint32_t m_bPrivacyPassThrough = 0;
     // The extended unit has the cover-mode control (written per frame by the cover-mode step).
     std::atomic<uint32_t> m_bCoverModeSupported{0};
+    // The stream-pause picture (while m_wevoStreamPause is on).
+    CStreamPausePicture m_streamPausePicture;
 };

@@ -90,3 +90,18 @@ bool FrameHookNeeded(const FrameHookSwitches &s, bool firstRead)
     if (s.privacyPictureModule || s.moduleB776 || s.qb71) return true;
     return firstRead && (s.irCamera || s.wevo || s.module30C9_00AE || s.sensor11AC);
 }
+
+bool NeedsIrFaceAuth(bool irCamera, bool firstRead, UINT32 width, UINT32 height, UINT32 rateNumerator)
+{
+    return irCamera && firstRead && width == 640 && height == 360 && rateNumerator == 15;
+}
+
+void IrFaceAuthPayload(BYTE (&payload)[kIrFaceAuthPayloadSize])
+{
+    std::memset(payload, 0, sizeof(payload));
+    const uint32_t header[4] = {1, 0, uint32_t(kIrFaceAuthPayloadSize), 0};
+    const uint64_t flags = 2, capability = 2;
+    std::memcpy(payload, header, sizeof(header));
+    std::memcpy(payload + 16, &flags, sizeof(flags));
+    std::memcpy(payload + 24, &capability, sizeof(capability));
+}

@@ -3,6 +3,9 @@
 #include <ksmedia.h>
 
 #include "ZdDMFT.h"
+#include "controls/controller.h"
+#include "controls/controlhooks.h"
+#include "controls/defaultcontrols.h"
 #include "device/vendorcmd.h"
 #include "processing/basevideoprocessor.h"
 #include "processing/vp_faceroi.h"
@@ -46,12 +49,14 @@ CBaseVideoProcessor *MakeProcessor(SetupProcessor kind, REFGUID set, ULONG id, u
 const GUID &GuidOf(SetupSet set)
 {
     static const GUID kCustomSet = {0xF1CAFC1D, 0xD7D6, 0x400F, {0xA7, 0xFD, 0x96, 0x71, 0x5E, 0x0B, 0xD9, 0x59}};
+    static const GUID kCapabilitySet = {0xF6ECBC12, 0xBDB9, 0x4A40, {0xAA, 0x73, 0x57, 0xEA, 0xA9, 0xDA, 0x71, 0xC7}};
     switch (set) {
     case SetupSet::ProcAmp:
         return PROPSETID_VIDCAP_VIDEOPROCAMP;
     case SetupSet::Custom:
-    case SetupSet::TamselCapability:
         return kCustomSet;
+    case SetupSet::TamselCapability:
+        return kCapabilitySet;
     default:
         return PROPSETID_VIDCAP_CAMERACONTROL;
     }
@@ -65,14 +70,11 @@ namespace
 class CTransformSetupTarget : public ISetupTarget
 {
   public:
-    CTransformSetupTarget(COutPin *pin, CZdDMFT *t, BaseController *c, std::vector<SetupRegistration> *regs,
-                          std::vector<std::pair<ULONG, SetupHandler>> *extended)
-        : m_pin(pin), m_t(t), m_controller(c), m_regs(regs), m_extended(extended)
-    {
-    }
+    CTransformSetupTarget(COutPin *pin, CZdDMFT *t, RGBController *c) : m_pin(pin), m_t(t), m_controller(c) {}
 
     int AttachProcessor(SetupProcessor kind, SetupSet set, ULONG id, uint32_t privacyKind) override
     {
+        if (!m_pin) return -1;
         CBaseVideoProcessor *processor = MakeProcessor(kind, GuidOf(set), id, privacyKind, m_t);
         if (!processor) return -1;
         m_pin->AddVideoProcessor(processor);
@@ -87,35 +89,30 @@ class CTransformSetupTarget : public ISetupTarget
     }
     void SetRotateCustomValue(uint32_t value) override
     {
-        if (auto *rotate = dynamic_cast<VP_Rotate *>(m_pin->GetVideoProcessor("VP_Rotate")))
+        if (auto *rotate = m_pin ? dynamic_cast<VP_Rotate *>(m_pin->GetVideoProcessor("VP_Rotate")) : nullptr)
             rotate->SetCustomRotateValue(int32_t(value));
     }
     void TurnRotateProcessor(uint32_t quarters) override
     {
-        if (auto *rotate = dynamic_cast<VP_Rotate *>(m_pin->GetVideoProcessor("VP_Rotate"))) {
+        if (auto *rotate = m_pin ? dynamic_cast<VP_Rotate *>(m_pin->GetVideoProcessor("VP_Rotate")) : nullptr) {
             rotate->SetCustomRotateValue(int32_t(quarters));
             rotate->SetEnableProcess(TRUE);
         }
     }
+    // Registered at once, so a later registration of the same control finds the object.
     void AddLegacyProperty(SetupSet set, ULONG id, PropertyRange range, int listener, SetupCallbacks cb) override
     {
-        if (!m_regs) return;
-        // A second registration of the same control keeps one object with the new range.
-        for (SetupRegistration &r : *m_regs)
-            if (r.set == set && r.id == id) {
-                r.range = range;
-                return;
-            }
+        if (!m_controller) return;
         INotifyPropertyChange *object =
             listener >= 0 && size_t(listener) < m_processors.size() ? m_processors[size_t(listener)] : nullptr;
-        m_regs->push_back({set, id, range, listener, cb, object});
+        RegisterSetupControls(m_controller, m_t, {{set, id, range, listener, cb, object}}, {});
+        ++m_registered;
     }
     void AddExtendedProperty(ULONG id, SetupHandler handler) override
     {
-        if (!m_extended) return;
-        for (const auto &e : *m_extended)
-            if (e.first == id) return;
-        m_extended->emplace_back(id, handler);
+        if (!m_controller) return;
+        RegisterSetupControls(m_controller, m_t, {}, {{id, handler}});
+        ++m_registered;
     }
 
     HRESULT ProbeExposure() override
@@ -168,18 +165,18 @@ class CTransformSetupTarget : public ISetupTarget
                    ? m_controller->KsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned)
                    : E_POINTER;
     }
-    void SetMirrorFlip(DWORD value) override
-    {
-        WriterRegistryQWord(m_t->m_hSavePropertyKey, L"MirrorFlipValue", value & 3);
-        const DeviceConfig &c = m_t->m_deviceConfig;
-        m_t->m_mirrorFlip = (value ^ c.MirrorFlipDefault ^ (c.SensorRotated ? 3u : 0u)) & 3u;
-        LogPrint("<DMFT> Set MirrorFlip value to %d.\n", int(m_t->m_mirrorFlip));
-    }
+    void SetMirrorFlip(DWORD value) override { GetControlHooks().setMirrorFlip(m_t, uint32_t(value)); }
     void RestoreControllerValues() override
     {
-        if (m_controller) m_controller->RestoreControl(m_t->m_mirrorFlip, m_t);
+        if (m_t->m_pController) m_t->m_pController->RestoreControl(m_t->m_mirrorFlip, m_t);
     }
     HRESULT SetBGSeg(INT32 state) override { return m_t->SetBGSeg(state); }
+    void RestoreTransformValues() override
+    {
+        // A camera the set-up gave no control keeps the default list; its values are replayed too.
+        if (m_controller && m_registered == 0) RegisterDefaultControls(m_controller, m_pin, m_t);
+        m_t->RestoreControl();
+    }
 
   private:
     HRESULT KsGet(REFGUID set, ULONG id, ULONG payloadSize)
@@ -194,37 +191,57 @@ class CTransformSetupTarget : public ISetupTarget
         return m_t->m_spIkscontrol->KsProperty(&property, sizeof(property), payload, payloadSize, &returned);
     }
 
-    COutPin *m_pin;
+    COutPin *m_pin; // null for the restore alone
     CZdDMFT *m_t;
-    BaseController *m_controller;
-    std::vector<SetupRegistration> *m_regs;
-    std::vector<std::pair<ULONG, SetupHandler>> *m_extended;
+    RGBController *m_controller;
+    size_t m_registered = 0;
     std::vector<CBaseVideoProcessor *> m_processors; // owned by the pin
 };
 
 } // namespace
 
-void RunTransformCustomerSetup(COutPin *pin, CZdDMFT *transform, BaseController *controller,
-                               std::vector<SetupRegistration> *registrations,
-                               std::vector<std::pair<ULONG, SetupHandler>> *extended)
+namespace
+{
+
+SetupInputs InputsOf(const CZdDMFT &t)
+{
+    SetupInputs in;
+    in.vid = t.m_dwVID;
+    in.pid = t.m_dwPID;
+    in.fwRev = t.m_dwFWRev;
+    in.fwRev2 = t.m_dwFWRev2;
+    in.enableFaceAE = t.m_deviceConfig.EnableFaceAE;
+    in.enableCustomRotation = t.m_deviceConfig.EnableCustomRotation;
+    in.disableExtendedRoi = t.m_deviceConfig.DisableExtendedRoi;
+    in.dmftChainType = t.m_dmftChainType;
+    in.rotation = t.m_rotation;
+    in.saveKey = t.m_hSavePropertyKey;
+    in.noOwnPrivacyControl = uint32_t(t.m_bNoOwnPrivacyControl);
+    return in;
+}
+
+SetupExposureState ExposureOf(CZdDMFT &t)
+{
+    return {&t.m_bAutoAE, &t.m_bManualExposure, &t.m_bVendorColorEnable};
+}
+
+} // namespace
+
+void RunTransformCustomerSetup(COutPin *pin, CZdDMFT *transform, RGBController *controller)
 {
     // The process-wide null pin stands for "no stream 0": nothing may be attached to it.
     if (!pin || !transform || dynamic_cast<CNullOutPin *>(pin)) {
         FunctionTrace trace("RGBController::InitCustomize");
         return;
     }
-    CTransformSetupTarget target(pin, transform, controller, registrations, extended);
-    SetupInputs in;
-    in.vid = transform->m_dwVID;
-    in.pid = transform->m_dwPID;
-    in.fwRev = transform->m_dwFWRev;
-    in.fwRev2 = transform->m_dwFWRev2;
-    in.enableFaceAE = transform->m_deviceConfig.EnableFaceAE;
-    in.enableCustomRotation = transform->m_deviceConfig.EnableCustomRotation;
-    in.disableExtendedRoi = transform->m_deviceConfig.DisableExtendedRoi;
-    in.dmftChainType = transform->m_dmftChainType;
-    in.rotation = transform->m_rotation;
-    in.saveKey = transform->m_hSavePropertyKey;
+    CTransformSetupTarget target(pin, transform, controller);
     uint64_t *const words[2] = {&transform->m_subscriberWord, controller ? &controller->m_subscriberWord : nullptr};
-    RunCustomerSetup(in, *transform, words, target, {&transform->m_bAutoAE, &transform->m_bManualExposure});
+    RunCustomerSetup(InputsOf(*transform), *transform, words, target, ExposureOf(*transform));
+}
+
+void RestoreTransformSavedValues(CZdDMFT *transform)
+{
+    if (!transform) return;
+    CTransformSetupTarget target(nullptr, transform, dynamic_cast<RGBController *>(transform->m_pController));
+    RestoreSavedValues(InputsOf(*transform), *transform, transform->m_subscriberWord, target, ExposureOf(*transform));
 }

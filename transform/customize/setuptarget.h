@@ -1,13 +1,12 @@
-// The customer set-up bound to a transform, its stream-0 output pin and its controller. The
-// controller registers the property objects it is told of; until the colour controller keeps
-// its own list, the registrations are kept here for it to read.
+// The customer set-up bound to a transform, its stream-0 output pin and its colour controller:
+// processors go into the pin's chain, property objects into the controller's list.
 #pragma once
 
 #include <vector>
 
 #include "customize/customersetup.h"
 
-class BaseController;
+class RGBController;
 class CZdDMFT;
 class COutPin;
 
@@ -21,8 +20,9 @@ struct SetupRegistration {
     INotifyPropertyChange *listenerObject = nullptr;
 };
 
-// Runs the set-up for the transform; with no pin or no transform only the trace lines.
-// `registrations` receives the property objects to register (null: not kept).
-void RunTransformCustomerSetup(COutPin *pin, CZdDMFT *transform, BaseController *controller,
-                               std::vector<SetupRegistration> *registrations,
-                               std::vector<std::pair<ULONG, SetupHandler>> *extended);
+// Runs the set-up for the transform; with no pin or no transform only the trace lines. The
+// property objects go straight into the controller's list, so the restore at its end replays
+// them. A camera the set-up gives no control gets the default list before that restore.
+void RunTransformCustomerSetup(COutPin *pin, CZdDMFT *transform, RGBController *controller);
+// The transform's restore of saved values, through the transform's device, controller and key.
+void RestoreTransformSavedValues(CZdDMFT *transform);

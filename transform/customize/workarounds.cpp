@@ -154,6 +154,24 @@ void Sensor_5986_11AC_WorkAround(const ModuleIdentity &id, IChipMemory &mem)
     mem.WriteSensor(0x37FD, 0x2C);
 }
 
+bool NeedsB7E8Workaround(const ModuleIdentity &id)
+{
+    if (id.vid == 0x174F) return id.pid == 0x1820;
+    return id.vid == 0x04F2 && (id.pid == 0xB7E8 || id.pid == 0xB81B) && (id.fwRev == 0x18 || id.fwRev == 0x19);
+}
+
+void WorkAround_B7E8_1820(IChipMemory &mem)
+{
+    LogPrint("B7E8 or 1820 work around\n");
+    BYTE a = 0, b = 0;
+    if (FAILED(mem.Read(0x4101E000, &a)) || FAILED(mem.Read(0x20003523, &b)) || a != 1 || b == 0) return;
+    mem.Write(0x20003523, 0);
+    BYTE control = 0;
+    if (SUCCEEDED(mem.Read(0x401E00DC, &control))) mem.Write(0x401E00DC, BYTE(control & ~0x03));
+    mem.Write(0x2000113C, 0);
+    mem.Write(0x20001C70, 0);
+}
+
 void WorkAround_B875(bool privacyGarbageWorkaround, IChipMemory &mem)
 {
     FunctionTrace trace("COutPin::WorkAround_B875");

@@ -29,6 +29,11 @@ void FixRegister052C(const ModuleIdentity &id, IChipMemory &mem);
 // The first-frame sensor fix of modules 5986:11AC/11AD/11AF/11B0 with listed firmware.
 void Sensor_5986_11AC_WorkAround(const ModuleIdentity &id, IChipMemory &mem);
 
+// The first-frame fix of modules 04F2:B7E8/B81B (firmware 0x18, 0x19) and 174F:1820 while the
+// module reports privacy on.
+bool NeedsB7E8Workaround(const ModuleIdentity &id);
+void WorkAround_B7E8_1820(IChipMemory &mem);
+
 // The register work-around the frame-stop watchdog repeats for the privacy-garbage modules.
 void WorkAround_B875(bool privacyGarbageWorkaround, IChipMemory &mem);
 

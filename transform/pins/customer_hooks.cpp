@@ -6,16 +6,20 @@
 #include "../ZdDMFT.h"
 #include "../customize/cameralists.h"
 #include "../customize/chipmemory.h"
+#include "../customize/covermode.h"
 #include "../customize/framehooks.h"
 #include "../customize/regvalues.h"
 #include "../customize/workarounds.h"
 #include "../device/vendorcmd.h"
 #include "../processing/basevideoprocessor.h"
 #include "../processing/vp_privacy.h"
+#include "../processing/vp_swshutter.h"
 #include "../registry.h"
 #include "basepin.h"
 #include "framestep_hooks.h"
 #include "pinthreads.h"
+
+using Microsoft::WRL::ComPtr;
 
 namespace
 {
@@ -100,22 +104,103 @@ void ApplyCover(CZdDMFT &t, const CoverCycleResult &r)
     if (r.writeLastShutterOnMode) WriterRegistryWord(t.m_hSavePropertyKey, L"LastShutterOnMode", r.shutterOn);
 }
 
-// The cover-mode thread body; the ECP form polls every second and re-applies the TSP mode when
-// the display came back on.
-void CoverThread(CPinWorker &worker, CZdDMFT *t, bool ecp)
+// The palm and shutter thread body (privacy through the privacy control, every 100 ms).
+void CoverThread(CPinWorker &worker, CZdDMFT *t)
 {
     CoverModeIo io;
-    io.gather = [t, ecp] {
-        if (ecp && t->m_bDisplayOnPending.exchange(0)) {
-            t->SetTamselTSPMode();
-            LogPrint("DisplayOffOn, restore TSP mode\n");
-        }
-        CoverCycleInput in = GatherCover(*t, !(ecp && t->m_bPrivacyPassThrough));
-        if (ecp) t->m_bPrivacyReported.store(uint32_t(in.cover));
-        return in;
-    };
+    io.gather = [t] { return GatherCover(*t, true); };
     io.apply = [t](const CoverCycleResult &r) { ApplyCover(*t, r); };
-    CoverModeLoop(worker, ecp ? kEcpPollMs : kCoverPollMs, io);
+    CoverModeLoop(worker, kCoverPollMs, io);
+}
+
+// The ECP thread's clock: the worker's interruptible wait and the local time.
+class CWorkerClock : public ICoverClock
+{
+  public:
+    explicit CWorkerClock(CPinWorker &worker) : m_worker(worker) {}
+    bool Wait(DWORD ms) override { return m_worker.Sleep(ms); }
+    SYSTEMTIME LocalTime() override
+    {
+        SYSTEMTIME now = {};
+        GetLocalTime(&now);
+        return now;
+    }
+
+  private:
+    CPinWorker &m_worker;
+};
+
+EcpCycleInput GatherEcp(CZdDMFT &t, COutPin &pin)
+{
+    EcpCycleInput in;
+    in.displayOnPending = t.m_bDisplayOnPending.exchange(0) != 0;
+    const CoverCycleInput cover = GatherCover(t, !t.m_bPrivacyPassThrough);
+    in.privacy = cover.privacy;
+    in.statusRead = cover.statusRead;
+    in.status = cover.status;
+    in.mode = cover.mode;
+    in.cover = cover.cover;
+    in.manualExposure = cover.manualExposure;
+    in.shutterOn = cover.shutterOn;
+    in.shutterOffPending = cover.shutterOffPending;
+    auto *shutter = dynamic_cast<VP_SwShutter *>(pin.GetVideoProcessor("VP_SwShutter"));
+    in.swShutterClosed = shutter && shutter->GetEnableProcess() && shutter->GetShutterState();
+    in.autoAE = t.m_bAutoAE != 0;
+    in.exposureModeAuto = t.m_bExposureModeAuto != 0;
+    in.havePrivacyProcessor = pin.GetVideoProcessor("VP_Privacy") != nullptr;
+    in.privacyShutterOn = uint32_t(t.m_bPrivacyShutterOn.load());
+    in.vid = t.m_dwVID;
+    in.pid = t.m_dwPID;
+    in.fwRev = t.m_dwFWRev;
+    return in;
+}
+
+void ApplyEcpProcessor(COutPin &pin, const EcpCycleResult &r)
+{
+    auto *privacy = dynamic_cast<VP_Privacy *>(pin.GetVideoProcessor("VP_Privacy"));
+    if (!privacy) return;
+    if (r.processorShutter >= 0) privacy->m_EnableShutterOn.store(UINT32(r.processorShutter));
+    if (r.processorControlOff) privacy->SetPrivacyControl(false);
+    if (r.processorEnable == 1) privacy->EnableProcess();
+    if (r.processorEnable == 0) privacy->DisableProcess();
+}
+
+void ApplyEcp(CZdDMFT &t, COutPin &pin, const EcpCycleResult &r, const std::wstring &stamp)
+{
+    if (r.restoreTspMode) t.SetTamselTSPMode();
+    if (r.statusDisabled) return;
+    if (r.reportPrivacy) t.m_bPrivacyReported.store(r.reportedCover);
+    if (r.fixup) {
+        CVendorChipMemory mem(t.m_pVendorCmdUnit, t.m_hVendorCmdMutex);
+        ApplyEcpChipFixup(*r.fixup, mem);
+    }
+    if (r.setPrivacy >= 0) {
+        LONG value = r.setPrivacy;
+        PrivacyRequest(t, KSPROPERTY_TYPE_SET, &value);
+    }
+    ApplyEcpProcessor(pin, r);
+    if (r.ledFlashOff && HasUnit(t.m_pExtendedUnit)) t.m_pExtendedUnit->SetValue(ZDR_EXT_LED_FLASH_CTL, 0);
+    HKEY key = t.m_hSavePropertyKey;
+    if (r.stamp) WriteRegistrySZ(key, r.stamp, stamp.c_str());
+    if (r.privacyModeToShutter) WriterRegistryWord(key, L"PrivacyMode", 2);
+    if (r.privacyStateAndTsp >= 0) {
+        WriterRegistryWord(key, L"PrivacyState", DWORD(r.privacyStateAndTsp));
+        WriterRegistryWord(key, L"TSP", DWORD(r.privacyStateAndTsp));
+    }
+    t.m_bShutterOn.store(r.shutterOn);
+    t.m_bShutterOffPending.store(r.shutterOffPending);
+    if (r.writeLastShutterOnMode) WriterRegistryWord(key, L"LastShutterOnMode", r.shutterOn);
+}
+
+// The ECP thread body: once a second, driving the privacy picture itself.
+void EcpThread(CPinWorker &worker, CZdDMFT *t, COutPin *pin)
+{
+    CWorkerClock clock(worker);
+    EcpCoverIo io;
+    io.running = [&worker] { return worker.ShouldRun(); };
+    io.gather = [t, pin] { return GatherEcp(*t, *pin); };
+    io.apply = [t, pin](const EcpCycleResult &r, const std::wstring &stamp) { ApplyEcp(*t, *pin, r, stamp); };
+    EcpCoverLoop(clock, io);
 }
 
 void Qb71Thread(CPinWorker &worker, CZdDMFT *t)
@@ -183,7 +268,7 @@ Qb71Result Qb71Decide(CZdDMFT &t, FrameContext &ctx)
 }
 
 // The privacy processor the decision drives, under the pin lock.
-void Qb71Apply(COutPin &pin, CZdDMFT &t, const Qb71Result &r, bool firstRead)
+void Qb71Apply(COutPin &pin, CZdDMFT &t, const Qb71Result &r, bool firstRead, IChipMemory &mem)
 {
     auto *privacy = dynamic_cast<VP_Privacy *>(pin.GetVideoProcessor("VP_Privacy"));
     if (!privacy) return;
@@ -197,6 +282,24 @@ void Qb71Apply(COutPin &pin, CZdDMFT &t, const Qb71Result &r, bool firstRead)
     }
     LogPrint(on ? (r.ePrivacyOn ? "Enable Privacy by ePrivacy\n" : "Enable Privacy by Shutter\n")
                 : "Disable Privacy\n");
+    if (firstRead && r.status && NeedsB7E8Workaround(IdentityOf(t))) WorkAround_B7E8_1820(mem);
+}
+
+// The IR module's face-authentication request of its first 640x360 frame at 15 fps.
+void IrFaceAuth(CZdDMFT &t)
+{
+    LogPrint("IR sample work around\n");
+    BYTE payload[kIrFaceAuthPayloadSize];
+    IrFaceAuthPayload(payload);
+    KSPROPERTY property = {};
+    property.Set = KSPROPERTYSETID_ExtendedCameraControl;
+    property.Id = KSPROPERTY_CAMERACONTROL_EXTENDED_FACEAUTH_MODE;
+    property.Flags = KSPROPERTY_TYPE_SET;
+    ULONG returned = 0;
+    const HRESULT hr = t.m_spIkscontrol ? t.m_spIkscontrol->KsProperty(&property, sizeof(property), payload,
+                                                                       sizeof(payload), &returned)
+                                        : E_POINTER;
+    LogPrint("Add sample internal Set IR Face Auth enable, hr=%x\n", unsigned(hr));
 }
 
 } // namespace
@@ -215,6 +318,7 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
     const bool firstRead = pin.TakeFirstRead() != 0;
     if (!t) return;
     FrameHookSwitches sw;
+    sw.irCamera = t->m_bIsIRCamera != 0;
     sw.wevo = t->m_bWevoCamera != 0;
     sw.module30C9_00AE = IsCamera(t->m_dwVID, t->m_dwPID, 0x30C9, 0x00AE);
     sw.sensor11AC = t->m_dwVID == 0x5986;
@@ -227,6 +331,7 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
     if (sw.qb71) qb71 = Qb71Decide(*t, ctx);
     CAutoLock lock(pin.PinLock());
     CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+    if (NeedsIrFaceAuth(sw.irCamera, firstRead, ctx.outWidth, ctx.outHeight, ctx.rateNumerator)) IrFaceAuth(*t);
     if (sw.wevo && firstRead) t->RestoreWEVOControl();
     if (sw.module30C9_00AE && firstRead) FixRegister052C(IdentityOf(*t), mem);
     if (firstRead) Sensor_5986_11AC_WorkAround(IdentityOf(*t), mem);
@@ -249,7 +354,59 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
         }
         SetPrivacyProcessor(pin, t->m_bPrivacyReported.load() != 0);
     }
-    if (sw.qb71) Qb71Apply(pin, *t, qb71, firstRead);
+    if (sw.qb71) Qb71Apply(pin, *t, qb71, firstRead, mem);
+}
+
+namespace
+{
+
+// The paused picture over the frame's bytes; the face-detect and watchdog threads rest meanwhile.
+void WevoStreamPauseProcess(COutPin &pin, CZdDMFT &t, FrameContext &ctx)
+{
+    FunctionTrace trace("COutPin::WEVOStreamPauseProcess");
+    pin.StopFaceDetectThread();
+    pin.StopFrameStopDetectThread();
+    ComPtr<IMFMediaBuffer> buffer;
+    BYTE *data = nullptr;
+    DWORD length = 0;
+    if (!ctx.sample || FAILED(ctx.sample->GetBufferByIndex(0, buffer.GetAddressOf())) ||
+        FAILED(buffer->Lock(&data, nullptr, &length)))
+        return;
+    LogPrint("format:%#x, width:%d, height:%d, bufferSize:%d\n", unsigned(ctx.currentCode), int(ctx.outWidth),
+             int(ctx.outHeight), int(length));
+    if (t.m_wevoStreamPause.load()) t.m_streamPausePicture.Process(data, length, ctx.outWidth, ctx.outHeight);
+    buffer->Unlock();
+}
+
+} // namespace
+
+bool FrameHook_StreamPauseBefore(COutPin &pin, FrameContext &ctx)
+{
+    CZdDMFT *t = pin.Transform();
+    if (!t || !t->m_wevoStreamPause.load()) return false;
+    if (t->m_streamPausePicture.Held() && !ctx.privacyEnable) {
+        LogPrint("Stream Pause Has Saved Sample.\n");
+        return true;
+    }
+    if (ctx.privacyEnable) {
+        LogPrint("Stream Pause Enable,Privacy Enable\n");
+        WevoStreamPauseProcess(pin, *t, ctx);
+    }
+    return false;
+}
+
+void FrameHook_StreamPauseAfter(COutPin &pin, FrameContext &ctx)
+{
+    CZdDMFT *t = pin.Transform();
+    if (!t) return;
+    if (!t->m_wevoStreamPause.load()) {
+        t->m_streamPausePicture.Release();
+        return;
+    }
+    if (!ctx.privacyEnable) {
+        LogPrint("Stream Pause Enable, Privacy Disable\n");
+        WevoStreamPauseProcess(pin, *t, ctx);
+    }
 }
 
 void FrameHook_CoverMode(COutPin &pin, FrameContext &)
@@ -257,27 +414,35 @@ void FrameHook_CoverMode(COutPin &pin, FrameContext &)
     CZdDMFT *t = pin.Transform();
     if (!t) return;
     ULONG length = 0;
+    // S_FALSE answers a control the unit does not have.
     const bool cover =
-        HasUnit(t->m_pExtendedUnit) && SUCCEEDED(t->m_pExtendedUnit->GetControlLength(ZDR_EXT_COVER_MODE_CTL, &length));
+        HasUnit(t->m_pExtendedUnit) && t->m_pExtendedUnit->GetControlLength(ZDR_EXT_COVER_MODE_CTL, &length) == S_OK;
     if (cover != (t->m_bCoverModeSupported.exchange(cover) != 0))
         LogPrint(cover ? "<DMFT> Check ZDR_EXT_COVER_MODE_CTL is support\n"
                        : "<DMFT> Check ZDR_EXT_COVER_MODE_CTL is not support\n");
     CPinWorker &worker = pin.CustomerThreads().m_privacy;
     if (worker.Running()) return;
+    // Cheap tests first: a camera with no cover handling costs no lock and no property lookup.
+    const bool coverThread = (t->m_bShutterDetect && cover) || t->m_bPrivacyPassThrough;
+    const bool qb71Thread =
+        (t->m_osBuildNumber < 22000 || IsCamera(t->m_dwVID, t->m_dwPID, 0x04F2, 0xB808) || IsK46(*t)) &&
+        t->ModulePrivacy();
+    const bool ff9cThread = IsCamera(t->m_dwVID, t->m_dwPID, 0x04F2, 0xB776);
+    if (!coverThread && !qb71Thread && !ff9cThread) return;
     KSPROPERTY privacy = {};
     privacy.Set = PROPSETID_VIDCAP_CAMERACONTROL;
     privacy.Id = 8;
-    const bool hasPrivacy = t->m_pController && t->m_pController->HasProperty(&privacy);
+    const bool hasPrivacy = t->m_bShutterDetect && cover && t->m_pController && t->m_pController->HasProperty(&privacy);
     CAutoLock lock(pin.PinLock());
-    if ((t->m_bShutterDetect && cover && hasPrivacy) || t->m_bPrivacyPassThrough) {
+    if (hasPrivacy || t->m_bPrivacyPassThrough) {
         t->EnableFWTSP();
-        const bool ecp = t->m_bEcpMode == 1;
-        if (worker.Start([t, ecp](CPinWorker &w) { CoverThread(w, t, ecp); }))
-            LogPrint("[%05d]Create Privacy Thread, m_hPrivacyThread:%d\n", int(GetCurrentThreadId()), 1);
-    } else if ((t->m_osBuildNumber < 22000 || IsCamera(t->m_dwVID, t->m_dwPID, 0x04F2, 0xB808) || IsK46(*t)) &&
-               t->ModulePrivacy()) {
+        COutPin *p = &pin;
+        const bool started = t->m_bEcpMode == 1 ? worker.Start([t, p](CPinWorker &w) { EcpThread(w, t, p); })
+                                                : worker.Start([t](CPinWorker &w) { CoverThread(w, t); });
+        if (started) LogPrint("[%05d]Create Privacy Thread, m_hPrivacyThread:%d\n", int(GetCurrentThreadId()), 1);
+    } else if (qb71Thread) {
         worker.Start([t](CPinWorker &w) { Qb71Thread(w, t); });
-    } else if (IsCamera(t->m_dwVID, t->m_dwPID, 0x04F2, 0xB776)) {
+    } else if (ff9cThread) {
         worker.Start([t](CPinWorker &w) { Ff9cThread(w, t); });
     }
 }

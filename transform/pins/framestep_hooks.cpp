@@ -97,10 +97,6 @@ void FrameHook_MetadataOut(COutPin &pin, FrameContext &ctx)
     }
     SetCustomMetedatas(ctx.sample.Get(), faces, ctx.outWidth, ctx.outHeight, rewrite);
 }
-// The module workarounds, cover mode, pin threads and stream hooks are in customer_hooks.cpp.
-bool FrameHook_StreamPauseBefore(COutPin &, FrameContext &)
-{
-    return false;
-}
-void FrameHook_StreamPauseAfter(COutPin &, FrameContext &) {}
+// The module workarounds, stream pause, cover mode, pin threads and stream hooks are in
+// customer_hooks.cpp.
 

@@ -1,6 +1,7 @@
 // The controller's customer set-up per class against a recording controller and pin.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -110,8 +111,15 @@ class RecordingSetup : public ISetupTarget
         return S_OK;
     }
     void SetMirrorFlip(DWORD) override {}
-    void RestoreControllerValues() override {}
+    void RestoreControllerValues() override { ++controllerRestores; }
     HRESULT SetBGSeg(INT32) override { return ++blurCalls, blurResult; }
+    // The transform's restore, bound by the run.
+    void RestoreTransformValues() override
+    {
+        if (restore) restore();
+    }
+    std::function<void()> restore;
+    int controllerRestores = 0;
 
     const Property *Find(SetupSet set, ULONG id) const
     {
@@ -126,6 +134,7 @@ struct SetupRun {
     uint64_t word = 0, controllerWord = 0;
     SetupInputs in;
     int32_t autoAE = 1, manual = 0;
+    std::atomic<int32_t> vendorColour{0};
 
     SetupRun(BYTE cls, DWORD sub, WORD vid, WORD pid)
     {
@@ -136,7 +145,9 @@ struct SetupRun {
     void Go(RecordingSetup &t)
     {
         uint64_t *const words[2] = {&word, &controllerWord};
-        RunCustomerSetup(in, state, words, t, {&autoAE, &manual});
+        const SetupExposureState exposure{&autoAE, &manual, &vendorColour};
+        t.restore = [&] { RestoreSavedValues(in, state, word, t, exposure); };
+        RunCustomerSetup(in, state, words, t, exposure);
     }
     static ULONGLONG MakeSubscriberWord(BYTE c, DWORD s) { return (ULONGLONG(c) << 32) | s; }
 };
@@ -421,6 +432,40 @@ TEST_F(RestoreTest, ModulePrivacyKeepsSavedPrivacyAway)
     EXPECT_TRUE(t.cameraSets.empty());
 }
 
+TEST_F(RestoreTest, SetupEndsWithOneRestore)
+{
+    RecordingSetup t;
+    SetupRun r(3, 0, 0x04F2, 0xB6CB);
+    r.in.saveKey = key;
+    r.Go(t);
+    EXPECT_EQ(t.controllerRestores, 1);
+}
+
+TEST_F(RestoreTest, PrivacyModeThreeTakesTheSavedPrivacyOnlyWithOwnControl)
+{
+    testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, path, L"PrivacyMode", 3);
+    Qword(L"CAMERA_PRIVACY", 1);
+    for (uint32_t noOwn : {0u, 1u}) {
+        RecordingSetup t;
+        SetupRun r(8, 0, 0x1111, 1);
+        r.in.saveKey = key;
+        r.in.noOwnPrivacyControl = noOwn;
+        r.Go(t);
+        EXPECT_EQ(r.state.m_bPrivacyShutterOn.load(), noOwn ? 0u : 1u) << noOwn;
+    }
+}
+
+TEST_F(RestoreTest, VendorColourEnableRecordedAndSent)
+{
+    Qword(L"EXT_COLORENABLE", 0);
+    RecordingSetup t;
+    SetupRun r(1, 0, 0x1111, 1);
+    r.in.saveKey = key;
+    r.Go(t);
+    EXPECT_EQ(r.vendorColour.load(), 1);
+    EXPECT_EQ(t.procAmpSends, (std::vector<std::pair<ULONG, LONG>>{{6, 0}}));
+}
+
 TEST_F(RestoreTest, NothingRestoredOnB674)
 {
     Qword(L"PROC_POWERLINE", 1);
@@ -429,6 +474,7 @@ TEST_F(RestoreTest, NothingRestoredOnB674)
     r.in.saveKey = key;
     r.Go(t);
     EXPECT_TRUE(t.procAmpSets.empty());
+    EXPECT_EQ(t.controllerRestores, 0);
 }
 
 TEST_F(RestoreTest, BlurStateKeptOnlyWhenTheModuleTookIt)

@@ -121,4 +121,33 @@ TEST(FrameHook, NothingToDoOnAPlainCamera)
     EXPECT_TRUE(FrameHookNeeded(qb71, false));
 }
 
+TEST(FrameHook, IrFaceAuthOnlyOnTheFirst640x360FrameAt15)
+{
+    struct {
+        const char *name;
+        bool ir, first;
+        UINT32 w, h, rate;
+        bool needs;
+    } rows[] = {{"Match", true, true, 640, 360, 15, true},
+                {"NotIr", false, true, 640, 360, 15, false},
+                {"LaterFrame", true, false, 640, 360, 15, false},
+                {"OtherSize", true, true, 640, 480, 15, false},
+                {"OtherRate", true, true, 640, 360, 30, false}};
+    for (const auto &r : rows)
+        EXPECT_EQ(NeedsIrFaceAuth(r.ir, r.first, r.w, r.h, r.rate), r.needs) << r.name;
+}
+
+TEST(FrameHook, IrFaceAuthPayloadBytes)
+{
+    BYTE payload[kIrFaceAuthPayloadSize];
+    std::memset(payload, 0xAA, sizeof(payload));
+    IrFaceAuthPayload(payload);
+    std::vector<BYTE> expected(kIrFaceAuthPayloadSize, 0);
+    expected[0] = 1;  // version
+    expected[8] = 64; // size
+    expected[16] = 2; // flags
+    expected[24] = 2; // capability
+    EXPECT_EQ(std::vector<BYTE>(payload, payload + sizeof(payload)), expected);
+}
+
 } // namespace

@@ -270,51 +270,57 @@ TEST_P(StartupTable, DecidesConfigurationAndSwitches)
 INSTANTIATE_TEST_SUITE_P(Customer, StartupTable, ::testing::ValuesIn(Cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(CustomerStartup, JapanWritesPowerLineWhenAbsentAndNotWithVga)
+// A start-up with a saved-values key of its own and one customer row of the test's.
+class StartupWithKey : public ::testing::Test
 {
+  protected:
     testsupport::TempRegistry registry;
     const wchar_t *keyPath = L"SOFTWARE\\CamlumenTest\\Save";
-    testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, keyPath, L"Marker", 1);
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    for (DWORD sub : {0u, 0x8u}) {
-        RegDeleteValueW(key, L"PROC_POWERLINE");
-        CustomerData data;
-        data.customerRows.push_back({0x5555, 0x0009, MakeSubscriberWord(3, sub)});
-        StartupContext ctx;
-        ctx.vid = 0x5555;
-        ctx.pid = 0x0009;
-        ctx.saveKey = key;
-        ctx.data = &data;
-        DeviceConfig config;
-        CustomerState state;
-        uint64_t word = 0;
-        RunCustomerStartup(ctx, {&config, &state, &word});
-        EXPECT_EQ(testsupport::TempRegistry::ValueExists(HKEY_CURRENT_USER, keyPath, L"PROC_POWERLINE"), sub == 0);
-    }
-    RegCloseKey(key);
-}
-
-TEST(CustomerStartup, BlurModuleRestoresSavedState)
-{
-    testsupport::TempRegistry registry;
-    const wchar_t *keyPath = L"SOFTWARE\\CamlumenTest\\Save";
-    testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, keyPath, L"OpenBlurForProperty", 1);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    CustomerData data;
-    data.customerRows.push_back({0x5986, 0x114D, MakeSubscriberWord(3, 0)});
-    StartupContext ctx;
-    ctx.vid = 0x5986;
-    ctx.pid = 0x114D;
-    ctx.saveKey = key;
-    ctx.data = &data;
     DeviceConfig config;
     CustomerState state;
     uint64_t word = 0;
-    RunCustomerStartup(ctx, {&config, &state, &word});
+
+    void SetUp() override
+    {
+        testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, keyPath, L"Marker", 1);
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    }
+    void TearDown() override { RegCloseKey(key); }
+    void Run(WORD vid, WORD pid, BYTE cls, DWORD subclass)
+    {
+        CustomerData data;
+        data.customerRows.push_back({vid, pid, MakeSubscriberWord(cls, subclass)});
+        StartupContext ctx;
+        ctx.vid = vid;
+        ctx.pid = pid;
+        ctx.saveKey = key;
+        ctx.data = &data;
+        RunCustomerStartup(ctx, {&config, &state, &word});
+    }
+    bool Saved(const wchar_t *name) const
+    {
+        return testsupport::TempRegistry::ValueExists(HKEY_CURRENT_USER, keyPath, name);
+    }
+};
+
+TEST_F(StartupWithKey, JapanWritesPowerLineWhenAbsent)
+{
+    Run(0x5555, 0x0009, 3, 0);
+    EXPECT_TRUE(Saved(L"PROC_POWERLINE"));
+}
+
+TEST_F(StartupWithKey, JapanVgaLeavesPowerLineAlone)
+{
+    Run(0x5555, 0x0009, 3, 0x8);
+    EXPECT_FALSE(Saved(L"PROC_POWERLINE"));
+}
+
+TEST_F(StartupWithKey, BlurModuleRestoresSavedState)
+{
+    testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, keyPath, L"OpenBlurForProperty", 1);
+    Run(0x5986, 0x114D, 3, 0);
     EXPECT_EQ(state.m_bBgBlurProperty_Ctrl.load(), 1u);
-    RegCloseKey(key);
 }
 
 struct RangeCase {

@@ -182,6 +182,42 @@ TEST(ChipWorkarounds, WorkAroundB875Table)
     EXPECT_TRUE(off.writes.empty());
 }
 
+TEST(ChipWorkarounds, WorkAroundB7E8Table)
+{
+    const std::map<uint32_t, BYTE> armed = {{0x4101E000, 1}, {0x20003523, 4}, {0x401E00DC, 0xF7}};
+    const Writes full = {{0x20003523, 0}, {0x401E00DC, 0xF4}, {0x2000113C, 0}, {0x20001C70, 0}};
+    const B875Case cases[] = {
+        {"Armed", armed, {}, full},
+        {"NotArmed", {{0x4101E000, 0}, {0x20003523, 4}}, {}, {}},
+        {"AlreadyClear", {{0x4101E000, 1}, {0x20003523, 0}}, {}, {}},
+        {"FirstReadFails", armed, {0x4101E000}, {}},
+        {"SecondReadFails", armed, {0x20003523}, {}},
+        {"ControlReadFailsKeepsItsByte", armed, {0x401E00DC}, {{0x20003523, 0}, {0x2000113C, 0}, {0x20001C70, 0}}},
+    };
+    for (const B875Case &c : cases) {
+        FakeChipMemory mem;
+        mem.bytes = c.bytes;
+        mem.failReads = c.failReads;
+        WorkAround_B7E8_1820(mem);
+        EXPECT_EQ(mem.writes, c.expected) << c.name;
+    }
+}
+
+TEST(ChipWorkarounds, B7E8ModulesByFirmware)
+{
+    struct {
+        USHORT vid, pid, fw;
+        bool needs;
+    } rows[] = {{0x04F2, 0xB7E8, 0x18, true},  {0x04F2, 0xB81B, 0x19, true},  {0x04F2, 0xB7E8, 0x17, false},
+                {0x04F2, 0xB81B, 0x1A, false}, {0x04F2, 0xB7E9, 0x18, false}, {0x174F, 0x1820, 0x00, true},
+                {0x174F, 0x1821, 0x18, false}};
+    for (const auto &r : rows) {
+        ModuleIdentity id;
+        id.vid = r.vid, id.pid = r.pid, id.fwRev = r.fw;
+        EXPECT_EQ(NeedsB7E8Workaround(id), r.needs) << std::hex << r.vid << ":" << r.pid << " " << r.fw;
+    }
+}
+
 TEST(ChipWorkarounds, EsdRecoveryByGroup)
 {
     const ChipIds chips = TestChips();
