@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,24 @@ std::string WriteScratchFile(const std::string &name, const Bytes &bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
     return path;
+}
+
+std::string RegistryChangeStamp()
+{
+    // Opened once the store has made it; until then every call answers "" (never equal to a
+    // stamp taken later, so the first reset always runs).
+    static int fd = -1;
+    if (fd < 0) fd = open((g_scratch + "/registry.db-changes").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    char bytes[64];
+    const ssize_t n = pread(fd, bytes, sizeof(bytes), 0);
+    return n > 0 ? std::string(bytes, size_t(n)) : std::string();
+}
+
+bool StoreWatch::Dirty() const
+{
+    const std::string now = RegistryChangeStamp();
+    return m_stamp.empty() || now != m_stamp;
 }
 
 void Check(bool ok, const char *what)

@@ -70,6 +70,21 @@ int Initialize(SeedMaker seeds);
 const std::string &ScratchDir();
 // Writes `bytes` to a file in the scratch folder and answers its path.
 std::string WriteScratchFile(const std::string &name, const Bytes &bytes);
+// The bytes of the private store's change counter ("" while there is none): they move with
+// every write transaction.
+std::string RegistryChangeStamp();
+
+// Lets a target reset the private store only after an input that may have written to it: Dirty()
+// holds until Clean() is called right after a reset, and again once anything is written.
+class StoreWatch
+{
+  public:
+    bool Dirty() const;
+    void Clean() { m_stamp = RegistryChangeStamp(); }
+
+  private:
+    std::string m_stamp;
+};
 
 // Stops the process with a message when `ok` is false: a broken promise the sanitizers do not see.
 void Check(bool ok, const char *what);

@@ -46,9 +46,12 @@ void KeepInScratch(std::vector<std::string> &args)
     }
 }
 
-// Every input starts from the same small store: what earlier commands added is gone.
+// Every input starts from the same small store: what earlier commands added is gone. Clearing
+// every root is the slow part, so it runs only after a command that wrote.
 void Arrange()
 {
+    static fuzzsupport::StoreWatch watch;
+    if (!watch.Dirty()) return;
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT})
         RegDeleteTreeW(root, nullptr);
     HKEY key = nullptr;
@@ -59,6 +62,7 @@ void Arrange()
     RegSetValueExW(key, L"DelayPreview", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&word), sizeof(word));
     RegSetValueExA(key, "Name\xC3\xA9", 0, REG_SZ, reinterpret_cast<const BYTE *>("caf\xC3\xA9"), 6);
     RegCloseKey(key);
+    watch.Clean();
 }
 
 void Seeds(const fuzzsupport::SeedSink &add)

@@ -170,15 +170,25 @@ CAMLUMEN_FUZZ_SEEDS(Seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // A fresh key for every input; the reset is skipped when the last input wrote nothing.
+    static fuzzsupport::StoreWatch watch;
     HKEY key = nullptr;
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Fuzz");
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Fuzz", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return 0;
+    if (watch.Dirty()) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Fuzz");
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Fuzz", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
+            return 0;
+        RegCloseKey(key);
+        watch.Clean();
+    }
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Fuzz", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
     Input in(data, size);
+    const std::string before = fuzzsupport::RegistryChangeStamp();
     for (int i = 0; i < 6 && in.Left(); ++i)
         RunOp(key, in);
-    KeyInfoHolds(key);
+    // The key changes only through writes: after an input that wrote nothing it is empty or as
+    // the last check left it.
+    if (before.empty() || fuzzsupport::RegistryChangeStamp() != before) KeyInfoHolds(key);
     RegCloseKey(key);
     return 0;
 }

@@ -1,10 +1,15 @@
 // sysfs files: a USB device tree and the firmware's SMBIOS table written from the input into a
 // folder that stands in for /sys, then read as the device database and the firmware-table call
 // read them, and the device records written to the registry.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,33 +40,52 @@ std::string Name(const std::string &raw, const char *fallback)
     return out.empty() || out == "." || out == ".." ? fallback : out.substr(0, 32);
 }
 
-void Write(const fs::path &path, const fuzzsupport::Bytes &bytes)
+// What the input put under the stand-in /sys, in the order it was made. Taking exactly that away
+// again is much cheaper than walking the folder; the folders every input has stay.
+std::vector<std::string> g_made;
+
+void Write(const std::string &path, const fuzzsupport::Bytes &bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    g_made.push_back(path);
+    if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) < 0) std::perror("sysfs write");
+    close(fd);
 }
 
-void BuildTree(Input &in, const fs::path &root)
+void MakeDir(const std::string &path)
 {
-    const fs::path devices = root / "bus/usb/devices";
+    if (mkdir(path.c_str(), 0700) == 0) g_made.push_back(path);
+}
+
+void RemoveMade()
+{
+    for (auto it = g_made.rbegin(); it != g_made.rend(); ++it)
+        if (std::remove(it->c_str()) != 0 && errno == ENOTEMPTY) {
+            std::error_code ec;
+            fs::remove_all(*it, ec); // something else appeared in it: goes too
+        }
+    g_made.clear();
+}
+
+void BuildTree(Input &in, const std::string &devices, const std::string &dmi)
+{
     const unsigned count = 1 + in.U8() % 3;
     for (unsigned d = 0; d < count; ++d) {
-        const std::string name = Name(in.Text(40), "1-1");
-        fs::create_directories(devices / name);
+        const std::string dir = devices + "/" + Name(in.Text(40), "1-1");
+        MakeDir(dir);
         for (const char *file : kDeviceFiles)
-            if (in.Bool()) Write(devices / name / file, in.Block(512));
+            if (in.Bool()) Write(dir + "/" + file, in.Block(512));
         const unsigned interfaces = in.U8() % 4;
         for (unsigned i = 0; i < interfaces; ++i) {
-            const fs::path dir = devices / (name + ":1." + std::to_string(i));
-            fs::create_directories(dir);
+            const std::string sub = dir + ":1." + std::to_string(i);
+            MakeDir(sub);
             for (const char *file : kInterfaceFiles)
-                Write(dir / file, in.Block(16));
+                Write(sub + "/" + file, in.Block(16));
         }
     }
-    const fs::path dmi = root / "firmware/dmi/tables";
-    fs::create_directories(dmi);
-    Write(dmi / "smbios_entry_point", in.Block(64));
-    Write(dmi / "DMI", in.Rest());
+    Write(dmi + "/smbios_entry_point", in.Block(64));
+    Write(dmi + "/DMI", in.Rest());
 }
 
 void Seeds(const fuzzsupport::SeedSink &add)
@@ -89,18 +113,26 @@ CAMLUMEN_FUZZ_SEEDS(Seeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const fs::path root = fs::path(fuzzsupport::ScratchDir()) / "sys";
-    static const bool env = setenv("CAMLUMEN_SYSFS", root.c_str(), 1) == 0;
-    if (!env) return 0;
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    static const std::string devices = (root / "bus/usb/devices").string();
+    static const std::string dmi = (root / "firmware/dmi/tables").string();
+    static const bool ready = [] {
+        std::error_code ec;
+        fs::create_directories(devices, ec);
+        fs::create_directories(dmi, ec);
+        return !ec && setenv("CAMLUMEN_SYSFS", root.c_str(), 1) == 0;
+    }();
+    if (!ready) return 0;
     Input in(data, size);
     const uint8_t parts = in.U8();
-    BuildTree(in, root);
+    BuildTree(in, devices, dmi);
     const std::vector<platform::DeviceNode> present = platform::ScanSysfsUsbDevices();
     // Writing the device records is the slow part: every other input does it.
     if (parts & 1) platform::InstallDeviceRecords(present);
     platform::ResetSmbiosTable();
     std::vector<uint8_t> table(GetSystemFirmwareTable('RSMB', 0, nullptr, 0));
     if (!table.empty()) GetSystemFirmwareTable('RSMB', 0, table.data(), DWORD(table.size()));
+    // Taken away before the input ends: what it made is freed in the same run, so libFuzzer's leak
+    // check does not start for the harness's own bookkeeping.
+    RemoveMade();
     return 0;
 }
