@@ -1,5 +1,6 @@
 // Rotation on real frames: where the corners of the picture go for each quarter turn, the mapping
 // tables for faces, touch and region rectangles, and the frames it leaves alone or refuses.
+#include "controls/facemetadata.h"
 #include "processing/vp_flipmirror.h"
 #include "processing/vp_rotate.h"
 #include "processing_fixture.h"
@@ -96,6 +97,27 @@ TEST_F(ProcessorTest, HalfTurnRefusesAFrameShorterThanItsType)
     auto sample = FrameSample(in);
     EXPECT_EQ(RunHeld(&rotate, sample, type.Get()), MF_E_BUFFERTOOSMALL);
     EXPECT_EQ(Bytes(sample.Get()), in);
+}
+
+// Faces the camera's capture metadata reports are the ones the processors map: there is one face
+// state, whichever road filled it.
+TEST_F(ProcessorTest, FacesFromCaptureMetadataReachTheTurn)
+{
+    auto type = VideoType(MFVideoFormat_NV12, W, H);
+    UpdateROICoordinateByMetadata(&m_dmft->m_faceState, {RoiRect{100, 100, 300, 400}});
+    VP_Rotate rotate(m_dmft.Get());
+    rotate.SetRollValue(2);
+    auto sample = FrameSample(CornerFrame());
+    ASSERT_EQ(RunHeld(&rotate, sample, type.Get()), S_OK);
+    ASSERT_TRUE(rotate.HasProcessedROIs());
+    const std::vector<RECT> mapped = rotate.GetProcessedROIs();
+    ASSERT_EQ(mapped.size(), 1u);
+    EXPECT_EQ(mapped[0].left, W - 300);
+    EXPECT_EQ(mapped[0].top, H - 400);
+    ClearFaceRoiState(&m_dmft->m_faceState);
+    sample = FrameSample(CornerFrame());
+    ASSERT_EQ(RunHeld(&rotate, sample, type.Get()), S_OK);
+    EXPECT_FALSE(rotate.HasProcessedROIs());
 }
 
 TEST(RotationGeometry, MappingTablesMatchTheWorkedNumbers)
