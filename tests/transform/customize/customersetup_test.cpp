@@ -255,18 +255,37 @@ TEST(CustomerSetup, SoftwareShutterThresholdByModule)
     }
 }
 
-TEST(CustomerSetup, AioBiosBlackPowerLineAndPtz)
+// A set-up with a saved-values key of its own.
+class SavedValuesTest : public ::testing::Test
 {
+  protected:
     testsupport::TempRegistry registry;
     const wchar_t *path = L"SOFTWARE\\CamlumenTest\\Save";
-    testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, path, L"Marker", 1);
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    void SetUp() override
+    {
+        testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, path, L"Marker", 1);
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    }
+    void TearDown() override { RegCloseKey(key); }
+    void Qword(const wchar_t *name, ULONGLONG v)
+    {
+        testsupport::TempRegistry::SetQword(HKEY_CURRENT_USER, path, name, v);
+    }
+    // Runs the set-up with the test's saved values.
+    void Go(SetupRun &r, RecordingSetup &t)
+    {
+        r.in.saveKey = key;
+        r.Go(t);
+    }
+};
+
+TEST_F(SavedValuesTest, AioBiosBlackPowerLineAndPtz)
+{
     RecordingSetup t;
     SetupRun r(5, 0, 0x5986, 0x116D);
-    r.in.saveKey = key;
     r.state.BiosFlags().supportBIOSBlack = 1;
-    r.Go(t);
+    Go(r, t);
     EXPECT_TRUE(RangeIs(t.Find(SetupSet::ProcAmp, 13), 0, 3, 3, 1));
     EXPECT_EQ(r.state.m_bPowerLineDefaultAuto, 1u);
     ULONGLONG saved = 0;
@@ -275,7 +294,6 @@ TEST(CustomerSetup, AioBiosBlackPowerLineAndPtz)
               ERROR_SUCCESS);
     EXPECT_EQ(saved, 3u);
     EXPECT_NE(std::find(t.processors.begin(), t.processors.end(), "VP_PTZ"), t.processors.end());
-    RegCloseKey(key);
 }
 
 TEST(CustomerSetup, GeneralRotationWithoutProperty)
@@ -319,21 +337,15 @@ TEST(CustomerSetup, PrivacyPictureOutOfMemorySkipsItsControl)
     EXPECT_NE(t.Find(SetupSet::ProcAmp, 13), nullptr);
 }
 
-TEST(CustomerSetup, VideoHdrModuleAndSwitchWriteOnce)
+TEST_F(SavedValuesTest, VideoHdrModuleAndSwitchWriteOnce)
 {
-    testsupport::TempRegistry registry;
-    const wchar_t *path = L"SOFTWARE\\CamlumenTest\\Save";
     testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, path, L"LightCorrectControl", 1);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
     RecordingSetup t;
     SetupRun r(8, 0, 0x04F2, 0xB87A);
-    r.in.saveKey = key;
     r.state.m_bVideoHdr = 1;
-    r.Go(t);
+    Go(r, t);
     EXPECT_EQ(std::count(t.extended.begin(), t.extended.end(), 30u), 1);
     EXPECT_EQ(t.chipWrites, (std::vector<std::tuple<USHORT, USHORT, BYTE>>{{0x2000, 0x014C, 1}}));
-    RegCloseKey(key);
 }
 
 TEST(CustomerSetup, ExtendedControlsEachProbeOnItsOwn)
@@ -378,127 +390,100 @@ TEST(CustomerSetup, RoiControlType)
     }
 }
 
-class RestoreTest : public ::testing::Test
-{
-  protected:
-    testsupport::TempRegistry registry;
-    const wchar_t *path = L"SOFTWARE\\CamlumenTest\\Save";
-    HKEY key = nullptr;
-    void SetUp() override
-    {
-        testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, path, L"Marker", 1);
-        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    }
-    void TearDown() override { RegCloseKey(key); }
-    void Qword(const wchar_t *name, ULONGLONG v)
-    {
-        testsupport::TempRegistry::SetQword(HKEY_CURRENT_USER, path, name, v);
-    }
-};
-
-TEST_F(RestoreTest, ExposureFlagsOn7073)
+TEST_F(SavedValuesTest, ExposureFlagsOn7073)
 {
     for (auto [flags, autoAE, manual] : {std::tuple<ULONGLONG, int32_t, int32_t>{1, 1, 0}, {2, 0, 1}}) {
         Qword(L"CAMERA_EXPOSURE", (flags << 32) | 5);
         RecordingSetup t;
         SetupRun r(8, 0, 0x04CA, 0x7073);
-        r.in.saveKey = key;
-        r.Go(t);
+        Go(r, t);
         EXPECT_EQ(r.autoAE, autoAE);
         EXPECT_EQ(r.manual, manual);
     }
 }
 
-TEST_F(RestoreTest, PowerLineThreeSentAsZeroOrOne)
+TEST_F(SavedValuesTest, PowerLineThreeSentAsZeroOrOne)
 {
     Qword(L"PROC_POWERLINE", 3);
     for (auto [sub, sent] : {std::pair<DWORD, LONG>{0, 0}, {0x8, 1}}) {
         RecordingSetup t;
         SetupRun r(8, sub, 0x1111, 1);
-        r.in.saveKey = key;
-        r.Go(t);
+        Go(r, t);
         EXPECT_EQ(t.procAmpSets, (std::vector<std::pair<ULONG, LONG>>{{13, sent}}));
     }
 }
 
-TEST_F(RestoreTest, ModulePrivacyKeepsSavedPrivacyAway)
+TEST_F(SavedValuesTest, ModulePrivacyKeepsSavedPrivacyAway)
 {
     Qword(L"CAMERA_PRIVACY", 1);
     RecordingSetup t;
     SetupRun r(8, 0, 0x1111, 1);
-    r.in.saveKey = key;
     r.state.m_privacyType = 4;
-    r.Go(t);
+    Go(r, t);
     EXPECT_TRUE(t.cameraSets.empty());
 }
 
-TEST_F(RestoreTest, SetupEndsWithOneRestore)
+TEST_F(SavedValuesTest, SetupEndsWithOneRestore)
 {
     RecordingSetup t;
     SetupRun r(3, 0, 0x04F2, 0xB6CB);
-    r.in.saveKey = key;
-    r.Go(t);
+    Go(r, t);
     EXPECT_EQ(t.controllerRestores, 1);
 }
 
-TEST_F(RestoreTest, PrivacyModeThreeTakesTheSavedPrivacyOnlyWithOwnControl)
+TEST_F(SavedValuesTest, PrivacyModeThreeTakesTheSavedPrivacyOnlyWithOwnControl)
 {
     testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, path, L"PrivacyMode", 3);
     Qword(L"CAMERA_PRIVACY", 1);
     for (uint32_t noOwn : {0u, 1u}) {
         RecordingSetup t;
         SetupRun r(8, 0, 0x1111, 1);
-        r.in.saveKey = key;
         r.in.noOwnPrivacyControl = noOwn;
-        r.Go(t);
+        Go(r, t);
         EXPECT_EQ(r.state.m_bPrivacyShutterOn.load(), noOwn ? 0u : 1u) << noOwn;
     }
 }
 
-TEST_F(RestoreTest, VendorColourEnableRecordedAndSent)
+TEST_F(SavedValuesTest, VendorColourEnableRecordedAndSent)
 {
     Qword(L"EXT_COLORENABLE", 0);
     RecordingSetup t;
     SetupRun r(1, 0, 0x1111, 1);
-    r.in.saveKey = key;
-    r.Go(t);
+    Go(r, t);
     EXPECT_EQ(r.vendorColour.load(), 1);
     EXPECT_EQ(t.procAmpSends, (std::vector<std::pair<ULONG, LONG>>{{6, 0}}));
 }
 
-TEST_F(RestoreTest, NothingRestoredOnB674)
+TEST_F(SavedValuesTest, NothingRestoredOnB674)
 {
     Qword(L"PROC_POWERLINE", 1);
     RecordingSetup t;
     SetupRun r(8, 0, 0x04F2, 0xB674);
-    r.in.saveKey = key;
-    r.Go(t);
+    Go(r, t);
     EXPECT_TRUE(t.procAmpSets.empty());
     EXPECT_EQ(t.controllerRestores, 0);
 }
 
-TEST_F(RestoreTest, BlurStateKeptOnlyWhenTheModuleTookIt)
+TEST_F(SavedValuesTest, BlurStateKeptOnlyWhenTheModuleTookIt)
 {
     testsupport::TempRegistry::SetDword(HKEY_CURRENT_USER, path, L"OpenBlurForProperty", 1);
     for (HRESULT answer : {S_OK, E_FAIL}) {
         RecordingSetup t;
         t.blurResult = answer;
         SetupRun r(8, 0, 0x1111, 1);
-        r.in.saveKey = key;
         r.state.m_bBlurModule = 1;
-        r.Go(t);
+        Go(r, t);
         EXPECT_EQ(t.blurCalls, 1);
         EXPECT_EQ(r.state.m_bBgBlurProperty_Ctrl.load(), answer == S_OK ? 1u : 0u);
     }
 }
 
-TEST_F(RestoreTest, HueSaturationDefaultsWhenNothingSaved)
+TEST_F(SavedValuesTest, HueSaturationDefaultsWhenNothingSaved)
 {
     RecordingSetup t;
     SetupRun r(8, 0, 0x1111, 1);
-    r.in.saveKey = key;
     r.state.m_bHueSatDefaults = 1;
-    r.Go(t);
+    Go(r, t);
     EXPECT_EQ(t.procAmpSends, (std::vector<std::pair<ULONG, LONG>>{{2, 6}, {3, 60}}));
 }
 
