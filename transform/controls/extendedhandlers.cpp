@@ -36,7 +36,7 @@ HRESULT SizeRule(CExtendedProperty *p, void *data, ULONG dataLength, ULONG neede
 
 ExtUnitBase *Unit(CZdDMFT *t)
 {
-    return t ? t->m_pExtendedUnit : nullptr;
+    return t ? t->m_pExtendedUnit.get() : nullptr;
 }
 
 HRESULT UnitSet(CZdDMFT *t, ULONG selector, LONGLONG value)
@@ -693,7 +693,7 @@ EXTENDED_HANDLER(QJHDRHandler)
         for (const auto &m : kModules) {
             if (m.vid != t->m_dwVID || m.pid != t->m_dwPID) continue;
             if (m.log) LogPrint(m.log, unsigned(on));
-            hr = cmdXMemWriteByteAt(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex, 0x2000, m.low, BYTE(on));
+            hr = cmdXMemWriteByteAt(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex, 0x2000, m.low, BYTE(on));
             if (FAILED(hr)) return hr; // the chip refused: the state stays
         }
         t->m_lightCorrectState = on;

@@ -76,7 +76,7 @@ CoverCycleInput GatherCover(CZdDMFT &t, bool askPrivacy)
         in.mode = 0;
     }
     LONGLONG cover = 0;
-    if (HasUnit(t.m_pExtendedUnit) && SUCCEEDED(t.m_pExtendedUnit->GetValue(ZDR_EXT_COVER_MODE_CTL, &cover)))
+    if (HasUnit(t.m_pExtendedUnit.get()) && SUCCEEDED(t.m_pExtendedUnit->GetValue(ZDR_EXT_COVER_MODE_CTL, &cover)))
         in.cover = LONG(cover);
     in.manualExposure = t.m_bManualExposure != 0;
     in.shutterOn = t.m_bShutterOn.load();
@@ -139,7 +139,7 @@ void Qb71Thread(CPinWorker &worker, CZdDMFT *t)
 void Ff9cThread(CPinWorker &worker, CZdDMFT *t)
 {
     while (worker.Sleep(kCoverPollMs)) {
-        CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+        CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
         BYTE value = 0;
         const int privacy = Ff9cPrivacyFromByte(SUCCEEDED(mem.Read16(0xFF9C, &value)), value);
         if (privacy >= 0) t->m_bPrivacyReported.store(uint32_t(privacy));
@@ -226,7 +226,7 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
     Qb71Result qb71;
     if (sw.qb71) qb71 = Qb71Decide(*t, ctx);
     CAutoLock lock(pin.PinLock());
-    CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+    CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
     if (sw.wevo && firstRead) t->RestoreWEVOControl();
     if (sw.module30C9_00AE && firstRead) FixRegister052C(IdentityOf(*t), mem);
     if (firstRead) Sensor_5986_11AC_WorkAround(IdentityOf(*t), mem);
@@ -257,8 +257,8 @@ void FrameHook_CoverMode(COutPin &pin, FrameContext &)
     CZdDMFT *t = pin.Transform();
     if (!t) return;
     ULONG length = 0;
-    const bool cover =
-        HasUnit(t->m_pExtendedUnit) && SUCCEEDED(t->m_pExtendedUnit->GetControlLength(ZDR_EXT_COVER_MODE_CTL, &length));
+    const bool cover = HasUnit(t->m_pExtendedUnit.get()) &&
+                       SUCCEEDED(t->m_pExtendedUnit->GetControlLength(ZDR_EXT_COVER_MODE_CTL, &length));
     if (cover != (t->m_bCoverModeSupported.exchange(cover) != 0))
         LogPrint(cover ? "<DMFT> Check ZDR_EXT_COVER_MODE_CTL is support\n"
                        : "<DMFT> Check ZDR_EXT_COVER_MODE_CTL is not support\n");
@@ -295,7 +295,7 @@ void FrameHook_StartPinThreads(COutPin &pin, FrameContext &)
         io.streaming = [t] { return t->m_streamingState.load() == 2; };
         io.privacyGarbageWorkaround = t->m_bPrivacyGarbageWorkaround != 0;
         io.recover = [t] {
-            CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+            CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
             EsdContext ctx;
             ctx.id = IdentityOf(*t);
             ctx.privacyPassThrough = t->m_bPrivacyPassThrough != 0;
@@ -303,7 +303,7 @@ void FrameHook_StartPinThreads(COutPin &pin, FrameContext &)
             ApplyEsdRecovery(ctx, t->Customer().chips, mem);
         };
         io.workaround = [t] {
-            CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+            CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
             WorkAround_B875(t->m_bPrivacyGarbageWorkaround != 0, mem);
         };
         WatchdogLoop(w, p->FrameStopPollingCount(), p->EsdRecoveryApplied(), io);
@@ -320,7 +320,7 @@ void StreamHook_BeforeStop(CZdDMFT &transform, COutPin &)
 void StreamHook_BeforePreview(CZdDMFT &transform, COutPin &, UINT32, UINT32)
 {
     DeviceIdentity identity{transform.m_dwICVid, transform.m_dwICPid, transform.m_dwFWRev, transform.m_dwFWRev2};
-    if (SUCCEEDED(GetFWInfo_VendorCmd(transform.m_pVendorCmdUnit, transform.m_hVendorCmdMutex, &identity))) {
+    if (SUCCEEDED(GetFWInfo_VendorCmd(transform.m_pVendorCmdUnit.get(), transform.m_hVendorCmdMutex, &identity))) {
         transform.m_dwICVid = identity.icVid;
         transform.m_dwICPid = identity.icPid;
         transform.m_dwFWRev = identity.fwRev;
