@@ -216,7 +216,8 @@ TEST(RegistryStore, GetValueRestrictionsAndTermination)
         DWORD flags;
         LONG result;
         DWORD type;
-        DWORD size;
+        DWORD size;               // 0: not checked
+        const wchar_t *text = {}; // the string read, when checked
     } cases[] = {
         {L"D", RRF_RT_REG_DWORD, ERROR_SUCCESS, REG_DWORD, 4},
         {L"D", RRF_RT_DWORD, ERROR_SUCCESS, REG_DWORD, 4},
@@ -224,8 +225,8 @@ TEST(RegistryStore, GetValueRestrictionsAndTermination)
         {L"B4", RRF_RT_DWORD, ERROR_SUCCESS, REG_BINARY, 4},
         {L"B3", RRF_RT_DWORD, ERROR_DATATYPE_MISMATCH, 0, 0},
         {L"B3", RRF_RT_ANY, ERROR_SUCCESS, REG_BINARY, 3},
-        {L"U", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, 3 * sizeof(WCHAR)}, // terminator added
-        {L"E", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, 0},                 // expanded
+        {L"U", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, 3 * sizeof(WCHAR), L"ab"}, // terminator added
+        {L"E", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, 0, L"axyzb%NOPE_X%"},      // expanded
         {L"E", RRF_RT_REG_EXPAND_SZ, ERROR_INVALID_PARAMETER, 0, 0},
         {L"E", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, ERROR_SUCCESS, REG_EXPAND_SZ, 0},
         {L"Missing", RRF_RT_ANY, ERROR_FILE_NOT_FOUND, 0, 0},
@@ -240,11 +241,8 @@ TEST(RegistryStore, GetValueRestrictionsAndTermination)
         if (c.size) {
             EXPECT_EQ(size, c.size) << c.value;
         }
-        if (std::wstring(c.value) == L"E" && !(c.flags & RRF_NOEXPAND)) {
-            EXPECT_STREQ(reinterpret_cast<wchar_t *>(buf), L"axyzb%NOPE_X%");
-        }
-        if (std::wstring(c.value) == L"U") {
-            EXPECT_STREQ(reinterpret_cast<wchar_t *>(buf), L"ab");
+        if (c.text) {
+            EXPECT_STREQ(reinterpret_cast<wchar_t *>(buf), c.text) << c.value;
         }
     }
     DWORD out = 0xFFFFFFFF, size = sizeof(out);
