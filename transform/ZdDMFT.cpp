@@ -149,29 +149,19 @@ CZdDMFT::~CZdDMFT()
     {
         CAutoLock lock(g_KsRequestLock);
         m_spSourceTransform.Reset();
-        // The controller borrows the extended unit and the IR camera, so it goes first.
-        delete m_pController;
-        m_pController = nullptr;
-
-        // The IR camera borrows the units, so it goes before them. Its own destructor ends the LED
-        // work-around and closes its unit and mutex; doing either here too would do it twice.
-        delete m_pIRCam;
-        m_pIRCam = nullptr;
-        for (ExtUnitBase **unit : {&m_pVendorCmdUnit, &m_pExtendedUnit, &m_pWevoUnit, &m_pOvikUnit}) {
-            delete *unit;
-            *unit = nullptr;
-        }
+        // The owners go here, under the request lock so that no request or completion runs
+        // meanwhile, in the order the members would take: reverse declaration order. The IR
+        // camera's own destructor ends the LED work-around and closes its unit and mutex.
+        m_pController.reset();
+        m_pIRCam.reset();
+        for (auto *unit : {&m_pOvikUnit, &m_pWevoUnit, &m_pExtendedUnit, &m_pVendorCmdUnit})
+            unit->reset();
         m_pwszSymbolicLink.clear();
 
         if (m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"WEVOStreamPauseControlForProperty", 0);
-        for (HKEY *key : {&m_hSavePropertyKey, &m_hSavePropertyKey2, &m_hCrashDetectKey}) {
-            if (*key) RegCloseKey(*key);
-            *key = nullptr;
-        }
-        if (m_hVendorCmdMutex) {
-            CloseHandle(m_hVendorCmdMutex);
-            m_hVendorCmdMutex = nullptr;
-        }
+        for (auto *key : {&m_hCrashDetectKey, &m_hSavePropertyKey2, &m_hSavePropertyKey})
+            key->Reset();
+        m_hVendorCmdMutex.Reset();
         for (auto &buffer : m_streamPauseBuffers)
             std::vector<BYTE>().swap(buffer);
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include <powersetting.h>
 #include <strmif.h>
 #include <windows.h>
+#include <platform/handles.h>
 #include <wrl/client.h>
 
 #include "controls/controller.h"
@@ -167,6 +169,17 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT InitIRPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform);
     HRESULT CreateInputPins(DWORD sourceInputs, DWORD sourceOutputs, CZdDMFT *transform);
     HRESULT FinishPinCreation(HRESULT hr, DWORD *pInputCount, DWORD *pOutputCount);
+    // What an output pin takes over of its input pin's stream.
+    struct OutPinSetup {
+        size_t index = 0; // the input pin's place, for the log
+        GUID category = GUID_NULL;
+        UINT32 streamId = 0;
+        bool frameSourceTypesFixed = false; // else copied from the input pin when it has them
+        UINT32 frameSourceTypes = 0;
+        bool plugin = true; // the extension plug-in of the input pin
+    };
+    HRESULT ReadPinStream(CInPin *inPin, GUID *category, UINT32 *streamId);
+    HRESULT AddOutputPin(CInPin *inPin, const OutPinSetup &setup, const std::function<COutPin *(IKsControl *)> &make);
     HRESULT BridgeInputPinOutputPin(CInPin *pInPin, COutPin *pOutPin);
     // Borrowed pointer (not AddRef'd) to the pin of this stream id, null when there is none.
     CInPin *FindInputPin(DWORD streamId);
@@ -181,6 +194,10 @@ class CZdDMFT : public IMFDeviceTransform,
     void FlushAllOutputPins();
     // The pipeline's device manager (AddRef'ed), or null.
     HRESULT GetD3DDeviceManager(IUnknown **ppManager);
+    // The steps of ProcessMessage (under m_csPinList).
+    HRESULT OnSetD3DManager(IUnknown *pManager);
+    void OnBeginStreaming();
+    void OnEndStreaming();
     // Stops the output pins' worker threads; does nothing until the customer layer is built.
     void StopCoverModeThread();
     // Waits for the start-up tasks (ECC customisation, depth, AI noise reduction); none is
@@ -234,8 +251,6 @@ class CZdDMFT : public IMFDeviceTransform,
     int32_t m_bIsIRCamera = 0;
     int32_t m_bIsDShowApp = 0;
 
-    // The controller of camera-control requests (owned; made by InitializeTransform).
-    BaseController *m_pController = nullptr;
     // The saved region-control block, made once by InitializeTransform.
     struct RoiIspRecord {
         uint32_t size = 16;
@@ -259,16 +274,20 @@ class CZdDMFT : public IMFDeviceTransform,
     int32_t m_bEccCustomize = 0;
     Microsoft::WRL::ComPtr<IUnknown> m_spDefaultAllocator;
 
-    // Device channel and keys (owned).
-    ExtUnitBase *m_pVendorCmdUnit = nullptr;
-    ExtUnitBase *m_pExtendedUnit = nullptr;
-    ExtUnitBase *m_pWevoUnit = nullptr;
-    ExtUnitBase *m_pOvikUnit = nullptr;
-    CZdsIRCam *m_pIRCam = nullptr;
-    HANDLE m_hVendorCmdMutex = nullptr;
-    HKEY m_hSavePropertyKey = nullptr;
-    HKEY m_hSavePropertyKey2 = nullptr;
-    HKEY m_hCrashDetectKey = nullptr;
+    // Device channel and keys (owned). Members go in reverse declaration order, and each of
+    // these borrows only what is declared before it: the IR camera borrows the units, the
+    // controller (made by InitializeTransform for camera-control requests) borrows the extended
+    // unit and the IR camera. So the controller goes first, then the IR camera, then the units.
+    platform::UniqueHandle m_hVendorCmdMutex;
+    platform::UniqueKey m_hSavePropertyKey;
+    platform::UniqueKey m_hSavePropertyKey2;
+    platform::UniqueKey m_hCrashDetectKey;
+    std::unique_ptr<ExtUnitBase> m_pVendorCmdUnit;
+    std::unique_ptr<ExtUnitBase> m_pExtendedUnit;
+    std::unique_ptr<ExtUnitBase> m_pWevoUnit;
+    std::unique_ptr<ExtUnitBase> m_pOvikUnit;
+    std::unique_ptr<CZdsIRCam> m_pIRCam;
+    std::unique_ptr<BaseController> m_pController;
     std::atomic<int32_t> m_bEnableCrashDetect{0}; // nothing sets it
     int32_t m_bDisableCrashDetect = 0;
     CrashDataManager m_crashData;
@@ -507,6 +526,18 @@ class CZdDMFT : public IMFDeviceTransform,
         HRESULT NotImplemented() const { return m_owner->IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }
         CZdDMFT *m_owner;
     };
+
+    // The steps of InitializeTransform, in order.
+    struct InitRun;
+    HRESULT InitBindSource(InitRun &run);
+    HRESULT InitOpenUnits(InitRun &run);
+    HRESULT InitReadIdentity(InitRun &run);
+    void InitOpenMutexAndKeys(InitRun &run);
+    void InitReadPlatformValues(InitRun &run);
+    void InitDecideCustomer();
+    HRESULT InitMakeController(InitRun &run);
+    void InitStartCustomer(InitRun &run);
+    HRESULT InitMakePins();
 
     // ProcessInput's roads after the pin lookup.
     HRESULT ProcessInputLocked(CInPin *inPin, COutPin *streamZero, IMFSample *pSample);

@@ -109,19 +109,19 @@ void CZdDMFT::StartCustomize(USHORT vid, USHORT pid)
 
 HRESULT CZdDMFT::SetTamselTSPMode()
 {
-    ::SetTamselTSPMode(m_pOvikUnit, m_pExtendedUnit, m_privacyShutterKind, m_privacyType);
+    ::SetTamselTSPMode(m_pOvikUnit.get(), m_pExtendedUnit.get(), m_privacyShutterKind, m_privacyType);
     return S_OK;
 }
 
 void CZdDMFT::TamselTSPInitFix(COutPin *pin, USHORT vid, USHORT pid)
 {
-    CVendorChipMemory mem(m_pVendorCmdUnit, m_hVendorCmdMutex);
+    CVendorChipMemory mem(m_pVendorCmdUnit.get(), m_hVendorCmdMutex);
     TspFixContext ctx;
     ctx.vid = vid;
     ctx.pid = pid;
     ctx.shutterDetect = m_bShutterDetect || m_bShutterDetectNoControl;
     ctx.saveKey = m_hSavePropertyKey;
-    ctx.extendedUnit = m_pExtendedUnit;
+    ctx.extendedUnit = m_pExtendedUnit.get();
     ctx.mem = &mem;
     ctx.clearPrivacyState = [this, pin] { ClearPrivacyState(pin); };
     ctx.setShutterOn = [this](uint32_t v) { m_bShutterOn.store(v); };
@@ -140,22 +140,22 @@ void CZdDMFT::ClearPrivacyState(COutPin *pin)
 
 HRESULT CZdDMFT::EnableFWTSP()
 {
-    return ::EnableFWTSP(m_pVendorCmdUnit, m_hVendorCmdMutex);
+    return ::EnableFWTSP(m_pVendorCmdUnit.get(), m_hVendorCmdMutex);
 }
 
 HRESULT CZdDMFT::SetLightSensorTemprature(USHORT temperature, BYTE b, USHORT c, BYTE d)
 {
-    return ::SetLightSensorTemprature(m_pVendorCmdUnit, m_hVendorCmdMutex, temperature, b, c, d);
+    return ::SetLightSensorTemprature(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, temperature, b, c, d);
 }
 
 HRESULT CZdDMFT::SetBGSeg(INT32 state)
 {
-    return ::SetBGSeg(m_pVendorCmdUnit, m_hVendorCmdMutex, state);
+    return ::SetBGSeg(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, state);
 }
 
 HRESULT CZdDMFT::GetBGSeg(BYTE *state)
 {
-    return ::GetBGSeg(m_pVendorCmdUnit, m_hVendorCmdMutex, state);
+    return ::GetBGSeg(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, state);
 }
 
 void CZdDMFT::ReportIlseyCameraEvent(DWORD eventId)
@@ -170,25 +170,25 @@ bool CZdDMFT::ReadIlseyPrivacyStatus()
 
 void CZdDMFT::HardwareFixBeforePreview()
 {
-    CVendorChipMemory mem(m_pVendorCmdUnit, m_hVendorCmdMutex);
+    CVendorChipMemory mem(m_pVendorCmdUnit.get(), m_hVendorCmdMutex);
     ::HardwareFixBeforePreview({m_dwVID, m_dwPID, m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2}, Customer().chips, mem);
 }
 
 void CZdDMFT::HardwareFixBeforeStop()
 {
-    CVendorChipMemory mem(m_pVendorCmdUnit, m_hVendorCmdMutex);
+    CVendorChipMemory mem(m_pVendorCmdUnit.get(), m_hVendorCmdMutex);
     ::HardwareFixBeforeStop({m_dwVID, m_dwPID, m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2}, Customer().chips, mem);
 }
 
 void CZdDMFT::ZDSK56HotFix()
 {
-    CVendorChipMemory mem(m_pVendorCmdUnit, m_hVendorCmdMutex);
+    CVendorChipMemory mem(m_pVendorCmdUnit.get(), m_hVendorCmdMutex);
     ::ZDSK56HotFix({m_dwVID, m_dwPID, m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2}, Customer().chips, mem);
 }
 
 void CZdDMFT::BT709Fix(uint32_t formatCode)
 {
-    CVendorChipMemory mem(m_pVendorCmdUnit, m_hVendorCmdMutex);
+    CVendorChipMemory mem(m_pVendorCmdUnit.get(), m_hVendorCmdMutex);
     ::BT709Fix({m_dwVID, m_dwPID, m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2}, Customer().chips, m_bWevoCamera != 0,
                m_osBuildNumber, formatCode, mem);
 }
@@ -196,7 +196,7 @@ void CZdDMFT::BT709Fix(uint32_t formatCode)
 void CZdDMFT::RestoreWEVOControl()
 {
     uint32_t backLight = 0, powerLine = 0, enforce = 0, pause = 0;
-    ::RestoreWEVOControl(m_hSavePropertyKey, m_pWevoUnit, m_spVideoProcAmp.Get(),
+    ::RestoreWEVOControl(m_hSavePropertyKey, m_pWevoUnit.get(), m_spVideoProcAmp.Get(),
                          {&backLight, &powerLine, &enforce, &pause});
     m_wevoBackLight.store(backLight);
     m_wevoPowerLine = powerLine;

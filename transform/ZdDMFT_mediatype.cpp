@@ -230,7 +230,7 @@ HRESULT CZdDMFT::ChangeStartRoad(TypeChange &c)
     UINT32 outWidth = 0, outHeight = 0;
     MFGetAttributeSize(c.type.Get(), MF_MT_FRAME_SIZE, &outWidth, &outHeight);
     DeviceIdentity identity{m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2};
-    GetFWInfo_VendorCmd(m_pVendorCmdUnit, m_hVendorCmdMutex, &identity);
+    GetFWInfo_VendorCmd(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, &identity);
     StreamHook_BeforePreview(*this, *c.outPin.Get(), outWidth, outHeight);
     ApplyModuleStartRegisters();
     if (!m_bIsIRCamera) {
@@ -340,7 +340,7 @@ void CZdDMFT::ApplyModuleStartRegisters()
 {
     for (const StartRegister &r : kStartRegisters)
         if (r.vid == m_dwVID && r.pid == m_dwPID)
-            cmdXMemWriteByteAt(m_pVendorCmdUnit, m_hVendorCmdMutex, r.high, r.low, r.value);
+            cmdXMemWriteByteAt(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, r.high, r.low, r.value);
 }
 
 void CZdDMFT::ApplyOutputSizeRegisters(UINT32 width, UINT32 height)
@@ -351,9 +351,9 @@ void CZdDMFT::ApplyOutputSizeRegisters(UINT32 width, UINT32 height)
         // A size of 0 has no "size minus one" to tell.
         if (width == 0 || height == 0) continue;
         const UINT32 h = height - 1, w = width - 1;
-        cmdXMemWriteByte(m_pVendorCmdUnit, m_hVendorCmdMutex, r.heightLow, BYTE(h & 0xFF));
-        cmdXMemWriteByte(m_pVendorCmdUnit, m_hVendorCmdMutex, r.heightHigh, BYTE((h >> 8) & 0xFF));
-        cmdXMemWriteByte(m_pVendorCmdUnit, m_hVendorCmdMutex, r.widthLow, BYTE(w & 0xFF));
-        cmdXMemWriteByte(m_pVendorCmdUnit, m_hVendorCmdMutex, r.widthHigh, BYTE((w >> 8) & 0xFF));
+        cmdXMemWriteByte(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, r.heightLow, BYTE(h & 0xFF));
+        cmdXMemWriteByte(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, r.heightHigh, BYTE((h >> 8) & 0xFF));
+        cmdXMemWriteByte(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, r.widthLow, BYTE(w & 0xFF));
+        cmdXMemWriteByte(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, r.widthHigh, BYTE((w >> 8) & 0xFF));
     }
 }

@@ -102,42 +102,10 @@ STDMETHODIMP CZdDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulPara
     case MFT_MESSAGE_COMMAND_DRAIN:
         LogPrint("<DMFT>  MFT_MESSAGE_COMMAND_DRAIN\n");
         break;
-    case MFT_MESSAGE_SET_D3D_MANAGER: {
+    case MFT_MESSAGE_SET_D3D_MANAGER:
         LogPrint("<DMFT>  MFT_MESSAGE_SET_D3D_MANAGER\n");
-        IUnknown *pManager = reinterpret_cast<IUnknown *>(ulParam);
-        LogPrint("MFT_MESSAGE_SET_D3D_MANAGER ulParam:%p\n", static_cast<void *>(pManager));
-        if (!pManager) {
-            CAutoLock managerLock(m_csD3DManager);
-            m_spD3DManager.Reset();
-            m_bDXGIManager = 0;
-            LogPrint("IDirect3DDeviceManager9 was not passed in\n");
-        } else {
-            Microsoft::WRL::ComPtr<IUnknown> spD3D9;
-            Microsoft::WRL::ComPtr<IUnknown> spDxgi;
-            if (SUCCEEDED(pManager->QueryInterface(IID_IDirect3DDeviceManager9,
-                                                   reinterpret_cast<void **>(spD3D9.GetAddressOf())))) {
-                CAutoLock managerLock(m_csD3DManager);
-                m_spD3DManager = pManager;
-                m_bDXGIManager = 0;
-                LogPrint("IDirect3DDeviceManager9 %p, is passed\n", static_cast<void *>(spD3D9.Get()));
-            } else {
-                hr = pManager->QueryInterface(IID_IMFDXGIDeviceManager,
-                                              reinterpret_cast<void **>(spDxgi.GetAddressOf()));
-                if (SUCCEEDED(hr)) {
-                    CAutoLock managerLock(m_csD3DManager);
-                    m_spD3DManager = pManager;
-                    m_bDXGIManager = 1;
-                    LogPrint("IMFDXGIDeviceManager %p, is passed\n", static_cast<void *>(spDxgi.Get()));
-                }
-            }
-        }
-        // Every pin follows the manager kept now, also when the new one was refused.
-        for (auto &pin : m_inputPins)
-            if (pin) pin->SetD3DManager(m_spD3DManager.Get());
-        for (auto &pin : m_outputPins)
-            if (pin) pin->SetD3DManager(m_spD3DManager.Get());
+        hr = OnSetD3DManager(reinterpret_cast<IUnknown *>(ulParam));
         break;
-    }
     case MFT_MESSAGE_DROP_SAMPLES:
         LogPrint("<DMFT>  MFT_MESSAGE_DROP_SAMPLES\n");
         break;
@@ -145,39 +113,10 @@ STDMETHODIMP CZdDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulPara
         LogPrint("<DMFT>  MFT_MESSAGE_COMMAND_TICK\n");
         break;
     case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
-        LogPrint("<DMFT>  MFT_MESSAGE_NOTIFY_BEGIN_STREAMING\n");
-        LogPrint("MFT_MESSAGE_NOTIFY_BEGIN_STREAMING received\n");
-        m_streamingState.exchange(2);
-        if (m_deviceConfig.EnableTNR != 0) {
-            LogPrint("DenoiseOn, reset tnr\n");
-            ResetTemporalDenoise(m_pController);
-        }
+        OnBeginStreaming();
         break;
     case MFT_MESSAGE_NOTIFY_END_STREAMING:
-        LogPrint("MFT_MESSAGE_NOTIFY_END_STREAMING received\n");
-        m_streamingState.exchange(0);
-        // The extended modes go back to automatic for the next application.
-        m_extFocusMode = 0x40100;
-        m_extExposureMode = 1;
-        m_extWhiteBalanceMode = 1;
-        if (m_hSavePropertyKey) {
-            WriterRegistryQWord(m_hSavePropertyKey, L"EXT_FOCUSMODE", m_extFocusMode);
-            WriterRegistryQWord(m_hSavePropertyKey, L"EXT_EXPOSURE", m_extExposureMode);
-            WriterRegistryQWord(m_hSavePropertyKey, L"EXT_WB", m_extWhiteBalanceMode);
-        }
-        if (m_bIsIRCamera) {
-            WriterRegistryQWord(m_hSavePropertyKey, L"EXT_FACEAUTHMODE", 1);
-            WriterRegistryQWord(m_hSavePropertyKey2, L"EXT_FACEAUTHMODE", 1);
-        }
-        WaitStartupTasks();
-        StopCoverModeThread();
-        if (m_pExtendedUnit && !m_bDeviceGone.load()) {
-            ULONG length = 0;
-            if (ExtGetControlLength(ZDR_EXT_LED_TORCH_CTL, &length) == S_OK) { // S_FALSE: no such control
-                Timer timer("SetProperty ZDR_EXT_LED_TORCH_CTL Off");
-                timer.SetResult(ExtSetValue(ZDR_EXT_LED_TORCH_CTL, 0));
-            }
-        }
+        OnEndStreaming();
         break;
     case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
         LogPrint("<DMFT>  MFT_MESSAGE_NOTIFY_END_OF_STREAM\n");
@@ -195,6 +134,83 @@ STDMETHODIMP CZdDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulPara
 
     if (FAILED(hr)) LOG_FAILED(hr);
     return hr;
+}
+
+// Keeps the pipeline's device manager (Direct3D 9 or DXGI) and hands it to every pin; under
+// m_csPinList. A manager of neither kind leaves the kept one and answers the failed query.
+HRESULT CZdDMFT::OnSetD3DManager(IUnknown *pManager)
+{
+    HRESULT hr = S_OK;
+    LogPrint("MFT_MESSAGE_SET_D3D_MANAGER ulParam:%p\n", static_cast<void *>(pManager));
+    if (!pManager) {
+        CAutoLock managerLock(m_csD3DManager);
+        m_spD3DManager.Reset();
+        m_bDXGIManager = 0;
+        LogPrint("IDirect3DDeviceManager9 was not passed in\n");
+    } else {
+        Microsoft::WRL::ComPtr<IUnknown> spD3D9;
+        Microsoft::WRL::ComPtr<IUnknown> spDxgi;
+        if (SUCCEEDED(pManager->QueryInterface(IID_IDirect3DDeviceManager9,
+                                               reinterpret_cast<void **>(spD3D9.GetAddressOf())))) {
+            CAutoLock managerLock(m_csD3DManager);
+            m_spD3DManager = pManager;
+            m_bDXGIManager = 0;
+            LogPrint("IDirect3DDeviceManager9 %p, is passed\n", static_cast<void *>(spD3D9.Get()));
+        } else {
+            hr = pManager->QueryInterface(IID_IMFDXGIDeviceManager, reinterpret_cast<void **>(spDxgi.GetAddressOf()));
+            if (SUCCEEDED(hr)) {
+                CAutoLock managerLock(m_csD3DManager);
+                m_spD3DManager = pManager;
+                m_bDXGIManager = 1;
+                LogPrint("IMFDXGIDeviceManager %p, is passed\n", static_cast<void *>(spDxgi.Get()));
+            }
+        }
+    }
+    // Every pin follows the manager kept now, also when the new one was refused.
+    for (auto &pin : m_inputPins)
+        if (pin) pin->SetD3DManager(m_spD3DManager.Get());
+    for (auto &pin : m_outputPins)
+        if (pin) pin->SetD3DManager(m_spD3DManager.Get());
+    return hr;
+}
+
+void CZdDMFT::OnBeginStreaming()
+{
+    LogPrint("<DMFT>  MFT_MESSAGE_NOTIFY_BEGIN_STREAMING\n");
+    LogPrint("MFT_MESSAGE_NOTIFY_BEGIN_STREAMING received\n");
+    m_streamingState.exchange(2);
+    if (m_deviceConfig.EnableTNR != 0) {
+        LogPrint("DenoiseOn, reset tnr\n");
+        ResetTemporalDenoise(m_pController.get());
+    }
+}
+
+void CZdDMFT::OnEndStreaming()
+{
+    LogPrint("MFT_MESSAGE_NOTIFY_END_STREAMING received\n");
+    m_streamingState.exchange(0);
+    // The extended modes go back to automatic for the next application.
+    m_extFocusMode = 0x40100;
+    m_extExposureMode = 1;
+    m_extWhiteBalanceMode = 1;
+    if (m_hSavePropertyKey) {
+        WriterRegistryQWord(m_hSavePropertyKey, L"EXT_FOCUSMODE", m_extFocusMode);
+        WriterRegistryQWord(m_hSavePropertyKey, L"EXT_EXPOSURE", m_extExposureMode);
+        WriterRegistryQWord(m_hSavePropertyKey, L"EXT_WB", m_extWhiteBalanceMode);
+    }
+    if (m_bIsIRCamera) {
+        WriterRegistryQWord(m_hSavePropertyKey, L"EXT_FACEAUTHMODE", 1);
+        WriterRegistryQWord(m_hSavePropertyKey2, L"EXT_FACEAUTHMODE", 1);
+    }
+    WaitStartupTasks();
+    StopCoverModeThread();
+    if (m_pExtendedUnit && !m_bDeviceGone.load()) {
+        ULONG length = 0;
+        if (ExtGetControlLength(ZDR_EXT_LED_TORCH_CTL, &length) == S_OK) { // S_FALSE: no such control
+            Timer timer("SetProperty ZDR_EXT_LED_TORCH_CTL Off");
+            timer.SetResult(ExtSetValue(ZDR_EXT_LED_TORCH_CTL, 0));
+        }
+    }
 }
 
 // ---- IMFRealTimeClientEx ----

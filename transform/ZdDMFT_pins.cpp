@@ -1,6 +1,9 @@
 // The transform's pins: creation against the source's streams, bridging of each output pin to
 // its input pin, and the stream and media-type operations of both transform interfaces.
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <type_traits>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,6 +24,34 @@ bool IsStillCategory(REFGUID category)
 {
     return IsEqualGUID(category, PINNAME_IMAGE) || IsEqualGUID(category, PINNAME_VIDEO_STILL);
 }
+
+// The stream getters' common opening: MF_E_SHUTDOWN after Shutdown; otherwise the transform lock
+// is held for the getter's life, and no out pointer answers E_INVALIDARG, no pin of that stream
+// `missing` (each logged).
+template <class Pin> struct StreamGetterOpening {
+    StreamGetterOpening(CZdDMFT *t, DWORD streamId, const void *out, HRESULT missing)
+    {
+        if (t->IsShutdown()) {
+            hr = MF_E_SHUTDOWN;
+            return;
+        }
+        lock.emplace(t->m_csPinList);
+        if constexpr (std::is_same_v<Pin, CInPin>)
+            pin = t->FindInputPin(streamId);
+        else
+            pin = t->FindOutputPin(streamId);
+        if (!out) {
+            LOG_NULLPTR(E_INVALIDARG);
+            hr = E_INVALIDARG;
+        } else if (!pin) {
+            LOG_FAILED(missing);
+            hr = missing;
+        }
+    }
+    std::optional<CAutoLock> lock; // first, so that it is left last
+    HRESULT hr = S_OK;
+    ComPtr<Pin> pin;
+};
 
 std::string KeyName(REFGUID key)
 {
@@ -226,79 +257,111 @@ HRESULT CZdDMFT::FinishPinCreation(HRESULT hr, DWORD *pInputCount, DWORD *pOutpu
     return S_OK;
 }
 
-HRESULT CZdDMFT::InitPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform)
+// An output pin for `inPin`: `make` builds it on the input pin's IKsControl; it is initialised,
+// gets the stream's category and id, the frame-source types and (on request) the extension
+// plug-in of the input pin, is bridged to it and joins the list.
+HRESULT CZdDMFT::AddOutputPin(CInPin *inPin, const OutPinSetup &setup,
+                              const std::function<COutPin *(IKsControl *)> &make)
 {
-    FunctionTrace trace("CZdDMFT::InitPins");
-    if (!pInputCount || !pOutputCount || !transform || !m_spSourceTransform) {
+    ComPtr<IKsControl> ksControl;
+    HRESULT hr = inPin->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(ksControl.GetAddressOf()));
+    if (FAILED(hr)) return hr;
+    ComPtr<COutPin> outPin = make(ksControl.Get());
+    if (!outPin) return E_OUTOFMEMORY;
+    hr = outPin->Initialize();
+    if (SUCCEEDED(hr)) hr = outPin->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, setup.category);
+    if (SUCCEEDED(hr)) hr = outPin->SetUINT32(MF_DEVICESTREAM_STREAM_ID, setup.streamId);
+    UINT32 sourceTypes = setup.frameSourceTypes;
+    if (SUCCEEDED(hr) && (setup.frameSourceTypesFixed ||
+                          SUCCEEDED(inPin->GetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, &sourceTypes))))
+        hr = outPin->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, sourceTypes);
+    GUID pluginClsid = GUID_NULL;
+    if (SUCCEEDED(hr) && setup.plugin &&
+        SUCCEEDED(inPin->GetGUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, &pluginClsid))) {
+        LogPrint("<DMFT> setting Mft0 guid on pin %d", int(setup.index));
+        hr = outPin->SetGUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, pluginClsid);
+        if (SUCCEEDED(hr))
+            hr = outPin->SetUnknown(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT, static_cast<IKsControl *>(this));
+    }
+    if (SUCCEEDED(hr)) hr = BridgeInputPinOutputPin(inPin, outPin.Get());
+    if (FAILED(hr)) return hr;
+    try {
+        CAutoLock vectors(m_csPinVector);
+        m_outputPins.push_back(outPin);
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+// The category and stream id of an input pin's stream.
+HRESULT CZdDMFT::ReadPinStream(CInPin *inPin, GUID *category, UINT32 *streamId)
+{
+    HRESULT hr = inPin->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, category);
+    if (SUCCEEDED(hr)) hr = inPin->GetUINT32(MF_DEVICESTREAM_STREAM_ID, streamId);
+    return hr;
+}
+
+namespace
+{
+
+// What both pin roads share: the arguments, `prepare`, the source's stream count and the input
+// pins; then `addOutput` for each input pin in turn (it sets `done` to stop early). The pin lists
+// end whole or empty.
+HRESULT CreatePinLists(CZdDMFT &self, DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform,
+                       const std::function<void()> &prepare,
+                       const std::function<HRESULT(CInPin *, CZdDMFT::OutPinSetup &, bool *)> &addOutput)
+{
+    if (!pInputCount || !pOutputCount || !transform || !self.m_spSourceTransform) {
         LOG_NULLPTR(E_INVALIDARG);
         return E_INVALIDARG;
     }
+    if (prepare) prepare();
     DWORD sourceInputs = 0, sourceOutputs = 0;
-    HRESULT hr = m_spSourceTransform->GetStreamCount(&sourceInputs, &sourceOutputs);
+    HRESULT hr = self.m_spSourceTransform->GetStreamCount(&sourceInputs, &sourceOutputs);
     if (FAILED(hr)) {
         LOG_FAILED(hr);
         return hr;
     }
-
     if (sourceInputs != 0 || sourceOutputs != 0) {
-        hr = CreateInputPins(sourceInputs, sourceOutputs, transform);
-
-        // Output pins, with the still-pin rules.
-        for (size_t index = 0; SUCCEEDED(hr) && index < m_inputPins.size(); ++index) {
-            CInPin *inPin = m_inputPins[index].Get();
-            GUID category = GUID_NULL;
-            UINT32 streamId = 0;
-            hr = inPin->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category);
-            if (SUCCEEDED(hr)) hr = inPin->GetUINT32(MF_DEVICESTREAM_STREAM_ID, &streamId);
+        hr = self.CreateInputPins(sourceInputs, sourceOutputs, transform);
+        bool done = false;
+        for (size_t index = 0; SUCCEEDED(hr) && !done && index < self.m_inputPins.size(); ++index) {
+            CInPin *inPin = self.m_inputPins[index].Get();
+            CZdDMFT::OutPinSetup setup;
+            setup.index = index;
+            hr = self.ReadPinStream(inPin, &setup.category, &setup.streamId);
             if (FAILED(hr)) break;
-            if (IsStillCategory(category)) {
-                LogPrint("<DMFT> Outpin index %d is still pin. \n", int(index));
-                if ((m_dwVID == 0x04F2 && m_dwPID == 0xB604) || m_deviceConfig.DisableStillPin) continue;
-            }
-            ComPtr<IKsControl> ksControl;
-            hr = inPin->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(ksControl.GetAddressOf()));
-            if (FAILED(hr)) break;
-            ComPtr<COutPin> outPin = new (std::nothrow) COutPin(inPin->GetStreamId(), transform, ksControl.Get());
-            if (!outPin) {
-                hr = E_OUTOFMEMORY;
-                break;
-            }
-            hr = outPin->Initialize();
-            if (SUCCEEDED(hr)) hr = outPin->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, category);
-            if (SUCCEEDED(hr)) hr = outPin->SetUINT32(MF_DEVICESTREAM_STREAM_ID, streamId);
-            UINT32 sourceTypes = 0;
-            if (SUCCEEDED(hr) && SUCCEEDED(inPin->GetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, &sourceTypes)))
-                hr = outPin->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, sourceTypes);
-            GUID pluginClsid = GUID_NULL;
-            if (SUCCEEDED(hr) && SUCCEEDED(inPin->GetGUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, &pluginClsid))) {
-                LogPrint("<DMFT> setting Mft0 guid on pin %d", int(index));
-                hr = outPin->SetGUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, pluginClsid);
-                if (SUCCEEDED(hr))
-                    hr = outPin->SetUnknown(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT,
-                                            static_cast<IKsControl *>(transform));
-            }
-            if (SUCCEEDED(hr)) hr = BridgeInputPinOutputPin(inPin, outPin.Get());
-            if (FAILED(hr)) break;
-            try {
-                CAutoLock vectors(m_csPinVector);
-                m_outputPins.push_back(outPin);
-            } catch (const std::bad_alloc &) {
-                hr = E_OUTOFMEMORY;
-            }
+            hr = addOutput(inPin, setup, &done);
         }
     }
+    return self.FinishPinCreation(hr, pInputCount, pOutputCount);
+}
 
-    return FinishPinCreation(hr, pInputCount, pOutputCount);
+} // namespace
+
+HRESULT CZdDMFT::InitPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform)
+{
+    FunctionTrace trace("CZdDMFT::InitPins");
+    // Output pins, with the still-pin rules.
+    return CreatePinLists(*this, pInputCount, pOutputCount, transform, nullptr,
+                          [&](CInPin *inPin, OutPinSetup &setup, bool *) -> HRESULT {
+                              if (IsStillCategory(setup.category)) {
+                                  LogPrint("<DMFT> Outpin index %d is still pin. \n", int(setup.index));
+                                  if ((m_dwVID == 0x04F2 && m_dwPID == 0xB604) || m_deviceConfig.DisableStillPin)
+                                      return S_OK;
+                              }
+                              return AddOutputPin(inPin, setup, [&](IKsControl *ksControl) -> COutPin * {
+                                  return new (std::nothrow) COutPin(inPin->GetStreamId(), transform, ksControl);
+                              });
+                          });
 }
 
 HRESULT CZdDMFT::InitIRPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *transform)
 {
     FunctionTrace trace("CZdDMFT::InitIRPins");
-    if (!pInputCount || !pOutputCount || !transform || !m_spSourceTransform) {
-        LOG_NULLPTR(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
-    if (m_pIRCam) {
+    auto prepareIrCamera = [this] {
+        if (!m_pIRCam) return;
         m_pIRCam->m_yTagMode.store(m_pIRCam->HasIRUnit() ? 1 : 0);
         m_pIRCam->m_uvTagMode.store(0);
         if (m_dwVID == 0x04F2 && (m_dwPID == 0xB6CB || m_dwPID == 0xB7BB) && m_dwFWRev == 0x7218) {
@@ -306,51 +369,19 @@ HRESULT CZdDMFT::InitIRPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *tr
             m_pIRCam->m_ledFrameCount.store(0);
             LogPrint("<DMFT> Need to apply 04F2/B6CB workaround\n");
         }
-    }
-
-    DWORD sourceInputs = 0, sourceOutputs = 0;
-    HRESULT hr = m_spSourceTransform->GetStreamCount(&sourceInputs, &sourceOutputs);
-    if (FAILED(hr)) {
-        LOG_FAILED(hr);
-        return hr;
-    }
-    if (sourceInputs != 0 || sourceOutputs != 0) {
-        hr = CreateInputPins(sourceInputs, sourceOutputs, transform);
-
-        // Only stream 0 is exposed, wherever the source lists it.
-        for (size_t index = 0; SUCCEEDED(hr) && index < m_inputPins.size(); ++index) {
-            CInPin *inPin = m_inputPins[index].Get();
-            GUID category = GUID_NULL;
-            UINT32 streamId = 0;
-            hr = inPin->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category);
-            if (SUCCEEDED(hr)) hr = inPin->GetUINT32(MF_DEVICESTREAM_STREAM_ID, &streamId);
-            if (FAILED(hr)) break;
-            if (streamId != 0) continue;
-            ComPtr<IKsControl> ksControl;
-            hr = inPin->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(ksControl.GetAddressOf()));
-            if (FAILED(hr)) break;
-            ComPtr<COutPin> outPin = new (std::nothrow) CIROutPin(0, transform, ksControl.Get(), m_pIRCam);
-            if (!outPin) {
-                hr = E_OUTOFMEMORY;
-                break;
-            }
-            hr = outPin->Initialize();
-            if (SUCCEEDED(hr)) hr = outPin->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, category);
-            if (SUCCEEDED(hr)) hr = outPin->SetUINT32(MF_DEVICESTREAM_STREAM_ID, 0);
-            if (SUCCEEDED(hr)) hr = outPin->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, 2);
-            if (SUCCEEDED(hr)) hr = BridgeInputPinOutputPin(inPin, outPin.Get());
-            if (FAILED(hr)) break;
-            try {
-                CAutoLock vectors(m_csPinVector);
-                m_outputPins.push_back(outPin);
-            } catch (const std::bad_alloc &) {
-                hr = E_OUTOFMEMORY;
-            }
-            break;
-        }
-    }
-
-    return FinishPinCreation(hr, pInputCount, pOutputCount);
+    };
+    // Only stream 0 is exposed, wherever the source lists it, as an infrared stream.
+    return CreatePinLists(*this, pInputCount, pOutputCount, transform, prepareIrCamera,
+                          [&](CInPin *inPin, OutPinSetup &setup, bool *done) -> HRESULT {
+                              if (setup.streamId != 0) return S_OK;
+                              setup.frameSourceTypesFixed = true;
+                              setup.frameSourceTypes = 2;
+                              setup.plugin = false;
+                              *done = true;
+                              return AddOutputPin(inPin, setup, [&](IKsControl *ksControl) -> COutPin * {
+                                  return new (std::nothrow) CIROutPin(0, transform, ksControl, m_pIRCam.get());
+                              });
+                          });
 }
 
 HRESULT CZdDMFT::BridgeInputPinOutputPin(CInPin *pInPin, COutPin *pOutPin)
@@ -455,17 +486,9 @@ HRESULT CZdDMFT::GetInputStreamForOutput(DWORD outputStreamId, DWORD *pInputStre
 STDMETHODIMP CZdDMFT::GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex, IMFMediaType **pMediaType)
 {
     FunctionTrace trace("CZdDMFT::GetInputAvailableType");
-    if (IsShutdown()) return MF_E_SHUTDOWN;
-    CAutoLock lock(m_csPinList);
-    if (!pMediaType) {
-        LOG_NULLPTR(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
-    ComPtr<CInPin> pin = FindInputPin(dwInputStreamID);
-    if (!pin) {
-        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
-        return MF_E_INVALIDSTREAMNUMBER;
-    }
+    StreamGetterOpening<CInPin> opening(this, dwInputStreamID, pMediaType, MF_E_INVALIDSTREAMNUMBER);
+    if (FAILED(opening.hr)) return opening.hr;
+    const ComPtr<CInPin> &pin = opening.pin;
     *pMediaType = nullptr;
     HRESULT hr = pin->GetMediaTypeAt(dwTypeIndex, pMediaType);
     if (FAILED(hr)) {
@@ -480,35 +503,19 @@ STDMETHODIMP CZdDMFT::GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeI
 STDMETHODIMP CZdDMFT::GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType **pMediaType)
 {
     FunctionTrace trace("CZdDMFT::GetInputCurrentType");
-    if (IsShutdown()) return MF_E_SHUTDOWN;
-    CAutoLock lock(m_csPinList);
-    if (!pMediaType) {
-        LOG_NULLPTR(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
+    StreamGetterOpening<CInPin> opening(this, dwInputStreamID, pMediaType, MF_E_INVALIDSTREAMNUMBER);
+    if (FAILED(opening.hr)) return opening.hr;
+    const ComPtr<CInPin> &pin = opening.pin;
     *pMediaType = nullptr;
-    ComPtr<CInPin> pin = FindInputPin(dwInputStreamID);
-    if (!pin) {
-        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
-        return MF_E_INVALIDSTREAMNUMBER;
-    }
     return pin->GetMediaType(pMediaType);
 }
 
 STDMETHODIMP CZdDMFT::GetInputStreamAttributes(DWORD dwInputStreamID, IMFAttributes **ppAttributes)
 {
     FunctionTrace trace("CZdDMFT::GetInputStreamAttributes");
-    if (IsShutdown()) return MF_E_SHUTDOWN;
-    CAutoLock lock(m_csPinList);
-    if (!ppAttributes) {
-        LOG_NULLPTR(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
-    ComPtr<CInPin> pin = FindInputPin(dwInputStreamID);
-    if (!pin) {
-        LOG_FAILED(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
+    StreamGetterOpening<CInPin> opening(this, dwInputStreamID, ppAttributes, E_INVALIDARG);
+    if (FAILED(opening.hr)) return opening.hr;
+    const ComPtr<CInPin> &pin = opening.pin;
     *ppAttributes = nullptr;
     HRESULT hr = pin->GetPinAttributes(ppAttributes);
     if (*ppAttributes) DumpAttributeStore(*ppAttributes);
@@ -532,17 +539,9 @@ STDMETHODIMP CZdDMFT::GetOutputAvailableType(DWORD dwOutputStreamID, DWORD dwTyp
 STDMETHODIMP CZdDMFT::GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType **pMediaType)
 {
     FunctionTrace trace("CZdDMFT::GetOutputCurrentType");
-    if (IsShutdown()) return MF_E_SHUTDOWN;
-    CAutoLock lock(m_csPinList);
-    if (!pMediaType) {
-        LOG_NULLPTR(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
-    ComPtr<COutPin> pin = FindOutputPin(dwOutputStreamID);
-    if (!pin) {
-        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
-        return MF_E_INVALIDSTREAMNUMBER;
-    }
+    StreamGetterOpening<COutPin> opening(this, dwOutputStreamID, pMediaType, MF_E_INVALIDSTREAMNUMBER);
+    if (FAILED(opening.hr)) return opening.hr;
+    const ComPtr<COutPin> &pin = opening.pin;
     LogPrint("<DMFT> GetOutputCurrentType for stream=%d\n", int(dwOutputStreamID));
     HRESULT hr = pin->GetMediaType(pMediaType);
     if (hr != S_OK) {
@@ -557,17 +556,9 @@ STDMETHODIMP CZdDMFT::GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType 
 
 STDMETHODIMP CZdDMFT::GetOutputStreamAttributes(DWORD dwOutputStreamID, IMFAttributes **ppAttributes)
 {
-    if (IsShutdown()) return MF_E_SHUTDOWN;
-    CAutoLock lock(m_csPinList);
-    if (!ppAttributes) {
-        LOG_NULLPTR(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
-    ComPtr<COutPin> pin = FindOutputPin(dwOutputStreamID);
-    if (!pin) {
-        LOG_FAILED(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
+    StreamGetterOpening<COutPin> opening(this, dwOutputStreamID, ppAttributes, E_INVALIDARG);
+    if (FAILED(opening.hr)) return opening.hr;
+    const ComPtr<COutPin> &pin = opening.pin;
     *ppAttributes = nullptr;
     HRESULT hr = pin->GetPinAttributes(ppAttributes);
     if (FAILED(hr)) LOG_FAILED(hr);
@@ -663,17 +654,9 @@ STDMETHODIMP CZdDMFT::GetInputStreamState(DWORD dwStreamID, DeviceStreamState *v
 STDMETHODIMP CZdDMFT::GetOutputStreamState(DWORD dwStreamID, DeviceStreamState *value)
 {
     FunctionTrace trace("CZdDMFT::GetOutputStreamState");
-    if (IsShutdown()) return MF_E_SHUTDOWN;
-    CAutoLock lock(m_csPinList);
-    if (!value) {
-        LOG_NULLPTR(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
-    ComPtr<COutPin> pin = FindOutputPin(dwStreamID);
-    if (!pin) {
-        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
-        return MF_E_INVALIDSTREAMNUMBER;
-    }
+    StreamGetterOpening<COutPin> opening(this, dwStreamID, value, MF_E_INVALIDSTREAMNUMBER);
+    if (FAILED(opening.hr)) return opening.hr;
+    const ComPtr<COutPin> &pin = opening.pin;
     *value = DeviceStreamState(pin->GetState());
     return S_OK;
 }
@@ -682,17 +665,9 @@ STDMETHODIMP CZdDMFT::GetInputStreamPreferredState(DWORD dwStreamID, DeviceStrea
                                                    IMFMediaType **ppMediaType)
 {
     FunctionTrace trace("CZdDMFT::GetInputStreamPreferredState");
-    if (IsShutdown()) return MF_E_SHUTDOWN;
-    CAutoLock lock(m_csPinList);
-    if (!ppMediaType) {
-        LOG_NULLPTR(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
-    ComPtr<CInPin> pin = FindInputPin(dwStreamID);
-    if (!pin) {
-        LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
-        return MF_E_INVALIDSTREAMNUMBER;
-    }
+    StreamGetterOpening<CInPin> opening(this, dwStreamID, ppMediaType, MF_E_INVALIDSTREAMNUMBER);
+    if (FAILED(opening.hr)) return opening.hr;
+    const ComPtr<CInPin> &pin = opening.pin;
     return pin->GetInputStreamPreferredState(value, ppMediaType);
 }
 

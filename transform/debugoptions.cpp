@@ -15,15 +15,14 @@ namespace
 // False when the key cannot be opened or the value not read.
 bool ReadSwitch(const wchar_t *name, DWORD *value)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZDR_DEBUG_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    KeyHolder key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZDR_DEBUG_KEY, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return false;
     DWORD data = 0, size = sizeof(data);
     bool read = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&data), &size) == ERROR_SUCCESS;
     if (read) {
         LogPrint("ReadRegistryWord %ls: %d\n", name, static_cast<int>(data));
         *value = data;
     }
-    RegCloseKey(key);
     return read;
 }
 
@@ -72,12 +71,12 @@ void InitDMFTDebugOptions(DWORD *vid, DWORD *pid, DebugOptions *o)
     o->m_delayPreviewMs = delay;
     o->m_bDelayPreview = o->m_delayPreviewMs != 0;
 
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZDR_DEBUG_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    KeyHolder key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZDR_DEBUG_KEY, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return;
     DWORD newVid = 0, newPid = 0;
     bool haveVid = ReadRegistryWord(key, L"VID", &newVid);
     bool havePid = ReadRegistryWord(key, L"PID", &newPid);
-    RegCloseKey(key);
+    key.Reset();
     if (haveVid && havePid && newVid && newPid) {
         *vid = newVid & 0xFFFF;
         *pid = newPid & 0xFFFF;

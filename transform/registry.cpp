@@ -8,25 +8,6 @@
 namespace
 {
 
-// Closes a key it holds on every exit.
-struct KeyGuard {
-    HKEY h = nullptr;
-    KeyGuard() = default;
-    explicit KeyGuard(HKEY key) : h(key) {}
-    ~KeyGuard()
-    {
-        if (h) RegCloseKey(h);
-    }
-    KeyGuard(const KeyGuard &) = delete;
-    KeyGuard &operator=(const KeyGuard &) = delete;
-    HKEY Release()
-    {
-        HKEY k = h;
-        h = nullptr;
-        return k;
-    }
-};
-
 std::mutex g_lastDevicePathLock;
 WCHAR g_lastDevicePath[MAX_PATH];
 
@@ -69,10 +50,10 @@ HKEY OpenOnly(HKEY parent, const std::wstring &sub, REGSAM sam, const char *fail
 // Steps 1 and 2 of every per-camera chain: HKU\S-1-5-19\SOFTWARE\Zendari\DMFT.
 HKEY OpenDmftRoot()
 {
-    KeyGuard zendari(OpenOrCreate(HKEY_USERS, ZDR_LOCAL_SERVICE_SOFTWARE_KEY, "create key SOFTWARE\\Zendari \n",
-                                  "create key SOFTWARE\\Zendari failed ,error code is %d  \n"));
-    if (!zendari.h) return nullptr;
-    return OpenOrCreate(zendari.h, ZDR_DMFT_KEY, "create key SOFTWARE\\Zendari\\DMFT \n",
+    KeyHolder zendari(OpenOrCreate(HKEY_USERS, ZDR_LOCAL_SERVICE_SOFTWARE_KEY, "create key SOFTWARE\\Zendari \n",
+                                   "create key SOFTWARE\\Zendari failed ,error code is %d  \n"));
+    if (!zendari.Get()) return nullptr;
+    return OpenOrCreate(zendari.Get(), ZDR_DMFT_KEY, "create key SOFTWARE\\Zendari\\DMFT \n",
                         "create key SOFTWARE\\Zendari failed ,error code is %d  \n");
 }
 
@@ -273,26 +254,26 @@ bool StartSaveKeys(WCHAR *devicePath, HKEY *saveKey, HKEY *saveKey2, CameraKeySe
 // and the same below the companion's key when `twin`. The second chain's failures are not fatal.
 BOOL OpenSaveChains(HKEY vidPid, HKEY vidPid2, bool twin, const CameraKeySegments &seg, HKEY *saveKey, HKEY *saveKey2)
 {
-    KeyGuard instance(OpenOrCreate(vidPid, seg.instance, "create key InstanceID \n",
-                                   "create key InstanceID failed ,error code is %d  \n"));
-    if (!instance.h) return FALSE;
-    KeyGuard instance2;
+    KeyHolder instance(OpenOrCreate(vidPid, seg.instance, "create key InstanceID \n",
+                                    "create key InstanceID failed ,error code is %d  \n"));
+    if (!instance.Get()) return FALSE;
+    KeyHolder instance2;
     if (twin)
-        instance2.h = OpenOrCreate(vidPid2, seg.instance2, "create key InstanceID2 \n",
-                                   "create key InstanceID2 failed ,error code is %d  \n");
-    KeyGuard params(OpenOrCreate(instance.h, ZDR_DEVICE_PARAMETERS_KEY, "create Parameters \n",
-                                 "create Parameters failed ,error code is %d  \n"));
-    if (!params.h) return FALSE;
-    KeyGuard params2;
+        instance2.Reset(OpenOrCreate(vidPid2, seg.instance2, "create key InstanceID2 \n",
+                                     "create key InstanceID2 failed ,error code is %d  \n"));
+    KeyHolder params(OpenOrCreate(instance.Get(), ZDR_DEVICE_PARAMETERS_KEY, "create Parameters \n",
+                                  "create Parameters failed ,error code is %d  \n"));
+    if (!params.Get()) return FALSE;
+    KeyHolder params2;
     if (twin)
-        params2.h = OpenOrCreate(instance2.h, ZDR_DEVICE_PARAMETERS_KEY, "create Parameters2 \n",
-                                 "create Parameters2 failed ,error code is %d  \n");
-    HKEY save = OpenOrCreate(params.h, ZDR_SAVE_PROPERTY_KEY, "create SaveProperty \n",
+        params2.Reset(OpenOrCreate(instance2.Get(), ZDR_DEVICE_PARAMETERS_KEY, "create Parameters2 \n",
+                                   "create Parameters2 failed ,error code is %d  \n"));
+    HKEY save = OpenOrCreate(params.Get(), ZDR_SAVE_PROPERTY_KEY, "create SaveProperty \n",
                              "create SaveProperty failed ,error code is %d  \n");
     if (!save) return FALSE;
     *saveKey = save;
     if (twin)
-        *saveKey2 = OpenOrCreate(params2.h, ZDR_SAVE_PROPERTY_KEY, "create SaveProperty2 \n",
+        *saveKey2 = OpenOrCreate(params2.Get(), ZDR_SAVE_PROPERTY_KEY, "create SaveProperty2 \n",
                                  "create SaveProperty2 failed ,error code is %d  \n");
     return TRUE;
 }
@@ -305,16 +286,16 @@ BOOL InitSoftwareKey(WCHAR *devicePath, HKEY *saveKey, HKEY *saveKey2)
     if (!StartSaveKeys(devicePath, saveKey, saveKey2, &seg)) return FALSE;
     bool twin = !seg.vidPid2.empty();
 
-    KeyGuard dmft(OpenDmftRoot());
-    if (!dmft.h) return FALSE;
-    KeyGuard vidPid(
-        OpenOrCreate(dmft.h, seg.vidPid, "create key VIDPID \n", "create key VIDPID failed ,error code is %d  \n"));
-    if (!vidPid.h) return FALSE;
-    KeyGuard vidPid2;
+    KeyHolder dmft(OpenDmftRoot());
+    if (!dmft.Get()) return FALSE;
+    KeyHolder vidPid(
+        OpenOrCreate(dmft.Get(), seg.vidPid, "create key VIDPID \n", "create key VIDPID failed ,error code is %d  \n"));
+    if (!vidPid.Get()) return FALSE;
+    KeyHolder vidPid2;
     if (twin)
-        vidPid2.h = OpenOrCreate(dmft.h, seg.vidPid2, "create key VIDPID2 \n",
-                                 "create key VIDPID2 failed ,error code is %d  \n");
-    return OpenSaveChains(vidPid.h, vidPid2.h, twin, seg, saveKey, saveKey2);
+        vidPid2.Reset(OpenOrCreate(dmft.Get(), seg.vidPid2, "create key VIDPID2 \n",
+                                   "create key VIDPID2 failed ,error code is %d  \n"));
+    return OpenSaveChains(vidPid.Get(), vidPid2.Get(), twin, seg, saveKey, saveKey2);
 }
 
 BOOL InitCrashDetectKey(WCHAR *devicePath, HKEY *healthKey)
@@ -326,19 +307,19 @@ BOOL InitCrashDetectKey(WCHAR *devicePath, HKEY *healthKey)
     if (!CutCameraKeySegments(devicePath, &seg)) return FALSE;
     LogPrintW(L"wszVIDPID  = %ls  \n", seg.vidPid.c_str());
 
-    KeyGuard dmft(OpenDmftRoot());
-    if (!dmft.h) return FALSE;
-    KeyGuard vidPid(
-        OpenOrCreate(dmft.h, seg.vidPid, "create key VIDPID \n", "create key VIDPID failed ,error code is %d  \n"));
-    if (!vidPid.h) return FALSE;
-    KeyGuard instance(OpenOrCreate(vidPid.h, seg.instance, "create key InstanceID \n",
-                                   "create key InstanceID failed ,error code is %d  \n"));
-    if (!instance.h) return FALSE;
-    KeyGuard params(OpenOrCreate(instance.h, ZDR_DEVICE_PARAMETERS_KEY, "create Parameters \n",
-                                 "create Parameters failed ,error code is %d  \n"));
-    if (!params.h) return FALSE;
-    *healthKey =
-        OpenOrCreate(params.h, ZDR_HEALTH_KEY, "create ZdrHealth \n", "create ZdrHealth failed ,error code is %d  \n");
+    KeyHolder dmft(OpenDmftRoot());
+    if (!dmft.Get()) return FALSE;
+    KeyHolder vidPid(
+        OpenOrCreate(dmft.Get(), seg.vidPid, "create key VIDPID \n", "create key VIDPID failed ,error code is %d  \n"));
+    if (!vidPid.Get()) return FALSE;
+    KeyHolder instance(OpenOrCreate(vidPid.Get(), seg.instance, "create key InstanceID \n",
+                                    "create key InstanceID failed ,error code is %d  \n"));
+    if (!instance.Get()) return FALSE;
+    KeyHolder params(OpenOrCreate(instance.Get(), ZDR_DEVICE_PARAMETERS_KEY, "create Parameters \n",
+                                  "create Parameters failed ,error code is %d  \n"));
+    if (!params.Get()) return FALSE;
+    *healthKey = OpenOrCreate(params.Get(), ZDR_HEALTH_KEY, "create ZdrHealth \n",
+                              "create ZdrHealth failed ,error code is %d  \n");
     return *healthKey ? TRUE : FALSE;
 }
 
@@ -349,22 +330,22 @@ BOOL InitHardwareKey(WCHAR *devicePath, HKEY *saveKey, HKEY *saveKey2)
     LogPrintW(L"wszInstanceID  = %ls  \n", seg.instance.c_str());
     LogPrintW(L"wszInstanceID2 = %ls  \n", seg.instance2.c_str());
 
-    KeyGuard usb;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZDR_USB_ENUM_KEY, 0, KEY_ALL_ACCESS, &usb.h) != ERROR_SUCCESS) {
+    KeyHolder usb;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZDR_USB_ENUM_KEY, 0, KEY_ALL_ACCESS, usb.Put()) != ERROR_SUCCESS) {
         LogPrint("open key SYSTEM\\CurrentControlSet\\Enum\\USB fail \n");
         return FALSE;
     }
-    KeyGuard vidPid(
-        OpenOrCreate(usb.h, seg.vidPid, "create key VIDPID \n", "create key VIDPID failed ,error code is %d  \n"));
-    if (!vidPid.h) return FALSE;
-    KeyGuard vidPid2;
+    KeyHolder vidPid(
+        OpenOrCreate(usb.Get(), seg.vidPid, "create key VIDPID \n", "create key VIDPID failed ,error code is %d  \n"));
+    if (!vidPid.Get()) return FALSE;
+    KeyHolder vidPid2;
     if (!seg.vidPid2.empty() &&
-        RegOpenKeyExW(usb.h, seg.vidPid2.c_str(), 0, KEY_ALL_ACCESS, &vidPid2.h) != ERROR_SUCCESS) {
-        vidPid2.h = nullptr;
+        RegOpenKeyExW(usb.Get(), seg.vidPid2.c_str(), 0, KEY_ALL_ACCESS, vidPid2.Put()) != ERROR_SUCCESS) {
+        vidPid2.Detach(); // a failed open leaves nothing to close
         LogPrint("Open key VIDPID2 fail\n");
     }
-    bool twin = vidPid2.h != nullptr;
-    return OpenSaveChains(vidPid.h, vidPid2.h, twin, seg, saveKey, saveKey2);
+    bool twin = vidPid2.Get() != nullptr;
+    return OpenSaveChains(vidPid.Get(), vidPid2.Get(), twin, seg, saveKey, saveKey2);
 }
 
 BOOL DeleteCrashDetectKey()
@@ -379,19 +360,20 @@ BOOL DeleteCrashDetectKey()
     CameraKeySegments seg;
     if (!CutCameraKeySegments(path, &seg)) return FALSE;
     LogPrintW(L"Deleting registry key for VIDPID = %ls, InstanceID = %ls\n", seg.vidPid.c_str(), seg.instance.c_str());
-    KeyGuard zendari(OpenOnly(HKEY_USERS, ZDR_LOCAL_SERVICE_SOFTWARE_KEY, KEY_ALL_ACCESS,
-                              "Open key SOFTWARE\\Zendari failed, error code: %d\n"));
-    if (!zendari.h) return FALSE;
-    KeyGuard dmft(OpenOnly(zendari.h, ZDR_DMFT_KEY, KEY_ALL_ACCESS, "Open key DMFT failed, error code: %d\n"));
-    if (!dmft.h) return FALSE;
-    KeyGuard vidPid(OpenOnly(dmft.h, seg.vidPid, KEY_ALL_ACCESS, "Open key VIDPID failed, error code: %d\n"));
-    if (!vidPid.h) return FALSE;
-    KeyGuard instance(OpenOnly(vidPid.h, seg.instance, KEY_ALL_ACCESS, "Open key InstanceID failed, error code: %d\n"));
-    if (!instance.h) return FALSE;
-    KeyGuard params(OpenOnly(instance.h, ZDR_DEVICE_PARAMETERS_KEY, KEY_ALL_ACCESS,
-                             "Open key Device Parameters failed, error code: %d\n"));
-    if (!params.h) return FALSE;
-    LONG error = RegDeleteKeyW(params.h, ZDR_HEALTH_KEY);
+    KeyHolder zendari(OpenOnly(HKEY_USERS, ZDR_LOCAL_SERVICE_SOFTWARE_KEY, KEY_ALL_ACCESS,
+                               "Open key SOFTWARE\\Zendari failed, error code: %d\n"));
+    if (!zendari.Get()) return FALSE;
+    KeyHolder dmft(OpenOnly(zendari.Get(), ZDR_DMFT_KEY, KEY_ALL_ACCESS, "Open key DMFT failed, error code: %d\n"));
+    if (!dmft.Get()) return FALSE;
+    KeyHolder vidPid(OpenOnly(dmft.Get(), seg.vidPid, KEY_ALL_ACCESS, "Open key VIDPID failed, error code: %d\n"));
+    if (!vidPid.Get()) return FALSE;
+    KeyHolder instance(
+        OpenOnly(vidPid.Get(), seg.instance, KEY_ALL_ACCESS, "Open key InstanceID failed, error code: %d\n"));
+    if (!instance.Get()) return FALSE;
+    KeyHolder params(OpenOnly(instance.Get(), ZDR_DEVICE_PARAMETERS_KEY, KEY_ALL_ACCESS,
+                              "Open key Device Parameters failed, error code: %d\n"));
+    if (!params.Get()) return FALSE;
+    LONG error = RegDeleteKeyW(params.Get(), ZDR_HEALTH_KEY);
     if (error == ERROR_SUCCESS) {
         LogPrint("Successfully deleted ZdrHealth key\n");
         return TRUE;
@@ -407,10 +389,10 @@ BOOL DeleteCrashDetectKey()
 BOOL ReadDebugRegistryWord(LPCWSTR name, DWORD *value)
 {
     if (!name || !value) return FALSE;
-    KeyGuard key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZDR_DEBUG_KEY, 0, KEY_READ, &key.h) != ERROR_SUCCESS) return FALSE;
+    KeyHolder key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZDR_DEBUG_KEY, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return FALSE;
     DWORD data = 0, size = sizeof(data);
-    if (RegQueryValueExW(key.h, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&data), &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(key.Get(), name, nullptr, nullptr, reinterpret_cast<BYTE *>(&data), &size) == ERROR_SUCCESS) {
         LogPrint("ReadRegistryWord %ls: %d\n", name, static_cast<int>(data));
     } else {
         data = 0;

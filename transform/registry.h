@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include "platform/handles.h"
+
 // Key path pieces.
 #define ZDR_LOCAL_SERVICE_SOFTWARE_KEY L"S-1-5-19\\SOFTWARE\\Zendari"
 #define ZDR_DMFT_KEY L"DMFT"
@@ -20,22 +22,7 @@
 #define ZDR_USB_ENUM_KEY L"SYSTEM\\CurrentControlSet\\Enum\\USB"
 
 // Closes a key once, when it was opened.
-class KeyHolder
-{
-  public:
-    KeyHolder() = default;
-    ~KeyHolder()
-    {
-        if (m_key) RegCloseKey(m_key);
-    }
-    KeyHolder(const KeyHolder &) = delete;
-    KeyHolder &operator=(const KeyHolder &) = delete;
-    HKEY *Put() { return &m_key; }
-    HKEY Get() const { return m_key; }
-
-  private:
-    HKEY m_key = nullptr;
-};
+using KeyHolder = platform::UniqueKey;
 
 // Value helpers. Names are wide; a null key (or, where stated, name) does nothing.
 void WriterRegistryWord(HKEY hKey, LPCWSTR name, DWORD value);

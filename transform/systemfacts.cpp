@@ -76,8 +76,8 @@ int OpenDumpFolder(const std::string &folder)
 
 bool GetOsVersion()
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ, &key) !=
+    KeyHolder key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ, key.Put()) !=
         ERROR_SUCCESS)
         return false;
     DWORD major = 0, minor = 0, ubr = 0;
@@ -86,7 +86,7 @@ bool GetOsVersion()
     ok = ReadRegistryWord(key, L"CurrentMinorVersionNumber", &minor) && ok;
     ok = ReadRegistrySZ(key, L"CurrentBuildNumber", build, MAX_PATH) && ok;
     ok = ReadRegistryWord(key, L"UBR", &ubr) && ok;
-    RegCloseKey(key);
+    key.Reset();
     if (!ok) return false;
     uint32_t buildNumber = 0;
     for (const WCHAR *p = build; *p >= L'0' && *p <= L'9'; ++p)

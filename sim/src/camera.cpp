@@ -35,6 +35,39 @@ void CopyPadded(uint8_t *dst, const std::vector<uint8_t> &src, size_t length)
 // The firmware model takes and gives whole 8-byte blocks.
 constexpr ULONG kFirmwareBlock = 8;
 
+// What one property description says: who may use it, its type, its size in all, and its one
+// members list.
+struct DescriptionShape {
+    ULONG access;
+    ULONG typeId;
+    ULONG total;
+    ULONG membersFlags;
+    ULONG membersSize;
+    bool isDefault;
+};
+
+// Writes the description into `data` (at least its own size) and, when the buffer holds `total`
+// bytes, the members header after it. Returns where the members go, or null when they do not fit.
+uint8_t *WriteDescription(uint8_t *data, ULONG dataLength, const DescriptionShape &shape, ULONG *returned)
+{
+    KSPROPERTY_DESCRIPTION desc{};
+    desc.AccessFlags = shape.access;
+    desc.DescriptionSize = shape.total;
+    desc.PropTypeSet.Set = KSPROPTYPESETID_General;
+    desc.PropTypeSet.Id = shape.typeId;
+    desc.MembersListCount = 1;
+    std::memcpy(data, &desc, sizeof(desc));
+    *returned = sizeof(desc);
+    if (dataLength < shape.total) return nullptr;
+    KSPROPERTY_MEMBERSHEADER header{};
+    header.MembersFlags = shape.membersFlags;
+    header.MembersSize = shape.membersSize;
+    header.MembersCount = 1;
+    header.Flags = shape.isDefault ? KSPROPERTY_MEMBER_FLAG_DEFAULT : 0;
+    std::memcpy(data + sizeof(desc), &header, sizeof(header));
+    return data + sizeof(desc) + sizeof(header);
+}
+
 } // namespace
 
 std::vector<uint8_t> XuBytes(int64_t value, uint32_t length)
@@ -476,22 +509,15 @@ HRESULT SimCamera::TopologyRequest(const KSP_NODE &request, uint8_t *data, ULONG
             return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
         }
         if (dataLength < sizeof(KSPROPERTY_DESCRIPTION)) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-        KSPROPERTY_DESCRIPTION desc{};
-        desc.AccessFlags = c.access;
-        desc.DescriptionSize = total;
-        desc.PropTypeSet.Set = KSPROPTYPESETID_General;
-        desc.PropTypeSet.Id = kVtUi1;
-        desc.MembersListCount = 1;
-        std::memcpy(data, &desc, sizeof(desc));
-        *returned = sizeof(desc);
-        if (dataLength < total) return S_OK;
-        KSPROPERTY_MEMBERSHEADER header{};
-        header.MembersFlags = ranges ? KSPROPERTY_MEMBER_RANGES : KSPROPERTY_MEMBER_VALUES;
-        header.MembersSize = members;
-        header.MembersCount = 1;
-        header.Flags = ranges ? 0 : KSPROPERTY_MEMBER_FLAG_DEFAULT;
-        std::memcpy(data + sizeof(desc), &header, sizeof(header));
-        uint8_t *m = data + sizeof(desc) + sizeof(header);
+        const DescriptionShape shape{.access = c.access,
+                                     .typeId = kVtUi1,
+                                     .total = total,
+                                     .membersFlags =
+                                         ULONG(ranges ? KSPROPERTY_MEMBER_RANGES : KSPROPERTY_MEMBER_VALUES),
+                                     .membersSize = members,
+                                     .isDefault = !ranges};
+        uint8_t *m = WriteDescription(data, dataLength, shape, returned);
+        if (!m) return S_OK;
         if (ranges) {
             CopyPadded(m, c.step, L);
             CopyPadded(m + L, c.minimum, L);
@@ -588,22 +614,15 @@ HRESULT SimCamera::StandardRequest(const KSPROPERTY &request, std::map<ULONG, Si
             return S_OK;
         }
         if (dataLength < sizeof(KSPROPERTY_DESCRIPTION)) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-        KSPROPERTY_DESCRIPTION desc{};
-        desc.AccessFlags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET;
-        desc.DescriptionSize = total;
-        desc.PropTypeSet.Set = KSPROPTYPESETID_General;
-        desc.PropTypeSet.Id = 3; // VT_I4
-        desc.MembersListCount = 1;
-        std::memcpy(data, &desc, sizeof(desc));
-        *returned = sizeof(desc);
-        if (dataLength < total) return S_OK;
-        KSPROPERTY_MEMBERSHEADER header{};
-        header.MembersFlags = ranges ? KSPROPERTY_MEMBER_STEPPEDRANGES : KSPROPERTY_MEMBER_VALUES;
-        header.MembersSize = ranges ? sizeof(KSPROPERTY_STEPPING_LONG) : sizeof(LONG);
-        header.MembersCount = 1;
-        header.Flags = ranges ? 0 : KSPROPERTY_MEMBER_FLAG_DEFAULT;
-        std::memcpy(data + sizeof(desc), &header, sizeof(header));
-        uint8_t *m = data + sizeof(desc) + sizeof(header);
+        const DescriptionShape shape{.access = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET,
+                                     .typeId = 3, // VT_I4
+                                     .total = total,
+                                     .membersFlags =
+                                         ULONG(ranges ? KSPROPERTY_MEMBER_STEPPEDRANGES : KSPROPERTY_MEMBER_VALUES),
+                                     .membersSize = ULONG(ranges ? sizeof(KSPROPERTY_STEPPING_LONG) : sizeof(LONG)),
+                                     .isDefault = !ranges};
+        uint8_t *m = WriteDescription(data, dataLength, shape, returned);
+        if (!m) return S_OK;
         if (ranges) {
             KSPROPERTY_STEPPING_LONG stepping{};
             stepping.SteppingDelta = ULONG(c.step);

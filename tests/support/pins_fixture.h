@@ -20,6 +20,7 @@
 #include "processing/basevideoprocessor.h"
 #include "support/core_trace.h"
 #include "support/mf_fakes.h"
+#include "support/transform_fixture.h"
 
 // A device control that counts and answers a fixed result.
 class CRecordingKsControl : public CStackObject<IKsControl>
@@ -91,26 +92,17 @@ class CRecordingProcessor : public CBaseVideoProcessor
 };
 
 // Owns a transform for the pins of one test and puts the machine facts back afterwards.
-class PinTest : public ::testing::Test
+class PinTest : public TransformTest
 {
   protected:
-    void SetUp() override
-    {
-        platform::OsVersionFacts facts;
-        facts.build = 22631;
-        platform::SetOsVersion(facts);
-        m_dmft.Attach(new CZdDMFT());
-        m_dmft->AddRef();
-    }
-    void TearDown() override
+    // The pins are dropped without a shutdown, as the tests made them by hand.
+    void ReleaseTransform() override
     {
         CTaskExecutor::SetCreateHook(nullptr);
         platform::SetProcessorCount(0);
         m_dmft->m_outputPins.clear();
         m_dmft->m_inputPins.clear();
         m_dmft.Reset();
-        platform::DrainWorkQueues();
-        platform::ResetOsVersion();
     }
     // A referenced, initialised output pin.
     template <class Pin, class... Args> Microsoft::WRL::ComPtr<Pin> MakeOutPin(Args &&...args)
@@ -129,6 +121,4 @@ class PinTest : public ::testing::Test
         return size_t(std::count_if(lines.begin(), lines.end(),
                                     [&](const std::string &l) { return l.find(text) != std::string::npos; }));
     }
-
-    Microsoft::WRL::ComPtr<CZdDMFT> m_dmft;
 };

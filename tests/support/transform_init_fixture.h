@@ -4,34 +4,20 @@
 
 #include <memory>
 
-#include <gtest/gtest.h>
-#include <platform/mf.h>
-#include <platform/sysfacts.h>
 #include <sim/camera.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
 #include "support/registry_fixture.h"
 #include "support/sim_fixture.h"
+#include "support/transform_fixture.h"
 
-class TransformInitTest : public ::testing::Test
+class TransformInitTest : public TransformTest
 {
   protected:
-    void SetUp() override
+    void ReleaseTransform() override
     {
-        platform::OsVersionFacts facts;
-        facts.build = 22631;
-        platform::SetOsVersion(facts);
-        m_dmft.Attach(new CZdDMFT());
-        m_dmft->AddRef();
-    }
-    void TearDown() override
-    {
-        if (!m_dmft->IsShutdown()) m_dmft->Shutdown();
-        m_dmft.Reset();
+        TransformTest::ReleaseTransform();
         m_camera.Reset();
-        platform::DrainWorkQueues();
-        platform::ResetOsVersion();
     }
     HRESULT Initialize(sim::SimProfile profile)
     {
@@ -49,6 +35,5 @@ class TransformInitTest : public ::testing::Test
 
     testsupport::TempRegistry m_registry;
     std::unique_ptr<SimLockDir> m_lockDir = std::make_unique<SimLockDir>();
-    Microsoft::WRL::ComPtr<CZdDMFT> m_dmft;
     Microsoft::WRL::ComPtr<sim::SimCamera> m_camera;
 };

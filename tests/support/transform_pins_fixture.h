@@ -3,35 +3,20 @@
 
 #include <memory>
 
-#include <gtest/gtest.h>
-#include <platform/mf.h>
-#include <platform/sysfacts.h>
 #include <sim/camera.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
 #include "support/sim_fixture.h"
+#include "support/transform_fixture.h"
 
-class TransformPinsTest : public ::testing::Test
+class TransformPinsTest : public TransformTest
 {
   protected:
-    void SetUp() override
+    void ReleaseTransform() override
     {
-        platform::OsVersionFacts facts;
-        facts.build = 22631;
-        platform::SetOsVersion(facts);
-        m_dmft.Attach(new CZdDMFT());
-        m_dmft->AddRef();
-    }
-    void TearDown() override
-    {
-        // The pins hold the transform: shutting down lets it go.
-        if (!m_dmft->IsShutdown()) m_dmft->Shutdown();
-        m_dmft.Reset();
+        TransformTest::ReleaseTransform();
         m_source.Reset();
         m_camera.Reset();
-        platform::DrainWorkQueues();
-        platform::ResetOsVersion();
     }
     void UseCamera(sim::SimProfile profile)
     {
@@ -54,7 +39,6 @@ class TransformPinsTest : public ::testing::Test
 
     // Named mutexes (the IR camera's) live in a private directory that outlasts the transform.
     std::unique_ptr<SimLockDir> m_lockDir = std::make_unique<SimLockDir>();
-    Microsoft::WRL::ComPtr<CZdDMFT> m_dmft;
     Microsoft::WRL::ComPtr<sim::SimCamera> m_camera;
     Microsoft::WRL::ComPtr<IMFDeviceTransform> m_source;
 };

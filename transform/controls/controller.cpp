@@ -52,14 +52,10 @@ BaseController::BaseController(IUnknown *device, const std::wstring &devicePath,
     // The key helper upper-cases the path it is given: hand it a copy.
     std::wstring copy = devicePath;
     copy.push_back(L'\0');
-    if (!devicePath.empty()) InitSoftwareKey(copy.data(), &m_hSaveKey, &m_hSaveKey2);
+    if (!devicePath.empty()) InitSoftwareKey(copy.data(), m_hSaveKey.Put(), m_hSaveKey2.Put());
 }
 
-BaseController::~BaseController()
-{
-    if (m_hSaveKey) RegCloseKey(m_hSaveKey);
-    if (m_hSaveKey2) RegCloseKey(m_hSaveKey2);
-}
+BaseController::~BaseController() = default;
 
 void BaseController::SetDeviceInfo(uint64_t subscriberWord, USHORT vid, USHORT pid, USHORT icVid, USHORT icPid,
                                    const DeviceConfig *config)
@@ -142,7 +138,7 @@ CExtendedProperty *RGBController::AddExtendedProperty(ULONG id, ExtendedProperty
         new (std::nothrow) CExtendedProperty(KSPROPERTYSETID_ExtendedCameraControl, id, m_spKsControl.Get(), handler));
     if (!property) return nullptr;
     property->SetTransform(transform);
-    property->SetUnit(transform ? transform->m_pExtendedUnit : m_pExtendedUnit);
+    property->SetUnit(transform ? transform->m_pExtendedUnit.get() : m_pExtendedUnit);
     property->SetCompletion(&RGBController::HandleEvent, this);
     CExtendedProperty *raw = property.get();
     m_properties.push_back(std::move(property));

@@ -11,6 +11,7 @@
 #include <ksproxy.h>
 #include <mfidl.h>
 #include <mftransform.h>
+#include <platform/handles.h>
 #include <windows.h>
 #include <wrl/client.h>
 
@@ -60,8 +61,8 @@ class BaseController
   protected:
     Microsoft::WRL::ComPtr<IUnknown> m_spDevice;
     Microsoft::WRL::ComPtr<IKsControl> m_spKsControl;
-    HKEY m_hSaveKey = nullptr;
-    HKEY m_hSaveKey2 = nullptr;
+    platform::UniqueKey m_hSaveKey;
+    platform::UniqueKey m_hSaveKey2;
 };
 
 class RGBController : public BaseController

@@ -36,7 +36,7 @@ HRESULT SizeRule(CExtendedProperty *p, void *data, ULONG dataLength, ULONG neede
 
 ExtUnitBase *Unit(CZdDMFT *t)
 {
-    return t ? t->m_pExtendedUnit : nullptr;
+    return t ? t->m_pExtendedUnit.get() : nullptr;
 }
 
 HRESULT UnitSet(CZdDMFT *t, ULONG selector, LONGLONG value)
@@ -94,6 +94,39 @@ struct HandlerEntry {
 uint32_t NonZero(uint32_t step)
 {
     return step ? step : 1;
+}
+
+// The range a camera-control or proc-amp property reports; zeros without the interface.
+struct DriverRange {
+    LONG min = 0, max = 0, step = 0;
+};
+template <class Control> DriverRange GetDriverRange(Control *control, LONG id)
+{
+    DriverRange r;
+    LONG def = 0, caps = 0;
+    if (control) control->GetRange(id, &r.min, &r.max, &r.step, &def, &caps);
+    return r;
+}
+
+// The two-byte range of a unit control (zeros without the unit): byte 0 the mode bits, byte 1
+// the level.
+struct UnitRange2 {
+    BYTE min[2] = {}, max[2] = {}, step[2] = {}, def[2] = {};
+};
+UnitRange2 GetUnitRange2(CZdDMFT *t, ULONG selector)
+{
+    UnitRange2 r;
+    if (Unit(t)) Unit(t)->GetRangeBuffer(selector, r.min, r.max, r.step, r.def, 2);
+    return r;
+}
+
+// Loads a range into the handler's fields: minimum and maximum as reported, a zero step as 1.
+DriverRange LoadDriverRange(const DriverRange &r, uint32_t *min, uint32_t *max, uint32_t *step)
+{
+    *min = uint32_t(r.min);
+    *max = uint32_t(r.max);
+    *step = NonZero(uint32_t(r.step));
+    return r;
 }
 
 } // namespace
@@ -163,10 +196,9 @@ EXTENDED_HANDLER(TorchModeHandler)
     if (FAILED(entry.hr)) return entry.hr;
     CZdDMFT *t = entry.t;
     HRESULT hr = S_OK;
-    BYTE mn[2] = {}, mx[2] = {}, st[2] = {}, df[2] = {};
-    if (Unit(t)) Unit(t)->GetRangeBuffer(ZDR_EXT_LED_TORCH_CTL, mn, mx, st, df, 2);
-    LogPrint("<DMFT> Get torch mode max 0x%X.\n", unsigned(mx[0] | (mx[1] << 8)));
-    t->m_extTorchStep = NonZero(st[1]);
+    const UnitRange2 range = GetUnitRange2(t, ZDR_EXT_LED_TORCH_CTL);
+    LogPrint("<DMFT> Get torch mode max 0x%X.\n", unsigned(range.max[0] | (range.max[1] << 8)));
+    t->m_extTorchStep = NonZero(range.step[1]);
     LogPrint("<DMFT> Get torch mode step %d.\n", int(t->m_extTorchStep));
     if (property->IsGetRequest()) {
         BYTE cur[2] = {};
@@ -208,14 +240,13 @@ EXTENDED_HANDLER(FlashModeHandler)
     if (FAILED(entry.hr)) return entry.hr;
     CZdDMFT *t = entry.t;
     HRESULT hr = S_OK;
-    BYTE mn[2] = {}, mx[2] = {}, st[2] = {}, df[2] = {};
-    if (Unit(t)) Unit(t)->GetRangeBuffer(ZDR_EXT_LED_FLASH_CTL, mn, mx, st, df, 2);
-    const BYTE m = mx[0];
+    const UnitRange2 range = GetUnitRange2(t, ZDR_EXT_LED_FLASH_CTL);
+    const BYTE m = range.max[0];
     LogPrint("Get flash mode max 0x%X.\n", unsigned(m));
     ULONGLONG caps = (m & 0x10) | ((m & 1) ? 0x23 : 0) | ((m & 4) ? 0xC : 0);
     ULONG length = 0;
     if (!Unit(t) || Unit(t)->GetControlLength(ZDR_EXT_MANUAL_FLASH_CAPTURE, &length) != S_OK) caps &= ~0x20ull;
-    t->m_extFlashStep = NonZero(st[1]);
+    t->m_extFlashStep = NonZero(range.step[1]);
     LogPrint("<DMFT> flash mode step %d \n", int(t->m_extFlashStep));
     if (property->IsSetRequest()) {
         const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
@@ -263,12 +294,10 @@ EXTENDED_HANDLER(WhiteBalanceModeHandler)
     if (FAILED(entry.hr)) return entry.hr;
     CZdDMFT *t = entry.t;
     HRESULT hr = S_OK;
-    LONG mn = 0, mx = 0, st = 0, df = 0, cf = 0;
-    if (t->m_spVideoProcAmp) t->m_spVideoProcAmp->GetRange(KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, &mn, &mx, &st, &df, &cf);
-    t->m_extWbMin = uint32_t(mn);
-    t->m_extWbMax = uint32_t(mx);
-    t->m_extWbStep = NonZero(uint32_t(st));
-    LogPrint("m_wbMin %d ,m_wbMax %d ,m_wbStep %d \n", int(mn), int(mx), int(st));
+    const DriverRange r =
+        LoadDriverRange(GetDriverRange(t->m_spVideoProcAmp.Get(), KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE), &t->m_extWbMin,
+                        &t->m_extWbMax, &t->m_extWbStep);
+    LogPrint("m_wbMin %d ,m_wbMax %d ,m_wbStep %d \n", int(r.min), int(r.max), int(r.step));
     if (property->IsGetRequest()) {
         FillExtHeader(data, dataLength, 0xFFFFFFFF, kExtVideoProcSize, t->m_extWhiteBalanceMode,
                       0x8000000000000007ull);
@@ -376,12 +405,11 @@ EXTENDED_HANDLER(ExposureModeHandler)
     if (FAILED(entry.hr)) return entry.hr;
     CZdDMFT *t = entry.t;
     HRESULT hr = S_OK;
-    LONG mn = 0, mx = 0, st = 0, df = 0, cf = 0;
-    if (t->m_spCameraControl) t->m_spCameraControl->GetRange(KSPROPERTY_CAMERACONTROL_EXPOSURE, &mn, &mx, &st, &df, &cf);
-    t->m_extExposureStep = NonZero(uint32_t(st) * 1000);
-    const double exMin = ExposureUnits(std::clamp<LONG>(mn, -30, 30));
+    const DriverRange r = GetDriverRange(t->m_spCameraControl.Get(), KSPROPERTY_CAMERACONTROL_EXPOSURE);
+    t->m_extExposureStep = NonZero(uint32_t(r.step) * 1000);
+    const double exMin = ExposureUnits(std::clamp<LONG>(r.min, -30, 30));
     t->m_extExposureMin = uint32_t(std::fmin(exMin, 4e9)) / t->m_extExposureStep * t->m_extExposureStep;
-    t->m_extExposureMax = uint32_t(std::fmin(ExposureUnits(std::clamp<LONG>(mx, -30, 8)), 4e9));
+    t->m_extExposureMax = uint32_t(std::fmin(ExposureUnits(std::clamp<LONG>(r.max, -30, 8)), 4e9));
     LogPrint("m_exMin %d ,m_exMax %d ,m_exStep %d \n", int(t->m_extExposureMin), int(t->m_extExposureMax),
              int(t->m_extExposureStep));
     const double step = t->m_extExposureStep;
@@ -468,11 +496,9 @@ EXTENDED_HANDLER(FocusModeHandler)
     if (FAILED(entry.hr)) return entry.hr;
     CZdDMFT *t = entry.t;
     HRESULT hr = S_OK;
-    LONG mn = 0, mx = 0, st = 0, df = 0, cf = 0;
-    if (t->m_spCameraControl) t->m_spCameraControl->GetRange(KSPROPERTY_CAMERACONTROL_FOCUS, &mn, &mx, &st, &df, &cf);
-    t->m_extFocusMax = uint32_t(mx);
-    t->m_extFocusMin = uint32_t(mn);
-    t->m_extFocusStep = NonZero(uint32_t(st));
+    const DriverRange r = LoadDriverRange(GetDriverRange(t->m_spCameraControl.Get(), KSPROPERTY_CAMERACONTROL_FOCUS),
+                                          &t->m_extFocusMin, &t->m_extFocusMax, &t->m_extFocusStep);
+    const LONG mn = r.min, mx = r.max, st = r.step;
     LogPrint("m_focusMax %d ,m_focusMin %d ,m_focusStep %d \n", int(mx), int(mn), int(st));
     if (property->IsGetRequest()) {
         LONG cur = 0, curFlags = 0;
@@ -693,7 +719,7 @@ EXTENDED_HANDLER(QJHDRHandler)
         for (const auto &m : kModules) {
             if (m.vid != t->m_dwVID || m.pid != t->m_dwPID) continue;
             if (m.log) LogPrint(m.log, unsigned(on));
-            hr = cmdXMemWriteByteAt(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex, 0x2000, m.low, BYTE(on));
+            hr = cmdXMemWriteByteAt(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex, 0x2000, m.low, BYTE(on));
             if (FAILED(hr)) return hr; // the chip refused: the state stays
         }
         t->m_lightCorrectState = on;

@@ -47,7 +47,7 @@ uint64_t Word(CZdDMFT *t)
 
 HKEY Key(CZdDMFT *t)
 {
-    return t ? t->m_hSavePropertyKey : nullptr;
+    return t ? t->m_hSavePropertyKey.Get() : nullptr;
 }
 
 bool ReadSavedLow(CZdDMFT *t, LPCWSTR name, LONG *value)

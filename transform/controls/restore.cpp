@@ -53,8 +53,8 @@ void CZdDMFT::UpdateStreamStateForRegistry(uint32_t state, uint32_t fixFlag)
     // Each write is derived only from a byte that was read.
     for (const auto &step : {std::pair<USHORT, BYTE>{0x40, 0xF7}, std::pair<USHORT, BYTE>{0x41, 0xFB}}) {
         BYTE b = 0;
-        if (FAILED(cmdXMemReadByteAt(m_pVendorCmdUnit, m_hVendorCmdMutex, 0x4100, step.first, &b))) return;
-        cmdXMemWriteByteAt(m_pVendorCmdUnit, m_hVendorCmdMutex, 0x4100, step.first, BYTE(b & step.second));
+        if (FAILED(cmdXMemReadByteAt(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, 0x4100, step.first, &b))) return;
+        cmdXMemWriteByteAt(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, 0x4100, step.first, BYTE(b & step.second));
     }
 }
 

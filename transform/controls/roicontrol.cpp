@@ -29,7 +29,7 @@ HRESULT CZdDMFT::ROIControl(uint32_t code, RoiControlData *data, uint32_t *lock)
     if (code != kRoiGetMax && m_streamingState.load() != 2) return S_FALSE;
     LogPrint("m_ROIControlType = %d", int(m_ROIControlType));
     if (m_ROIControlType != 2) return S_FALSE;
-    ExtUnitBase *unit = m_pExtendedUnit;
+    ExtUnitBase *unit = m_pExtendedUnit.get();
     if (code == kRoiGetMax) {
         BYTE mn[10] = {}, mx[10] = {}, st[10] = {}, df[10] = {};
         Timed("GetRange ZDR_EXT_ROI_CTL", unit ? unit->GetRangeBuffer(ZDR_EXT_ROI_CTL, mn, mx, st, df, 10) : E_POINTER);

@@ -12,15 +12,14 @@
 
 // BIOS customization results (decided once at initialisation).
 struct BiosDecision {
-    uint8_t m_biosCustomFlags[17] = {};
+    BiosCustomFlags m_biosCustomFlags = {};
     uint32_t m_biosIdMatched = 0;
     uint32_t m_biosIdBlock = 0;
     uint32_t m_bHueSatDefaults = 0;
 
-    BiosCustomFlags &BiosFlags() { return *reinterpret_cast<BiosCustomFlags *>(m_biosCustomFlags); }
-    const BiosCustomFlags &BiosFlags() const { return *reinterpret_cast<const BiosCustomFlags *>(m_biosCustomFlags); }
+    BiosCustomFlags &BiosFlags() { return m_biosCustomFlags; }
+    const BiosCustomFlags &BiosFlags() const { return m_biosCustomFlags; }
 };
-static_assert(sizeof(BiosCustomFlags) == sizeof(BiosDecision::m_biosCustomFlags));
 
 // The privacy decision.
 struct PrivacyDecision {

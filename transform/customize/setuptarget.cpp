@@ -126,7 +126,7 @@ class CTransformSetupTarget : public ISetupTarget
         // S_FALSE answers an absent control: only S_OK means the unit has it.
         return HasUnit() && m_t->m_pExtendedUnit->GetControlLength(selector, &length) == S_OK;
     }
-    bool HasUnit() override { return ::HasUnit(m_t->m_pExtendedUnit); }
+    bool HasUnit() override { return ::HasUnit(m_t->m_pExtendedUnit.get()); }
     HRESULT UnitSetValue(ULONG selector, LONGLONG value) override
     {
         return HasUnit() ? m_t->m_pExtendedUnit->SetValue(selector, value) : E_POINTER;
@@ -149,7 +149,7 @@ class CTransformSetupTarget : public ISetupTarget
     HRESULT ProcAmpSet(LONG p, LONG v, LONG f) override { return m_t->m_spVideoProcAmp->Set(p, v, f); }
     HRESULT ChipWriteByte(USHORT high, USHORT low, BYTE value) override
     {
-        return cmdXMemWriteByteAt(m_t->m_pVendorCmdUnit, m_t->m_hVendorCmdMutex, high, low, value);
+        return cmdXMemWriteByteAt(m_t->m_pVendorCmdUnit.get(), m_t->m_hVendorCmdMutex, high, low, value);
     }
     HRESULT SendProcAmpSet(ULONG id, LONG value) override
     {
@@ -242,6 +242,6 @@ void RunTransformCustomerSetup(COutPin *pin, CZdDMFT *transform, RGBController *
 void RestoreTransformSavedValues(CZdDMFT *transform)
 {
     if (!transform) return;
-    CTransformSetupTarget target(nullptr, transform, dynamic_cast<RGBController *>(transform->m_pController));
+    CTransformSetupTarget target(nullptr, transform, dynamic_cast<RGBController *>(transform->m_pController.get()));
     RestoreSavedValues(InputsOf(*transform), *transform, transform->m_subscriberWord, target, ExposureOf(*transform));
 }

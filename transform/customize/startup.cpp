@@ -315,21 +315,20 @@ void ClassGeneral(Run &r)
 }
 
 // Creates or keeps a customer extension unit; a failed one stays null.
-void OpenCustomerUnit(Run &r, REFGUID guid, ExtUnitBase **unit, const char *name)
+void OpenCustomerUnit(Run &r, REFGUID guid, std::unique_ptr<ExtUnitBase> *unit, const char *name)
 {
     LogPrint("<DMFT>  Prepare to get %s externsion control !", name);
     if (!unit) return;
     if (!*unit && r.ctx.createUnit) {
         HRESULT hr = S_OK;
-        ExtUnitBase *created = r.ctx.createUnit(guid, &hr);
+        std::unique_ptr<ExtUnitBase> created(r.ctx.createUnit(guid, &hr));
         if (hr != S_OK || !created) {
             LogPrint("<DMFT>  %s?\x80"
                      "Extended is not exist  0x%08X !",
                      name, unsigned(hr));
-            delete created;
             return;
         }
-        *unit = created;
+        *unit = std::move(created);
     }
     if (*unit)
         LogPrint("<DMFT> %s?\x80"

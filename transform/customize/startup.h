@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <windows.h>
@@ -30,8 +31,8 @@ struct StartupTarget {
     uint64_t *subscriberWord = nullptr;
     uint32_t *rotation = nullptr;
     TnrSetting *tnr = nullptr;
-    ExtUnitBase **wevoUnit = nullptr; // owned by the transform
-    ExtUnitBase **ovikUnit = nullptr;
+    std::unique_ptr<ExtUnitBase> *wevoUnit = nullptr; // owned by the transform
+    std::unique_ptr<ExtUnitBase> *ovikUnit = nullptr;
 };
 
 // The customer extension units.

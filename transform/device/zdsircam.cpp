@@ -27,15 +27,12 @@ void CZdsIRCam::SetQualificationSignature(const BYTE signature[8])
 CZdsIRCam::CZdsIRCam(IUnknown *const *ppSource, const std::atomic<int32_t> *pDeviceGone, LPCWSTR mutexName)
 {
     FunctionTrace trace("CZdsIRCam::CZdsIRCam");
-    m_hMutex = CreateMutexW(nullptr, FALSE, mutexName);
-    LogPrint("<IR> Created mutex:%ls, handle:%p, LastError:%d\n", mutexName ? mutexName : L"", m_hMutex,
+    m_hMutex.Reset(CreateMutexW(nullptr, FALSE, mutexName));
+    LogPrint("<IR> Created mutex:%ls, handle:%p, LastError:%d\n", mutexName ? mutexName : L"", m_hMutex.Get(),
              int(GetLastError()));
     HRESULT hr = E_FAIL;
-    auto *unit = new ExtUnitBase(ppSource, XU_GUID_IR, &hr, pDeviceGone);
-    if (hr != S_OK)
-        delete unit;
-    else
-        m_pIRUnit = unit;
+    auto unit = std::make_unique<ExtUnitBase>(ppSource, XU_GUID_IR, &hr, pDeviceGone);
+    if (hr == S_OK) m_pIRUnit = std::move(unit);
     m_bLedWorkaround = 0;
     m_ledFrameCount = 0;
     m_yTagMode = 0;
@@ -48,10 +45,8 @@ CZdsIRCam::~CZdsIRCam()
         cmdXMemWriteByte2000(0x3F10, 0);
         LogPrint("<DMFT> StopIRPreview End 04F2/B6CB work worund, 20003F10 -> 0\n");
     }
-    delete m_pIRUnit;
-    m_pIRUnit = nullptr;
-    if (m_hMutex) CloseHandle(m_hMutex);
-    m_hMutex = nullptr;
+    m_pIRUnit.reset();
+    m_hMutex.Reset();
 }
 
 int32_t CZdsIRCam::AdvanceLedFrameCount()

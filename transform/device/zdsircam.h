@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include <platform/handles.h>
 #include <windows.h>
 
 #include "device/extunit.h"
@@ -57,9 +59,9 @@ class CZdsIRCam
     std::atomic<int32_t> m_ledFrameCount{0};
     std::atomic<int32_t> m_yTagMode{0};
     std::atomic<int32_t> m_uvTagMode{0};
-    HANDLE m_hMutex = nullptr;
+    platform::UniqueHandle m_hMutex;
     ExtUnitBase *m_pExtendedUnit = nullptr;  // borrowed from the transform
     ExtUnitBase *m_pVendorCmdUnit = nullptr; // borrowed from the transform
-    ExtUnitBase *m_pIRUnit = nullptr;        // owned
+    std::unique_ptr<ExtUnitBase> m_pIRUnit;
     std::wstring m_devicePath;
 };

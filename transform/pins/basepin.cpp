@@ -60,136 +60,6 @@ STDMETHODIMP_(ULONG) CBasePin::Release()
     return count;
 }
 
-// Attribute calls go to the store unchanged; a pin without one has nothing to answer with.
-#define FORWARD_ATTR(call)                                                                                             \
-    do {                                                                                                               \
-        if (!m_spAttributes) return E_UNEXPECTED;                                                                      \
-        return m_spAttributes->call;                                                                                   \
-    } while (0)
-
-STDMETHODIMP CBasePin::GetItem(REFGUID k, PROPVARIANT *v)
-{
-    FORWARD_ATTR(GetItem(k, v));
-}
-STDMETHODIMP CBasePin::GetItemType(REFGUID k, MF_ATTRIBUTE_TYPE *t)
-{
-    FORWARD_ATTR(GetItemType(k, t));
-}
-STDMETHODIMP CBasePin::CompareItem(REFGUID k, REFPROPVARIANT v, BOOL *r)
-{
-    FORWARD_ATTR(CompareItem(k, v, r));
-}
-STDMETHODIMP CBasePin::Compare(IMFAttributes *t, MF_ATTRIBUTES_MATCH_TYPE m, BOOL *r)
-{
-    FORWARD_ATTR(Compare(t, m, r));
-}
-STDMETHODIMP CBasePin::GetUINT32(REFGUID k, UINT32 *v)
-{
-    FORWARD_ATTR(GetUINT32(k, v));
-}
-STDMETHODIMP CBasePin::GetUINT64(REFGUID k, UINT64 *v)
-{
-    FORWARD_ATTR(GetUINT64(k, v));
-}
-STDMETHODIMP CBasePin::GetDouble(REFGUID k, double *v)
-{
-    FORWARD_ATTR(GetDouble(k, v));
-}
-STDMETHODIMP CBasePin::GetGUID(REFGUID k, GUID *v)
-{
-    FORWARD_ATTR(GetGUID(k, v));
-}
-STDMETHODIMP CBasePin::GetStringLength(REFGUID k, UINT32 *n)
-{
-    FORWARD_ATTR(GetStringLength(k, n));
-}
-STDMETHODIMP CBasePin::GetString(REFGUID k, LPWSTR s, UINT32 c, UINT32 *n)
-{
-    FORWARD_ATTR(GetString(k, s, c, n));
-}
-STDMETHODIMP CBasePin::GetAllocatedString(REFGUID k, LPWSTR *s, UINT32 *n)
-{
-    FORWARD_ATTR(GetAllocatedString(k, s, n));
-}
-STDMETHODIMP CBasePin::GetBlobSize(REFGUID k, UINT32 *n)
-{
-    FORWARD_ATTR(GetBlobSize(k, n));
-}
-STDMETHODIMP CBasePin::GetBlob(REFGUID k, UINT8 *b, UINT32 c, UINT32 *n)
-{
-    FORWARD_ATTR(GetBlob(k, b, c, n));
-}
-STDMETHODIMP CBasePin::GetAllocatedBlob(REFGUID k, UINT8 **b, UINT32 *n)
-{
-    FORWARD_ATTR(GetAllocatedBlob(k, b, n));
-}
-STDMETHODIMP CBasePin::GetUnknown(REFGUID k, REFIID i, LPVOID *p)
-{
-    FORWARD_ATTR(GetUnknown(k, i, p));
-}
-STDMETHODIMP CBasePin::SetItem(REFGUID k, REFPROPVARIANT v)
-{
-    FORWARD_ATTR(SetItem(k, v));
-}
-STDMETHODIMP CBasePin::DeleteItem(REFGUID k)
-{
-    FORWARD_ATTR(DeleteItem(k));
-}
-STDMETHODIMP CBasePin::DeleteAllItems()
-{
-    FORWARD_ATTR(DeleteAllItems());
-}
-STDMETHODIMP CBasePin::SetUINT32(REFGUID k, UINT32 v)
-{
-    FORWARD_ATTR(SetUINT32(k, v));
-}
-STDMETHODIMP CBasePin::SetUINT64(REFGUID k, UINT64 v)
-{
-    FORWARD_ATTR(SetUINT64(k, v));
-}
-STDMETHODIMP CBasePin::SetDouble(REFGUID k, double v)
-{
-    FORWARD_ATTR(SetDouble(k, v));
-}
-STDMETHODIMP CBasePin::SetGUID(REFGUID k, REFGUID v)
-{
-    FORWARD_ATTR(SetGUID(k, v));
-}
-STDMETHODIMP CBasePin::SetString(REFGUID k, LPCWSTR v)
-{
-    FORWARD_ATTR(SetString(k, v));
-}
-STDMETHODIMP CBasePin::SetBlob(REFGUID k, const UINT8 *b, UINT32 c)
-{
-    FORWARD_ATTR(SetBlob(k, b, c));
-}
-STDMETHODIMP CBasePin::SetUnknown(REFGUID k, IUnknown *u)
-{
-    FORWARD_ATTR(SetUnknown(k, u));
-}
-STDMETHODIMP CBasePin::LockStore()
-{
-    FORWARD_ATTR(LockStore());
-}
-STDMETHODIMP CBasePin::UnlockStore()
-{
-    FORWARD_ATTR(UnlockStore());
-}
-STDMETHODIMP CBasePin::GetCount(UINT32 *n)
-{
-    FORWARD_ATTR(GetCount(n));
-}
-STDMETHODIMP CBasePin::GetItemByIndex(UINT32 i, GUID *k, PROPVARIANT *v)
-{
-    FORWARD_ATTR(GetItemByIndex(i, k, v));
-}
-STDMETHODIMP CBasePin::CopyAllItems(IMFAttributes *d)
-{
-    FORWARD_ATTR(CopyAllItems(d));
-}
-
-#undef FORWARD_ATTR
-
 HRESULT CBasePin::GetPinAttributes(IMFAttributes **ppAttributes)
 {
     if (!ppAttributes) {
@@ -362,8 +232,7 @@ CInPin::CInPin(IMFAttributes *pStreamAttributes, ULONG streamId, CZdDMFT *transf
 CInPin::~CInPin()
 {
     m_spSource.Reset();
-    if (m_hMediaChangeEvent) CloseHandle(m_hMediaChangeEvent);
-    m_hMediaChangeEvent = nullptr;
+    m_hMediaChangeEvent.Reset();
     m_spPreferredType.Reset();
     m_spOutPin.Reset();
 }
@@ -371,8 +240,7 @@ CInPin::~CInPin()
 void CInPin::ResetAfterFailedInit()
 {
     m_spSource.Reset();
-    if (m_hMediaChangeEvent) CloseHandle(m_hMediaChangeEvent);
-    m_hMediaChangeEvent = nullptr;
+    m_hMediaChangeEvent.Reset();
     m_streamCategory = GUID_NULL;
 }
 
@@ -391,7 +259,7 @@ HRESULT CInPin::Init(IMFDeviceTransform *pSource)
         hr = m_spAttributes->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(m_spKsControl.GetAddressOf()));
     }
     if (SUCCEEDED(hr) && !m_hMediaChangeEvent) {
-        m_hMediaChangeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        m_hMediaChangeEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
         if (!m_hMediaChangeEvent) hr = E_OUTOFMEMORY;
     }
     if (SUCCEEDED(hr)) {
@@ -592,16 +460,16 @@ HRESULT COutPin::Initialize()
         m_taskFrameNumbers.push_back(-1);
     }
 
-    m_hFaceDetectExitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hFaceDetectExitEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!m_hFaceDetectExitEvent)
         LOG_PREFIXED("Create m_hFaceDetectExitEvent Event Fail, LastError %d\n", int(GetLastError()));
-    m_hFaceDetectSampleReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hFaceDetectSampleReady.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!m_hFaceDetectSampleReady)
         LOG_PREFIXED("Create FaceDetectSampleReady Event Fail, LastError %d\n", int(GetLastError()));
-    m_hNoSampleInWorkQueueEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hNoSampleInWorkQueueEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!m_hNoSampleInWorkQueueEvent)
         LOG_PREFIXED("Create NoSampleInWorkQueue Event Fail, LastError %d\n", int(GetLastError()));
-    m_hDecoderProcessSampleEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    m_hDecoderProcessSampleEvent.Reset(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     if (!m_hDecoderProcessSampleEvent)
         LOG_PREFIXED("Create m_hDecoderProcessSampleEvent Event Fail, LastError %d\n", int(GetLastError()));
 
@@ -637,19 +505,15 @@ COutPin::~COutPin()
         StopFaceDetectThread();
         StopLCThread();
 
-        for (HANDLE *h : {&m_hFaceDetectSampleReady, &m_hFaceDetectExitEvent, &m_hNoSampleInWorkQueueEvent,
-                          &m_hDecoderProcessSampleEvent}) {
-            if (*h) CloseHandle(*h);
-            *h = nullptr;
-        }
+        for (auto *h : {&m_hFaceDetectSampleReady, &m_hFaceDetectExitEvent, &m_hNoSampleInWorkQueueEvent,
+                        &m_hDecoderProcessSampleEvent})
+            h->Reset();
         m_spQueue.Reset();
         if (m_bWorkBuffersAllocated) ReleaseBuffer();
         m_pDecoderInputType.Reset();
         m_pDecoderOutputType.Reset();
         m_spOutMediaType.Reset();
         m_formatMap.clear();
-        for (CBaseVideoProcessor *processor : m_videoProcessors)
-            delete processor;
         m_videoProcessors.clear();
         m_faceDetectBuffer.clear();
     }

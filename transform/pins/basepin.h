@@ -17,6 +17,8 @@
 #include <mfapi.h>
 #include <mfidl.h>
 #include <mftransform.h>
+#include <platform/attributesforwarder.h>
+#include <platform/handles.h>
 #include <windows.h>
 #include <wrl/client.h>
 
@@ -50,7 +52,7 @@ struct FormatMapEntry {
     Microsoft::WRL::ComPtr<IMFMediaType> spInputType;
 };
 
-class CBasePin : public IMFAttributes, public IKsControl
+class CBasePin : public platform::CAttributesForwarder<IMFAttributes>, public IKsControl
 {
   public:
     CBasePin(ULONG streamId, CZdDMFT *transform);
@@ -60,38 +62,7 @@ class CBasePin : public IMFAttributes, public IKsControl
     STDMETHOD_(ULONG, AddRef)() override;
     STDMETHOD_(ULONG, Release)() override;
 
-    // IMFAttributes: every call goes to the pin's attribute store.
-    STDMETHOD(GetItem)(REFGUID guidKey, PROPVARIANT *pValue) override;
-    STDMETHOD(GetItemType)(REFGUID guidKey, MF_ATTRIBUTE_TYPE *pType) override;
-    STDMETHOD(CompareItem)(REFGUID guidKey, REFPROPVARIANT Value, BOOL *pbResult) override;
-    STDMETHOD(Compare)(IMFAttributes *pTheirs, MF_ATTRIBUTES_MATCH_TYPE MatchType, BOOL *pbResult) override;
-    STDMETHOD(GetUINT32)(REFGUID guidKey, UINT32 *punValue) override;
-    STDMETHOD(GetUINT64)(REFGUID guidKey, UINT64 *punValue) override;
-    STDMETHOD(GetDouble)(REFGUID guidKey, double *pfValue) override;
-    STDMETHOD(GetGUID)(REFGUID guidKey, GUID *pguidValue) override;
-    STDMETHOD(GetStringLength)(REFGUID guidKey, UINT32 *pcchLength) override;
-    STDMETHOD(GetString)(REFGUID guidKey, LPWSTR pwszValue, UINT32 cchBufSize, UINT32 *pcchLength) override;
-    STDMETHOD(GetAllocatedString)(REFGUID guidKey, LPWSTR *ppwszValue, UINT32 *pcchLength) override;
-    STDMETHOD(GetBlobSize)(REFGUID guidKey, UINT32 *pcbBlobSize) override;
-    STDMETHOD(GetBlob)(REFGUID guidKey, UINT8 *pBuf, UINT32 cbBufSize, UINT32 *pcbBlobSize) override;
-    STDMETHOD(GetAllocatedBlob)(REFGUID guidKey, UINT8 **ppBuf, UINT32 *pcbSize) override;
-    STDMETHOD(GetUnknown)(REFGUID guidKey, REFIID riid, LPVOID *ppv) override;
-    STDMETHOD(SetItem)(REFGUID guidKey, REFPROPVARIANT Value) override;
-    STDMETHOD(DeleteItem)(REFGUID guidKey) override;
-    STDMETHOD(DeleteAllItems)() override;
-    STDMETHOD(SetUINT32)(REFGUID guidKey, UINT32 unValue) override;
-    STDMETHOD(SetUINT64)(REFGUID guidKey, UINT64 unValue) override;
-    STDMETHOD(SetDouble)(REFGUID guidKey, double fValue) override;
-    STDMETHOD(SetGUID)(REFGUID guidKey, REFGUID guidValue) override;
-    STDMETHOD(SetString)(REFGUID guidKey, LPCWSTR wszValue) override;
-    STDMETHOD(SetBlob)(REFGUID guidKey, const UINT8 *pBuf, UINT32 cbBufSize) override;
-    STDMETHOD(SetUnknown)(REFGUID guidKey, IUnknown *pUnknown) override;
-    STDMETHOD(LockStore)() override;
-    STDMETHOD(UnlockStore)() override;
-    STDMETHOD(GetCount)(UINT32 *pcItems) override;
-    STDMETHOD(GetItemByIndex)(UINT32 unIndex, GUID *pguidKey, PROPVARIANT *pValue) override;
-    STDMETHOD(CopyAllItems)(IMFAttributes *pDest) override;
-
+    // IMFAttributes: every call goes to the pin's attribute store (CAttributesForwarder).
     virtual ~CBasePin();
 
     virtual PinState GetState() const { return m_state.load(); }
@@ -129,6 +100,7 @@ class CBasePin : public IMFAttributes, public IKsControl
   protected:
     CBasePin(const CBasePin &) = delete;
     CBasePin &operator=(const CBasePin &) = delete;
+    IMFAttributes *ForwardedAttributes() override { return m_spAttributes.Get(); }
 
     std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_mediaTypes;
     std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_rgbMediaTypes;
@@ -181,7 +153,7 @@ class CInPin : public CBasePin
     Microsoft::WRL::ComPtr<COutPin> m_spOutPin;
     PinState m_preferredState = PinState_Stop;
     Microsoft::WRL::ComPtr<IMFMediaType> m_spPreferredType;
-    HANDLE m_hMediaChangeEvent = nullptr;
+    platform::UniqueHandle m_hMediaChangeEvent;
 };
 
 // The output stream's attribute listing its processor chain: "NAME/PASS,..." in attachment order.
@@ -278,7 +250,7 @@ class COutPin : public CBasePin
     UINT32 ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, RECT *out);
     BOOL ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out);
     // The chain in order (read-only once streaming starts).
-    const std::vector<CBaseVideoProcessor *> &VideoProcessors() const { return m_videoProcessors; }
+    const std::vector<std::unique_ptr<CBaseVideoProcessor>> &VideoProcessors() const { return m_videoProcessors; }
     // The measured-rate report to the denoise control (when the configuration asks for it).
     void DenoiseRateReport(IMFMediaType *pOutputType, int64_t smoothedIntervalMs);
     ROICoordinate m_curROICoordinate{}; // guarded by g_RoiStateLock
@@ -294,6 +266,11 @@ class COutPin : public CBasePin
                               uint32_t count, bool direct);
     void RemoveMediaTypesBySubtype(REFGUID subtype);
     void RemoveMediaTypeBySubtypeAndSize(REFGUID subtype, UINT32 width, UINT32 height);
+    // The steps of BuildFormatMap (formatmap.cpp).
+    struct FormatMapRun;
+    void RemoveBadlyHandledTypes(const FormatMapRun &run);
+    void DeriveFromDeviceTypes(FormatMapRun &run);
+    void OfferScaledType(const Microsoft::WRL::ComPtr<IMFMediaType> &copy, IMFMediaType *source);
 
     CPinQueue *Queue() const { return m_spQueue.Get(); }
     // The bridge makes the queue; the pin owns it from then on.
@@ -344,7 +321,7 @@ class COutPin : public CBasePin
     CriticalSection m_workItemLock;
     uint32_t m_workItemCount = 0;
     int32_t m_bStartWorkQueueFlush = 0;
-    HANDLE m_hNoSampleInWorkQueueEvent = nullptr;
+    platform::UniqueHandle m_hNoSampleInWorkQueueEvent;
 
     // Frame tasks.
     std::unique_ptr<CTaskExecutor> m_pExecutor;
@@ -353,7 +330,7 @@ class COutPin : public CBasePin
     std::deque<int32_t> m_taskFrameNumbers;
     std::atomic<int32_t> m_runningTaskCount{0};
     uint32_t m_numThreads = 1;
-    HANDLE m_hDecoderProcessSampleEvent = nullptr;
+    platform::UniqueHandle m_hDecoderProcessSampleEvent;
 
     // Hardware MJPEG road (the wrapper is reached through the decoder hooks).
     MftMjpgDecoder *m_pMjpegDecoder = nullptr; // counted by the wrapper's own hooks
@@ -381,8 +358,8 @@ class COutPin : public CBasePin
     std::atomic<int32_t> m_bEsdRecoveryApplied{0};
     std::thread m_privacyThread;
     std::atomic<int32_t> m_privacyThreadRun{0};
-    HANDLE m_hFaceDetectExitEvent = nullptr;
-    HANDLE m_hFaceDetectSampleReady = nullptr;
+    platform::UniqueHandle m_hFaceDetectExitEvent;
+    platform::UniqueHandle m_hFaceDetectSampleReady;
     std::thread m_faceDetectThread;
     std::atomic<int32_t> m_faceDetectThreadRun{0};
     std::vector<BYTE> m_faceDetectBuffer;
@@ -417,7 +394,7 @@ class COutPin : public CBasePin
     std::atomic<int32_t> m_bDiscontinuity{0};
     Microsoft::WRL::ComPtr<CPinQueue> m_spQueue;
     std::vector<FormatMapEntry> m_formatMap;
-    std::vector<CBaseVideoProcessor *> m_videoProcessors;
+    std::vector<std::unique_ptr<CBaseVideoProcessor>> m_videoProcessors;
     int32_t m_allocatorUsage = 2;
     Microsoft::WRL::ComPtr<IUnknown> m_spDefaultAllocator;
 

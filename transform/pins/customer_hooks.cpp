@@ -80,7 +80,7 @@ CoverCycleInput GatherCover(CZdDMFT &t, bool askPrivacy)
         in.mode = 0;
     }
     LONGLONG cover = 0;
-    if (HasUnit(t.m_pExtendedUnit) && SUCCEEDED(t.m_pExtendedUnit->GetValue(ZDR_EXT_COVER_MODE_CTL, &cover)))
+    if (HasUnit(t.m_pExtendedUnit.get()) && SUCCEEDED(t.m_pExtendedUnit->GetValue(ZDR_EXT_COVER_MODE_CTL, &cover)))
         in.cover = LONG(cover);
     in.manualExposure = t.m_bManualExposure != 0;
     in.shutterOn = t.m_bShutterOn.load();
@@ -171,7 +171,7 @@ void ApplyEcp(CZdDMFT &t, COutPin &pin, const EcpCycleResult &r, const std::wstr
     if (r.statusDisabled) return;
     if (r.reportPrivacy) t.m_bPrivacyReported.store(r.reportedCover);
     if (r.fixup) {
-        CVendorChipMemory mem(t.m_pVendorCmdUnit, t.m_hVendorCmdMutex);
+        CVendorChipMemory mem(t.m_pVendorCmdUnit.get(), t.m_hVendorCmdMutex);
         ApplyEcpChipFixup(*r.fixup, mem);
     }
     if (r.setPrivacy >= 0) {
@@ -179,7 +179,7 @@ void ApplyEcp(CZdDMFT &t, COutPin &pin, const EcpCycleResult &r, const std::wstr
         PrivacyRequest(t, KSPROPERTY_TYPE_SET, &value);
     }
     ApplyEcpProcessor(pin, r);
-    if (r.ledFlashOff && HasUnit(t.m_pExtendedUnit)) t.m_pExtendedUnit->SetValue(ZDR_EXT_LED_FLASH_CTL, 0);
+    if (r.ledFlashOff && HasUnit(t.m_pExtendedUnit.get())) t.m_pExtendedUnit->SetValue(ZDR_EXT_LED_FLASH_CTL, 0);
     HKEY key = t.m_hSavePropertyKey;
     if (r.stamp) WriteRegistrySZ(key, r.stamp, stamp.c_str());
     if (r.privacyModeToShutter) WriterRegistryWord(key, L"PrivacyMode", 2);
@@ -224,7 +224,7 @@ void Qb71Thread(CPinWorker &worker, CZdDMFT *t)
 void Ff9cThread(CPinWorker &worker, CZdDMFT *t)
 {
     while (worker.Sleep(kCoverPollMs)) {
-        CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+        CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
         BYTE value = 0;
         const int privacy = Ff9cPrivacyFromByte(SUCCEEDED(mem.Read16(0xFF9C, &value)), value);
         if (privacy >= 0) t->m_bPrivacyReported.store(uint32_t(privacy));
@@ -330,7 +330,7 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
     Qb71Result qb71;
     if (sw.qb71) qb71 = Qb71Decide(*t, ctx);
     CAutoLock lock(pin.PinLock());
-    CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+    CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
     if (NeedsIrFaceAuth(sw.irCamera, firstRead, ctx.outWidth, ctx.outHeight, ctx.rateNumerator)) IrFaceAuth(*t);
     if (sw.wevo && firstRead) t->RestoreWEVOControl();
     if (sw.module30C9_00AE && firstRead) FixRegister052C(IdentityOf(*t), mem);
@@ -415,8 +415,8 @@ void FrameHook_CoverMode(COutPin &pin, FrameContext &)
     if (!t) return;
     ULONG length = 0;
     // S_FALSE answers a control the unit does not have.
-    const bool cover =
-        HasUnit(t->m_pExtendedUnit) && t->m_pExtendedUnit->GetControlLength(ZDR_EXT_COVER_MODE_CTL, &length) == S_OK;
+    const bool cover = HasUnit(t->m_pExtendedUnit.get()) &&
+                       t->m_pExtendedUnit->GetControlLength(ZDR_EXT_COVER_MODE_CTL, &length) == S_OK;
     if (cover != (t->m_bCoverModeSupported.exchange(cover) != 0))
         LogPrint(cover ? "<DMFT> Check ZDR_EXT_COVER_MODE_CTL is support\n"
                        : "<DMFT> Check ZDR_EXT_COVER_MODE_CTL is not support\n");
@@ -460,7 +460,7 @@ void FrameHook_StartPinThreads(COutPin &pin, FrameContext &)
         io.streaming = [t] { return t->m_streamingState.load() == 2; };
         io.privacyGarbageWorkaround = t->m_bPrivacyGarbageWorkaround != 0;
         io.recover = [t] {
-            CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+            CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
             EsdContext ctx;
             ctx.id = IdentityOf(*t);
             ctx.privacyPassThrough = t->m_bPrivacyPassThrough != 0;
@@ -468,7 +468,7 @@ void FrameHook_StartPinThreads(COutPin &pin, FrameContext &)
             ApplyEsdRecovery(ctx, t->Customer().chips, mem);
         };
         io.workaround = [t] {
-            CVendorChipMemory mem(t->m_pVendorCmdUnit, t->m_hVendorCmdMutex);
+            CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
             WorkAround_B875(t->m_bPrivacyGarbageWorkaround != 0, mem);
         };
         WatchdogLoop(w, p->FrameStopPollingCount(), p->EsdRecoveryApplied(), io);
@@ -485,7 +485,7 @@ void StreamHook_BeforeStop(CZdDMFT &transform, COutPin &)
 void StreamHook_BeforePreview(CZdDMFT &transform, COutPin &, UINT32, UINT32)
 {
     DeviceIdentity identity{transform.m_dwICVid, transform.m_dwICPid, transform.m_dwFWRev, transform.m_dwFWRev2};
-    if (SUCCEEDED(GetFWInfo_VendorCmd(transform.m_pVendorCmdUnit, transform.m_hVendorCmdMutex, &identity))) {
+    if (SUCCEEDED(GetFWInfo_VendorCmd(transform.m_pVendorCmdUnit.get(), transform.m_hVendorCmdMutex, &identity))) {
         transform.m_dwICVid = identity.icVid;
         transform.m_dwICPid = identity.icPid;
         transform.m_dwFWRev = identity.fwRev;

@@ -126,6 +126,26 @@ constexpr uint32_t kRemove424x240Modules[] = {
 };
 static_assert(sizeof(kRemove424x240Modules) / sizeof(kRemove424x240Modules[0]) == 104);
 
+// Whether the device offers a YUY2 type of this MJPG type's size and frame rate (logging the
+// positions of slower ones, as the search passes them).
+bool HasYuy2Twin(const std::vector<ComPtr<IMFMediaType>> &deviceTypes, IMFMediaType *mjpg)
+{
+    UINT32 w, h, num, den;
+    SizeOf(mjpg, &w, &h);
+    RateOf(mjpg, &num, &den);
+    for (size_t j = 0; j < deviceTypes.size(); ++j) {
+        IMFMediaType *other = deviceTypes[j].Get();
+        if (!IsEqualGUID(SubtypeOf(other), MFVideoFormat_YUY2) || !SizeIs(other, w, h)) continue;
+        UINT32 otherNum, otherDen;
+        RateOf(other, &otherNum, &otherDen);
+        if (otherNum == num)
+            return true;
+        else if (otherNum < num)
+            LogPrint("<DMFT> pos is %d \n", int(j));
+    }
+    return false;
+}
+
 } // namespace
 
 bool IsRemove424x240Module(USHORT vid, USHORT pid)
@@ -287,10 +307,21 @@ void COutPin::AddDerivedMediaTypes(IMFMediaType *pSource, REFGUID targetSubtype,
     pSource->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, pmt);
 }
 
+// What the steps of one BuildFormatMap share.
+struct COutPin::FormatMapRun {
+    FormatMapSettings s;
+    ResolutionMapEntry yuy2Pairs[kMaxResolutionPairEntries], rgbPairs[kMaxResolutionPairEntries],
+        mjpgPairs[kMaxResolutionPairEntries];
+    uint32_t yuy2Count = 0, rgbCount = 0, mjpgCount = 0;
+    std::vector<std::pair<UINT32, UINT32>> removedYuvSizes;
+};
+
 void COutPin::BuildFormatMap()
 {
     FunctionTrace trace("COutPin::BuildFormatMap");
-    const FormatMapSettings s = ReadSettings(m_pTransform);
+    FormatMapRun run;
+    run.s = ReadSettings(m_pTransform);
+    const FormatMapSettings &s = run.s;
     const DeviceConfig &c = s.config;
 
     // 1. A still pin offers exactly the device's types.
@@ -300,6 +331,51 @@ void COutPin::BuildFormatMap()
         return;
 
     // 2-4. Types some builds and modules handle badly.
+    RemoveBadlyHandledTypes(run);
+
+    // The record may claim more entries than it holds.
+    const uint32_t mapCount = std::min<uint32_t>(c.ResolutionMap.Count, RESOLUTION_MAP_MAX_ENTRIES);
+    run.yuy2Count = SelectResolutionPairs(c.ResolutionMap.Entries, mapCount, run.yuy2Pairs, FMT_YUY2);
+    run.rgbCount = SelectResolutionPairs(c.ResolutionMap.Entries, mapCount, run.rgbPairs, FMT_RGB24);
+    run.mjpgCount = SelectResolutionPairs(c.ResolutionMap.Entries, mapCount, run.mjpgPairs, FMT_MJPG);
+
+    // 5. First pass, over the device types (appended types are not visited).
+    DeriveFromDeviceTypes(run);
+
+    // 6. Decoded MJPG replaces the device's YUY2 on older builds.
+    if (s.mjpegFallbackDecode && c.DecodeToNV12 == 0 && s.osBuild < kYuy2KeptFromBuild)
+        RemoveMediaTypesBySubtype(MFVideoFormat_YUY2);
+
+    // 7. Second pass: MJPG types the transform decodes get their size variants and a YUY2 twin.
+    if (s.mjpegFallbackDecode) {
+        std::vector<ComPtr<IMFMediaType>> deviceTypes;
+        {
+            CAutoLock lock(m_pinLock);
+            deviceTypes = m_mediaTypes;
+        }
+        for (const ComPtr<IMFMediaType> &O : deviceTypes) {
+            if (!IsEqualGUID(SubtypeOf(O.Get()), MFVideoFormat_MJPG)) continue;
+            AddDerivedMediaTypes(O.Get(), MFVideoFormat_MJPG, run.mjpgPairs, run.mjpgCount, false);
+            AddDerivedMediaTypes(O.Get(), MFVideoFormat_YUY2, run.yuy2Pairs, run.yuy2Count, true);
+        }
+    }
+
+    // 8.
+    MergeFormatMap();
+
+    // 9. The YUY2 device sizes give way to their double-width variants.
+    if (s.removeYuvFormats) {
+        for (const auto &[w, h] : run.removedYuvSizes) {
+            LogPrint("<DMFT>Remove YUV format, width = %d, height = %d!!\n", int(w), int(h));
+            RemoveMediaTypeBySubtypeAndSize(MFVideoFormat_YUY2, w, h);
+        }
+    }
+}
+
+void COutPin::RemoveBadlyHandledTypes(const FormatMapRun &run)
+{
+    const FormatMapSettings &s = run.s;
+    const DeviceConfig &c = s.config;
     if (c.OutputYuvFromMjpg == 1 && c.DecodeToNV12 == 0 && s.osBuild < kYuy2KeptFromBuild)
         RemoveMediaTypesBySubtype(MFVideoFormat_YUY2);
     if (s.vid == 0x5986 && (s.pid == 0x11A0 || s.pid == 0x11A6))
@@ -309,113 +385,68 @@ void COutPin::BuildFormatMap()
         RemoveMediaTypeBySubtypeAndSize(MFVideoFormat_YUY2, 424, 240);
         RemoveMediaTypeBySubtypeAndSize(MFVideoFormat_NV12, 424, 240);
     }
+}
 
-    // The record may claim more entries than it holds.
-    const uint32_t mapCount = std::min<uint32_t>(c.ResolutionMap.Count, RESOLUTION_MAP_MAX_ENTRIES);
-    ResolutionMapEntry yuy2Pairs[kMaxResolutionPairEntries], rgbPairs[kMaxResolutionPairEntries],
-        mjpgPairs[kMaxResolutionPairEntries];
-    const uint32_t yuy2Count = SelectResolutionPairs(c.ResolutionMap.Entries, mapCount, yuy2Pairs, FMT_YUY2);
-    const uint32_t rgbCount = SelectResolutionPairs(c.ResolutionMap.Entries, mapCount, rgbPairs, FMT_RGB24);
-    const uint32_t mjpgCount = SelectResolutionPairs(c.ResolutionMap.Entries, mapCount, mjpgPairs, FMT_MJPG);
+void COutPin::OfferScaledType(const ComPtr<IMFMediaType> &copy, IMFMediaType *source)
+{
+    if (!copy) return;
+    try {
+        m_scaledMediaTypes.push_back(copy);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    AddFormatMapEntry(copy.Get(), source);
+}
 
-    auto offerScaled = [&](const ComPtr<IMFMediaType> &copy, IMFMediaType *source) {
-        if (!copy) return;
-        try {
-            m_scaledMediaTypes.push_back(copy);
-        } catch (const std::bad_alloc &) {
-            return;
-        }
-        AddFormatMapEntry(copy.Get(), source);
-    };
-
-    // 5. First pass, over the device types (appended types are not visited).
-    std::vector<std::pair<UINT32, UINT32>> removedYuvSizes;
+void COutPin::DeriveFromDeviceTypes(FormatMapRun &run)
+{
+    const FormatMapSettings &s = run.s;
+    const DeviceConfig &c = s.config;
     std::vector<ComPtr<IMFMediaType>> deviceTypes;
     {
         CAutoLock lock(m_pinLock);
         deviceTypes = m_mediaTypes;
     }
-    const size_t n = deviceTypes.size();
-    for (size_t i = 0; i < n; ++i) {
-        IMFMediaType *S = deviceTypes[i].Get();
-        UINT32 w, h, num, den;
+    for (const ComPtr<IMFMediaType> &type : deviceTypes) {
+        IMFMediaType *S = type.Get();
+        UINT32 w, h;
         SizeOf(S, &w, &h);
-        RateOf(S, &num, &den);
         const GUID subtype = SubtypeOf(S);
 
         if (w == 1280 && h == 720) {
-            if (c.ExpandTo1080p) offerScaled(CopyWithSize(S, 1920, 1080), S);
+            if (c.ExpandTo1080p) OfferScaledType(CopyWithSize(S, 1920, 1080), S);
             if (c.Offer12MP) {
-                offerScaled(CopyWithSize(S, 4000, 3000), S);
+                OfferScaledType(CopyWithSize(S, 4000, 3000), S);
                 SetSampleSizeFor(S, 4000, 3000);
             }
         }
         if (c.SuperResolution && ((w == 1920 && h == 1080) || (w == 1280 && h == 720))) {
-            offerScaled(CopyWithSize(S, 2 * UINT64(w), 2 * UINT64(h)), S);
+            OfferScaledType(CopyWithSize(S, 2 * UINT64(w), 2 * UINT64(h)), S);
             SetSampleSizeFor(S, 2 * UINT64(w), 2 * UINT64(h));
         }
         if (s.removeYuvFormats) {
             LogPrint("<DMFT> Save Remove YUV format, width = %d, height = %d!!\n", int(w), int(h));
             // The record grows with the device's list rather than dropping sizes.
-            removedYuvSizes.emplace_back(w, h);
-            offerScaled(CopyWithSize(S, 2 * UINT64(w), h), S);
+            run.removedYuvSizes.emplace_back(w, h);
+            OfferScaledType(CopyWithSize(S, 2 * UINT64(w), h), S);
         }
 
         if (IsEqualGUID(subtype, MFVideoFormat_YUY2)) {
-            AddDerivedMediaTypes(S, MFVideoFormat_YUY2, yuy2Pairs, yuy2Count, false);
+            AddDerivedMediaTypes(S, MFVideoFormat_YUY2, run.yuy2Pairs, run.yuy2Count, false);
             if (c.OutputYuvFromMjpg == 0) {
                 if (c.EnableRGB24Output && c.RGB24FromDecodedYuy2 == 0)
-                    AddDerivedMediaTypes(S, MFVideoFormat_RGB24, rgbPairs, rgbCount, true);
+                    AddDerivedMediaTypes(S, MFVideoFormat_RGB24, run.rgbPairs, run.rgbCount, true);
                 if (c.NV12Output) AddDerivedMediaTypes(S, MFVideoFormat_NV12, nullptr, 0, true);
             }
         } else if (IsEqualGUID(subtype, MFVideoFormat_MJPG)) {
-            if (s.mjpegFallbackDecode == 0 && c.OutputYuvFromMjpg == 1 && c.DecodeToNV12 == 0) {
-                bool twin = false;
-                for (size_t j = 0; j < n && !twin; ++j) {
-                    IMFMediaType *other = deviceTypes[j].Get();
-                    if (!IsEqualGUID(SubtypeOf(other), MFVideoFormat_YUY2) || !SizeIs(other, w, h)) continue;
-                    UINT32 otherNum, otherDen;
-                    RateOf(other, &otherNum, &otherDen);
-                    if (otherNum == num)
-                        twin = true;
-                    else if (otherNum < num)
-                        LogPrint("<DMFT> pos is %d \n", int(j));
-                }
-                if (!twin) AddDerivedMediaTypes(S, MFVideoFormat_YUY2, nullptr, 0, true);
-            }
+            if (s.mjpegFallbackDecode == 0 && c.OutputYuvFromMjpg == 1 && c.DecodeToNV12 == 0 &&
+                !HasYuy2Twin(deviceTypes, S))
+                AddDerivedMediaTypes(S, MFVideoFormat_YUY2, nullptr, 0, true);
             if (c.EnableRGB24Output && c.RGB24FromDecodedYuy2)
-                AddDerivedMediaTypes(S, MFVideoFormat_RGB24, rgbPairs, rgbCount, true);
+                AddDerivedMediaTypes(S, MFVideoFormat_RGB24, run.rgbPairs, run.rgbCount, true);
             if (c.DecodeToNV12 == 1) AddDerivedMediaTypes(S, MFVideoFormat_NV12, nullptr, 0, true);
         } else if (IsEqualGUID(subtype, MFVideoFormat_L8)) {
-            if (c.IrMjpegPatch == 1) AddDerivedMediaTypes(S, MFVideoFormat_YUY2, yuy2Pairs, yuy2Count, true);
-        }
-    }
-
-    // 6. Decoded MJPG replaces the device's YUY2 on older builds.
-    if (s.mjpegFallbackDecode && c.DecodeToNV12 == 0 && s.osBuild < kYuy2KeptFromBuild)
-        RemoveMediaTypesBySubtype(MFVideoFormat_YUY2);
-
-    // 7. Second pass: MJPG types the transform decodes get their size variants and a YUY2 twin.
-    if (s.mjpegFallbackDecode) {
-        {
-            CAutoLock lock(m_pinLock);
-            deviceTypes = m_mediaTypes;
-        }
-        for (const ComPtr<IMFMediaType> &O : deviceTypes) {
-            if (!IsEqualGUID(SubtypeOf(O.Get()), MFVideoFormat_MJPG)) continue;
-            AddDerivedMediaTypes(O.Get(), MFVideoFormat_MJPG, mjpgPairs, mjpgCount, false);
-            AddDerivedMediaTypes(O.Get(), MFVideoFormat_YUY2, yuy2Pairs, yuy2Count, true);
-        }
-    }
-
-    // 8.
-    MergeFormatMap();
-
-    // 9. The YUY2 device sizes give way to their double-width variants.
-    if (s.removeYuvFormats) {
-        for (const auto &[w, h] : removedYuvSizes) {
-            LogPrint("<DMFT>Remove YUV format, width = %d, height = %d!!\n", int(w), int(h));
-            RemoveMediaTypeBySubtypeAndSize(MFVideoFormat_YUY2, w, h);
+            if (c.IrMjpegPatch == 1) AddDerivedMediaTypes(S, MFVideoFormat_YUY2, run.yuy2Pairs, run.yuy2Count, true);
         }
     }
 }

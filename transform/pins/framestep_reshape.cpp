@@ -46,7 +46,7 @@ HRESULT AdaptDecodedFrame(COutPin &pin, CZdDMFT &t, FrameContext &ctx)
 {
     HRESULT hr = CheckDecodedSize(pin, ctx);
     if (FAILED(hr)) return hr;
-    const auto *flags = reinterpret_cast<const BiosCustomFlags *>(t.m_biosCustomFlags);
+    const auto *flags = &t.m_biosCustomFlags;
     if (ctx.inWidth == 848 && ctx.inHeight == 480 && flags->disable848_480_Update2DBuffer) {
         LogPrint("Not Update 848x480 Sample By 2D Buffer\n");
         return S_OK;

@@ -148,7 +148,7 @@ HRESULT COutPin::ReplaceDecoder(CInPin *pInPin, IMFMediaType *pInType, IMFMediaT
 
 void COutPin::ChangeProcessorMediaTypes(IMFMediaType *pOutType)
 {
-    for (CBaseVideoProcessor *processor : m_videoProcessors) {
+    for (const auto &processor : m_videoProcessors) {
         if (!processor) continue;
         processor->SetOwnerPin(this);
         try {

@@ -30,8 +30,8 @@ int64_t NowMs()
 CBaseVideoProcessor *COutPin::GetVideoProcessor(const char *name)
 {
     if (!name) return nullptr;
-    for (CBaseVideoProcessor *processor : m_videoProcessors)
-        if (processor && processor->Name() == name) return processor;
+    for (const auto &processor : m_videoProcessors)
+        if (processor && processor->Name() == name) return processor.get();
     return nullptr;
 }
 
@@ -45,14 +45,14 @@ HRESULT COutPin::AddVideoProcessor(CBaseVideoProcessor *processor)
     // The chain is read without a lock while frames run: every processor is added before.
     if (GetState() == PinState_Run) LOG_PREFIXED("AddVideoProcessor while streaming");
     try {
-        m_videoProcessors.push_back(processor);
+        m_videoProcessors.emplace_back(processor);
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
     processor->SetOwnerPin(this);
     // The chain as the stream's attributes show it: names in run order within each pass.
     std::wstring names;
-    for (CBaseVideoProcessor *p : m_videoProcessors) {
+    for (const auto &p : m_videoProcessors) {
         const std::string &name = p->Name();
         names += (names.empty() ? L"" : L",") + std::wstring(name.begin(), name.end()) + L"/" +
                  std::to_wstring(p->GetPriority());
@@ -75,7 +75,7 @@ HRESULT COutPin::ProcessSample(IMFSample **ppSample, IMFMediaType *pType)
         CSampleManager manager(*ppSample, pType);
         bool stop = false;
         for (uint32_t pass = 0; pass <= PRIORITY_3 && !stop; ++pass) {
-            for (CBaseVideoProcessor *processor : m_videoProcessors) {
+            for (const auto &processor : m_videoProcessors) {
                 if (!processor->GetEnableProcess() || processor->GetPriority() != pass) continue;
                 const std::string name = processor->GetName();
                 LOG_PREFIXED("Sample Process, name: %s\n", name.c_str());
@@ -114,7 +114,7 @@ HRESULT COutPin::ProcessSample(IMFSample **ppSample, IMFMediaType *pType)
 HRESULT COutPin::BroadcastToProcessors(ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d, ULONG_PTR e, ULONG_PTR f)
 {
     HRESULT hr = S_OK;
-    for (CBaseVideoProcessor *processor : m_videoProcessors)
+    for (const auto &processor : m_videoProcessors)
         hr = processor->Process(a, b, c, d, e, f);
     return hr;
 }
@@ -136,7 +136,7 @@ void RefreshEnableFaceAE(CZdDMFT *transform)
 BOOL COutPin::NeedFullProcess()
 {
     RefreshEnableFaceAE(m_pTransform);
-    for (CBaseVideoProcessor *processor : m_videoProcessors)
+    for (const auto &processor : m_videoProcessors)
         if (processor->GetEnableProcess()) return TRUE;
     return FALSE;
 }
@@ -155,7 +155,7 @@ BOOL COutPin::HasProcessedROIs()
         CAutoLock roi(g_RoiStateLock);
         if (m_pTransform->m_faceState.vFaceRoi.empty()) return FALSE;
     }
-    for (CBaseVideoProcessor *processor : m_videoProcessors)
+    for (const auto &processor : m_videoProcessors)
         if (processor->GetEnableProcess() && processor->HasProcessedROIs()) return TRUE;
     return FALSE;
 }
@@ -167,7 +167,7 @@ BOOL COutPin::NeedRecreateSample()
         CAutoLock roi(g_RoiStateLock);
         if (m_pTransform->m_faceState.vFaceRoi.empty()) return FALSE;
     }
-    for (CBaseVideoProcessor *processor : m_videoProcessors)
+    for (const auto &processor : m_videoProcessors)
         if (processor->GetEnableProcess() && processor->NeedRecreateSample()) return TRUE;
     return FALSE;
 }
@@ -177,7 +177,7 @@ UINT32 COutPin::ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, REC
     if (!in || !out || m_videoProcessors.empty()) return 0;
     RECT current = *in;
     UINT32 result = 0;
-    for (CBaseVideoProcessor *processor : m_videoProcessors) {
+    for (const auto &processor : m_videoProcessors) {
         if (!processor->SupportTouchROI()) continue;
         result = processor->ProcessTouchROI(width, height, &current, out) ? 1 : 0;
         if (!result) return 0;
@@ -189,7 +189,7 @@ UINT32 COutPin::ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, REC
 BOOL COutPin::ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out)
 {
     BOOL result = FALSE;
-    for (CBaseVideoProcessor *processor : m_videoProcessors)
+    for (const auto &processor : m_videoProcessors)
         if (processor->GetEnableProcess()) result = processor->ProcessROIControl(width, height, in, out);
     return result;
 }

@@ -1,6 +1,7 @@
 // Device nodes, device-interface keys and properties over the registry store, and device
 // notifications fired by tests or the host.
 #include <platform/devices.h>
+#include <platform/handles.h>
 
 #include <condition_variable>
 #include <functional>
@@ -21,13 +22,7 @@ const wchar_t kEnumPath[] = L"SYSTEM\\CurrentControlSet\\Enum\\";
 const wchar_t kDeviceClassesPath[] = L"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\";
 constexpr size_t kMaxKeyName = 255;
 
-struct KeyHolder {
-    HKEY h = nullptr;
-    ~KeyHolder()
-    {
-        if (h) RegCloseKey(h);
-    }
-};
+using KeyHolder = platform::UniqueKey;
 
 CONFIGRET FromRegistry(LONG e, CONFIGRET missing)
 {
@@ -169,7 +164,7 @@ LONG AddDeviceInterface(const std::wstring &devicePath)
     if (!DeviceInterfaceKeyPath(devicePath, &path)) return ERROR_INVALID_PARAMETER;
     KeyHolder key;
     return RegCreateKeyExW(HKEY_LOCAL_MACHINE, (path + L"\\Device Parameters").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                           nullptr, &key.h, nullptr);
+                           nullptr, key.Put(), nullptr);
 }
 
 LONG RemoveDeviceInterface(const std::wstring &devicePath)
@@ -184,7 +179,7 @@ LONG AddDeviceNode(const std::wstring &instanceId)
     if (instanceId.empty() || instanceId.size() >= MAX_DEVICE_ID_LEN) return ERROR_INVALID_PARAMETER;
     KeyHolder key;
     return RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kEnumPath + instanceId).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                           &key.h, nullptr);
+                           key.Put(), nullptr);
 }
 
 LONG SetDeviceInterfaceProperty(const std::wstring &devicePath, const DEVPROPKEY &propertyKey, DEVPROPTYPE type,
@@ -194,10 +189,11 @@ LONG SetDeviceInterfaceProperty(const std::wstring &devicePath, const DEVPROPKEY
     if (!DeviceInterfaceKeyPath(devicePath, &path)) return ERROR_INVALID_PARAMETER;
     KeyHolder key;
     LONG e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, PropertyKeyPath(path, propertyKey).c_str(), 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &key.h, nullptr);
+                             KEY_ALL_ACCESS, nullptr, key.Put(), nullptr);
     if (e == ERROR_SUCCESS)
-        e = RegSetValueExW(key.h, L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&type), sizeof(type));
-    if (e == ERROR_SUCCESS) e = RegSetValueExW(key.h, L"Data", 0, REG_BINARY, static_cast<const BYTE *>(data), size);
+        e = RegSetValueExW(key.Get(), L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&type), sizeof(type));
+    if (e == ERROR_SUCCESS)
+        e = RegSetValueExW(key.Get(), L"Data", 0, REG_BINARY, static_cast<const BYTE *>(data), size);
     return e;
 }
 
@@ -246,7 +242,7 @@ CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG u
     std::wstring id(pDeviceID, wcsnlen(pDeviceID, MAX_DEVICE_ID_LEN));
     if (id.size() >= MAX_DEVICE_ID_LEN || id.front() == L'\\' || id.back() == L'\\') return CR_INVALID_DEVICE_ID;
     KeyHolder key;
-    LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kEnumPath + id).c_str(), 0, KEY_READ, &key.h);
+    LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kEnumPath + id).c_str(), 0, KEY_READ, key.Put());
     if (e == ERROR_BAD_PATHNAME || e == ERROR_INVALID_PARAMETER) return CR_INVALID_DEVICE_ID;
     CONFIGRET cr = FromRegistry(e, CR_NO_SUCH_DEVNODE);
     if (cr == CR_SUCCESS) *pdnDevInst = DevinstFor(id);
@@ -263,12 +259,12 @@ CONFIGRET CM_Open_Device_Interface_KeyW(LPCWSTR pszDeviceInterface, REGSAM samDe
     std::wstring path;
     if (!platform::DeviceInterfaceKeyPath(pszDeviceInterface, &path)) return CR_INVALID_DATA;
     KeyHolder iface;
-    LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_CREATE_SUB_KEY, &iface.h);
+    LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_CREATE_SUB_KEY, iface.Put());
     if (e != ERROR_SUCCESS) return FromRegistry(e, CR_NO_SUCH_DEVICE_INTERFACE);
     if (Disposition == RegDisposition_OpenExisting)
-        e = RegOpenKeyExW(iface.h, L"Device Parameters", 0, samDesired, phkDeviceInterface);
+        e = RegOpenKeyExW(iface.Get(), L"Device Parameters", 0, samDesired, phkDeviceInterface);
     else
-        e = RegCreateKeyExW(iface.h, L"Device Parameters", 0, nullptr, 0, samDesired, nullptr, phkDeviceInterface,
+        e = RegCreateKeyExW(iface.Get(), L"Device Parameters", 0, nullptr, 0, samDesired, nullptr, phkDeviceInterface,
                             nullptr);
     return FromRegistry(e, CR_NO_SUCH_REGISTRY_KEY);
 }
@@ -283,16 +279,16 @@ CONFIGRET CM_Get_Device_Interface_PropertyW(LPCWSTR pszDeviceInterface, const DE
     std::wstring path;
     if (!platform::DeviceInterfaceKeyPath(pszDeviceInterface, &path)) return CR_INVALID_DATA;
     KeyHolder iface, prop;
-    LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &iface.h);
+    LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, iface.Put());
     if (e != ERROR_SUCCESS) return FromRegistry(e, CR_NO_SUCH_DEVICE_INTERFACE);
-    e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PropertyKeyPath(path, *PropertyKey).c_str(), 0, KEY_READ, &prop.h);
+    e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PropertyKeyPath(path, *PropertyKey).c_str(), 0, KEY_READ, prop.Put());
     if (e != ERROR_SUCCESS) return FromRegistry(e, CR_NO_SUCH_VALUE);
     DEVPROPTYPE type = 0;
     DWORD size = sizeof(type);
-    e = RegGetValueW(prop.h, nullptr, L"Type", RRF_RT_REG_DWORD, nullptr, &type, &size);
+    e = RegGetValueW(prop.Get(), nullptr, L"Type", RRF_RT_REG_DWORD, nullptr, &type, &size);
     if (e != ERROR_SUCCESS) return FromRegistry(e, CR_NO_SUCH_VALUE);
     DWORD needed = 0;
-    e = RegQueryValueExW(prop.h, L"Data", nullptr, nullptr, nullptr, &needed);
+    e = RegQueryValueExW(prop.Get(), L"Data", nullptr, nullptr, nullptr, &needed);
     if (e != ERROR_SUCCESS) return FromRegistry(e, CR_NO_SUCH_VALUE);
     *PropertyType = type;
     if (*PropertyBufferSize < needed) {
@@ -300,7 +296,7 @@ CONFIGRET CM_Get_Device_Interface_PropertyW(LPCWSTR pszDeviceInterface, const DE
         return CR_BUFFER_SMALL;
     }
     DWORD got = *PropertyBufferSize;
-    e = RegQueryValueExW(prop.h, L"Data", nullptr, nullptr, PropertyBuffer, &got);
+    e = RegQueryValueExW(prop.Get(), L"Data", nullptr, nullptr, PropertyBuffer, &got);
     if (e == ERROR_MORE_DATA) { // grew in between
         *PropertyBufferSize = got;
         return CR_BUFFER_SMALL;

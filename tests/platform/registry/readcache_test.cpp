@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <platform/registry.h>
+#include <platform/handles.h>
 #include <windows.h>
 
 #include "support/registry_fixture.h"
@@ -26,10 +27,8 @@ namespace
 
 const wchar_t kKey[] = L"SOFTWARE\\Zendari\\DMFT\\Cache";
 
-struct OpenKey {
-    OpenKey() { RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr); }
-    ~OpenKey() { RegCloseKey(h); }
-    HKEY h = nullptr;
+struct OpenKey : platform::UniqueKey {
+    OpenKey() { RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(), nullptr); }
 };
 
 // The result of a DWORD read on the held handle, value in `out`.
@@ -81,36 +80,36 @@ TEST(RegistryReadCache, ReadsFollowThisProcessesWritesAndDeletes)
     TempRegistry reg;
     OpenKey key;
     DWORD v = 0;
-    EXPECT_EQ(Read(key.h, L"CAMERA_ZOOM", &v), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(Read(key.h, L"CAMERA_ZOOM", &v), ERROR_FILE_NOT_FOUND); // a cached absence
-    Write(key.h, L"CAMERA_ZOOM", 100);
-    EXPECT_EQ(Read(key.h, L"camera_zoom", &v), ERROR_SUCCESS);
+    EXPECT_EQ(Read(key.Get(), L"CAMERA_ZOOM", &v), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Read(key.Get(), L"CAMERA_ZOOM", &v), ERROR_FILE_NOT_FOUND); // a cached absence
+    Write(key.Get(), L"CAMERA_ZOOM", 100);
+    EXPECT_EQ(Read(key.Get(), L"camera_zoom", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, 100u);
-    EXPECT_EQ(Read(key.h, L"CAMERA_ZOOM", &v), ERROR_SUCCESS);
+    EXPECT_EQ(Read(key.Get(), L"CAMERA_ZOOM", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, 100u);
-    Write(key.h, L"Camera_Zoom", 150);
-    EXPECT_EQ(Read(key.h, L"CAMERA_ZOOM", &v), ERROR_SUCCESS);
+    Write(key.Get(), L"Camera_Zoom", 150);
+    EXPECT_EQ(Read(key.Get(), L"CAMERA_ZOOM", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, 150u);
-    EXPECT_EQ(RegDeleteValueW(key.h, L"CAMERA_ZOOM"), ERROR_SUCCESS);
-    EXPECT_EQ(Read(key.h, L"CAMERA_ZOOM", &v), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteValueW(key.Get(), L"CAMERA_ZOOM"), ERROR_SUCCESS);
+    EXPECT_EQ(Read(key.Get(), L"CAMERA_ZOOM", &v), ERROR_FILE_NOT_FOUND);
 
     // Text keeps its form through the cache, for the wide and the narrow calls alike.
     TempRegistry::SetString(HKEY_LOCAL_MACHINE, kKey, L"Name", L"Zo\u00e9");
     for (int pass = 0; pass < 2; ++pass) {
         char narrow[16] = {};
         DWORD size = sizeof(narrow);
-        EXPECT_EQ(RegQueryValueExA(key.h, "NAME", nullptr, nullptr, reinterpret_cast<BYTE *>(narrow), &size),
+        EXPECT_EQ(RegQueryValueExA(key.Get(), "NAME", nullptr, nullptr, reinterpret_cast<BYTE *>(narrow), &size),
                   ERROR_SUCCESS);
         EXPECT_STREQ(narrow, "Zo\xc3\xa9");
         wchar_t wide[16] = {};
         size = sizeof(wide);
-        EXPECT_EQ(RegQueryValueExW(key.h, L"name", nullptr, nullptr, reinterpret_cast<BYTE *>(wide), &size),
+        EXPECT_EQ(RegQueryValueExW(key.Get(), L"name", nullptr, nullptr, reinterpret_cast<BYTE *>(wide), &size),
                   ERROR_SUCCESS);
         EXPECT_STREQ(wide, L"Zo\u00e9");
     }
 
     EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey), ERROR_SUCCESS);
-    EXPECT_EQ(Read(key.h, L"Name", &v), ERROR_KEY_DELETED);
+    EXPECT_EQ(Read(key.Get(), L"Name", &v), ERROR_KEY_DELETED);
 
     // The counter sits beside the store with the store's own mode.
     struct stat db {
@@ -124,7 +123,7 @@ TEST(RegistryReadCache, AnotherProcessesChangeIsSeenByTheNextRead)
 {
     TempRegistry reg;
     OpenKey key;
-    Write(key.h, L"Value", 1);
+    Write(key.Get(), L"Value", 1);
     struct Step {
         const char *name;
         std::function<int()> child;
@@ -135,7 +134,7 @@ TEST(RegistryReadCache, AnotherProcessesChangeIsSeenByTheNextRead)
         {"delete value",
          [&] {
              OpenKey own;
-             return int(RegDeleteValueW(own.h, L"Value") != ERROR_SUCCESS);
+             return int(RegDeleteValueW(own.Get(), L"Value") != ERROR_SUCCESS);
          },
          ERROR_FILE_NOT_FOUND, 0},
         {"write again", [&] { return TempRegistry::SetDword(HKEY_LOCAL_MACHINE, kKey, L"value", 5), 0; }, ERROR_SUCCESS,
@@ -145,10 +144,10 @@ TEST(RegistryReadCache, AnotherProcessesChangeIsSeenByTheNextRead)
     };
     for (const Step &step : steps) {
         DWORD v = 0;
-        Read(key.h, L"Value", &v); // fills this process's cache with the value before the change
-        Read(key.h, L"Value", &v);
+        Read(key.Get(), L"Value", &v); // fills this process's cache with the value before the change
+        Read(key.Get(), L"Value", &v);
         InChild(step.child);
-        EXPECT_EQ(Read(key.h, L"Value", &v), step.result) << step.name;
+        EXPECT_EQ(Read(key.Get(), L"Value", &v), step.result) << step.name;
         EXPECT_EQ(v, step.value) << step.name;
     }
 }
@@ -157,10 +156,10 @@ TEST(RegistryReadCache, WriterThatDiedBetweenItsBumpsLeavesNothingStale)
 {
     TempRegistry reg;
     OpenKey key;
-    Write(key.h, L"Value", 1);
+    Write(key.Get(), L"Value", 1);
     DWORD v = 0;
-    ASSERT_EQ(Read(key.h, L"Value", &v), ERROR_SUCCESS);
-    ASSERT_EQ(Read(key.h, L"Value", &v), ERROR_SUCCESS); // cached
+    ASSERT_EQ(Read(key.Get(), L"Value", &v), ERROR_SUCCESS);
+    ASSERT_EQ(Read(key.Get(), L"Value", &v), ERROR_SUCCESS); // cached
 
     pid_t dead = fork();
     ASSERT_GE(dead, 0);
@@ -179,21 +178,21 @@ TEST(RegistryReadCache, WriterThatDiedBetweenItsBumpsLeavesNothingStale)
               SQLITE_OK);
     sqlite3_close(db);
 
-    EXPECT_EQ(Read(key.h, L"Value", &v), ERROR_SUCCESS);
+    EXPECT_EQ(Read(key.Get(), L"Value", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, 7u);
     EXPECT_EQ(counter.Pending().load(), 0u); // the dead writer's mark is cleared by the next reader
-    EXPECT_EQ(Read(key.h, L"Value", &v), ERROR_SUCCESS);
+    EXPECT_EQ(Read(key.Get(), L"Value", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, 7u);
 
     // While a live writer is pending nothing read is kept: its COMMIT may land at any moment.
     counter.Pending().store(uint32_t(getppid()));
     counter.Count().fetch_add(1);
     ASSERT_EQ(sqlite3_open(reg.Path().c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(Read(key.h, L"Value", &v), ERROR_SUCCESS);
+    EXPECT_EQ(Read(key.Get(), L"Value", &v), ERROR_SUCCESS);
     ASSERT_EQ(sqlite3_exec(db, "UPDATE vals SET data=X'08000000' WHERE fold='VALUE'", nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    EXPECT_EQ(Read(key.h, L"Value", &v), ERROR_SUCCESS);
+    EXPECT_EQ(Read(key.Get(), L"Value", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, 8u);
     counter.Pending().store(0);
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <platform/registry.h>
+#include <platform/handles.h>
 #include <windows.h>
 
 #include "support/registry_fixture.h"
@@ -22,17 +23,11 @@ using testsupport::TempRegistry;
 namespace
 {
 
-struct Key {
-    HKEY h = nullptr;
-    ~Key()
-    {
-        if (h) RegCloseKey(h);
-    }
-};
+using Key = platform::UniqueKey;
 
 LONG Create(HKEY root, const wchar_t *path, Key &k, DWORD *disp = nullptr, REGSAM sam = KEY_ALL_ACCESS)
 {
-    return RegCreateKeyExW(root, path, 0, nullptr, 0, sam, nullptr, &k.h, disp);
+    return RegCreateKeyExW(root, path, 0, nullptr, 0, sam, nullptr, k.Put(), disp);
 }
 
 std::string ReadFile(const std::string &path)
@@ -70,16 +65,16 @@ TEST(RegistryStore, CreateOpenAndDisposition)
     EXPECT_EQ(disp, DWORD(REG_CREATED_NEW_KEY));
     ASSERT_EQ(Create(HKEY_USERS, L"s-1-5-19\\software\\ZENDARI\\dmft", b, &disp), ERROR_SUCCESS);
     EXPECT_EQ(disp, DWORD(REG_OPENED_EXISTING_KEY));
-    ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, L"S-1-5-19\\Software\\Zendari\\Dmft\\", 0, KEY_READ, &c.h), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, L"S-1-5-19\\Software\\Zendari\\Dmft\\", 0, KEY_READ, c.Put()), ERROR_SUCCESS);
     Key missing;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, L"S-1-5-19\\Nope", 0, KEY_READ, &missing.h), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zendari", 0, KEY_READ, &missing.h), ERROR_FILE_NOT_FOUND)
+    EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, L"S-1-5-19\\Nope", 0, KEY_READ, missing.Put()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zendari", 0, KEY_READ, missing.Put()), ERROR_FILE_NOT_FOUND)
         << "roots are separate";
-    EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, L"\\S-1-5-19", 0, KEY_READ, &missing.h), ERROR_BAD_PATHNAME);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, L"S-1-5-19\\\\SOFTWARE", 0, KEY_READ, &missing.h), ERROR_BAD_PATHNAME);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, L"\\S-1-5-19", 0, KEY_READ, missing.Put()), ERROR_BAD_PATHNAME);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, L"S-1-5-19\\\\SOFTWARE", 0, KEY_READ, missing.Put()), ERROR_BAD_PATHNAME);
     std::wstring longName(256, L'x');
     EXPECT_EQ(Create(HKEY_USERS, longName.c_str(), missing), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(0x1234), L"", 0, KEY_READ, &missing.h), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(0x1234), L"", 0, KEY_READ, missing.Put()), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(0x1234)), ERROR_INVALID_HANDLE);
 }
 
@@ -93,13 +88,14 @@ TEST(RegistryStore, TypedValuesRoundTripAndStoreUtf16)
     const wchar_t sz[] = L"ZdDMFT";
     const wchar_t multi[] = L"{A}\0{B}\0";
     const BYTE bin[] = {0, 1, 2, 0xFF};
-    ASSERT_EQ(RegSetValueExW(k.h, L"Dword", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(k.h, L"Qword", 0, REG_QWORD, reinterpret_cast<BYTE *>(&qw), 8), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(k.h, L"Sz", 0, REG_SZ, reinterpret_cast<const BYTE *>(sz), sizeof(sz)), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(k.h, L"Multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(multi), sizeof(multi)),
+    ASSERT_EQ(RegSetValueExW(k.Get(), L"Dword", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k.Get(), L"Qword", 0, REG_QWORD, reinterpret_cast<BYTE *>(&qw), 8), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k.Get(), L"Sz", 0, REG_SZ, reinterpret_cast<const BYTE *>(sz), sizeof(sz)), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k.Get(), L"Multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(multi), sizeof(multi)),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(k.h, L"Bin", 0, REG_BINARY, bin, sizeof(bin)), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(k.h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(sz), sizeof(sz)), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k.Get(), L"Bin", 0, REG_BINARY, bin, sizeof(bin)), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(sz), sizeof(sz)),
+              ERROR_SUCCESS);
 
     // The file keeps UTF-16LE: "ZdDMFT" plus terminator is 14 bytes whatever wchar_t is.
     std::string stored = StoredBytes(reg.Path(), "Sz");
@@ -109,50 +105,52 @@ TEST(RegistryStore, TypedValuesRoundTripAndStoreUtf16)
     DWORD type = 0, size = 0;
     BYTE buf[64];
     size = sizeof(buf);
-    ASSERT_EQ(RegQueryValueExW(k.h, L"DWORD", nullptr, &type, buf, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k.Get(), L"DWORD", nullptr, &type, buf, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, DWORD(REG_DWORD));
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(*reinterpret_cast<DWORD *>(buf), dw);
     size = sizeof(buf);
-    ASSERT_EQ(RegQueryValueExW(k.h, L"qword", nullptr, &type, buf, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k.Get(), L"qword", nullptr, &type, buf, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, DWORD(REG_QWORD));
     EXPECT_EQ(std::memcmp(buf, &qw, 8), 0);
     size = sizeof(buf);
-    ASSERT_EQ(RegQueryValueExW(k.h, L"sz", nullptr, &type, buf, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k.Get(), L"sz", nullptr, &type, buf, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, sizeof(sz));
     EXPECT_STREQ(reinterpret_cast<wchar_t *>(buf), L"ZdDMFT");
     size = sizeof(buf);
-    ASSERT_EQ(RegQueryValueExW(k.h, L"Multi", nullptr, &type, buf, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k.Get(), L"Multi", nullptr, &type, buf, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, DWORD(REG_MULTI_SZ));
     EXPECT_EQ(std::memcmp(buf, multi, sizeof(multi)), 0);
     size = sizeof(buf);
-    ASSERT_EQ(RegQueryValueExW(k.h, L"Bin", nullptr, &type, buf, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k.Get(), L"Bin", nullptr, &type, buf, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(std::memcmp(buf, bin, 4), 0);
     size = sizeof(buf);
-    ASSERT_EQ(RegQueryValueExW(k.h, L"", nullptr, &type, buf, &size), ERROR_SUCCESS) << "default value";
+    ASSERT_EQ(RegQueryValueExW(k.Get(), L"", nullptr, &type, buf, &size), ERROR_SUCCESS) << "default value";
 
     // The narrow API sees the same strings in UTF-8.
     char text[32];
     size = sizeof(text);
-    ASSERT_EQ(RegQueryValueExA(k.h, "Sz", nullptr, &type, reinterpret_cast<BYTE *>(text), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExA(k.Get(), "Sz", nullptr, &type, reinterpret_cast<BYTE *>(text), &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 7u);
     EXPECT_STREQ(text, "ZdDMFT");
     const char umlaut[] = "Gr\xC3\xBC\xC3\x9F";
-    ASSERT_EQ(RegSetValueExA(k.h, "Narrow", 0, REG_SZ, reinterpret_cast<const BYTE *>(umlaut), sizeof(umlaut)),
+    ASSERT_EQ(RegSetValueExA(k.Get(), "Narrow", 0, REG_SZ, reinterpret_cast<const BYTE *>(umlaut), sizeof(umlaut)),
               ERROR_SUCCESS);
     wchar_t wide[16];
     size = sizeof(wide);
-    ASSERT_EQ(RegQueryValueExW(k.h, L"Narrow", nullptr, &type, reinterpret_cast<BYTE *>(wide), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k.Get(), L"Narrow", nullptr, &type, reinterpret_cast<BYTE *>(wide), &size),
+              ERROR_SUCCESS);
     EXPECT_STREQ(wide, L"Gr\u00FC\u00DF");
 
     // A character beyond the BMP survives as a surrogate pair in the file.
     const wchar_t astral[] = L"\U0001F600";
-    ASSERT_EQ(RegSetValueExW(k.h, L"Astral", 0, REG_SZ, reinterpret_cast<const BYTE *>(astral), sizeof(astral)),
+    ASSERT_EQ(RegSetValueExW(k.Get(), L"Astral", 0, REG_SZ, reinterpret_cast<const BYTE *>(astral), sizeof(astral)),
               ERROR_SUCCESS);
     EXPECT_EQ(StoredBytes(reg.Path(), "Astral").size(), 6u);
     size = sizeof(wide);
-    ASSERT_EQ(RegQueryValueExW(k.h, L"Astral", nullptr, &type, reinterpret_cast<BYTE *>(wide), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k.Get(), L"Astral", nullptr, &type, reinterpret_cast<BYTE *>(wide), &size),
+              ERROR_SUCCESS);
     EXPECT_STREQ(wide, astral);
 }
 
@@ -162,38 +160,39 @@ TEST(RegistryStore, QueryResultsAsWindows)
     Key k;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", k), ERROR_SUCCESS);
     const wchar_t sz[] = L"0123456789";
-    ASSERT_EQ(RegSetValueExW(k.h, L"S", 0, REG_SZ, reinterpret_cast<const BYTE *>(sz), sizeof(sz)), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k.Get(), L"S", 0, REG_SZ, reinterpret_cast<const BYTE *>(sz), sizeof(sz)), ERROR_SUCCESS);
 
     DWORD type = 0, size = 0;
-    ASSERT_EQ(RegQueryValueExW(k.h, L"S", nullptr, &type, nullptr, &size), ERROR_SUCCESS) << "size probe";
+    ASSERT_EQ(RegQueryValueExW(k.Get(), L"S", nullptr, &type, nullptr, &size), ERROR_SUCCESS) << "size probe";
     EXPECT_EQ(size, sizeof(sz));
     BYTE small[8] = {};
     size = sizeof(small);
-    EXPECT_EQ(RegQueryValueExW(k.h, L"S", nullptr, &type, small, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(RegQueryValueExW(k.Get(), L"S", nullptr, &type, small, &size), ERROR_MORE_DATA);
     EXPECT_EQ(size, sizeof(sz)) << "needed size reported";
     EXPECT_EQ(type, DWORD(REG_SZ));
-    EXPECT_EQ(RegQueryValueExW(k.h, L"Missing", nullptr, &type, small, &size), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegQueryValueExW(k.h, L"S", nullptr, &type, small, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueExW(k.Get(), L"Missing", nullptr, &type, small, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExW(k.Get(), L"S", nullptr, &type, small, nullptr), ERROR_INVALID_PARAMETER);
 
     // A REG_SZ of four bytes reads as a DWORD: types are labels, not checked.
     const wchar_t one[] = L"\x31";
-    ASSERT_EQ(RegSetValueExW(k.h, L"Short", 0, REG_SZ, reinterpret_cast<const BYTE *>(one), sizeof(WCHAR)),
+    ASSERT_EQ(RegSetValueExW(k.Get(), L"Short", 0, REG_SZ, reinterpret_cast<const BYTE *>(one), sizeof(WCHAR)),
               ERROR_SUCCESS);
     DWORD dw = 0;
     size = 4;
-    ASSERT_EQ(RegQueryValueExW(k.h, L"Short", nullptr, &type, reinterpret_cast<BYTE *>(&dw), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k.Get(), L"Short", nullptr, &type, reinterpret_cast<BYTE *>(&dw), &size), ERROR_SUCCESS);
     EXPECT_EQ(dw, 0x31u);
 
     // A partial wide character cannot be stored.
-    EXPECT_EQ(RegSetValueExW(k.h, L"Odd", 0, REG_SZ, reinterpret_cast<const BYTE *>(sz), 5), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegSetValueExW(k.h, L"Null", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
-    EXPECT_EQ(RegSetValueExW(k.h, L"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(k.Get(), L"Odd", 0, REG_SZ, reinterpret_cast<const BYTE *>(sz), 5),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(k.Get(), L"Null", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
+    EXPECT_EQ(RegSetValueExW(k.Get(), L"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
     size = 4;
-    EXPECT_EQ(RegQueryValueExW(k.h, L"Empty", nullptr, &type, small, &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(k.Get(), L"Empty", nullptr, &type, small, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 0u);
 
-    EXPECT_EQ(RegDeleteValueW(k.h, L"s"), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteValueW(k.h, L"S"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteValueW(k.Get(), L"s"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(k.Get(), L"S"), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(RegistryStore, GetValueRestrictionsAndTermination)
@@ -204,10 +203,10 @@ TEST(RegistryStore, GetValueRestrictionsAndTermination)
     DWORD dw = 7;
     const BYTE bin3[] = {1, 2, 3};
     const wchar_t unterminated[] = {L'a', L'b'};
-    RegSetValueExW(k.h, L"D", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4);
-    RegSetValueExW(k.h, L"B3", 0, REG_BINARY, bin3, 3);
-    RegSetValueExW(k.h, L"B4", 0, REG_BINARY, reinterpret_cast<BYTE *>(&dw), 4);
-    RegSetValueExW(k.h, L"U", 0, REG_SZ, reinterpret_cast<const BYTE *>(unterminated), sizeof(unterminated));
+    RegSetValueExW(k.Get(), L"D", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4);
+    RegSetValueExW(k.Get(), L"B3", 0, REG_BINARY, bin3, 3);
+    RegSetValueExW(k.Get(), L"B4", 0, REG_BINARY, reinterpret_cast<BYTE *>(&dw), 4);
+    RegSetValueExW(k.Get(), L"U", 0, REG_SZ, reinterpret_cast<const BYTE *>(unterminated), sizeof(unterminated));
     setenv("CAMLUMEN_REG_TEST", "xyz", 1);
     TempRegistry::SetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", L"E", L"a%CAMLUMEN_REG_TEST%b%NOPE_X%",
                             REG_EXPAND_SZ);
@@ -217,7 +216,8 @@ TEST(RegistryStore, GetValueRestrictionsAndTermination)
         DWORD flags;
         LONG result;
         DWORD type;
-        DWORD size;
+        DWORD size;               // 0: not checked
+        const wchar_t *text = {}; // the string read, when checked
     } cases[] = {
         {L"D", RRF_RT_REG_DWORD, ERROR_SUCCESS, REG_DWORD, 4},
         {L"D", RRF_RT_DWORD, ERROR_SUCCESS, REG_DWORD, 4},
@@ -225,8 +225,8 @@ TEST(RegistryStore, GetValueRestrictionsAndTermination)
         {L"B4", RRF_RT_DWORD, ERROR_SUCCESS, REG_BINARY, 4},
         {L"B3", RRF_RT_DWORD, ERROR_DATATYPE_MISMATCH, 0, 0},
         {L"B3", RRF_RT_ANY, ERROR_SUCCESS, REG_BINARY, 3},
-        {L"U", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, 3 * sizeof(WCHAR)}, // terminator added
-        {L"E", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, 0},                 // expanded
+        {L"U", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, 3 * sizeof(WCHAR), L"ab"}, // terminator added
+        {L"E", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, 0, L"axyzb%NOPE_X%"},      // expanded
         {L"E", RRF_RT_REG_EXPAND_SZ, ERROR_INVALID_PARAMETER, 0, 0},
         {L"E", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, ERROR_SUCCESS, REG_EXPAND_SZ, 0},
         {L"Missing", RRF_RT_ANY, ERROR_FILE_NOT_FOUND, 0, 0},
@@ -241,11 +241,8 @@ TEST(RegistryStore, GetValueRestrictionsAndTermination)
         if (c.size) {
             EXPECT_EQ(size, c.size) << c.value;
         }
-        if (std::wstring(c.value) == L"E" && !(c.flags & RRF_NOEXPAND)) {
-            EXPECT_STREQ(reinterpret_cast<wchar_t *>(buf), L"axyzb%NOPE_X%");
-        }
-        if (std::wstring(c.value) == L"U") {
-            EXPECT_STREQ(reinterpret_cast<wchar_t *>(buf), L"ab");
+        if (c.text) {
+            EXPECT_STREQ(reinterpret_cast<wchar_t *>(buf), c.text) << c.value;
         }
     }
     DWORD out = 0xFFFFFFFF, size = sizeof(out);
@@ -262,21 +259,22 @@ TEST(RegistryStore, AccessMasksAndRules)
     TempRegistry reg;
     Key rw, ro, sub;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", rw), ERROR_SUCCESS);
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", 0, KEY_READ, &ro.h), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", 0, KEY_READ, ro.Put()), ERROR_SUCCESS);
     DWORD dw = 1, size = 4;
-    EXPECT_EQ(RegSetValueExW(ro.h, L"X", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegDeleteValueW(ro.h, L"X"), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Create(ro.h, L"Child", sub), ERROR_ACCESS_DENIED) << "creating needs KEY_CREATE_SUB_KEY";
+    EXPECT_EQ(RegSetValueExW(ro.Get(), L"X", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteValueW(ro.Get(), L"X"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Create(ro.Get(), L"Child", sub), ERROR_ACCESS_DENIED) << "creating needs KEY_CREATE_SUB_KEY";
     Key wo;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", 0, KEY_SET_VALUE, &wo.h), ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(wo.h, L"X", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_SUCCESS);
-    EXPECT_EQ(RegQueryValueExW(wo.h, L"X", nullptr, nullptr, reinterpret_cast<BYTE *>(&dw), &size),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", 0, KEY_SET_VALUE, wo.Put()), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(wo.Get(), L"X", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(wo.Get(), L"X", nullptr, nullptr, reinterpret_cast<BYTE *>(&dw), &size),
               ERROR_ACCESS_DENIED);
 
     platform::DenyRegistryAccess(HKEY_LOCAL_MACHINE, L"software\\test", KEY_SET_VALUE);
     Key denied, allowed;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", 0, KEY_ALL_ACCESS, &denied.h), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", 0, KEY_READ, &allowed.h), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", 0, KEY_ALL_ACCESS, denied.Put()),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", 0, KEY_READ, allowed.Put()), ERROR_SUCCESS);
 }
 
 TEST(RegistryStore, DeleteKeysAndDeletedHandles)
@@ -284,31 +282,31 @@ TEST(RegistryStore, DeleteKeysAndDeletedHandles)
     TempRegistry reg;
     Key parent, child, grand;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", parent), ERROR_SUCCESS);
-    ASSERT_EQ(Create(parent.h, L"Child\\Grand", grand), ERROR_SUCCESS);
-    ASSERT_EQ(RegOpenKeyExW(parent.h, L"Child", 0, KEY_ALL_ACCESS, &child.h), ERROR_SUCCESS);
+    ASSERT_EQ(Create(parent.Get(), L"Child\\Grand", grand), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(parent.Get(), L"Child", 0, KEY_ALL_ACCESS, child.Put()), ERROR_SUCCESS);
     DWORD dw = 5;
-    ASSERT_EQ(RegSetValueExW(grand.h, L"V", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(grand.Get(), L"V", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_SUCCESS);
 
-    EXPECT_EQ(RegDeleteKeyW(parent.h, L"Child"), ERROR_ACCESS_DENIED) << "has a subkey";
-    EXPECT_EQ(RegDeleteKeyW(parent.h, L"Nope"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyW(parent.Get(), L"Child"), ERROR_ACCESS_DENIED) << "has a subkey";
+    EXPECT_EQ(RegDeleteKeyW(parent.Get(), L"Nope"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, L""), ERROR_ACCESS_DENIED) << "roots stay";
-    EXPECT_EQ(RegDeleteKeyW(parent.h, L"child\\grand"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(parent.Get(), L"child\\grand"), ERROR_SUCCESS);
     DWORD size = 4;
-    EXPECT_EQ(RegQueryValueExW(grand.h, L"V", nullptr, nullptr, reinterpret_cast<BYTE *>(&dw), &size),
+    EXPECT_EQ(RegQueryValueExW(grand.Get(), L"V", nullptr, nullptr, reinterpret_cast<BYTE *>(&dw), &size),
               ERROR_KEY_DELETED);
-    EXPECT_EQ(RegSetValueExW(grand.h, L"V", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegSetValueExW(grand.Get(), L"V", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_KEY_DELETED);
     Key again;
-    EXPECT_EQ(Create(grand.h, L"X", again), ERROR_KEY_DELETED);
+    EXPECT_EQ(Create(grand.Get(), L"X", again), ERROR_KEY_DELETED);
 
     // A tree goes in one call; with no subkey only the contents go.
     Key deep;
-    ASSERT_EQ(Create(child.h, L"A\\B\\C", deep), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(child.h, L"W", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteTreeW(child.h, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(Create(child.Get(), L"A\\B\\C", deep), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(child.Get(), L"W", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteTreeW(child.Get(), nullptr), ERROR_SUCCESS);
     EXPECT_TRUE(TempRegistry::KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test\\Child"));
     EXPECT_FALSE(TempRegistry::KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test\\Child\\A"));
     EXPECT_FALSE(TempRegistry::ValueExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test\\Child", L"W"));
-    ASSERT_EQ(Create(child.h, L"A\\B", deep), ERROR_SUCCESS);
+    ASSERT_EQ(Create(child.Get(), L"A\\B", deep), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TEST"), ERROR_SUCCESS);
     EXPECT_FALSE(TempRegistry::KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test"));
     EXPECT_TRUE(TempRegistry::KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE"));
@@ -322,14 +320,14 @@ TEST(RegistryStore, EnumerationAndInfo)
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SYSTEM\\Enum", k), ERROR_SUCCESS);
     for (const wchar_t *name : {L"b_key", L"A", L"BKey", L"a_b"}) {
         Key c;
-        ASSERT_EQ(Create(k.h, name, c), ERROR_SUCCESS);
+        ASSERT_EQ(Create(k.Get(), name, c), ERROR_SUCCESS);
     }
     // Sorted by the upper-cased name: '_' (0x5F) after the letters, spelling kept.
     std::vector<std::wstring> names;
     wchar_t name[64];
     for (DWORD i = 0;; ++i) {
         DWORD chars = 64;
-        LONG e = RegEnumKeyExW(k.h, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+        LONG e = RegEnumKeyExW(k.Get(), i, name, &chars, nullptr, nullptr, nullptr, nullptr);
         if (e == ERROR_NO_MORE_ITEMS) break;
         ASSERT_EQ(e, ERROR_SUCCESS);
         EXPECT_EQ(chars, wcslen(name));
@@ -337,32 +335,32 @@ TEST(RegistryStore, EnumerationAndInfo)
     }
     EXPECT_EQ(names, (std::vector<std::wstring>{L"A", L"a_b", L"BKey", L"b_key"}));
     DWORD chars = 3;
-    EXPECT_EQ(RegEnumKeyExW(k.h, 3, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumKeyExW(k.Get(), 3, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
     char narrow[8];
     chars = 8;
-    ASSERT_EQ(RegEnumKeyExA(k.h, 2, narrow, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegEnumKeyExA(k.Get(), 2, narrow, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_STREQ(narrow, "BKey");
 
     DWORD dw = 1;
     const wchar_t text[] = L"twelve chars";
-    RegSetValueExW(k.h, L"Zeta", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4);
-    RegSetValueExW(k.h, L"Alpha", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof(text));
+    RegSetValueExW(k.Get(), L"Zeta", 0, REG_DWORD, reinterpret_cast<BYTE *>(&dw), 4);
+    RegSetValueExW(k.Get(), L"Alpha", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof(text));
     DWORD type = 0, size = 0;
     BYTE data[64];
     chars = 64;
     size = sizeof(data);
-    ASSERT_EQ(RegEnumValueW(k.h, 0, name, &chars, nullptr, &type, data, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegEnumValueW(k.Get(), 0, name, &chars, nullptr, &type, data, &size), ERROR_SUCCESS);
     EXPECT_STREQ(name, L"Zeta") << "values keep their order of creation";
     chars = 64;
     size = 4;
-    EXPECT_EQ(RegEnumValueW(k.h, 1, name, &chars, nullptr, &type, data, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumValueW(k.Get(), 1, name, &chars, nullptr, &type, data, &size), ERROR_MORE_DATA);
     EXPECT_EQ(size, sizeof(text));
     chars = 64;
-    EXPECT_EQ(RegEnumValueW(k.h, 2, name, &chars, nullptr, &type, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(RegEnumValueW(k.Get(), 2, name, &chars, nullptr, &type, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 
     DWORD subkeys = 0, maxSub = 0, values = 0, maxName = 0, maxData = 0;
-    ASSERT_EQ(RegQueryInfoKeyW(k.h, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr, &values, &maxName, &maxData,
-                               nullptr, nullptr),
+    ASSERT_EQ(RegQueryInfoKeyW(k.Get(), nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr, &values, &maxName,
+                               &maxData, nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(subkeys, 4u);
     EXPECT_EQ(maxSub, 5u);
@@ -376,11 +374,11 @@ TEST(RegistryStore, InjectedFailuresTouchNothing)
     TempRegistry reg;
     TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", L"V", 1);
     Key k;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", 0, KEY_ALL_ACCESS, &k.h), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", 0, KEY_ALL_ACCESS, k.Put()), ERROR_SUCCESS);
     platform::InjectRegistryFailure(platform::RegistryOp::Set, ERROR_WRITE_FAULT, 1, 1);
     DWORD two = 2, three = 3;
-    EXPECT_EQ(RegSetValueExW(k.h, L"Other", 0, REG_DWORD, reinterpret_cast<BYTE *>(&two), 4), ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(k.h, L"V", 0, REG_DWORD, reinterpret_cast<BYTE *>(&three), 4), ERROR_WRITE_FAULT);
+    EXPECT_EQ(RegSetValueExW(k.Get(), L"Other", 0, REG_DWORD, reinterpret_cast<BYTE *>(&two), 4), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(k.Get(), L"V", 0, REG_DWORD, reinterpret_cast<BYTE *>(&three), 4), ERROR_WRITE_FAULT);
     EXPECT_EQ(TempRegistry::GetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test", L"V"), 1u);
     platform::InjectRegistryFailure(platform::RegistryOp::Create, ERROR_ACCESS_DENIED);
     Key c;

@@ -81,7 +81,7 @@ class ControlsTest : public TransformInitTest
         r.hr = m_dmft->KsProperty(&p, sizeof(p), size ? r.data.data() : nullptr, size, &r.returned);
         return r;
     }
-    RGBController *Rgb() const { return dynamic_cast<RGBController *>(m_dmft->m_pController); }
+    RGBController *Rgb() const { return dynamic_cast<RGBController *>(m_dmft->m_pController.get()); }
     HKEY Key() const { return m_dmft->m_hSavePropertyKey; }
     bool Saved(LPCWSTR name, ULONGLONG *value = nullptr) const
     {

@@ -13,7 +13,7 @@ class IrTest : public ControlsTest
         ASSERT_EQ(Start(sim::SimProfile::ControlsIrCamera()), S_OK);
         ASSERT_NE(Ir(), nullptr);
     }
-    IRController *Ir() const { return dynamic_cast<IRController *>(m_dmft->m_pController); }
+    IRController *Ir() const { return dynamic_cast<IRController *>(m_dmft->m_pController.get()); }
     ULONGLONG SavedMode(HKEY key)
     {
         ULONGLONG v = 0;
@@ -40,8 +40,7 @@ TEST_F(IrTest, FaceAuthModeIsAnsweredAndSavedInBothKeys)
     // The controller's end writes 1 back.
     m_dmft->Shutdown();
     CZdDMFT *raw = m_dmft.Get();
-    delete raw->m_pController;
-    raw->m_pController = nullptr;
+    raw->m_pController.reset();
     ULONGLONG v = 0;
     EXPECT_TRUE(ReadRegistryQWord(raw->m_hSavePropertyKey, L"EXT_FACEAUTHMODE", &v));
     EXPECT_EQ(v, 1u);

@@ -34,9 +34,9 @@ TEST(CoverModeHook, ControlCountsOnlyWhenTheUnitHasIt)
         Microsoft::WRL::ComPtr<CZdDMFT> transform;
         transform.Attach(new CZdDMFT());
         transform->AddRef();
-        CoverLengthUnit unit;
-        unit.answer = c.answer;
-        transform->m_pExtendedUnit = &unit;
+        auto unit = std::make_unique<CoverLengthUnit>();
+        unit->answer = c.answer;
+        transform->m_pExtendedUnit = std::move(unit);
         {
             Microsoft::WRL::ComPtr<COutPin> pin = new COutPin(0, transform.Get(), nullptr);
             FrameContext ctx;

@@ -254,7 +254,7 @@ TEST_P(StartupTable, DecidesConfigurationAndSwitches)
     uint32_t rotation = 0;
     TnrSetting tnr;
     tnr.Level = 8;
-    ExtUnitBase *wevo = nullptr, *ovik = nullptr;
+    std::unique_ptr<ExtUnitBase> wevo, ovik;
     RunCustomerStartup(ctx, {&config, &state, &word, &rotation, &tnr, &wevo, &ovik});
     tc.check(config, state, word, rotation, tnr.Level.load());
     EXPECT_EQ(wevo, nullptr);

@@ -168,9 +168,11 @@ TEST_F(InPinTest, InputGateByState)
                  {PinState_Pause, S_OK, 0},
                  {PinState_Disabled, S_OK, 0},
                  {PinState_Run, HRESULT(0x8FFFFFFE), 1}};
+    PinState previous = pin->GetState();
     for (const Case &c : cases) {
         out->m_samples.clear();
-        EXPECT_EQ(pin->SetState(c.state) <= PinState_Disabled, true);
+        EXPECT_EQ(pin->SetState(c.state), previous) << c.state; // the state it leaves
+        previous = c.state;
         EXPECT_EQ(pin->GetState(), c.state);
         EXPECT_EQ(pin->ProcessInput(sample.Get()), c.expected) << c.state;
         EXPECT_EQ(out->m_samples.size(), c.delivered) << c.state;

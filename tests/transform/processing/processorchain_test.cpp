@@ -175,7 +175,7 @@ class CRecordingController : public BaseController
 TEST_F(ProcessorTest, DenoiseRateReportFollowsTheMeasuredRate)
 {
     auto *controller = new CRecordingController();
-    m_dmft->m_pController = controller;
+    m_dmft->m_pController.reset(controller);
     m_dmft->m_deviceConfig.EnableTNR = 1;
     m_dmft->m_tnrSetting.Level = 8;
     struct {
@@ -198,8 +198,6 @@ TEST_F(ProcessorTest, DenoiseRateReportFollowsTheMeasuredRate)
         EXPECT_EQ(rate, c.rate) << c.interval;
         EXPECT_EQ(numerator, c.on ? 30u : 0u) << c.interval;
     }
-    m_dmft->m_pController = nullptr;
-    delete controller;
 }
 
 // Controls change zoom, pan, tilt and roll while frames run through the processors on other

@@ -127,12 +127,11 @@ TEST_F(ShutterTest, SavedFaceAuthenticationModeTwoSwitchesItOffWithoutMeasuring)
                               &key, nullptr),
               ERROR_SUCCESS);
     WriterRegistryQWord(key, L"EXT_FACEAUTHMODE", 2);
-    m_dmft->m_hSavePropertyKey = key;
+    m_dmft->m_hSavePropertyKey.Reset(key);
     ASSERT_EQ(Measure(MFVideoFormat_NV12, 16), S_OK);
     EXPECT_FALSE(m_shutter->GetEnableProcess());
     EXPECT_FALSE(m_shutter->GetShutterState());
-    m_dmft->m_hSavePropertyKey = nullptr;
-    RegCloseKey(key);
+    m_dmft->m_hSavePropertyKey.Reset();
 }
 
 // ---- face boxes ----
@@ -195,7 +194,7 @@ TEST_F(ProcessorTest, FaceBoxesFollowShowFaceROIAndTheFaceList)
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\CamlumenTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),
               ERROR_SUCCESS);
-    m_dmft->m_hSavePropertyKey = key;
+    m_dmft->m_hSavePropertyKey.Reset(key);
     VP_FaceROI faces(m_dmft.Get());
     EXPECT_FALSE(faces.GetEnableProcess()); // value absent
     WriterRegistryWord(key, L"ShowFaceROI", 1);
@@ -216,8 +215,7 @@ TEST_F(ProcessorTest, FaceBoxesFollowShowFaceROIAndTheFaceList)
     const auto out = Bytes(drawn.Get());
     EXPECT_EQ(out[(4 * w + 4) * 2], kLuma);
     EXPECT_EQ(faces.LastROICoordinate().right, 1);
-    m_dmft->m_hSavePropertyKey = nullptr;
-    RegCloseKey(key);
+    m_dmft->m_hSavePropertyKey.Reset();
 }
 
 } // namespace

@@ -31,7 +31,7 @@ class InitTest : public TransformInitTest
             return 0xDEADBEEF;
         return value;
     }
-    BaseController *Controller() const { return m_dmft->m_pController; }
+    BaseController *Controller() const { return m_dmft->m_pController.get(); }
 };
 
 TEST_F(InitTest, ColourCameraIsBoundIdentifiedAndGetsPinsKeysAndController)
@@ -70,7 +70,7 @@ TEST_F(InitTest, ColourCameraIsBoundIdentifiedAndGetsPinsKeysAndController)
     auto *controller = dynamic_cast<RGBController *>(Controller());
     ASSERT_NE(controller, nullptr);
     EXPECT_NE(controller->SaveKey(), nullptr) << "the controller opens the camera's keys from the device path";
-    EXPECT_EQ(controller->m_pExtendedUnit, m_dmft->m_pExtendedUnit);
+    EXPECT_EQ(controller->m_pExtendedUnit, m_dmft->m_pExtendedUnit.get());
     EXPECT_EQ(controller->m_vid, profile.usbVid);
     EXPECT_EQ(controller->m_icPid, profile.chipPid);
     EXPECT_FALSE(controller->Properties().empty()) << "the start-up registered the camera's controls";
@@ -95,8 +95,8 @@ TEST_F(InitTest, IrCameraGetsItsCameraObjectIrControllerAndOnlyStreamZero)
     ASSERT_EQ(Initialize(IrProfile()), S_OK);
     EXPECT_EQ(m_dmft->m_bIsIRCamera, 1);
     ASSERT_NE(m_dmft->m_pIRCam, nullptr);
-    EXPECT_EQ(m_dmft->m_pIRCam->m_pVendorCmdUnit, m_dmft->m_pVendorCmdUnit);
-    EXPECT_EQ(m_dmft->m_pIRCam->m_pExtendedUnit, m_dmft->m_pExtendedUnit);
+    EXPECT_EQ(m_dmft->m_pIRCam->m_pVendorCmdUnit, m_dmft->m_pVendorCmdUnit.get());
+    EXPECT_EQ(m_dmft->m_pIRCam->m_pExtendedUnit, m_dmft->m_pExtendedUnit.get());
     EXPECT_EQ(m_dmft->m_outputPins.size(), 1u);
     ASSERT_NE(Controller(), nullptr);
     EXPECT_NE(dynamic_cast<IRController *>(Controller()), nullptr);
@@ -254,15 +254,15 @@ TEST_F(InitTest, MissingDisplayKeyIsLoggedWithSingleBackslashes)
 TEST_F(InitTest, SecondInitialisationIsRefusedAndChangesNothing)
 {
     ASSERT_EQ(Initialize(sim::SimProfile::RgbCamera()), S_OK);
-    BaseController *controller = m_dmft->m_pController;
-    HKEY key = m_dmft->m_hSavePropertyKey;
-    HANDLE mutex = m_dmft->m_hVendorCmdMutex;
+    BaseController *controller = m_dmft->m_pController.get();
+    HKEY key = m_dmft->m_hSavePropertyKey.Get();
+    HANDLE mutex = m_dmft->m_hVendorCmdMutex.Get();
     ComPtr<IMFAttributes> attributes;
     ASSERT_EQ(m_camera->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
     EXPECT_EQ(m_dmft->InitializeTransform(attributes.Get()), MF_E_INVALIDREQUEST);
-    EXPECT_EQ(m_dmft->m_pController, controller);
-    EXPECT_EQ(m_dmft->m_hSavePropertyKey, key);
-    EXPECT_EQ(m_dmft->m_hVendorCmdMutex, mutex);
+    EXPECT_EQ(m_dmft->m_pController.get(), controller);
+    EXPECT_EQ(m_dmft->m_hSavePropertyKey.Get(), key);
+    EXPECT_EQ(m_dmft->m_hVendorCmdMutex.Get(), mutex);
     EXPECT_EQ(m_dmft->m_outputPins.size(), 2u);
 }
 

@@ -127,8 +127,7 @@ TEST_F(MessagesTest, BeginStreamingResetsTemporalDenoiseOnlyWhenItIsEnabled)
 {
     ASSERT_EQ(Initialize(sim::SimProfile::RgbCamera()), S_OK);
     auto *controller = new RecordingController();
-    delete m_dmft->m_pController;
-    m_dmft->m_pController = controller;
+    m_dmft->m_pController.reset(controller);
 
     m_dmft->m_deviceConfig.EnableTNR = 0;
     EXPECT_EQ(Send(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING), S_OK);

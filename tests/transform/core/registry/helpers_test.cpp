@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <platform/registry.h>
+#include <platform/handles.h>
 #include <windows.h>
 
 #include "registry.h"
@@ -23,13 +24,7 @@ std::wstring SaveKeyPath(const std::wstring &vidPid, const std::wstring &instanc
     return kRoot + vidPid + L"\\" + instance + L"\\Device Parameters\\ZdrSaveProperty";
 }
 
-struct Key {
-    HKEY h = nullptr;
-    ~Key()
-    {
-        if (h) RegCloseKey(h);
-    }
-};
+using Key = platform::UniqueKey;
 
 } // namespace
 
@@ -86,9 +81,9 @@ TEST(PerCameraKeys, SoftwareKeyAndTwinFromLowerCasePath)
     std::wstring path = L"\\\\?\\usb#vid_04f2&pid_b6cb&mi_00#6&1a2b3c4d&0&0000#{e5323777-f976-4f5b-9b55-"
                         L"b94699c46e44}\\global";
     Key save, save2;
-    ASSERT_TRUE(InitSoftwareKey(path.data(), &save.h, &save2.h));
-    ASSERT_NE(save.h, nullptr);
-    ASSERT_NE(save2.h, nullptr);
+    ASSERT_TRUE(InitSoftwareKey(path.data(), save.Put(), save2.Put()));
+    ASSERT_NE(save.Get(), nullptr);
+    ASSERT_NE(save2.Get(), nullptr);
     EXPECT_EQ(path, L"\\\\?\\USB#VID_04F2&PID_B6CB&MI_00#6&1A2B3C4D&0&0000#{E5323777-F976-4F5B-9B55-"
                     L"B94699C46E44}\\GLOBAL");
     EXPECT_TRUE(
@@ -106,7 +101,7 @@ TEST(PerCameraKeys, SoftwareKeyAndTwinFromLowerCasePath)
         EXPECT_TRUE(log.Has(line)) << line;
 
     // Values written through the key land in the store and are visible to a fresh open.
-    WriterRegistryWord(save.h, L"CAMERA_ZOOM", 3);
+    WriterRegistryWord(save.Get(), L"CAMERA_ZOOM", 3);
     EXPECT_EQ(TempRegistry::GetDword(HKEY_USERS, SaveKeyPath(L"VID_04F2&PID_B6CB&MI_00", L"6&1A2B3C4D&0&0000").c_str(),
                                      L"CAMERA_ZOOM"),
               3u);
@@ -114,7 +109,7 @@ TEST(PerCameraKeys, SoftwareKeyAndTwinFromLowerCasePath)
     // The second start opens what exists and creates nothing.
     log.Clear();
     Key again, again2;
-    ASSERT_TRUE(InitSoftwareKey(path.data(), &again.h, &again2.h));
+    ASSERT_TRUE(InitSoftwareKey(path.data(), again.Put(), again2.Put()));
     EXPECT_EQ(log.Count("create"), 0u);
 }
 
@@ -142,9 +137,9 @@ TEST(PerCameraKeys, FailedTwinLeavesMainKey)
     // Creates: Zendari, DMFT, VIDPID succeed; VIDPID2 fails.
     platform::InjectRegistryFailure(platform::RegistryOp::Create, ERROR_ACCESS_DENIED, 1, 3);
     Key save, save2;
-    EXPECT_TRUE(InitSoftwareKey(path.data(), &save.h, &save2.h));
-    EXPECT_NE(save.h, nullptr);
-    EXPECT_EQ(save2.h, nullptr);
+    EXPECT_TRUE(InitSoftwareKey(path.data(), save.Put(), save2.Put()));
+    EXPECT_NE(save.Get(), nullptr);
+    EXPECT_EQ(save2.Get(), nullptr);
     EXPECT_TRUE(log.Has("create key VIDPID2 failed ,error code is 5  "));
     EXPECT_TRUE(log.Has("create key InstanceID2 failed ,error code is 6  ")) << "parent missing";
     EXPECT_TRUE(log.Has("create SaveProperty2 failed ,error code is 6  "));
@@ -153,8 +148,8 @@ TEST(PerCameraKeys, FailedTwinLeavesMainKey)
     std::wstring other = L"\\\\?\\USB#VID_1234&PID_5678&MI_00#7&1&0&0000#{X}\\GLOBAL";
     platform::InjectRegistryFailure(platform::RegistryOp::Create, ERROR_ACCESS_DENIED, 1, 0);
     Key s, s2;
-    EXPECT_FALSE(InitSoftwareKey(other.data(), &s.h, &s2.h));
-    EXPECT_EQ(s.h, nullptr);
+    EXPECT_FALSE(InitSoftwareKey(other.data(), s.Put(), s2.Put()));
+    EXPECT_EQ(s.Get(), nullptr);
     EXPECT_TRUE(log.Has("create key VIDPID failed ,error code is 5  "));
 }
 
@@ -164,7 +159,7 @@ TEST(PerCameraKeys, CrashDetectKeyCreatedAndDeleted)
     RegistryLogCapture log;
     std::wstring path = L"\\\\?\\USB#VID_04F2&PID_B6CB&MI_00#6&1A2B3C4D&0&0000#{X}\\GLOBAL";
     Key health;
-    ASSERT_TRUE(InitCrashDetectKey(path.data(), &health.h));
+    ASSERT_TRUE(InitCrashDetectKey(path.data(), health.Put()));
     EXPECT_TRUE(log.Has("create ZdrHealth "));
     const std::wstring healthPath = std::wstring(kRoot) + L"VID_04F2&PID_B6CB&MI_00\\6&1A2B3C4D&0&0000\\Device "
                                                           L"Parameters\\ZdrHealth";
@@ -172,7 +167,7 @@ TEST(PerCameraKeys, CrashDetectKeyCreatedAndDeleted)
 
     // Deletion follows the last path InitSoftwareKey saw.
     Key save, save2;
-    ASSERT_TRUE(InitSoftwareKey(path.data(), &save.h, &save2.h));
+    ASSERT_TRUE(InitSoftwareKey(path.data(), save.Put(), save2.Put()));
     EXPECT_TRUE(DeleteCrashDetectKey());
     EXPECT_TRUE(log.Has("Successfully deleted ZdrHealth key"));
     EXPECT_FALSE(TempRegistry::KeyExists(HKEY_USERS, healthPath.c_str()));
@@ -186,23 +181,22 @@ TEST(PerCameraKeys, HardwareKeyOnlyUnderExistingEnumTree)
     RegistryLogCapture log;
     std::wstring path = L"\\\\?\\USB#VID_04F2&PID_B6CB&MI_00#6&1A2B3C4D&0&0000#{X}\\GLOBAL";
     Key save, save2;
-    EXPECT_FALSE(InitHardwareKey(path.data(), &save.h, &save2.h));
+    EXPECT_FALSE(InitHardwareKey(path.data(), save.Put(), save2.Put()));
     EXPECT_TRUE(log.Has("open key SYSTEM\\CurrentControlSet\\Enum\\USB fail "));
     // The companion is only opened, never created.
     TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum\\USB", L"X", 1);
-    ASSERT_TRUE(InitHardwareKey(path.data(), &save.h, &save2.h));
-    EXPECT_EQ(save2.h, nullptr);
+    ASSERT_TRUE(InitHardwareKey(path.data(), save.Put(), save2.Put()));
+    EXPECT_EQ(save2.Get(), nullptr);
     EXPECT_TRUE(log.Has("Open key VIDPID2 fail"));
     EXPECT_TRUE(TempRegistry::KeyExists(HKEY_LOCAL_MACHINE,
                                         L"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_04F2&PID_B6CB&"
                                         L"MI_00\\6&1A2B3C4D&0&0000\\Device Parameters\\ZdrSaveProperty"));
-    RegCloseKey(save.h);
-    save.h = nullptr;
+    save.Reset();
     Key twin;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_04F2&PID_B6CB&MI_02", 0, nullptr, 0,
-                    KEY_ALL_ACCESS, nullptr, &twin.h, nullptr);
-    ASSERT_TRUE(InitHardwareKey(path.data(), &save.h, &save2.h));
-    EXPECT_NE(save2.h, nullptr);
+                    KEY_ALL_ACCESS, nullptr, twin.Put(), nullptr);
+    ASSERT_TRUE(InitHardwareKey(path.data(), save.Put(), save2.Put()));
+    EXPECT_NE(save2.Get(), nullptr);
     EXPECT_EQ(LastDevicePath(), path);
 }
 
@@ -211,89 +205,90 @@ TEST(ValueHelpers, TypedReadsAndWritesWithTheirLogs)
     TempRegistry reg;
     RegistryLogCapture log;
     Key k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_USERS, L"Test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k.h, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_USERS, L"Test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Put(), nullptr),
               ERROR_SUCCESS);
 
-    WriterRegistryWord(k.h, L"W", 0xFFFFFFFE);
+    WriterRegistryWord(k.Get(), L"W", 0xFFFFFFFE);
     DWORD dw = 0;
-    EXPECT_TRUE(ReadRegistryWord(k.h, L"w", &dw));
+    EXPECT_TRUE(ReadRegistryWord(k.Get(), L"w", &dw));
     EXPECT_EQ(dw, 0xFFFFFFFEu);
     EXPECT_TRUE(log.Has("WriterRegistryWord W: -2"));
     EXPECT_TRUE(log.Has("ReadRegistryWord w: -2"));
     dw = 77;
-    EXPECT_FALSE(ReadRegistryWord(k.h, L"Missing", &dw));
+    EXPECT_FALSE(ReadRegistryWord(k.Get(), L"Missing", &dw));
     EXPECT_EQ(dw, 77u) << "a failed read leaves the caller's default";
     EXPECT_FALSE(ReadRegistryWord(nullptr, L"W", &dw));
-    EXPECT_FALSE(ReadRegistryWord(k.h, nullptr, &dw));
+    EXPECT_FALSE(ReadRegistryWord(k.Get(), nullptr, &dw));
 
-    WriterRegistryQWord(k.h, L"Q", 0x0000000300000005ull);
+    WriterRegistryQWord(k.Get(), L"Q", 0x0000000300000005ull);
     ULONGLONG qw = 0;
-    EXPECT_TRUE(ReadRegistryQWord(k.h, L"Q", &qw));
+    EXPECT_TRUE(ReadRegistryQWord(k.Get(), L"Q", &qw));
     EXPECT_EQ(qw, 0x0000000300000005ull);
     EXPECT_TRUE(log.Has("WriterRegistryQWord Q: 5")) << "low 32 bits";
     EXPECT_TRUE(log.Has("ReadRegistryQWord Q: 5"));
     // A DWORD read through the QWORD reader is zero-extended.
-    EXPECT_TRUE(ReadRegistryQWord(k.h, L"W", &qw));
+    EXPECT_TRUE(ReadRegistryQWord(k.Get(), L"W", &qw));
     EXPECT_EQ(qw, 0xFFFFFFFEull);
-    EXPECT_FALSE(ReadRegistryWord(k.h, L"Q", &dw)) << "8 bytes do not fit 4";
+    EXPECT_FALSE(ReadRegistryWord(k.Get(), L"Q", &dw)) << "8 bytes do not fit 4";
 
-    WriteRegistrySZ(k.h, L"S", L"NV12");
+    WriteRegistrySZ(k.Get(), L"S", L"NV12");
     EXPECT_TRUE(log.Has("WriteRegistrySZ S: NV12"));
     DWORD size = 0, type = 0;
-    ASSERT_EQ(RegQueryValueExW(k.h, L"S", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k.Get(), L"S", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 5 * sizeof(WCHAR));
     WCHAR text[8];
-    EXPECT_TRUE(ReadRegistrySZ(k.h, L"S", text, 8));
+    EXPECT_TRUE(ReadRegistrySZ(k.Get(), L"S", text, 8));
     EXPECT_STREQ(text, L"NV12");
     EXPECT_TRUE(log.Has("ReadRegistrySZ S: NV12"));
     WCHAR tiny[4] = {L'x', L'x', L'x', L'x'};
-    EXPECT_FALSE(ReadRegistrySZ(k.h, L"S", tiny, 4)) << "oversized value";
+    EXPECT_FALSE(ReadRegistrySZ(k.Get(), L"S", tiny, 4)) << "oversized value";
     EXPECT_EQ(tiny[0], 0);
     EXPECT_TRUE(log.Has("<DMFT> ReadRegistrySZ failed.Error code: 234,data len: " + std::to_string(5 * sizeof(WCHAR))));
     // Unterminated text: terminated when it fits, refused when it fills the buffer.
     const WCHAR raw[] = {L'A', L'B', L'C', L'D'};
-    ASSERT_EQ(RegSetValueExW(k.h, L"Raw", 0, REG_SZ, reinterpret_cast<const BYTE *>(raw), sizeof(raw)), ERROR_SUCCESS);
-    EXPECT_TRUE(ReadRegistrySZ(k.h, L"Raw", text, 8));
+    ASSERT_EQ(RegSetValueExW(k.Get(), L"Raw", 0, REG_SZ, reinterpret_cast<const BYTE *>(raw), sizeof(raw)),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(ReadRegistrySZ(k.Get(), L"Raw", text, 8));
     EXPECT_STREQ(text, L"ABCD");
-    EXPECT_FALSE(ReadRegistrySZ(k.h, L"Raw", tiny, 4));
+    EXPECT_FALSE(ReadRegistrySZ(k.Get(), L"Raw", tiny, 4));
     EXPECT_EQ(tiny[0], 0);
-    WriteRegistrySZ(k.h, nullptr, L"default");
-    EXPECT_TRUE(ReadRegistrySZ(k.h, nullptr, text, 8));
+    WriteRegistrySZ(k.Get(), nullptr, L"default");
+    EXPECT_TRUE(ReadRegistrySZ(k.Get(), nullptr, text, 8));
     EXPECT_STREQ(text, L"default");
 
     const BYTE blob[] = {1, 2, 3, 4, 5, 6};
-    WriteRegistryBinary(k.h, L"HealthData", blob, sizeof(blob));
+    WriteRegistryBinary(k.Get(), L"HealthData", blob, sizeof(blob));
     EXPECT_TRUE(log.Has("WriteRegistryBinary HealthData: Success, Size=6"));
-    WriteRegistryBinary(k.h, L"Never", nullptr, 3);
+    WriteRegistryBinary(k.Get(), L"Never", nullptr, 3);
     EXPECT_FALSE(TempRegistry::ValueExists(HKEY_USERS, L"Test", L"Never"));
     DWORD binSize = 0;
-    EXPECT_TRUE(GetRegistryBinarySize(k.h, L"HealthData", &binSize));
+    EXPECT_TRUE(GetRegistryBinarySize(k.Get(), L"HealthData", &binSize));
     EXPECT_EQ(binSize, 6u);
     EXPECT_TRUE(log.Has("GetRegistryBinarySize HealthData: Size=6"));
-    EXPECT_FALSE(GetRegistryBinarySize(k.h, L"Nope", &binSize));
+    EXPECT_FALSE(GetRegistryBinarySize(k.Get(), L"Nope", &binSize));
     EXPECT_TRUE(log.Has("GetRegistryBinarySize Nope failed, Error:2"));
     BYTE buf[8] = {};
     binSize = 4;
-    EXPECT_FALSE(ReadRegistryBinary(k.h, L"HealthData", buf, &binSize));
+    EXPECT_FALSE(ReadRegistryBinary(k.Get(), L"HealthData", buf, &binSize));
     EXPECT_EQ(binSize, 6u);
     EXPECT_TRUE(log.Has("ReadRegistryBinary HealthData: Buffer too small, Required size=6"));
     binSize = sizeof(buf);
-    EXPECT_TRUE(ReadRegistryBinary(k.h, L"HealthData", buf, &binSize));
+    EXPECT_TRUE(ReadRegistryBinary(k.Get(), L"HealthData", buf, &binSize));
     EXPECT_EQ(std::memcmp(buf, blob, 6), 0);
     EXPECT_TRUE(log.Has("ReadRegistryBinary HealthData: Success, Size=6"));
-    EXPECT_FALSE(ReadRegistryBinary(k.h, L"Nope", buf, &binSize));
+    EXPECT_FALSE(ReadRegistryBinary(k.Get(), L"Nope", buf, &binSize));
     EXPECT_TRUE(log.Has("ReadRegistryBinary Nope failed, Error:2"));
 
     // Failures of the store are logged with their code and change nothing.
     platform::InjectRegistryFailure(platform::RegistryOp::Set, ERROR_ACCESS_DENIED);
-    WriterRegistryWord(k.h, L"W", 1);
+    WriterRegistryWord(k.Get(), L"W", 1);
     EXPECT_TRUE(log.Has("WriterRegistryWord W Fail, Error:5"));
     EXPECT_EQ(TempRegistry::GetDword(HKEY_USERS, L"Test", L"W"), 0xFFFFFFFEu);
 
     // Null keys and names do nothing.
     log.Clear();
     WriterRegistryWord(nullptr, L"W", 1);
-    WriterRegistryWord(k.h, nullptr, 1);
+    WriterRegistryWord(k.Get(), nullptr, 1);
     WriterRegistryQWord(nullptr, L"Q", 1);
     WriteRegistrySZ(nullptr, L"S", L"x");
     WriteRegistryBinary(nullptr, L"B", blob, 1);
@@ -304,12 +299,13 @@ TEST(ValueHelpers, ShortStringReadsAsWord)
 {
     TempRegistry reg;
     Key k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_USERS, L"Test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k.h, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_USERS, L"Test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Put(), nullptr),
               ERROR_SUCCESS);
     const WCHAR one = L'7';
-    ASSERT_EQ(RegSetValueExW(k.h, L"S", 0, REG_SZ, reinterpret_cast<const BYTE *>(&one), sizeof(one)), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k.Get(), L"S", 0, REG_SZ, reinterpret_cast<const BYTE *>(&one), sizeof(one)),
+              ERROR_SUCCESS);
     DWORD dw = 0;
-    EXPECT_TRUE(ReadRegistryWord(k.h, L"S", &dw));
+    EXPECT_TRUE(ReadRegistryWord(k.Get(), L"S", &dw));
     EXPECT_EQ(dw, DWORD(L'7'));
 }
 

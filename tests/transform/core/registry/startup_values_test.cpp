@@ -5,6 +5,7 @@
 #include <cfgmgr32.h>
 #include <gtest/gtest.h>
 #include <platform/devices.h>
+#include <platform/handles.h>
 #include <windows.h>
 
 #include "customize/customerclass.h"
@@ -23,18 +24,12 @@ namespace
 
 const wchar_t kSaveKey[] = L"Cam\\ZdrSaveProperty";
 
-struct Key {
-    HKEY h = nullptr;
-    ~Key()
-    {
-        if (h) RegCloseKey(h);
-    }
-};
+using Key = platform::UniqueKey;
 
 HKEY OpenSaveKey(Key &k)
 {
-    RegCreateKeyExW(HKEY_USERS, kSaveKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k.h, nullptr);
-    return k.h;
+    RegCreateKeyExW(HKEY_USERS, kSaveKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Put(), nullptr);
+    return k.Get();
 }
 
 } // namespace

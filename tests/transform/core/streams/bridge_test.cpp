@@ -135,11 +135,11 @@ TEST_F(BridgeTest, IrCameraObjectGetsItsTagModesAndTheLedWorkaroundOnItsFirmware
         m_dmft->m_dwPID = c.pid;
         m_dmft->m_dwFWRev = c.fw;
         m_dmft->m_spIkscontrol = m_camera.Get();
-        m_dmft->m_pIRCam =
-            new CZdsIRCam(&m_dmft->m_spIkscontrol, &m_dmft->m_bDeviceGone, L"ZdDMFT_04F2_B6CB_6&2B8F1234&0");
+        m_dmft->m_pIRCam = std::make_unique<CZdsIRCam>(&m_dmft->m_spIkscontrol, &m_dmft->m_bDeviceGone,
+                                                       L"ZdDMFT_04F2_B6CB_6&2B8F1234&0");
         m_dmft->m_pIRCam->m_uvTagMode = 2;
         ASSERT_EQ(m_dmft->CreatePinsForSource(m_source.Get()), S_OK);
-        CZdsIRCam *ir = m_dmft->m_pIRCam;
+        CZdsIRCam *ir = m_dmft->m_pIRCam.get();
         EXPECT_EQ(ir->m_yTagMode.load(), 1); // it holds its own IR unit
         EXPECT_EQ(ir->m_uvTagMode.load(), 0);
         EXPECT_EQ(ir->m_bLedWorkaround.load(), c.workaround) << std::hex << c.pid << " " << c.fw;

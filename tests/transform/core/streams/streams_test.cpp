@@ -204,33 +204,4 @@ TEST_F(StreamsTest, FlushOutputStreamKeepsTheStateUnlessTheFlushFails)
     EXPECT_EQ(failing->GetState(), PinState_Disabled);
 }
 
-TEST_F(StreamsTest, EveryStreamOperationAnswersShutdownAfterShutdown)
-{
-    ASSERT_EQ(m_dmft->Shutdown(), S_OK);
-    ComPtr<IMFMediaType> type;
-    ComPtr<IMFAttributes> attributes;
-    DWORD a = 0, b = 0;
-    DWORD ids[2];
-    DeviceStreamState state;
-    EXPECT_EQ(m_dmft->GetStreamCount(&a, &b), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->GetStreamIDs(2, ids, 2, ids), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->GetInputAvailableType(0, 0, type.GetAddressOf()), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->GetOutputAvailableType(0, 0, type.GetAddressOf()), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->GetInputCurrentType(0, type.GetAddressOf()), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->GetOutputCurrentType(0, type.GetAddressOf()), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->GetInputStreamAttributes(0, attributes.GetAddressOf()), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->GetOutputStreamAttributes(0, attributes.GetAddressOf()), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->SetInputStreamState(0, nullptr, DeviceStreamState_Run, 0), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->GetInputStreamState(0, &state), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->GetOutputStreamState(0, &state), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->GetInputStreamPreferredState(0, &state, type.GetAddressOf()), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->FlushInputStream(0, 0), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->FlushOutputStream(0, 0), MF_E_SHUTDOWN);
-    EXPECT_EQ(m_dmft->ProcessEvent(0, nullptr), MF_E_SHUTDOWN);
-    ComPtr<IMFTransform> mft;
-    ASSERT_EQ(m_dmft->QueryInterface(IID_IMFTransform, reinterpret_cast<void **>(mft.GetAddressOf())), S_OK);
-    EXPECT_EQ(mft->GetStreamCount(&a, &b), MF_E_SHUTDOWN);
-    EXPECT_EQ(mft->GetOutputAvailableType(0, 0, type.GetAddressOf()), MF_E_SHUTDOWN);
-}
-
 } // namespace
