@@ -1,9 +1,8 @@
 #include "pipeline.h"
 
-#include <chrono>
-
 #include <mfapi.h>
 #include <mferror.h>
+#include <platform/clock.h>
 
 #include "pipeline_events.h"
 
@@ -11,8 +10,7 @@ using Microsoft::WRL::ComPtr;
 
 int64_t PipelineNowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return platform::GetClock().MonotonicNs();
 }
 
 CPipeline::CPipeline() = default;
@@ -127,7 +125,9 @@ void CPipeline::Deliver(IMFSample *sample, const FrameSink &sink, bool *sinkStop
 HRESULT CPipeline::CollectOutput(DWORD waitMs, const FrameSink &sink, bool *sinkStopped)
 {
     while (!m_inFlight.empty() && !*sinkStopped) {
-        if (!m_events->TakeHaveOutput(waitMs)) {
+        // The bound runs from the oldest awaited frame's ProcessInput call.
+        const int64_t deadline = m_inFlight.front().fedNs + int64_t(waitMs) * 1'000'000;
+        if (!m_events->TakeHaveOutput(deadline)) {
             m_stats.dropped[kDropLost] += m_inFlight.size();
             m_inFlight.clear();
             return S_OK;

@@ -1,11 +1,18 @@
 #include "pipeline_events.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <mfapi.h>
 #include <mferror.h>
+#include <platform/clock.h>
 
 using Microsoft::WRL::ComPtr;
+
+namespace
+{
+constexpr int64_t kClockSliceNs = 50'000'000;
+}
 
 CPipelineEvents::CPipelineEvents(IMFDeviceTransform *transform, IMFDeviceTransform *source)
     : m_transform(transform), m_source(source)
@@ -119,10 +126,16 @@ void CPipelineEvents::Detach(DWORD waitMs)
     lock.unlock();
 }
 
-bool CPipelineEvents::TakeHaveOutput(DWORD waitMs)
+bool CPipelineEvents::TakeHaveOutput(int64_t deadlineNs)
 {
     std::unique_lock lock(m_lock);
-    if (!m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_haveOutput > 0; })) return false;
+    while (m_haveOutput == 0) {
+        // The deadline is on the platform clock, so a test clock decides when a frame is lost;
+        // the slice re-reads that clock, which moves without notifying.
+        const int64_t left = deadlineNs - platform::GetClock().MonotonicNs();
+        if (left <= 0) return false;
+        m_changed.wait_for(lock, std::chrono::nanoseconds(std::min<int64_t>(left, kClockSliceNs)));
+    }
     --m_haveOutput;
     return true;
 }

@@ -32,8 +32,9 @@ class CPipelineEvents final : public IMFAsyncCallback
     // being handled to finish.
     void Detach(DWORD waitMs);
 
-    // Takes one have-output event, waiting at most `waitMs`; false when none came.
-    bool TakeHaveOutput(DWORD waitMs);
+    // Takes one have-output event, waiting until `deadlineNs` on the platform clock; false when
+    // none came by then.
+    bool TakeHaveOutput(int64_t deadlineNs);
     // Waits at most `waitMs` until more than `seen` input-stream state changes were answered.
     bool WaitStateChanges(uint64_t seen, DWORD waitMs);
     uint64_t StateChanges();

@@ -332,8 +332,8 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<int32_t> m_bRoiIspRequested{0};
     std::atomic<int32_t> m_bPhotoSequence{0};
     int32_t m_bStreamStarted = 0;
-    std::atomic<int32_t> m_bRestartRecheck{0};
-    CDeviceJpegRestart m_devJpegRestart; // the last learned JPEG restart state, for the privacy picture
+    // The camera's JPEG restart state, learned by the frame path and the privacy picture alike.
+    CDeviceJpegRestart m_devJpegRestart;
     // Frame sizes of the current output type and the input type bound to it (read by the ROI code).
     std::atomic<uint32_t> m_outputWidth{0}, m_outputHeight{0}, m_inputWidth{0}, m_inputHeight{0};
     std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
@@ -376,9 +376,6 @@ class CZdDMFT : public IMFDeviceTransform,
     uint32_t &m_extWbTemperature = m_deviceConfigState.m_wbTemperature;
 
     // The privacy and shutter state the processors, pins and controls share is CustomerState's.
-    // The camera's own JPEG restart-marker state: 0 not searched, 1 none, 2 found.
-    std::atomic<uint32_t> m_devJpegRestartState{0};
-    std::atomic<uint32_t> m_devJpegRestartInterval{0};
 
     uint32_t m_extFocusValue = 100, m_extFocusMax = 10000, m_extFocusMin = 0, m_extFocusStep = 1;
     uint64_t m_extTorchFlags = 0;

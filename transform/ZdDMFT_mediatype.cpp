@@ -296,7 +296,9 @@ HRESULT CZdDMFT::HandOverToPipeline(TypeChange &c)
     LogPrint("Set m_bFirstIlseyEvent TREU again\r\n");
     LogPrint("Set m_FirstRead TREU again\r\n");
     if (c.start) {
-        m_bRestartRecheck.store(1);
+        // A new stream learns its restart interval again: the pins at their next MJPG frame.
+        m_devJpegRestart.m_devJpegRestartState.store(kJpegRestartUnknown);
+        m_devJpegRestart.m_bRestartRecheck.store(1);
         m_bPreivew.store(1);
         m_inputGate.Reset();
         WaitStartupTasks();

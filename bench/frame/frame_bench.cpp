@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -24,13 +23,10 @@
 #include <mfapi.h>
 #include <mferror.h>
 #include <platform/clock.h>
-#include <platform/registry.h>
-#include <platform/sysfacts.h>
-#include <sim/camera.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
 #include "pins/framestep_hooks.h"
+#include "../support/transform_rig.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -59,49 +55,11 @@ namespace
 constexpr UINT32 kWidth = 1920, kHeight = 1080;
 constexpr DWORD kFrameBytes = kWidth * kHeight * 3 / 2;
 
-// A transform on the simulated camera with a pipeline thread that answers the input-state event
-// and drains every other event, as the camera pipeline does.
-class FrameRig
+// The transform on a camera that offers 1080p NV12 alone, passing it through.
+class FrameRig : public benchrig::TransformRig
 {
   public:
-    explicit FrameRig(DWORD processors)
-    {
-        char reg[] = "/tmp/camlumen-bench-XXXXXX";
-        m_dir = mkdtemp(reg);
-        platform::SetRegistryPath(m_dir + "/registry.db");
-        setenv("CAMLUMEN_LOCKDIR", m_dir.c_str(), 1);
-        platform::OsVersionFacts facts;
-        facts.build = 22631;
-        platform::SetOsVersion(facts);
-        platform::SetProcessorCount(processors);
-        sim::SimProfile profile = sim::SimProfile::RgbCamera();
-        profile.streams[0].formats = {{MFVideoFormat_NV12, kWidth, kHeight, 30, 1}};
-        m_camera = sim::SimCamera::Create(profile);
-        m_dmft.Attach(new CZdDMFT());
-        m_dmft->AddRef();
-        ComPtr<IMFAttributes> attributes;
-        m_camera->CreateTransformAttributes(attributes.GetAddressOf());
-        m_ok = SUCCEEDED(m_dmft->InitializeTransform(attributes.Get()));
-        m_pipeline = std::thread([this] { Pipeline(); });
-        ComPtr<IMFMediaType> type;
-        m_ok = m_ok && m_dmft->GetOutputAvailableType(0, 0, type.GetAddressOf()) == S_OK &&
-               m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Run, 0) == S_OK &&
-               m_dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0) == S_OK;
-    }
-    ~FrameRig()
-    {
-        m_dmft->Shutdown();
-        m_pipeline.join();
-        m_dmft.Reset();
-        m_camera.Reset();
-        platform::SetProcessorCount(0);
-        platform::ResetOsVersion();
-        platform::SetRegistryPath("");
-        std::filesystem::remove_all(m_dir);
-    }
-    bool Ok() const { return m_ok; }
-    CZdDMFT *Dmft() { return m_dmft.Get(); }
-    COutPin *Pin() { return m_dmft->FindOutputPin(0); }
+    explicit FrameRig(DWORD processors) : TransformRig(processors, {MFVideoFormat_NV12, kWidth, kHeight, 30, 1}) {}
 
     static ComPtr<IMFSample> NewFrame()
     {
@@ -117,42 +75,6 @@ class FrameRig
         sample->AddBuffer(buffer.Get());
         return sample;
     }
-    // One ProcessOutput; the sample's time, or -1 when none came.
-    LONGLONG Pull()
-    {
-        MFT_OUTPUT_DATA_BUFFER buffer = {};
-        DWORD status = 0;
-        m_dmft->ProcessOutput(0, 1, &buffer, &status);
-        if (!buffer.pSample) return -1;
-        LONGLONG time = -1;
-        buffer.pSample->GetSampleTime(&time);
-        buffer.pSample->Release();
-        return time;
-    }
-
-  private:
-    void Pipeline()
-    {
-        for (;;) {
-            ComPtr<IMFMediaEvent> event;
-            if (FAILED(m_dmft->GetEvent(0, event.GetAddressOf()))) return;
-            MediaEventType type = MEUnknown;
-            event->GetType(&type);
-            if (type != METransformInputStreamStateChanged) continue;
-            UINT32 stream = 0;
-            event->GetUINT32(MF_EVENT_MFT_INPUT_STREAM_ID, &stream);
-            DeviceStreamState state = DeviceStreamState_Stop;
-            ComPtr<IMFMediaType> preferred;
-            m_dmft->GetInputStreamPreferredState(stream, &state, preferred.GetAddressOf());
-            m_dmft->SetInputStreamState(stream, preferred.Get(), state, 0);
-        }
-    }
-
-    std::string m_dir;
-    ComPtr<sim::SimCamera> m_camera;
-    ComPtr<CZdDMFT> m_dmft;
-    std::thread m_pipeline;
-    bool m_ok = false;
 };
 
 long ResidentKiB()
@@ -247,7 +169,16 @@ void RunRoad(benchmark::State &state, DWORD processors, FrameStandInStep step)
 {
     FrameRig rig(processors);
     if (!rig.Ok()) return state.SkipWithError("transform not streaming");
-    SetFrameStandInStep(std::move(step));
+    // The most steps seen running at once: the road's real parallelism.
+    std::atomic<int> inStep{0}, mostInStep{0};
+    SetFrameStandInStep([&, step](IMFSample *sample, uint32_t number) {
+        const int now = ++inStep;
+        for (int most = mostInStep.load(); now > most && !mostInStep.compare_exchange_weak(most, now);) {
+        }
+        const HRESULT hr = step(sample, number);
+        --inStep;
+        return hr;
+    });
     COutPin *pin = rig.Pin();
     std::vector<ComPtr<IMFSample>> ring;
     for (int i = 0; i < 32; ++i)
@@ -262,16 +193,23 @@ void RunRoad(benchmark::State &state, DWORD processors, FrameStandInStep step)
             ++delivered;
         }
     };
+    // While every worker is busy the feeder waits as a pipeline does, leaving the processors to
+    // the steps instead of spinning on ProcessOutput.
+    auto collectOrWait = [&] {
+        const int64_t before = delivered;
+        collect();
+        if (delivered == before) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    };
     for (auto _ : state) {
         while (pin->RunningTaskCount() >= int32_t(pin->NumThreads()))
-            collect();
+            collectOrWait();
         // A free frame: only the ring holds it.
         while (true) {
             IMFSample *s = ring[slot].Get();
             s->AddRef();
             if (s->Release() == 1) break;
             slot = (slot + 1) % ring.size();
-            collect();
+            collectOrWait();
         }
         ring[slot]->SetSampleTime(next++);
         rig.Dmft()->ProcessInput(0, ring[slot].Get(), 0);
@@ -279,13 +217,14 @@ void RunRoad(benchmark::State &state, DWORD processors, FrameStandInStep step)
         collect();
     }
     while (pin->RunningTaskCount() > 0)
-        collect();
+        collectOrWait();
     collect();
     SetFrameStandInStep(nullptr);
     state.SetItemsProcessed(delivered);
     state.counters["fed"] = double(next);
     state.counters["out_of_order"] = double(outOfOrder);
     state.counters["workers"] = double(pin->NumThreads());
+    state.counters["most_steps_at_once"] = double(mostInStep.load());
 }
 
 void BM_FrameTaskRoad_SyncRoad(benchmark::State &state)

@@ -12,6 +12,7 @@
 #include <turbojpeg.h>
 #include <wrl/client.h>
 
+#include "../support/transform_rig.h"
 #include "alloc_counter.h"
 #include "pins/dmfthelpers.h"
 #include "pins/framepool.h"
@@ -64,34 +65,40 @@ struct AllocationWindow {
     }
 };
 
-// ---- MJPEG road: 1080p MJPG in, NV12 out of the pin's queue, decoded by the decoder tee ----
+// ---- MJPEG road: 1080p MJPG in, through ProcessInput and ProcessOutput ----
+// The camera's MJPG is offered decoded as YUY2 (NV12 from MJPG is offered by no configuration a
+// camera starts with), so the bare pair decodes to the same format: TurboJPEG into planes, then
+// the libyuv step to YUY2.
 
 void BM_MjpegRoad_Transform(benchmark::State &state)
 {
-    ComPtr<CPinQueue> queue;
-    queue.Attach(new CPinQueue(0, nullptr));
-    if (FAILED(queue->RecreateTee(Type(MFVideoFormat_MJPG).Get(), Type(MFVideoFormat_NV12).Get(), nullptr))) {
-        state.SkipWithError("no decoder tee");
-        return;
-    }
+    benchrig::TransformRig rig(3, sim::SimFormat{MFVideoFormat_MJPG, kW, kH, 30, 1, 0}, MFVideoFormat_YUY2);
+    if (!rig.Ok()) return state.SkipWithError("no YUY2 output decoded from MJPG");
     ComPtr<IMFSample> input;
     MFCreateSample(input.GetAddressOf());
     input->AddBuffer(BufferOf(Frame(MFVideoFormat_MJPG)).Get());
+    LONGLONG time = 0;
+    bool lost = false;
+    // The decoded frame may come out on another thread: ProcessOutput until it is there.
     auto one = [&] {
-        queue->DeliverSample(input.Get());
-        ComPtr<IMFSample> out;
-        while (queue->RemoveSample(out.GetAddressOf()) != S_OK)
+        input->SetSampleTime(time);
+        input->SetSampleDuration(333333);
+        time += 333333;
+        if (FAILED(rig.Dmft()->ProcessInput(0, input.Get(), 0))) lost = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!lost && rig.Pull() < 0) {
+            if (std::chrono::steady_clock::now() > deadline) lost = true;
             std::this_thread::yield();
-        benchmark::DoNotOptimize(out.Get());
+        }
     };
     for (int i = 0; i < 5; ++i)
         one(); // warm: allocator samples, decoder planes
     AllocationWindow window;
-    for (auto _ : state)
+    for (auto _ : state) {
         one();
+        if (lost) return state.SkipWithError("a frame did not come out");
+    }
     window.Report(state);
-    queue.Reset();
-    platform::DrainWorkQueues();
 }
 BENCHMARK(BM_MjpegRoad_Transform)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -99,15 +106,15 @@ void BM_MjpegRoad_BareDecode(benchmark::State &state)
 {
     const std::vector<uint8_t> &jpeg = Frame(MFVideoFormat_MJPG);
     tjhandle tj = tjInitDecompress();
-    std::vector<uint8_t> planes(size_t(kW) * kH * 3 / 2), nv12(size_t(kW) * kH * 3 / 2);
+    std::vector<uint8_t> planes(size_t(kW) * kH * 3 / 2), yuy2(size_t(kW) * kH * 2);
     unsigned char *p[3] = {planes.data(), planes.data() + size_t(kW) * kH,
                            planes.data() + size_t(kW) * kH * 5 / 4};
     int strides[3] = {int(kW), int(kW / 2), int(kW / 2)};
     for (auto _ : state) {
         tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), p, int(kW), strides, int(kH), 0);
-        libyuv::I420ToNV12(p[0], strides[0], p[1], strides[1], p[2], strides[2], nv12.data(), int(kW),
-                           nv12.data() + size_t(kW) * kH, int(kW), int(kW), int(kH));
-        benchmark::DoNotOptimize(nv12.data());
+        libyuv::I420ToYUY2(p[0], strides[0], p[1], strides[1], p[2], strides[2], yuy2.data(), int(kW) * 2, int(kW),
+                           int(kH));
+        benchmark::DoNotOptimize(yuy2.data());
     }
     tjDestroy(tj);
 }
@@ -148,11 +155,14 @@ BENCHMARK(BM_Yuy2ToNv12Road_Convert)->Unit(benchmark::kMicrosecond)->UseRealTime
 
 void BM_Yuy2ToNv12Road_BareLibyuv(benchmark::State &state)
 {
-    const std::vector<uint8_t> &yuy2 = Frame(MFVideoFormat_YUY2);
+    // Two camera frames in turn, as the road gets them.
+    const std::vector<uint8_t> yuy2[2] = {Frame(MFVideoFormat_YUY2), Frame(MFVideoFormat_YUY2)};
     std::vector<uint8_t> nv12(size_t(kW) * kH * 3 / 2);
+    size_t n = 0;
     for (auto _ : state) {
-        libyuv::YUY2ToNV12(yuy2.data(), int(kW) * 2, nv12.data(), int(kW), nv12.data() + size_t(kW) * kH, int(kW),
-                           int(kW), int(kH));
+        const uint8_t *src = yuy2[n++ % 2].data();
+        libyuv::YUY2ToNV12(src, int(kW) * 2, nv12.data(), int(kW), nv12.data() + size_t(kW) * kH, int(kW), int(kW),
+                           int(kH));
         benchmark::DoNotOptimize(nv12.data());
     }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <mfapi.h>
 #include <mferror.h>
+#include <platform/clock.h>
 #include <sim/camera.h>
 #include <sim/streaming.h>
 
@@ -21,11 +23,31 @@ using Microsoft::WRL::ComPtr;
 namespace
 {
 
+constexpr DWORD kOutputWaitMs = 100;
+
 struct Script {
     bool answerStateChange = true;
     std::set<uint64_t> drop;   // accepted, never handed out
     std::set<uint64_t> refuse; // ProcessInput answers E_FAIL
     std::set<uint64_t> hold;   // handed out after the next frame
+    // Called when ProcessInput keeps a frame without handing anything out.
+    std::function<void()> noOutput;
+};
+
+// A clock that moves only when told: whether a frame counts as lost does not hang on load.
+class StepClock : public platform::Clock
+{
+  public:
+    int64_t MonotonicNs() override { return m_ns.load(); }
+    void AdvanceMs(int64_t ms) { m_ns += ms * 1'000'000; }
+
+  private:
+    std::atomic<int64_t> m_ns{1'000'000'000};
+};
+
+struct ScopedClock {
+    explicit ScopedClock(platform::Clock *clock) { platform::SetClock(clock); }
+    ~ScopedClock() { platform::SetClock(nullptr); }
 };
 
 // Plays a pass-through device transform with one stream pair, by script.
@@ -96,9 +118,9 @@ class CScriptedTransform final : public IMFDeviceTransform, public IMFMediaEvent
     {
         const uint64_t n = m_inputs++;
         if (m_script.refuse.count(n)) return E_FAIL;
-        if (m_script.drop.count(n)) return S_OK;
-        if (m_script.hold.count(n)) {
-            m_held = sample;
+        if (m_script.drop.count(n) || m_script.hold.count(n)) {
+            if (m_script.hold.count(n)) m_held = sample;
+            if (m_script.noOutput) m_script.noOutput();
             return S_OK;
         }
         Output(sample);
@@ -219,7 +241,7 @@ struct Rig {
         MFStartup(MF_VERSION);
         camera = sim::SimCamera::Create(sim::SimProfile::RgbCamera());
         camera->SetPacing(sim::SimPacing::Pull);
-        pipeline.SetBounds({100, 300});
+        pipeline.SetBounds({kOutputWaitMs, 300});
         camera->QueryInterface(IID_IMFDeviceTransform, reinterpret_cast<void **>(source.GetAddressOf()));
         source->GetOutputAvailableType(0, 2, type.GetAddressOf()); // NV12 1280x720
     }
@@ -275,10 +297,15 @@ TEST(PipelineDriver, HandsOverTheInputStateAndCollectsEveryFrameInOrder)
 
 TEST(PipelineDriver, CountsLostRefusedAndLateFramesByReason)
 {
+    // The clock stands still for frames that come out and jumps past the output bound when the
+    // transform keeps one back: losses are decided by the script, not by how busy the machine is.
+    StepClock clock;
+    ScopedClock useClock(&clock);
     Script script;
     script.drop = {2};
     script.refuse = {4};
     script.hold = {6};
+    script.noOutput = [&clock] { clock.AdvanceMs(kOutputWaitMs + 1); };
     Rig rig(script);
     ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
     ASSERT_EQ(rig.pipeline.Start(0, rig.type.Get()), S_OK);

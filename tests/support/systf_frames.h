@@ -47,12 +47,13 @@ inline std::vector<std::vector<unsigned char>> RampPlanes(int w, int h, int subs
     return planes;
 }
 
-inline ComPtr<IMFSample> SampleOf(const void *bytes, DWORD size)
+// A sample of one memory buffer holding `bytes` (of `capacity` bytes when that is larger).
+inline ComPtr<IMFSample> SampleOf(const void *bytes, DWORD size, DWORD capacity = 0)
 {
     ComPtr<IMFSample> sample;
     ComPtr<IMFMediaBuffer> buffer;
     MFCreateSample(sample.GetAddressOf());
-    MFCreateMemoryBuffer(size ? size : 1, buffer.GetAddressOf());
+    MFCreateMemoryBuffer(capacity > size ? capacity : (size ? size : 1), buffer.GetAddressOf());
     BYTE *p = nullptr;
     buffer->Lock(&p, nullptr, nullptr);
     if (size) std::memcpy(p, bytes, size);
@@ -72,10 +73,11 @@ inline ComPtr<IMFSample> EmptySample(DWORD size)
     return sample;
 }
 
+// The sample's bytes; none when they cannot be read.
 inline std::vector<BYTE> BytesOf(IMFSample *sample)
 {
     ComPtr<IMFMediaBuffer> buffer;
-    sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
+    if (FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf()))) return {};
     BYTE *p = nullptr;
     DWORD length = 0;
     buffer->Lock(&p, nullptr, &length);

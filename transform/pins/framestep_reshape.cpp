@@ -130,7 +130,6 @@ HRESULT FrameHook_ConvertSample(COutPin &pin, FrameContext &ctx, IMFMediaType *f
     context.privacyPictureKind = t ? t->m_privacyPictureKind : 0;
     context.hwDecoderReady = ctx.hwRoad && pin.MjpegDecoder() && pin.MjpegDecoder()->HasDecoder();
     context.pPool = &state.pool;
-    if (t && t->m_bRestartRecheck.exchange(0)) context.pDevice->m_bRestartRecheck = 1;
     const HRESULT hr = ConvertSampleFormat(ctx.sample.Get(), from, to, context);
     return hr == S_OK ? S_OK : E_NOTIMPL;
 }
@@ -140,7 +139,6 @@ void FrameHook_RestartMarkers(COutPin &pin, FrameContext &ctx)
     CZdDMFT *t = pin.Transform();
     if (!t) return;
     CPinReshapeState &state = pin.ReshapeState();
-    if (t->m_bRestartRecheck.exchange(0)) t->m_devJpegRestart.m_bRestartRecheck = 1;
     // The step's own writes: a decoded stream has its restart segment handled by the decoder,
     // and a privacy picture learns again.
     if (ctx.hwRoad) state.restart.m_jpegRestartState = kJpegRestartPresent;

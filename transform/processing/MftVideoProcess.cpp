@@ -13,6 +13,7 @@
 
 #include "dmftutils.h"
 #include "logging.h"
+#include "processing/systransform.h"
 
 namespace
 {
@@ -52,21 +53,6 @@ int32_t Even2(int32_t v)
     return std::max(2, v & ~1);
 }
 
-HRESULT FindType(IMFTransform *mft, bool input, REFGUID subtype, IMFMediaType **ppType)
-{
-    for (DWORD i = 0;; ++i) {
-        Microsoft::WRL::ComPtr<IMFMediaType> type;
-        HRESULT hr = input ? mft->GetInputAvailableType(0, i, type.GetAddressOf())
-                           : mft->GetOutputAvailableType(0, i, type.GetAddressOf());
-        if (FAILED(hr)) return hr;
-        GUID offered = GUID_NULL;
-        if (SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &offered)) && offered == subtype) {
-            *ppType = type.Detach();
-            return S_OK;
-        }
-    }
-}
-
 } // namespace
 
 MftVideoProcess::MftVideoProcess()
@@ -91,47 +77,19 @@ HRESULT MftVideoProcess::MftInit(REFGUID inputSubtype, REFGUID outputSubtype, UI
     }
     LOG_PREFIXED("Do m_pVPMFT initalization, uWidth=%d, uHeight=%d, InputFormat=%ls, OutputFormat=%ls", int(uWidth),
                  int(uHeight), GetGuidNameW(inputSubtype), GetGuidNameW(outputSubtype));
-    HRESULT hr = S_OK;
-    try {
-        const UINT64 frameSize = (UINT64(uWidth) << 32) | uHeight;
-        hr = CoCreateInstance(CLSID_VideoProcessorMFT, nullptr, CLSCTX_ALL, IID_IMFTransform,
-                              reinterpret_cast<void **>(m_pVPMFT.ReleaseAndGetAddressOf()));
-        if (SUCCEEDED(hr)) hr = m_pVPMFT.As(&m_spVideoProcessorControl);
-        if (SUCCEEDED(hr)) hr = FindType(m_pVPMFT.Get(), true, inputSubtype, m_spInputType.ReleaseAndGetAddressOf());
-        if (SUCCEEDED(hr)) {
-            LOG_PREFIXED("Input format supported");
-            hr = m_spInputType->SetUINT64(MF_MT_FRAME_SIZE, frameSize);
-        }
-        if (SUCCEEDED(hr)) hr = m_pVPMFT->SetInputType(0, m_spInputType.Get(), 0);
-        if (SUCCEEDED(hr)) hr = FindType(m_pVPMFT.Get(), false, outputSubtype, m_spOutputType.ReleaseAndGetAddressOf());
-        if (SUCCEEDED(hr)) {
-            LOG_PREFIXED("Output format supported");
-            hr = m_spOutputType->SetUINT64(MF_MT_FRAME_SIZE, frameSize);
-        }
-        if (SUCCEEDED(hr)) hr = m_pVPMFT->SetOutputType(0, m_spOutputType.Get(), 0);
-        MFT_INPUT_STREAM_INFO inInfo{};
-        MFT_OUTPUT_STREAM_INFO outInfo{};
-        if (SUCCEEDED(hr)) hr = m_pVPMFT->GetInputStreamInfo(0, &inInfo);
-        if (SUCCEEDED(hr)) hr = m_pVPMFT->GetOutputStreamInfo(0, &outInfo);
-        if (SUCCEEDED(hr)) {
-            m_cbInBufSize = inInfo.cbSize;
-            m_cbOutBufsize = outInfo.cbSize;
-            LOG_PREFIXED("m_cbInBufSize=%d, m_cbOutBufsize=%d", int(m_cbInBufSize), int(m_cbOutBufsize));
-            LOG_PREFIXED("GetOutputStreamInfo Flags=%d", int(outInfo.dwFlags));
-            m_uWidth = uWidth;
-            m_uHeight = uHeight;
-        }
-    } catch (const std::bad_alloc &) {
-        hr = E_OUTOFMEMORY;
-    } catch (...) {
-        hr = E_UNEXPECTED;
+    SystemTransformSetup setup;
+    HRESULT hr = SetUpSystemTransform(CLSID_VideoProcessorMFT, inputSubtype, outputSubtype, uWidth, uHeight, &setup);
+    if (SUCCEEDED(hr)) hr = setup.transform.As(&m_spVideoProcessorControl);
+    if (SUCCEEDED(hr)) {
+        m_pVPMFT = std::move(setup.transform);
+        m_spInputType = std::move(setup.input);
+        m_spOutputType = std::move(setup.output);
+        m_cbInBufSize = setup.inputBytes;
+        m_cbOutBufsize = setup.outputBytes;
+        m_uWidth = uWidth;
+        m_uHeight = uHeight;
     }
-    if (FAILED(hr)) {
-        m_pVPMFT.Reset();
-        m_spVideoProcessorControl.Reset();
-        m_spInputType.Reset();
-        m_spOutputType.Reset();
-    }
+    if (FAILED(hr)) m_spVideoProcessorControl.Reset();
     LOG_PREFIXED("return %#x", unsigned(hr));
     return hr;
 }

@@ -9,27 +9,9 @@
 
 #include "../dmftutils.h"
 #include "../logging.h"
+#include "systransform.h"
 
 using Microsoft::WRL::ComPtr;
-
-namespace
-{
-// The first type of the subtype the converter offers on one side.
-HRESULT FirstTypeOf(IMFTransform *converter, bool input, REFGUID subtype, IMFMediaType **ppType)
-{
-    for (DWORD i = 0;; ++i) {
-        ComPtr<IMFMediaType> type;
-        HRESULT hr = input ? converter->GetInputAvailableType(0, i, type.GetAddressOf())
-                           : converter->GetOutputAvailableType(0, i, type.GetAddressOf());
-        if (FAILED(hr)) return hr;
-        GUID offered = GUID_NULL;
-        if (SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &offered)) && offered == subtype) {
-            *ppType = type.Detach();
-            return S_OK;
-        }
-    }
-}
-} // namespace
 
 MftColorConvert::~MftColorConvert()
 {
@@ -46,35 +28,17 @@ HRESULT MftColorConvert::MftInit(REFGUID inputSubtype, REFGUID outputSubtype, UI
     }
     LOG_PREFIXED("Do m_pVPMFT initalization, uWidth=%d, uHeight=%d, InputFormat=%ls, OutputFormat=%ls", int(uWidth),
                  int(uHeight), GetGuidNameW(inputSubtype), GetGuidNameW(outputSubtype));
-    const UINT64 frameSize = (UINT64(uWidth) << 32) | uHeight;
-    HRESULT hr = CoCreateInstance(CLSID_CColorConvertDMO, nullptr, CLSCTX_ALL, IID_IMFTransform,
-                                  reinterpret_cast<void **>(m_pVPMFT.ReleaseAndGetAddressOf()));
-    if (SUCCEEDED(hr)) hr = FirstTypeOf(m_pVPMFT.Get(), true, inputSubtype, m_spInputType.ReleaseAndGetAddressOf());
+    SystemTransformSetup setup;
+    const HRESULT hr =
+        SetUpSystemTransform(CLSID_CColorConvertDMO, inputSubtype, outputSubtype, uWidth, uHeight, &setup);
     if (SUCCEEDED(hr)) {
-        LOG_PREFIXED("Input format supported");
-        hr = m_spInputType->SetUINT64(MF_MT_FRAME_SIZE, frameSize);
-    }
-    if (SUCCEEDED(hr)) hr = m_pVPMFT->SetInputType(0, m_spInputType.Get(), 0);
-    if (SUCCEEDED(hr)) hr = FirstTypeOf(m_pVPMFT.Get(), false, outputSubtype, m_spOutputType.ReleaseAndGetAddressOf());
-    if (SUCCEEDED(hr)) {
-        LOG_PREFIXED("Output format supported");
-        hr = m_spOutputType->SetUINT64(MF_MT_FRAME_SIZE, frameSize);
-    }
-    if (SUCCEEDED(hr)) hr = m_pVPMFT->SetOutputType(0, m_spOutputType.Get(), 0);
-    MFT_INPUT_STREAM_INFO inInfo{};
-    MFT_OUTPUT_STREAM_INFO outInfo{};
-    if (SUCCEEDED(hr)) hr = m_pVPMFT->GetInputStreamInfo(0, &inInfo);
-    if (SUCCEEDED(hr)) hr = m_pVPMFT->GetOutputStreamInfo(0, &outInfo);
-    if (SUCCEEDED(hr)) {
-        m_cbInBufSize = inInfo.cbSize;
-        m_cbOutBufsize = outInfo.cbSize;
+        m_pVPMFT = std::move(setup.transform);
+        m_spInputType = std::move(setup.input);
+        m_spOutputType = std::move(setup.output);
+        m_cbInBufSize = setup.inputBytes;
+        m_cbOutBufsize = setup.outputBytes;
         m_uWidth = uWidth;
         m_uHeight = uHeight;
-        LOG_PREFIXED("m_cbInBufSize=%d, m_cbOutBufsize=%d", int(inInfo.cbSize), int(outInfo.cbSize));
-    } else {
-        m_pVPMFT.Reset();
-        m_spInputType.Reset();
-        m_spOutputType.Reset();
     }
     LOG_PREFIXED("return %#x", unsigned(hr));
     return hr;

@@ -126,18 +126,18 @@ UINT32 VP_Privacy::NeedRecreateSample()
 void VP_Privacy::CheckDeviceRestartMarker(const BYTE *data, UINT32 length, UINT32 format)
 {
     if (!m_spDMFT) return;
-    if (m_spDMFT->m_bRestartRecheck.exchange(0)) m_spDMFT->m_devJpegRestartState = 0;
-    if (m_spDMFT->m_devJpegRestartState.load() == 0 && format == FMT_MJPG) {
+    CDeviceJpegRestart &device = m_spDMFT->m_devJpegRestart;
+    if (device.m_devJpegRestartState.load() == kJpegRestartUnknown && format == FMT_MJPG) {
         int64_t interval = 0;
         if (CheckJpegRestartMarker(data, length, &interval)) {
-            m_spDMFT->m_devJpegRestartInterval = uint32_t(interval);
-            m_spDMFT->m_devJpegRestartState = 2;
+            device.m_devJpegRestartInterval = uint32_t(interval);
+            device.m_devJpegRestartState = kJpegRestartPresent;
         } else {
-            m_spDMFT->m_devJpegRestartState = 1;
+            device.m_devJpegRestartState = kJpegRestartNone;
         }
     }
-    LOG_PREFIXED("Jpeg marker: Flag %d, interval %d of device", int(m_spDMFT->m_devJpegRestartState.load()),
-                 int(m_spDMFT->m_devJpegRestartInterval.load()));
+    LOG_PREFIXED("Jpeg marker: Flag %d, interval %d of device", int(device.m_devJpegRestartState.load()),
+                 int(device.m_devJpegRestartInterval.load()));
 }
 
 bool VP_Privacy::ServeCached(BYTE *data, UINT32 *length, size_t capacity, uint64_t key)
@@ -220,9 +220,10 @@ HRESULT VP_Privacy::WriteFrame(const PrivacyPictureEntry &picture, BYTE *data, U
 {
     const UINT32 blur = m_bAddSampleInternal_Blur.load();
     if (!blur && format == FMT_MJPG) {
-        const int64_t device = m_spDMFT && m_spDMFT->m_devJpegRestartState.load() == 2
-                                   ? int64_t(m_spDMFT->m_devJpegRestartInterval.load())
-                                   : 0;
+        const int64_t device =
+            m_spDMFT && m_spDMFT->m_devJpegRestart.m_devJpegRestartState.load() == kJpegRestartPresent
+                ? int64_t(m_spDMFT->m_devJpegRestart.m_devJpegRestartInterval.load())
+                : 0;
         return WriteJpegFrame(picture, data, width, height, length, capacity, device);
     }
     if (!blur && format != FMT_NV12 && format != FMT_YUY2) {
@@ -247,7 +248,8 @@ HRESULT VP_Privacy::WriteFrame(const PrivacyPictureEntry &picture, BYTE *data, U
     }
     LOG_PREFIXED("Privacy Jpeg interval %d after resize2, origin jpeg image interval %d, Privacy Flag %d when weight "
                  "dismatch",
-                 int(m_privacyJpegInterval), m_spDMFT ? int(m_spDMFT->m_devJpegRestartInterval.load()) : 0,
+                 int(m_privacyJpegInterval),
+                 m_spDMFT ? int(m_spDMFT->m_devJpegRestart.m_devJpegRestartInterval.load()) : 0,
                  int(m_privacyJpegFlag));
     LOG_PREFIXED("Resize image ok, dataBufLen %d", int(*length));
     return S_OK;

@@ -120,7 +120,7 @@ TEST_F(ProcessorTest, MjpegOutputGetsThePictureJpegAsItIsOrEncodedWithTheCameraI
         bool asIs;
     } cases[] = {{"same interval", 40, true}, {"other interval", 16, false}, {"no interval", 0, false}};
     for (const auto &c : cases) {
-        m_dmft->m_devJpegRestartState = 0;
+        m_dmft->m_devJpegRestart.m_devJpegRestartState = 0;
         std::vector<BYTE> rgb(size_t(w) * h * 3, 100);
         const auto camera = EncodeJpeg422(rgb.data(), w, h, c.cameraInterval);
         VP_Privacy privacy(m_dmft.Get());
@@ -129,7 +129,7 @@ TEST_F(ProcessorTest, MjpegOutputGetsThePictureJpegAsItIsOrEncodedWithTheCameraI
         auto sample = FrameSample(camera, 400000);
         ASSERT_EQ(RunHeld(&privacy, sample, type.Get()), S_OK) << c.name;
         const auto out = Bytes(sample.Get());
-        EXPECT_EQ(m_dmft->m_devJpegRestartState.load(), c.cameraInterval ? 2u : 1u) << c.name;
+        EXPECT_EQ(m_dmft->m_devJpegRestart.m_devJpegRestartState.load(), c.cameraInterval ? 2u : 1u) << c.name;
         EXPECT_TRUE(CheckJpegHeader(out.data(), out.size()) || !c.cameraInterval) << c.name;
         if (c.asIs) {
             EXPECT_EQ(out, std::vector<BYTE>(picture.data, picture.data + picture.length)) << c.name;

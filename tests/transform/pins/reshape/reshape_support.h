@@ -15,6 +15,7 @@
 #include <wrl/client.h>
 
 #include "pins/reshapecommon.h"
+#include <support/systf_frames.h>
 
 namespace reshape_test
 {
@@ -83,19 +84,10 @@ inline ComPtr<IMFSample> TextureSample(VideoFormatCode f, UINT32 w, UINT32 h, DW
     return sample;
 }
 
+// A sample of `bytes` with the time, duration and marker attribute ExpectCarried looks for.
 inline ComPtr<IMFSample> BytesSample(const std::vector<BYTE> &bytes, DWORD capacity = 0)
 {
-    ComPtr<IMFSample> sample;
-    ComPtr<IMFMediaBuffer> buffer;
-    MFCreateSample(sample.GetAddressOf());
-    const DWORD size = DWORD(bytes.size());
-    MFCreateMemoryBuffer(capacity > size ? capacity : (size ? size : 1), buffer.GetAddressOf());
-    BYTE *p = nullptr;
-    buffer->Lock(&p, nullptr, nullptr);
-    if (size) std::memcpy(p, bytes.data(), size);
-    buffer->Unlock();
-    buffer->SetCurrentLength(size);
-    sample->AddBuffer(buffer.Get());
+    ComPtr<IMFSample> sample = systf_test::SampleOf(bytes.data(), DWORD(bytes.size()), capacity);
     sample->SetSampleTime(1234);
     sample->SetSampleDuration(333);
     sample->SetUINT32(MF_MT_INTERLACE_MODE, 7);
@@ -104,24 +96,12 @@ inline ComPtr<IMFSample> BytesSample(const std::vector<BYTE> &bytes, DWORD capac
 
 inline std::vector<BYTE> SampleBytes(IMFSample *sample)
 {
-    ComPtr<IMFMediaBuffer> buffer;
-    if (FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf()))) return {};
-    BYTE *p = nullptr;
-    DWORD length = 0;
-    buffer->Lock(&p, nullptr, &length);
-    std::vector<BYTE> bytes(p, p + length);
-    buffer->Unlock();
-    return bytes;
+    return systf_test::BytesOf(sample);
 }
 
 inline ComPtr<IMFMediaType> Type(REFGUID subtype, UINT32 w, UINT32 h)
 {
-    ComPtr<IMFMediaType> type;
-    MFCreateMediaType(type.GetAddressOf());
-    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    type->SetGUID(MF_MT_SUBTYPE, subtype);
-    if (w && h) MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, w, h);
-    return type;
+    return systf_test::VideoType(subtype, w, h);
 }
 
 // A DXGI device manager over a stand-in device of the given adapter.
