@@ -29,7 +29,8 @@ const Command kCommands[] = {
 
 void Usage(FILE *out)
 {
-    std::fprintf(out, "usage: camhost <command> [--library PATH] [--registry PATH] [--os-version V] [options]\n\ncommands:\n");
+    std::fprintf(
+        out, "usage: camhost <command> [--library PATH] [--registry PATH] [--os-version V] [options]\n\ncommands:\n");
     for (const auto &c : kCommands)
         std::fprintf(out, "  %-10s %s\n", c.name, c.help);
     std::fprintf(out, "\n  --library PATH  the transform library (default: %s)\n", DefaultLibraryPath().c_str());

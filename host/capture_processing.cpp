@@ -24,7 +24,8 @@ constexpr ULONG kPan = 0, kTilt = 1, kRoll = 2, kZoom = 3, kPrivacy = 8, kMirror
 
 bool ParseSigned(const std::string &text, LONG low, LONG high, LONG *value)
 {
-    if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos || text.find('-', 1) != std::string::npos)
+    if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos ||
+        text.find('-', 1) != std::string::npos)
         return false;
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
     if (text.size() > 8 || v < low || v > high) return false;
@@ -92,8 +93,8 @@ bool TakeProcessingOptions(std::vector<std::string> *args, ProcessingOptions *op
         } else if (name == "--shutter" && (value == "closed" || value == "open")) {
             o.shutterClosed = value == "closed";
         } else {
-            const char *wants = name == "--zoom"     ? "a zoom 1-100000"
-                                : name == "--rotate" ? "0, 90, 180 or 270"
+            const char *wants = name == "--zoom"      ? "a zoom 1-100000"
+                                : name == "--rotate"  ? "0, 90, 180 or 270"
                                 : name == "--privacy" ? "on or off"
                                 : name == "--shutter" ? "closed or open"
                                                       : "a whole number";
@@ -108,7 +109,8 @@ bool TakeProcessingOptions(std::vector<std::string> *args, ProcessingOptions *op
 void ApplyProcessingOptions(IMFDeviceTransform *transform, const ProcessingOptions &o)
 {
     ComPtr<IKsControl> control;
-    if (!transform || FAILED(transform->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(control.GetAddressOf()))))
+    if (!transform ||
+        FAILED(transform->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(control.GetAddressOf()))))
         return;
     std::vector<Control> controls;
     if (o.pan) controls.push_back({"pan", &PROPSETID_VIDCAP_CAMERACONTROL, kPan, *o.pan});
@@ -122,7 +124,8 @@ void ApplyProcessingOptions(IMFDeviceTransform *transform, const ProcessingOptio
     if (o.shutterClosed)
         controls.push_back({"shutter", &PROPSETID_VIDCAP_CAMERACONTROL, kPrivacy, *o.shutterClosed ? 1 : 0});
     for (const Control &c : controls)
-        std::printf("%-16s %s %ld hr = %s\n", "control", c.label, long(c.value), HrText(SendSet(control.Get(), c)).c_str());
+        std::printf("%-16s %s %ld hr = %s\n", "control", c.label, long(c.value),
+                    HrText(SendSet(control.Get(), c)).c_str());
 }
 
 std::string ProcessorChainText(IMFDeviceTransform *transform, DWORD stream)

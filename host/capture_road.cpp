@@ -18,8 +18,9 @@ std::string DescribeRoad(IMFMediaType *input, IMFMediaType *output)
     if (sameFormat && sameSize) return "pass-through: " + sized(in);
     std::string road;
     if (!sameFormat)
-        road = IsEqualGUID(in.subtype, MFVideoFormat_MJPG) || IsEqualGUID(in.subtype, MFVideoFormat_H264) ? "decoder"
-                                                                                                            : "conversion";
+        road = IsEqualGUID(in.subtype, MFVideoFormat_MJPG) || IsEqualGUID(in.subtype, MFVideoFormat_H264)
+                   ? "decoder"
+                   : "conversion";
     if (!sameSize) road += road.empty() ? "size adaptation" : " + size adaptation";
     return road + ": " + sized(in) + " -> " + sized(out);
 }

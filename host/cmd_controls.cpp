@@ -47,7 +47,8 @@ struct Session {
         HRESULT hr = library.DllGetClassObject(CLSID_ZdDMFT_Controls, IID_IClassFactory,
                                                reinterpret_cast<void **>(factory.GetAddressOf()));
         if (SUCCEEDED(hr))
-            hr = factory->CreateInstance(nullptr, IID_IMFDeviceTransform, reinterpret_cast<void **>(device.GetAddressOf()));
+            hr = factory->CreateInstance(nullptr, IID_IMFDeviceTransform,
+                                         reinterpret_cast<void **>(device.GetAddressOf()));
         if (FAILED(hr)) return Fail("create the transform", hr);
         camera = sim::SimCamera::Create(sim::SimProfile::ControlsCamera());
         ComPtr<IMFAttributes> attributes;
@@ -129,9 +130,8 @@ bool Describe(IKsControl *control, const HostControl &c, bool reportErrors)
             return false;
         }
         const bool videoProc = value.size() >= 64;
-        std::snprintf(line, sizeof(line),
-                      "%-14s %-8s %3u  capability 0x%llX flags 0x%llX%s  current %lld", c.name, SetName(*c.set),
-                      unsigned(c.id), (unsigned long long)At<ULONGLONG>(value, 24),
+        std::snprintf(line, sizeof(line), "%-14s %-8s %3u  capability 0x%llX flags 0x%llX%s  current %lld", c.name,
+                      SetName(*c.set), unsigned(c.id), (unsigned long long)At<ULONGLONG>(value, 24),
                       (unsigned long long)At<ULONGLONG>(value, 16),
                       videoProc ? (" range " + std::to_string(At<LONG>(value, 36)) + ".." +
                                    std::to_string(At<LONG>(value, 40)) + " step " + std::to_string(At<LONG>(value, 44)))
@@ -145,12 +145,12 @@ bool Describe(IKsControl *control, const HostControl &c, bool reportErrors)
             if (reportErrors) std::fprintf(stderr, "camhost controls: get %s: %s\n", c.name, HrWords(hr).c_str());
             return false;
         }
-        std::snprintf(line, sizeof(line), "%-14s %-8s %3u  %s current %d", c.name, SetName(*c.set), unsigned(c.id),
-                      c.payload >= 44 ? ("range " + std::to_string(At<LONG>(value, 28)) + ".." +
-                                         std::to_string(At<LONG>(value, 32)))
-                                            .c_str()
-                                      : "",
-                      int(At<LONG>(value, 24)));
+        std::snprintf(
+            line, sizeof(line), "%-14s %-8s %3u  %s current %d", c.name, SetName(*c.set), unsigned(c.id),
+            c.payload >= 44
+                ? ("range " + std::to_string(At<LONG>(value, 28)) + ".." + std::to_string(At<LONG>(value, 32))).c_str()
+                : "",
+            int(At<LONG>(value, 24)));
     }
     std::printf("%s\n", line);
     return true;
@@ -230,7 +230,8 @@ int Events(Session &session, const std::vector<std::string> &args)
         registrations.push_back(r);
         ULONG returned = 0;
         Registration &kept = registrations.back();
-        if (FAILED(session.control->KsEvent(&kept.event, sizeof(kept.event), &kept.data, sizeof(kept.data), &returned))) {
+        if (FAILED(
+                session.control->KsEvent(&kept.event, sizeof(kept.event), &kept.data, sizeof(kept.data), &returned))) {
             CloseHandle(kept.data.EventHandle.Event);
             registrations.pop_back();
         }

@@ -17,25 +17,25 @@ DEFINE_GUID(kCustomSet, 0xF1CAFC1D, 0xD7D6, 0x400F, 0xA7, 0xFD, 0x96, 0x71, 0x5E
 std::vector<HostControl> Build()
 {
     std::vector<HostControl> t;
-    static const char *const kCamera[] = {"pan",          "tilt",         "roll",         "zoom",       "exposure",
-                                          "iris",         "focus",        "scanmode",     "privacy",    "pantilt",
-                                          "pan_rel",      "tilt_rel",     "roll_rel",     "zoom_rel",   "exposure_rel",
-                                          "iris_rel",     "focus_rel",    "pantilt_rel",  "focal_length", "ae_priority"};
+    static const char *const kCamera[] = {"pan",      "tilt",      "roll",        "zoom",         "exposure",
+                                          "iris",     "focus",     "scanmode",    "privacy",      "pantilt",
+                                          "pan_rel",  "tilt_rel",  "roll_rel",    "zoom_rel",     "exposure_rel",
+                                          "iris_rel", "focus_rel", "pantilt_rel", "focal_length", "ae_priority"};
     for (ULONG i = 0; i < 20; ++i)
         t.push_back({kCamera[i], &PROPSETID_VIDCAP_CAMERACONTROL, i, ControlKind::Standard, 40});
-    static const char *const kProcAmp[] = {"brightness", "contrast", "hue",        "saturation",  "sharpness",
-                                           "gamma",      "colorenable", "whitebalance", "backlight", "gain",
+    static const char *const kProcAmp[] = {"brightness", "contrast",         "hue",          "saturation", "sharpness",
+                                           "gamma",      "colorenable",      "whitebalance", "backlight",  "gain",
                                            "multiplier", "multiplier_limit", "wb_component", "powerline"};
     for (ULONG i = 0; i < 14; ++i)
         t.push_back({kProcAmp[i], &PROPSETID_VIDCAP_VIDEOPROCAMP, i, ControlKind::Standard, 40});
     static const struct {
         const char *name;
         ULONG id, payload;
-    } kExtended[] = {{"warmstart", 4, 40},   {"thumbnail", 6, 40},    {"scenemode", 7, 40},  {"torch", 8, 40},
-                     {"flash", 9, 40},       {"opthint", 10, 40},     {"wbmode", 11, 64},    {"exposuremode", 12, 64},
-                     {"focusmode", 13, 64},  {"iso", 14, 40},         {"evcomp", 16, 56},    {"focusstate", 20, 40},
-                     {"roicaps", 21, 96},    {"roiisp", 22, 48},      {"extzoom", 24, 64},   {"videohdr", 30, 40},
-                     {"profile", 34, 48},    {"faceauth", 35, 40}};
+    } kExtended[] = {{"warmstart", 4, 40},  {"thumbnail", 6, 40}, {"scenemode", 7, 40}, {"torch", 8, 40},
+                     {"flash", 9, 40},      {"opthint", 10, 40},  {"wbmode", 11, 64},   {"exposuremode", 12, 64},
+                     {"focusmode", 13, 64}, {"iso", 14, 40},      {"evcomp", 16, 56},   {"focusstate", 20, 40},
+                     {"roicaps", 21, 96},   {"roiisp", 22, 48},   {"extzoom", 24, 64},  {"videohdr", 30, 40},
+                     {"profile", 34, 48},   {"faceauth", 35, 40}};
     for (const auto &e : kExtended)
         t.push_back({e.name, &KSPROPERTYSETID_ExtendedCameraControl, e.id, ControlKind::Extended, e.payload});
     t.push_back({"rotation", &kCustomSet, 21, ControlKind::Custom, 44});

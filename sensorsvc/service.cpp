@@ -195,7 +195,7 @@ int TiltwatchService::Install(TiltwatchService *service)
     return result;
 }
 
-int TiltwatchService::Uninstall(TiltwatchService *service)
+int TiltwatchService::Uninstall(TiltwatchService * /*service*/)
 {
     TraceIn("TiltwatchService::Uninstall");
     g_setupError = ERROR_SUCCESS;

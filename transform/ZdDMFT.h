@@ -339,7 +339,7 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
     std::atomic<uint64_t> m_inputFrames{0};
     std::atomic<int32_t> m_bTypeChangeActive{0}; // a SetOutputStreamState is under way
-    std::atomic<int32_t> m_outputFormatCode{0};   // 256 YUY2 or 263 NV12 of the last output type set
+    std::atomic<int32_t> m_outputFormatCode{0};  // 256 YUY2 or 263 NV12 of the last output type set
 
     // Start-up results.
     std::shared_ptr<const CustomerData> m_customerData;
@@ -464,7 +464,7 @@ class CZdDMFT : public IMFDeviceTransform,
     void StopRoiPolling();
 
     // Format-map switches, decided by the customer start-up.
-    int32_t m_bRemove424x240 = 0;       // drop the 424x240 types
+    int32_t m_bRemove424x240 = 0; // drop the 424x240 types
 
     // Notification registrations.
     HMODULE m_hPowrprof = nullptr;

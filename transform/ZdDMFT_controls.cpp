@@ -163,7 +163,8 @@ static void AnswerSavedValues(CZdDMFT *t, PKSPROPERTY p, LPVOID data, ULONG leng
     if (IsExt(p, KSPROPERTY_CAMERACONTROL_EXTENDED_VIDEOHDR) && data && length >= 40) {
         DWORD hdr = 0;
         const BOOL read = t->m_hSavePropertyKey && ReadRegistryWord(t->m_hSavePropertyKey, L"EXT_HDR", &hdr);
-        LogPrint("[%05d][%02d:%02d:%03d][%s@%d] dwHDR = %d\r\n\n", 0, 0, 0, 0, "CZdDMFT::KsProperty", __LINE__, int(hdr));
+        LogPrint("[%05d][%02d:%02d:%03d][%s@%d] dwHDR = %d\r\n\n", 0, 0, 0, 0, "CZdDMFT::KsProperty", __LINE__,
+                 int(hdr));
         if (!read || hdr == 0) {
             Write<ULONGLONG>(data, length, kExtFlags, 0);
             LogPrint("Force return HDR = %x\n", 0u);
@@ -185,7 +186,8 @@ static HRESULT AfterAnswer(CZdDMFT *t, PKSPROPERTY p, LPVOID data, ULONG length,
         if (t->m_dwVID == 0x04CA && t->m_dwPID == 0x7073) t->m_bManualExposure = flags != 1;
         if (set) t->m_bAutoAE = flags == 1;
     }
-    if (IsExt(p, KSPROPERTY_CAMERACONTROL_EXTENDED_EXPOSUREMODE) && set && SUCCEEDED(hr) && Fits(length, kExtFlags, 8)) {
+    if (IsExt(p, KSPROPERTY_CAMERACONTROL_EXTENDED_EXPOSUREMODE) && set && SUCCEEDED(hr) &&
+        Fits(length, kExtFlags, 8)) {
         const ULONGLONG flags = Read<ULONGLONG>(data, length, kExtFlags);
         if (flags & 1)
             t->m_bExposureModeAuto = 1;
@@ -217,7 +219,8 @@ static HRESULT AfterAnswer(CZdDMFT *t, PKSPROPERTY p, LPVOID data, ULONG length,
                 t->m_bPrivacyReported = Read<LONG>(data, length, kStdValue) != 0;
         }
     }
-    if (IsEqualGUID(p->Set, PROPSETID_VIDCAP_VIDEOPROCAMP) && p->Id == KSPROPERTY_VIDEOPROCAMP_GAIN && t->m_bRefuseGain) {
+    if (IsEqualGUID(p->Set, PROPSETID_VIDCAP_VIDEOPROCAMP) && p->Id == KSPROPERTY_VIDEOPROCAMP_GAIN &&
+        t->m_bRefuseGain) {
         *nameLine = false;
         return E_NOTIMPL;
     }
@@ -264,15 +267,17 @@ STDMETHODIMP CZdDMFT::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPV
         LogPrint("<DMFT> KsProperty %s id %d\n", PropertyName(property).c_str(), int(property->Id));
         WatchRequest(this, property, data, dataLength);
 
-        HRESULT hr = m_pController ? m_pController->KsProperty(property, propertyLength, data, dataLength, bytesReturned)
-                                   : NotHandledResult;
+        HRESULT hr = m_pController
+                         ? m_pController->KsProperty(property, propertyLength, data, dataLength, bytesReturned)
+                         : NotHandledResult;
         if (hr == NotHandledResult) {
             hr = m_spIkscontrol ? m_spIkscontrol->KsProperty(property, propertyLength, data, dataLength, bytesReturned)
                                 : MF_E_SHUTDOWN;
             if (SUCCEEDED(hr) && set) {
                 if (m_pController) m_pController->CommitForwardedSet(property, propertyLength, data, dataLength);
                 if (IsExt(property, KSPROPERTY_CAMERACONTROL_EXTENDED_VIDEOHDR) && dataLength >= 40)
-                    WriterRegistryWord(m_hSavePropertyKey, L"EXT_HDR", DWORD(Read<ULONGLONG>(data, dataLength, kExtFlags)));
+                    WriterRegistryWord(m_hSavePropertyKey, L"EXT_HDR",
+                                       DWORD(Read<ULONGLONG>(data, dataLength, kExtFlags)));
             }
             if (SUCCEEDED(hr)) AnswerSavedValues(this, property, data, dataLength);
         }
@@ -325,8 +330,8 @@ STDMETHODIMP CZdDMFT::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data, UL
         HexDump(event, eventLength);
     }
     if (data && dataLength) HexDump(data, dataLength);
-    HRESULT hr = m_pController ? m_pController->KsEvent(event, eventLength, data, dataLength, bytesReturned)
-                               : NotHandledResult;
+    HRESULT hr =
+        m_pController ? m_pController->KsEvent(event, eventLength, data, dataLength, bytesReturned) : NotHandledResult;
     if (hr == NotHandledResult) {
         hr = m_spIkscontrol ? m_spIkscontrol->KsEvent(event, eventLength, data, dataLength, bytesReturned)
                             : MF_E_SHUTDOWN;

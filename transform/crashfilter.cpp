@@ -35,8 +35,7 @@ bool HasRecord(const EXCEPTION_POINTERS *info)
 // The access violation's parameters, when the record carries them.
 ULONG_PTR Parameter(const EXCEPTION_RECORD &r, DWORD index, ULONG_PTR missing)
 {
-    return index < r.NumberParameters && index < EXCEPTION_MAXIMUM_PARAMETERS ? r.ExceptionInformation[index]
-                                                                               : missing;
+    return index < r.NumberParameters && index < EXCEPTION_MAXIMUM_PARAMETERS ? r.ExceptionInformation[index] : missing;
 }
 
 // Codes whose handling in place is never safe: the stack or the code pages themselves are gone.
@@ -96,10 +95,9 @@ size_t ExceptionHandler::FormatExceptionInfo(const EXCEPTION_POINTERS *info, cha
                           unsigned(r.ExceptionCode), GetExceptionName(r.ExceptionCode),
                           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(r.ExceptionAddress)), module);
         if (r.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && n >= 0 && size_t(n) < size)
-            n += std::snprintf(out + n, size - size_t(n),
-                               "ACCESS_VIOLATION Type: %s ACCESS_VIOLATION Virtual Address: 0x%016llX",
-                               AccessKind(Parameter(r, 0, ~ULONG_PTR{0})),
-                               static_cast<unsigned long long>(Parameter(r, 1, 0)));
+            n += std::snprintf(
+                out + n, size - size_t(n), "ACCESS_VIOLATION Type: %s ACCESS_VIOLATION Virtual Address: 0x%016llX",
+                AccessKind(Parameter(r, 0, ~ULONG_PTR{0})), static_cast<unsigned long long>(Parameter(r, 1, 0)));
     }
     return n < 0 ? 0 : std::min(size - 1, size_t(n));
 }
@@ -192,8 +190,8 @@ void ExceptionHandler::LogCrashToEventViewer(const char *moduleName, const char 
         LOG_PREFIXED("failed to Register Event %d", int(GetLastError()));
         return;
     }
-    std::string text = std::string("Crash caught in module: ") + (moduleName ? moduleName : "") + "\n" +
-                       (details ? details : "");
+    std::string text =
+        std::string("Crash caught in module: ") + (moduleName ? moduleName : "") + "\n" + (details ? details : "");
     std::wstring wide;
     for (unsigned char c : text)
         wide.push_back(WCHAR(c));

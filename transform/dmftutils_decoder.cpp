@@ -36,7 +36,6 @@ const SubtypeFormat SubtypeToDxgiFormat[] = {
     {&MFVideoFormat_Y416, DXGI_FORMAT_Y416},
 };
 
-
 void ReleaseActivates(IMFActivate **activates, UINT32 count)
 {
     if (!activates) return;

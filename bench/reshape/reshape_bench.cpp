@@ -28,8 +28,10 @@ constexpr UINT32 kW = 1920, kH = 1080;
 
 const std::vector<uint8_t> &Frame(REFGUID subtype)
 {
-    static std::vector<uint8_t> mjpg = sim::SimFrameSource(sim::SimFormat{MFVideoFormat_MJPG, kW, kH, 30, 1, 0}).Frame(7);
-    static std::vector<uint8_t> yuy2 = sim::SimFrameSource(sim::SimFormat{MFVideoFormat_YUY2, kW, kH, 30, 1, 0}).Frame(7);
+    static std::vector<uint8_t> mjpg =
+        sim::SimFrameSource(sim::SimFormat{MFVideoFormat_MJPG, kW, kH, 30, 1, 0}).Frame(7);
+    static std::vector<uint8_t> yuy2 =
+        sim::SimFrameSource(sim::SimFormat{MFVideoFormat_YUY2, kW, kH, 30, 1, 0}).Frame(7);
     return subtype == MFVideoFormat_MJPG ? mjpg : yuy2;
 }
 
@@ -107,8 +109,7 @@ void BM_MjpegRoad_BareDecode(benchmark::State &state)
     const std::vector<uint8_t> &jpeg = Frame(MFVideoFormat_MJPG);
     tjhandle tj = tjInitDecompress();
     std::vector<uint8_t> planes(size_t(kW) * kH * 3 / 2), yuy2(size_t(kW) * kH * 2);
-    unsigned char *p[3] = {planes.data(), planes.data() + size_t(kW) * kH,
-                           planes.data() + size_t(kW) * kH * 5 / 4};
+    unsigned char *p[3] = {planes.data(), planes.data() + size_t(kW) * kH, planes.data() + size_t(kW) * kH * 5 / 4};
     int strides[3] = {int(kW), int(kW / 2), int(kW / 2)};
     for (auto _ : state) {
         tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), p, int(kW), strides, int(kH), 0);
@@ -202,7 +203,8 @@ BENCHMARK(BM_SizeAdaptation_BareFrameCopy)->Unit(benchmark::kMicrosecond)->UseRe
 
 void BM_MjpegSoak(benchmark::State &state)
 {
-    const std::vector<uint8_t> jpeg = sim::SimFrameSource(sim::SimFormat{MFVideoFormat_MJPG, 320, 240, 30, 1, 4}).Frame(1);
+    const std::vector<uint8_t> jpeg =
+        sim::SimFrameSource(sim::SimFormat{MFVideoFormat_MJPG, 320, 240, 30, 1, 4}).Frame(1);
     ComPtr<CPinQueue> queue;
     queue.Attach(new CPinQueue(0, nullptr));
     queue->RecreateTee(Type(MFVideoFormat_MJPG, 320, 240).Get(), Type(MFVideoFormat_NV12, 320, 240).Get(), nullptr);

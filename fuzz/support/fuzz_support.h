@@ -92,4 +92,7 @@ void Check(bool ok, const char *what);
 } // namespace fuzzsupport
 
 #define CAMLUMEN_FUZZ_SEEDS(maker)                                                                                     \
-    extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzzsupport::Initialize(maker); }
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                                               \
+    {                                                                                                                  \
+        return fuzzsupport::Initialize(maker);                                                                         \
+    }

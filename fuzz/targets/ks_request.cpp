@@ -21,9 +21,13 @@ using fuzzsupport::Input;
 using fuzzsupport::Output;
 
 const GUID kUnknownSet = {0x0BADF00D, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
-const GUID *const kSets[] = {&PROPSETID_VIDCAP_CAMERACONTROL, &PROPSETID_VIDCAP_VIDEOPROCAMP,
-                             &KSPROPERTYSETID_ExtendedCameraControl, &KSEVENTSETID_ExtendedCameraControl,
-                             &KSPROPSETID_ZendariCustom, &PROPSETID_VIDCAP_VIDEOCONTROL, &kUnknownSet};
+const GUID *const kSets[] = {&PROPSETID_VIDCAP_CAMERACONTROL,
+                             &PROPSETID_VIDCAP_VIDEOPROCAMP,
+                             &KSPROPERTYSETID_ExtendedCameraControl,
+                             &KSEVENTSETID_ExtendedCameraControl,
+                             &KSPROPSETID_ZendariCustom,
+                             &PROPSETID_VIDCAP_VIDEOCONTROL,
+                             &kUnknownSet};
 const ULONG kFlags[] = {KSPROPERTY_TYPE_GET, KSPROPERTY_TYPE_SET, KSPROPERTY_TYPE_BASICSUPPORT,
                         KSPROPERTY_TYPE_DEFAULTVALUES, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET};
 

@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 using fuzzsupport::Input;
 using fuzzsupport::Output;
 
-const char *const kDeviceFiles[] = {"idVendor",        "idProduct",      "bcdDevice",     "serial",
-                                    "bDeviceClass",    "bDeviceSubClass", "bDeviceProtocol", "bNumInterfaces",
-                                    "descriptors"};
+const char *const kDeviceFiles[] = {"idVendor",        "idProduct",      "bcdDevice",
+                                    "serial",          "bDeviceClass",   "bDeviceSubClass",
+                                    "bDeviceProtocol", "bNumInterfaces", "descriptors"};
 const char *const kInterfaceFiles[] = {"bInterfaceNumber", "bInterfaceClass"};
 
 // Directory names keep to what sysfs uses; nothing can leave the folder.

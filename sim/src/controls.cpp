@@ -66,11 +66,12 @@ SimProfile SimProfile::ControlsCamera()
     ext->controls[10] = XuNumber(2, 1, 1, 0x7FFF, 1, 1);
     ext->controls[11] = XuNumber(1, 0, 0, 1, 1, 0);
     // 3A status: auto exposure, auto focus, auto white balance converged.
-    ext->controls[21] = Xu(4, {1, 1, 1, 0}, {0, 0, 0, 0}, {4, 4, 4, 4}, {1, 1, 1, 1}, {0, 0, 0, 0}, KSPROPERTY_TYPE_GET);
+    ext->controls[21] =
+        Xu(4, {1, 1, 1, 0}, {0, 0, 0, 0}, {4, 4, 4, 4}, {1, 1, 1, 1}, {0, 0, 0, 0}, KSPROPERTY_TYPE_GET);
     // Region: the maximum is the whole 1280x720 frame with exposure, white balance and focus.
-    ext->controls[20] = Xu(10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::vector<uint8_t>(10, 0),
-                           {0, 0, 0, 0, 0xCF, 0x02, 0xFF, 0x04, 0x0D, 0x00}, std::vector<uint8_t>(10, 0),
-                           std::vector<uint8_t>(10, 0));
+    ext->controls[20] =
+        Xu(10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::vector<uint8_t>(10, 0),
+           {0, 0, 0, 0, 0xCF, 0x02, 0xFF, 0x04, 0x0D, 0x00}, std::vector<uint8_t>(10, 0), std::vector<uint8_t>(10, 0));
     ext->controls[19] = XuNumber(1, 0, 0, 1, 1, 0);
 
     // Extended controls the driver answers: thumbnail, warm start, HDR, profile, face

@@ -160,7 +160,7 @@ TEST_P(PackTest, WeightsHaveHeaderAndValueCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, PackTest, testing::ValuesIn(Packs()),
-                         [](const testing::TestParamInfo<Pack> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Pack> &tpi) { return std::string(tpi.param.name); });
 
 TEST(Packs, WeightValueCounts)
 {

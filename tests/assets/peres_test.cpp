@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"NameTablePointsBackToRoot",
                    [](Bytes &b, const Layout &l) { Set32(b, l.nameTable + 20, 0x80000000u); },
                    "points to a table, not to data"}),
-    [](const testing::TestParamInfo<BrokenCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BrokenCase> &tpi) { return std::string(tpi.param.name); });
 
 TEST(PeResources, RefusesTablesThatMultiplyIntoTooManyResources)
 {
@@ -235,6 +235,6 @@ INSTANTIATE_TEST_SUITE_P(
                                       Set16(b, 0, 20);
                                   },
                                   "unterminated key"}),
-    [](const testing::TestParamInfo<BrokenVersion> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BrokenVersion> &tpi) { return std::string(tpi.param.name); });
 
 } // namespace

@@ -116,7 +116,8 @@ TEST_F(CaptureEndToEnd, ChosenTypesWriteTheirOwnLayouts)
         const char *header;
     } cases[] = {
         {"NV12", "--format NV12 --frames 12 --pull", "YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg"},
-        {"YUY2 720p", "--format YUY2 --size 1280x720 --frames 5 --pull --os-version 10.0.26100", "YUV4MPEG2 W1280 H720 F10:1 Ip A1:1 C422"},
+        {"YUY2 720p", "--format YUY2 --size 1280x720 --frames 5 --pull --os-version 10.0.26100",
+         "YUV4MPEG2 W1280 H720 F10:1 Ip A1:1 C422"},
         {"IR L8", "--camera ir --format L8 --frames 8 --pull", "YUV4MPEG2 W640 H360 F15:1 Ip A1:1 Cmono"},
     };
     for (const Case &c : cases) {

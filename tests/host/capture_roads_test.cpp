@@ -171,9 +171,9 @@ TEST_P(CaptureRoads, EveryPixelOfEveryFrameIsThePatternWhereThePictureIsAndGreyE
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, CaptureRoads, ::testing::ValuesIn(kCases), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Roads, CaptureRoads, ::testing::ValuesIn(kCases), [](const auto &tpi) {
     std::string name;
-    for (const char *p = info.param.name; *p; ++p)
+    for (const char *p = tpi.param.name; *p; ++p)
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });

@@ -319,9 +319,9 @@ TEST_F(DispatcherTest, ShutdownReportsStoppedAndTheProgramEnds)
     EXPECT_EQ(wWinMain(nullptr, nullptr, line.data(), 1), 0);
     driver.join();
     EXPECT_EQ(g_pInstance, nullptr);
-    auto states = States();
-    ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states.back(), DWORD(SERVICE_STOPPED));
+    auto reported = States();
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), DWORD(SERVICE_STOPPED));
     EXPECT_EQ(std::count(states.begin(), states.end(), DWORD(SERVICE_STOPPED)), 1) << "reported once";
     EXPECT_EQ(std::count(states.begin(), states.end(), DWORD(SERVICE_STOP_PENDING)), 0);
 }

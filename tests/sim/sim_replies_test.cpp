@@ -71,9 +71,9 @@ TEST(SimReplies, ShortProfileBytesAreZeroFilled)
               S_OK);
     EXPECT_EQ(std::vector<BYTE>(ranges.begin() + header, ranges.end()), std::vector<BYTE>(12, 0));
     std::vector<BYTE> def(header + 4, 0xEE);
-    ASSERT_EQ(Node(*cam.Get(), sim::kExtendedUnit, 2, 1, KSPROPERTY_TYPE_DEFAULTVALUES, def.data(),
-                   ULONG(def.size()), &got),
-              S_OK);
+    ASSERT_EQ(
+        Node(*cam.Get(), sim::kExtendedUnit, 2, 1, KSPROPERTY_TYPE_DEFAULTVALUES, def.data(), ULONG(def.size()), &got),
+        S_OK);
     EXPECT_EQ(std::vector<BYTE>(def.begin() + header, def.end()), std::vector<BYTE>(4, 0));
 }
 

@@ -136,7 +136,7 @@ inline Bytes PeImage(const Bytes &rsrc)
 
 // VS_VERSIONINFO node: header, key, padding, value, padding, children.
 inline Bytes VersionNode(const std::string &key, uint16_t type, const Bytes &value, uint16_t valueLength,
-                  const std::vector<Bytes> &children)
+                         const std::vector<Bytes> &children)
 {
     Bytes b(6, 0);
     for (char c : key)

@@ -242,7 +242,7 @@ class FakeScm : public platform::ServiceManager
         ++starts;
         return 0;
     }
-    DWORD Control(const std::wstring &, DWORD control, SERVICE_STATUS *status) override
+    DWORD Control(const std::wstring &, DWORD /*control*/, SERVICE_STATUS *status) override
     {
         ++controls;
         if (controlError) return controlError;

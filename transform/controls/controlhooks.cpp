@@ -45,11 +45,16 @@ bool NoFaceThread(COutPin *)
 
 ControlHooks Defaults()
 {
-    return {DefaultSetRotate,       DefaultGetMirrorFlip,
-            DefaultSetMirrorFlip,   DefaultSetGrayMode,
-            DefaultIsSupportPrivacyEnableCtl, DefaultSetPrivacyEnableCtrl,
-            DefaultConsumeAutoDeflickerChange, NoMapping,
-            NoMapping,              NoFaceThread};
+    return {DefaultSetRotate,
+            DefaultGetMirrorFlip,
+            DefaultSetMirrorFlip,
+            DefaultSetGrayMode,
+            DefaultIsSupportPrivacyEnableCtl,
+            DefaultSetPrivacyEnableCtrl,
+            DefaultConsumeAutoDeflickerChange,
+            NoMapping,
+            NoMapping,
+            NoFaceThread};
 }
 
 ControlHooks g_hooks = Defaults();

@@ -236,8 +236,8 @@ HRESULT RGBController::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID eventDa
     if (!event) {
         // A disable names the event data it enabled with.
         if (!eventData) return NotHandledResult;
-        auto it = std::find_if(m_events.begin(), m_events.end(),
-                               [&](const auto &e) { return e->EventData() == eventData; });
+        auto it =
+            std::find_if(m_events.begin(), m_events.end(), [&](const auto &e) { return e->EventData() == eventData; });
         if (it == m_events.end()) return NotHandledResult;
         m_events.erase(it);
         return S_OK;
@@ -409,7 +409,8 @@ IRController::IRController(IUnknown *device, const std::wstring &devicePath, IMF
     WCHAR link[257] = {};
     UINT32 chars = 0;
     bool halvertine = m_bIrLedPresent;
-    if (sourceAttributes && SUCCEEDED(sourceAttributes->GetString(MFT_ENUM_HARDWARE_URL_Attribute, link, 256, &chars))) {
+    if (sourceAttributes &&
+        SUCCEEDED(sourceAttributes->GetString(MFT_ENUM_HARDWARE_URL_Attribute, link, 256, &chars))) {
         std::wstring upper(link);
         for (auto &c : upper)
             c = wchar_t(std::towupper(c));
@@ -453,8 +454,8 @@ HRESULT IRController::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPV
         const ULONG copied = std::min<ULONG>(data ? dataLength : 0, sizeof(copy));
         if (copied) std::memcpy(copy, data, copied);
         ULONG returned = 0;
-        HRESULT probeHr = m_spKsControl ? m_spKsControl->KsProperty(&probe, sizeof(probe), copy, copied, &returned)
-                                        : E_POINTER;
+        HRESULT probeHr =
+            m_spKsControl ? m_spKsControl->KsProperty(&probe, sizeof(probe), copy, copied, &returned) : E_POINTER;
         LogPrint("<DMFT> Query basic support of KSPROPERTY_CAMERACONTROL_EXTENDED_FACEAUTH_MODE, hr=0x%08X\n",
                  unsigned(probeHr));
         static const USHORT kOwnAnswer[][2] = {{0x04F2, 0xB66A}, {0x04F2, 0xB671}, {0x04F2, 0xB690}, {0x0408, 0x5343},
@@ -464,10 +465,9 @@ HRESULT IRController::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPV
             ownAnswer |= m_vid == m[0] && m_pid == m[1];
         if (ownAnswer) LogPrint("<DMFT> FaceAuth mode bNopassThrough is TRUE\n");
         const bool isSet = property->Flags & KSPROPERTY_TYPE_SET;
-        const bool chipPass =
-            std::find(m_faceAuthPassThroughChips.begin(), m_faceAuthPassThroughChips.end(), m_icPid) !=
-                m_faceAuthPassThroughChips.end() ||
-            (m_vid == 0x04F2 && m_pid == 0xB83C) || (m_vid == 0x30C9 && m_pid == 0x00F7);
+        const bool chipPass = std::find(m_faceAuthPassThroughChips.begin(), m_faceAuthPassThroughChips.end(),
+                                        m_icPid) != m_faceAuthPassThroughChips.end() ||
+                              (m_vid == 0x04F2 && m_pid == 0xB83C) || (m_vid == 0x30C9 && m_pid == 0x00F7);
         if (chipPass) {
             LogPrint("<DMFT> Chip PID =%x, we just passthrough\n", unsigned(m_icPid));
             return NotHandledResult; // the mode is saved once the driver accepted it
@@ -656,17 +656,37 @@ BaseController *CreateCameraController(bool irCamera, IMFDeviceTransform *source
 
 const char *GetZdrExtControlName(ULONG selector)
 {
-    static const char *const kNames[32] = {
-        "ZDR_EXT_CONTROL_UNDEFINED",   "ZDR_EXT_ISP_SPECIAL_EFFECT_CTL", "ZDR_EXT_EVCOM_CTL",
-        "ZDR_EXT_CTE_CTL",             "ZDR_EXT_AE_LOCK_CTL",            "ZDR_EXT_AWB_LOCK_CTL",
-        "ZDR_EXT_AF_LOCK_CTL",         "ZDR_EXT_LED_TORCH_CTL",          "ZDR_EXT_LED_FLASH_CTL",
-        "ZDR_EXT_ISO_CTL",             "ZDR_EXT_PHOTO_SCENEMODE_CTL",    "ZDR_EXT_MANUAL_FLASH_CAPTURE",
-        "ZDR_EXT_COLOR_ENABLE_CTL",    "ZDR_EXT_COVER_MODE_CTL",         "ZDR_EXT_HALVERTINE_IR_LED_CTL",
-        "ZDR_EXT_DARK_FRAME_CTL",      "ZDR_EXT_PRIVACY_ENABLE_CTL",     "ZDR_EXT_FRAME_RATE_CTL",
-        "ZDR_EXT_CONTROL_18",          "ZDR_EXT_ROI_MODE_CTL",           "ZDR_EXT_ROI_CTL",
-        "ZDR_EXT_3ASTS_CTL",           "ZDR_EXT_BURSTMODE_CTL",          "ZDR_EXT_STILLMODE_CTL",
-        "ZDR_EXT_STILLSETTING_CTL",    "ZDR_EXT_VISTORB_SENSITIVITY_CTL", "ZDR_EXT_VISTORB_STATUS_CTL",
-        "ZDR_EXT_VISTORB_MODE_CTL",    "ZDR_EXT_CTL_SEL_SLAVE_SENSOR_PREVIEW", "ZDR_EXT_IQ_MODE_CTL",
-        "ZDR_EXT_IQ_PARAMETER_CTL",    "ZDR_EXT_CONTROL_31"};
+    static const char *const kNames[32] = {"ZDR_EXT_CONTROL_UNDEFINED",
+                                           "ZDR_EXT_ISP_SPECIAL_EFFECT_CTL",
+                                           "ZDR_EXT_EVCOM_CTL",
+                                           "ZDR_EXT_CTE_CTL",
+                                           "ZDR_EXT_AE_LOCK_CTL",
+                                           "ZDR_EXT_AWB_LOCK_CTL",
+                                           "ZDR_EXT_AF_LOCK_CTL",
+                                           "ZDR_EXT_LED_TORCH_CTL",
+                                           "ZDR_EXT_LED_FLASH_CTL",
+                                           "ZDR_EXT_ISO_CTL",
+                                           "ZDR_EXT_PHOTO_SCENEMODE_CTL",
+                                           "ZDR_EXT_MANUAL_FLASH_CAPTURE",
+                                           "ZDR_EXT_COLOR_ENABLE_CTL",
+                                           "ZDR_EXT_COVER_MODE_CTL",
+                                           "ZDR_EXT_HALVERTINE_IR_LED_CTL",
+                                           "ZDR_EXT_DARK_FRAME_CTL",
+                                           "ZDR_EXT_PRIVACY_ENABLE_CTL",
+                                           "ZDR_EXT_FRAME_RATE_CTL",
+                                           "ZDR_EXT_CONTROL_18",
+                                           "ZDR_EXT_ROI_MODE_CTL",
+                                           "ZDR_EXT_ROI_CTL",
+                                           "ZDR_EXT_3ASTS_CTL",
+                                           "ZDR_EXT_BURSTMODE_CTL",
+                                           "ZDR_EXT_STILLMODE_CTL",
+                                           "ZDR_EXT_STILLSETTING_CTL",
+                                           "ZDR_EXT_VISTORB_SENSITIVITY_CTL",
+                                           "ZDR_EXT_VISTORB_STATUS_CTL",
+                                           "ZDR_EXT_VISTORB_MODE_CTL",
+                                           "ZDR_EXT_CTL_SEL_SLAVE_SENSOR_PREVIEW",
+                                           "ZDR_EXT_IQ_MODE_CTL",
+                                           "ZDR_EXT_IQ_PARAMETER_CTL",
+                                           "ZDR_EXT_CONTROL_31"};
     return selector < 32 ? kNames[selector] : "Unk_ZdxExt_PropId";
 }

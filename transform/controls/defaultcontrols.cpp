@@ -26,13 +26,25 @@ const LegacyRow kLegacy[] = {
     {&PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PAN, {-10, 10, 0, 1}, nullptr, nullptr, 0},
     {&PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_TILT, {-10, 10, 0, 1}, nullptr, nullptr, 0},
     {&PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, {100, 400, 100, 10}, nullptr, nullptr, 0},
-    {&PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY, {0, 3, 2, 1},
-     CLegacyProperty::GetPowerLinePassThrough, CLegacyProperty::SetPowerLinePassThrough, 0},
+    {&PROPSETID_VIDCAP_VIDEOPROCAMP,
+     KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY,
+     {0, 3, 2, 1},
+     CLegacyProperty::GetPowerLinePassThrough,
+     CLegacyProperty::SetPowerLinePassThrough,
+     0},
     {&KSPROPSETID_ZendariCustom, kCustomRotation, {1, 4, 1, 1}, nullptr, nullptr, 0},
-    {&KSPROPSETID_ZendariCustom, kCustomFrameRate, {0, 255, 0, 1}, CLegacyProperty::GetFrameRateControl,
-     CLegacyProperty::SetFrameRateControl, ZDR_EXT_FRAME_RATE_CTL},
-    {&KSPROPSETID_ZendariCustom, kCustomDarkFrame, {0, 255, 0, 1}, CLegacyProperty::GetDarkFrameControl,
-     CLegacyProperty::SetDarkFrameControl, ZDR_EXT_DARK_FRAME_CTL},
+    {&KSPROPSETID_ZendariCustom,
+     kCustomFrameRate,
+     {0, 255, 0, 1},
+     CLegacyProperty::GetFrameRateControl,
+     CLegacyProperty::SetFrameRateControl,
+     ZDR_EXT_FRAME_RATE_CTL},
+    {&KSPROPSETID_ZendariCustom,
+     kCustomDarkFrame,
+     {0, 255, 0, 1},
+     CLegacyProperty::GetDarkFrameControl,
+     CLegacyProperty::SetDarkFrameControl,
+     ZDR_EXT_DARK_FRAME_CTL},
 };
 
 struct ExtendedRow {
@@ -121,10 +133,10 @@ void Callbacks(SetupCallbacks kind, LegacyPropertyCallback *getter, LegacyProper
 
 ExtendedPropertyHandler Handler(SetupHandler kind)
 {
-    static const ExtendedPropertyHandler kHandlers[] = {ZoomHandler,      RoiCapsHandler,   RoiIspHandler,
-                                                        FocusModeHandler, FocusStateHandler, FlashModeHandler,
-                                                        TorchModeHandler, SceneModeHandler, IsoModeHandler,
-                                                        WhiteBalanceModeHandler, ExposureModeHandler, QJHDRHandler};
+    static const ExtendedPropertyHandler kHandlers[] = {
+        ZoomHandler,       RoiCapsHandler,          RoiIspHandler,       FocusModeHandler,
+        FocusStateHandler, FlashModeHandler,        TorchModeHandler,    SceneModeHandler,
+        IsoModeHandler,    WhiteBalanceModeHandler, ExposureModeHandler, QJHDRHandler};
     const size_t i = size_t(kind);
     return i < sizeof(kHandlers) / sizeof(kHandlers[0]) ? kHandlers[i] : nullptr;
 }

@@ -59,8 +59,7 @@ HRESULT DuplicateEventHandle(HANDLE source, HANDLE *duplicate)
         LOG_NULLPTR(E_INVALIDARG);
         return E_INVALIDARG;
     }
-    if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), duplicate, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
+    if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
 }

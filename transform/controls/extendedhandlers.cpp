@@ -51,7 +51,7 @@ void Save(CZdDMFT *t, LPCWSTR name, ULONGLONG value)
 
 // Holds a transform reference for the handler's duration.
 struct TransformRef {
-    explicit TransformRef(CZdDMFT *t) : t(t)
+    explicit TransformRef(CZdDMFT *transform) : t(transform)
     {
         if (t) t->AddRef();
     }
@@ -173,7 +173,8 @@ EXTENDED_HANDLER(SceneModeHandler)
                      (long long)t->m_extSceneFlags);
             write(t->m_extSceneFlags);
         }
-        FillExtHeader(data, dataLength, Read<ULONG>(data, dataLength, kExtPin), kExtBasicSize, t->m_extSceneFlags, caps);
+        FillExtHeader(data, dataLength, Read<ULONG>(data, dataLength, kExtPin), kExtBasicSize, t->m_extSceneFlags,
+                      caps);
         LogPrint("<DMFT> Get SceneMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX\n", 1,
                  unsigned(Read<ULONG>(data, dataLength, kExtPin)), (unsigned long long)caps,
                  (unsigned long long)t->m_extSceneFlags);
@@ -299,10 +300,10 @@ EXTENDED_HANDLER(WhiteBalanceModeHandler)
                         &t->m_extWbMax, &t->m_extWbStep);
     LogPrint("m_wbMin %d ,m_wbMax %d ,m_wbStep %d \n", int(r.min), int(r.max), int(r.step));
     if (property->IsGetRequest()) {
-        FillExtHeader(data, dataLength, 0xFFFFFFFF, kExtVideoProcSize, t->m_extWhiteBalanceMode,
-                      0x8000000000000007ull);
+        FillExtHeader(data, dataLength, 0xFFFFFFFF, kExtVideoProcSize, t->m_extWhiteBalanceMode, 0x8000000000000007ull);
         Write<ULONG>(data, dataLength, kVpMode, t->m_extWbMode);
-        LogPrint("<DMFT> Get WhiteBalanceMode: ver %d, pin 0x%X, mode 0x%x\n", 1, 0xFFFFFFFFu, unsigned(t->m_extWbMode));
+        LogPrint("<DMFT> Get WhiteBalanceMode: ver %d, pin 0x%X, mode 0x%x\n", 1, 0xFFFFFFFFu,
+                 unsigned(t->m_extWbMode));
         if (t->m_extWbMode != 1 && t->m_extWbMode != 2) return E_INVALIDARG;
         Write<LONG>(data, dataLength, kVpMin, LONG(t->m_extWbMin));
         Write<LONG>(data, dataLength, kVpMax, LONG(t->m_extWbMax));
@@ -415,7 +416,8 @@ EXTENDED_HANDLER(ExposureModeHandler)
     const double step = t->m_extExposureStep;
     if (property->IsGetRequest()) {
         LONG cur = 0, curFlags = 0;
-        if (t->m_spCameraControl && SUCCEEDED(t->m_spCameraControl->Get(KSPROPERTY_CAMERACONTROL_EXPOSURE, &cur, &curFlags))) {
+        if (t->m_spCameraControl &&
+            SUCCEEDED(t->m_spCameraControl->Get(KSPROPERTY_CAMERACONTROL_EXPOSURE, &cur, &curFlags))) {
             if (t->m_extExposureValue == 100.0)
                 t->m_extExposureValue = std::floor(ExposureUnits(std::clamp<LONG>(cur, -30, 8)) / step) * step;
             if (curFlags & KSPROPERTY_CAMERACONTROL_FLAGS_AUTO) {
@@ -423,8 +425,8 @@ EXTENDED_HANDLER(ExposureModeHandler)
                 Save(t, L"EXT_EXPOSURE", 1);
             }
         }
-        FillExtHeader(data, dataLength, Read<ULONG>(data, dataLength, kExtPin), kExtVideoProcSize,
-                      t->m_extExposureMode, 0x8000000000000007ull);
+        FillExtHeader(data, dataLength, Read<ULONG>(data, dataLength, kExtPin), kExtVideoProcSize, t->m_extExposureMode,
+                      0x8000000000000007ull);
         Write<LONG>(data, dataLength, kVpMin, LONG(t->m_extExposureMin));
         Write<LONG>(data, dataLength, kVpMax, LONG(t->m_extExposureMax));
         Write<LONG>(data, dataLength, kVpStep, LONG(t->m_extExposureStep));
@@ -432,7 +434,8 @@ EXTENDED_HANDLER(ExposureModeHandler)
         LogPrint("<DMFT> Get ExposureMode: ver %d, pin 0x%X,flags 0x%llX,min %d,max %d,step %d,value %d\n", 1,
                  unsigned(Read<ULONG>(data, dataLength, kExtPin)), (unsigned long long)t->m_extExposureMode,
                  int(t->m_extExposureMin), int(t->m_extExposureMax), int(t->m_extExposureStep),
-                 int(std::clamp(t->m_extExposureValue, double(INT_MIN), double(INT_MAX)))); // an application's value may exceed int
+                 int(std::clamp(t->m_extExposureValue, double(INT_MIN),
+                                double(INT_MAX)))); // an application's value may exceed int
         return S_OK;
     }
     const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
@@ -440,7 +443,8 @@ EXTENDED_HANDLER(ExposureModeHandler)
     LogPrint("<DMFT> Set ExposureMode: ver %d, pin 0x%X, caps %llX, flag %llX,value %d\n",
              int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
              (unsigned long long)Read<ULONGLONG>(data, dataLength, kExtCaps), (unsigned long long)flags, int(v));
-    const bool manualModule = (t->m_dwVID == 0x04CA && t->m_dwPID == 0x7073) || (t->m_dwVID == 0x04F2 && t->m_dwPID == 0xB674);
+    const bool manualModule =
+        (t->m_dwVID == 0x04CA && t->m_dwPID == 0x7073) || (t->m_dwVID == 0x04F2 && t->m_dwPID == 0xB674);
     auto commit = [&] {
         t->m_extExposureMode = flags;
         Save(t, L"EXT_EXPOSURE", flags);
@@ -659,7 +663,8 @@ EXTENDED_HANDLER(ZoomHandler)
              int(Read<LONG>(data, dataLength, kVpMax)), int(Read<LONG>(data, dataLength, kVpStep)),
              int(Read<ULONG>(data, dataLength, kVpValue)));
     if (property->IsGetRequest()) {
-        FillExtHeader(data, dataLength, Read<ULONG>(data, dataLength, kExtPin), kExtVideoProcSize, t->m_extZoomFlags, 3);
+        FillExtHeader(data, dataLength, Read<ULONG>(data, dataLength, kExtPin), kExtVideoProcSize, t->m_extZoomFlags,
+                      3);
         Write<ULONG>(data, dataLength, kVpMode, 0);
         Write<LONG>(data, dataLength, kVpMin, 0x1000);
         Write<LONG>(data, dataLength, kVpMax, 0x200000);
@@ -695,8 +700,8 @@ EXTENDED_HANDLER(QJHDRHandler)
     if (property->IsSetRequest()) {
         const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
         LogPrint("<DMFT> Set HDR: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX,value %d\n",
-                 int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)), 1ull,
-                 (unsigned long long)flags, int(Read<ULONG>(data, dataLength, kExtValue)));
+                 int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
+                 1ull, (unsigned long long)flags, int(Read<ULONG>(data, dataLength, kExtValue)));
         const int on = flags == 1;
         LogPrint("[%05d][%02d:%02d:%03d][%s@%d] set  bLightCorrectCtrlValue %d\n", 0, 0, 0, 0, "QJHDRHandler", __LINE__,
                  on);
@@ -709,12 +714,18 @@ EXTENDED_HANDLER(QJHDRHandler)
             const char *log;
         };
         static const Module kModules[] = {
-            {0x0408, 0x5495, 0x0020, "<DMFT> Write 0x20000020 to %x\n"}, {0x0408, 0x549C, 0x0020, "<DMFT> Write 0x20000020 to %x\n"},
-            {0x04F2, 0xB878, 0x0020, "<DMFT> Write 0x20000020 to %x\n"}, {0x04F2, 0xB879, 0x0020, "<DMFT> Write 0x20000020 to %x\n"},
-            {0x04F2, 0xB88C, 0x0020, "<DMFT> Write 0x20000020 to %x\n"}, {0x04F2, 0xB8B2, 0x0020, "<DMFT> Write 0x20000020 to %x\n"},
-            {0x3277, 0x00D5, 0x0020, "<DMFT> Write 0x20000020 to %x\n"}, {0x30C9, 0x00FB, 0x0124, nullptr},
-            {0x04F2, 0xB87A, 0x014C, "<DMFT> Write 0x2000014C to %x\n"}, {0x04F2, 0xB87B, 0x014C, "<DMFT> Write 0x2000014C to %x\n"},
-            {0x04F2, 0xB87C, 0x014C, "<DMFT> Write 0x2000014C to %x\n"}, {0x174F, 0x11C2, 0x014C, "<DMFT> Write 0x2000014C to %x\n"},
+            {0x0408, 0x5495, 0x0020, "<DMFT> Write 0x20000020 to %x\n"},
+            {0x0408, 0x549C, 0x0020, "<DMFT> Write 0x20000020 to %x\n"},
+            {0x04F2, 0xB878, 0x0020, "<DMFT> Write 0x20000020 to %x\n"},
+            {0x04F2, 0xB879, 0x0020, "<DMFT> Write 0x20000020 to %x\n"},
+            {0x04F2, 0xB88C, 0x0020, "<DMFT> Write 0x20000020 to %x\n"},
+            {0x04F2, 0xB8B2, 0x0020, "<DMFT> Write 0x20000020 to %x\n"},
+            {0x3277, 0x00D5, 0x0020, "<DMFT> Write 0x20000020 to %x\n"},
+            {0x30C9, 0x00FB, 0x0124, nullptr},
+            {0x04F2, 0xB87A, 0x014C, "<DMFT> Write 0x2000014C to %x\n"},
+            {0x04F2, 0xB87B, 0x014C, "<DMFT> Write 0x2000014C to %x\n"},
+            {0x04F2, 0xB87C, 0x014C, "<DMFT> Write 0x2000014C to %x\n"},
+            {0x174F, 0x11C2, 0x014C, "<DMFT> Write 0x2000014C to %x\n"},
         };
         for (const auto &m : kModules) {
             if (m.vid != t->m_dwVID || m.pid != t->m_dwPID) continue;

@@ -3,9 +3,9 @@
 
 #include "property.h"
 
-#define EXTENDED_HANDLER(name)                                                                                       \
-    HRESULT name(CExtendedProperty *property, KSPROPERTY *request, ULONG propertyLength, void *data,                \
-                 ULONG dataLength, ULONG *size)
+#define EXTENDED_HANDLER(name)                                                                                         \
+    HRESULT name(CExtendedProperty *property, [[maybe_unused]] KSPROPERTY *request,                                    \
+                 [[maybe_unused]] ULONG propertyLength, void *data, ULONG dataLength, ULONG *size)
 
 EXTENDED_HANDLER(SceneModeHandler);
 EXTENDED_HANDLER(TorchModeHandler);

@@ -72,8 +72,8 @@ HRESULT TamselPowerLineGet(CZdDMFT *t, void *data, ULONG dataLength, ULONG *byte
     LONG fw = 0;
     if (!ReadSavedLow(t, L"PROC_POWERLINE", &fw)) {
         LONG value = 0, flags = 0;
-        if (t->m_spVideoProcAmp && SUCCEEDED(t->m_spVideoProcAmp->Get(KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY,
-                                                                       &value, &flags)))
+        if (t->m_spVideoProcAmp &&
+            SUCCEEDED(t->m_spVideoProcAmp->Get(KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY, &value, &flags)))
             fw = LONG(value);
     }
     LONG app = fw == 1 ? 1 : fw == 2 ? 2 : fw == 0 ? (t->m_bPowerLineOffDistinct ? 0 : 3) : 0;
@@ -381,8 +381,7 @@ HRESULT CLegacyProperty::GetPowerLinePassThrough(KSPROPERTY *property, ULONG pro
     return S_OK;
 }
 
-HRESULT CLegacyProperty::SetPowerLinePassThrough(KSPROPERTY *, ULONG, void *data, ULONG dataLength, ULONG *,
-                                                 CZdDMFT *t)
+HRESULT CLegacyProperty::SetPowerLinePassThrough(KSPROPERTY *, ULONG, void *data, ULONG dataLength, ULONG *, CZdDMFT *t)
 {
     FunctionTrace trace("CLegacyProperty::SetPowerLinePassThrough");
     if (!t) return E_POINTER;

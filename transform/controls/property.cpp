@@ -103,8 +103,8 @@ HRESULT CLegacyProperty::Init(const PropertyRange *range, CZdDMFT *transform)
     return S_OK;
 }
 
-HRESULT CLegacyProperty::ValidateBufferSize(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
-                                            ULONG *bytesReturned)
+HRESULT CLegacyProperty::ValidateBufferSize(KSPROPERTY * /*property*/, ULONG propertyLength, void *data,
+                                            ULONG dataLength, ULONG *bytesReturned)
 {
     if (!IsStandardSet(m_set)) return S_OK;
     if (propertyLength < sizeof(KSPROPERTY)) return E_INVALIDARG;

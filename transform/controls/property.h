@@ -192,7 +192,10 @@ class CExtendedProperty : public BaseProperty
     void SetUnit(ExtUnitBase *unit) { m_pUnit = unit; }
     ExtUnitBase *Unit() const { return m_pUnit; }
     ULONG RequestFlags() const { return m_requestFlags; }
-    bool IsGetRequest() const { return !(m_requestFlags & KSPROPERTY_TYPE_SET) && (m_requestFlags & KSPROPERTY_TYPE_GET); }
+    bool IsGetRequest() const
+    {
+        return !(m_requestFlags & KSPROPERTY_TYPE_SET) && (m_requestFlags & KSPROPERTY_TYPE_GET);
+    }
     bool IsSetRequest() const { return (m_requestFlags & KSPROPERTY_TYPE_SET) != 0; }
     ExtendedPropertyHandler Handler() const { return m_handler; }
 

@@ -105,9 +105,9 @@ HRESULT CLegacyPropertyRemap::PropertyBasicSupport(KSPROPERTY *property, ULONG p
         const LONG mn = Clamp32(MapToApp(Read<LONG>(data, dataLength, 64)));
         const LONG mx = Clamp32(MapToApp(Read<LONG>(data, dataLength, 68)));
         const LONGLONG span = m_devMax - m_devMin;
-        LONGLONG step = span == 0 ? LONGLONG(Read<ULONG>(data, dataLength, 56))
-                                  : (m_range.maximum - m_range.minimum) * LONGLONG(Read<ULONG>(data, dataLength, 56)) /
-                                        span;
+        LONGLONG step = span == 0
+                            ? LONGLONG(Read<ULONG>(data, dataLength, 56))
+                            : (m_range.maximum - m_range.minimum) * LONGLONG(Read<ULONG>(data, dataLength, 56)) / span;
         if (step == 0) step = 1;
         Write<LONG>(data, dataLength, 64, mn);
         Write<LONG>(data, dataLength, 68, mx);

@@ -83,8 +83,8 @@ RoiControlData *ConvertRegion(RoiControlData *out, uint32_t srcWidth, uint32_t s
         }
     }
     if (IsListedModule(vid, pid)) {
-        const bool whole = Top(*out) == 0 && Left(*out) == 0 && Bottom(*out) == int64_t(dstHeight) &&
-                           Right(*out) == int64_t(dstWidth);
+        const bool whole =
+            Top(*out) == 0 && Left(*out) == 0 && Bottom(*out) == int64_t(dstHeight) && Right(*out) == int64_t(dstWidth);
         if (!whole && int64_t(Top(*out)) * 11 < Bottom(*out)) out->top = uint16_t(S16(Bottom(*out) / 11 + 1));
     }
     LogPrint("<DMFT> ConvertRegion: (%d,%d)->(%d,%d);(%d,%d,%d,%d)->(%d,%d,%d,%d)\n", int(srcWidth), int(srcHeight),
@@ -301,8 +301,8 @@ void LogRequest(const ParsedRequest &r)
         for (size_t i = 0; i < c.regions.size(); ++i) {
             const Region &g = c.regions[i];
             if (c.id == 11)
-                LogPrint("<DMFT>  Got whilteBalanceRect[%d] = (%d,%d,%d,%d), type=%d ", int(i), g.top, g.left,
-                         g.bottom, g.right, g.type);
+                LogPrint("<DMFT>  Got whilteBalanceRect[%d] = (%d,%d,%d,%d), type=%d ", int(i), g.top, g.left, g.bottom,
+                         g.right, g.type);
             else if (c.id == 12)
                 LogPrint("<DMFT> Got ExposureRect[%d] = (%d,%d,%d,%d), type=%d \n", int(i), g.top, g.left, g.bottom,
                          g.right, g.type);
@@ -336,7 +336,8 @@ HRESULT AutoSwitchOver(CZdDMFT *t, bool face, RoiControlData *region)
         LogPrint("Camera Control Exposure Flag:%d\n", int(f));
         const bool b674Manual = t->m_dwVID == 0x04F2 && t->m_dwPID == 0xB674 && t->m_bManualExposure;
         if (!face) {
-            if ((f & 2) && readable && !b674Manual) result = cc->Set(KSPROPERTY_CAMERACONTROL_EXPOSURE, v, (f & ~3) | 1);
+            if ((f & 2) && readable && !b674Manual)
+                result = cc->Set(KSPROPERTY_CAMERACONTROL_EXPOSURE, v, (f & ~3) | 1);
             if (!b674Manual) {
                 region->autoControls |= 0x1;
                 LogPrint("Enable ROI_AUTO_EXPOSURE\n");

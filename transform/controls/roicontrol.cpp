@@ -6,8 +6,8 @@
 #include "roi.h"
 
 // The standard UVC 1.5 region-of-interest control set.
-DEFINE_GUID(PROPSETID_VIDCAP_CAMERACONTROL_REGION_OF_INTEREST_, 0x73E49E2A, 0x4E5C, 0x4A6E, 0x85, 0x89, 0x72, 0x9F, 0x15,
-            0x4D, 0xC2, 0x6E);
+DEFINE_GUID(PROPSETID_VIDCAP_CAMERACONTROL_REGION_OF_INTEREST_, 0x73E49E2A, 0x4E5C, 0x4A6E, 0x85, 0x89, 0x72, 0x9F,
+            0x15, 0x4D, 0xC2, 0x6E);
 
 namespace
 {
@@ -35,7 +35,8 @@ HRESULT CZdDMFT::ROIControl(uint32_t code, RoiControlData *data, uint32_t *lock)
         Timed("GetRange ZDR_EXT_ROI_CTL", unit ? unit->GetRangeBuffer(ZDR_EXT_ROI_CTL, mn, mx, st, df, 10) : E_POINTER);
         std::memcpy(data, mx, sizeof(RoiControlData));
         LONGLONG mode = 0;
-        HRESULT hr = Timed("GetProperty ZDR_EXT_ROI_MODE_CTL", unit ? unit->GetValue(ZDR_EXT_ROI_MODE_CTL, &mode) : E_POINTER);
+        HRESULT hr =
+            Timed("GetProperty ZDR_EXT_ROI_MODE_CTL", unit ? unit->GetValue(ZDR_EXT_ROI_MODE_CTL, &mode) : E_POINTER);
         *lock = SUCCEEDED(hr) && mode == 1 ? 1 : 0;
         LogPrint("<ROIControl> GET_MAX:(%d,%d,%d,%d) %d, lockROI:%d\n", int16_t(data->top), int16_t(data->left),
                  int16_t(data->bottom), int16_t(data->right), int(data->autoControls), int(*lock));
@@ -48,7 +49,8 @@ HRESULT CZdDMFT::ROIControl(uint32_t code, RoiControlData *data, uint32_t *lock)
         Timed("GetProperty ZDR_EXT_ROI_CTL", unit ? unit->GetBuffer(ZDR_EXT_ROI_CTL, buffer, 10) : E_POINTER);
         std::memcpy(data, buffer, sizeof(RoiControlData));
         LONGLONG mode = 0;
-        HRESULT hr = Timed("GetProperty ZDR_EXT_ROI_MODE_CTL", unit ? unit->GetValue(ZDR_EXT_ROI_MODE_CTL, &mode) : E_POINTER);
+        HRESULT hr =
+            Timed("GetProperty ZDR_EXT_ROI_MODE_CTL", unit ? unit->GetValue(ZDR_EXT_ROI_MODE_CTL, &mode) : E_POINTER);
         if (FAILED(hr)) {
             *lock = 0;
             return hr;
@@ -82,8 +84,9 @@ bool CZdDMFT::HasROIControl()
     KSPROPERTY request{PROPSETID_VIDCAP_CAMERACONTROL_REGION_OF_INTEREST_, 0, KSPROPERTY_TYPE_GET};
     BYTE answer[32] = {};
     ULONG returned = 0;
-    HRESULT hr = m_spIkscontrol ? m_spIkscontrol->KsProperty(&request, sizeof(request), answer, sizeof(answer), &returned)
-                                : E_POINTER;
+    HRESULT hr = m_spIkscontrol
+                     ? m_spIkscontrol->KsProperty(&request, sizeof(request), answer, sizeof(answer), &returned)
+                     : E_POINTER;
     if (SUCCEEDED(hr))
         LogPrint("<DMFT> Support uvc 1.5 standard ROI control.\n");
     else
@@ -118,8 +121,9 @@ void CZdDMFT::CheckExposureControl()
     KSPROPERTY request{PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE, KSPROPERTY_TYPE_GET};
     BYTE answer[40] = {};
     ULONG returned = 0;
-    HRESULT hr = m_spIkscontrol ? m_spIkscontrol->KsProperty(&request, sizeof(request), answer, sizeof(answer), &returned)
-                                : E_POINTER;
+    HRESULT hr = m_spIkscontrol
+                     ? m_spIkscontrol->KsProperty(&request, sizeof(request), answer, sizeof(answer), &returned)
+                     : E_POINTER;
     if (SUCCEEDED(hr)) {
         LogPrint("<DMFT> Support exposure control.\n");
         m_bSupportExposureControl = 1;

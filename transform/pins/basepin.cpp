@@ -590,7 +590,6 @@ HRESULT COutPin::Flush()
     return S_OK;
 }
 
-
 size_t COutPin::PendingTaskHandles()
 {
     std::lock_guard<std::mutex> lock(m_taskLock);
@@ -603,7 +602,6 @@ CIROutPin::CIROutPin(ULONG streamId, CZdDMFT *transform, IKsControl *pKsControl,
     : COutPin(streamId, transform, pKsControl), m_pIRCam(pIRCam)
 {
 }
-
 
 CNullOutPin::CNullOutPin(CZdDMFT *transform) : COutPin(0, transform, nullptr)
 {

@@ -123,7 +123,8 @@ HRESULT CDecoderTee::ConfigureDecoder(IMFTransform *pDecoder, REFGUID inputSubty
     }
     if (SUCCEEDED(hr)) hr = pDecoder->SetInputType(m_inputStreamId, m_spInputType.Get(), 0);
     ComPtr<IMFMediaType> found;
-    if (SUCCEEDED(hr)) hr = FindDecoderOutputType(pDecoder, m_outputStreamId, m_spOutputType.Get(), found.GetAddressOf());
+    if (SUCCEEDED(hr))
+        hr = FindDecoderOutputType(pDecoder, m_outputStreamId, m_spOutputType.Get(), found.GetAddressOf());
     if (SUCCEEDED(hr)) hr = SetDecoderOutput(pDecoder, found.Get());
     if (FAILED(hr)) {
         m_bAsync = 0;

@@ -45,8 +45,8 @@ HRESULT FrameHook_RunProcessors(COutPin &pin, FrameContext &ctx)
     }
     // The processors read the frame as its bytes are now: converted to the decoded type, or as
     // the output type describes it.
-    IMFMediaType *type = (ctx.currentCode != ctx.outCode && ctx.decodedType) ? ctx.decodedType.Get()
-                                                                             : ctx.outputType.Get();
+    IMFMediaType *type =
+        (ctx.currentCode != ctx.outCode && ctx.decodedType) ? ctx.decodedType.Get() : ctx.outputType.Get();
     if (ctx.privacyEnable)
         if (auto *privacy = dynamic_cast<VP_Privacy *>(pin.GetVideoProcessor("VP_Privacy")))
             privacy->m_bAddSampleInternal_Blur = ctx.decoderFrame ? 2 : 0;
@@ -99,4 +99,3 @@ void FrameHook_MetadataOut(COutPin &pin, FrameContext &ctx)
 }
 // The module workarounds, stream pause, cover mode, pin threads and stream hooks are in
 // customer_hooks.cpp.
-

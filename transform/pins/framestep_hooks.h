@@ -1,10 +1,8 @@
 // Operations the frame step calls that belong to other parts of the library: size adaptation,
 // buffer enlargement, format conversion, restart markers, the processor chain, face metadata,
 // module workarounds, the cover-mode and watchdog threads and the hardware MJPEG decoder.
-//
-// Each has the smallest body that keeps frames correct: a frame is passed on unchanged, or
-// dropped when it cannot be made right; none reports a frame converted or resized when it was
-// not. The parts that own an operation replace its body here.
+// Each lives with its owner (reshape, processing, controls, customisation); a frame that cannot
+// be made right is dropped, never reported converted or resized when it was not.
 #pragma once
 
 #include <functional>
@@ -22,35 +20,32 @@ class MftMjpgDecoder;
 
 // Adapts the frame to the output size (re-creation from a 2-D buffer, doubling, 12 MP, super
 // resolution). May replace ctx.sample and set ctx.reCreated. A failure drops the frame.
-// Today: equal sizes pass unchanged; any other size fails, since nothing can resize yet.
 HRESULT FrameHook_AdaptSize(COutPin &pin, FrameContext &ctx);
 
 // Gives the sample a buffer of at least `required` bytes for the output format: S_OK when it
-// made one, S_FALSE when none is needed. A failure drops the frame. Today: S_FALSE for a frame
-// that keeps its format, else E_NOTIMPL (nothing enlarges yet).
+// made one, S_FALSE when none is needed. A failure drops the frame.
 HRESULT FrameHook_EnlargeBuffer(COutPin &pin, FrameContext &ctx, DWORD required);
 
 // ---- conversion ----
 
 // Converts ctx.sample from type `from` to type `to`. E_NOTIMPL when no converter exists; the
-// frame step then drops the frame. Today: no converter exists.
+// frame step then drops the frame.
 HRESULT FrameHook_ConvertSample(COutPin &pin, FrameContext &ctx, IMFMediaType *from, IMFMediaType *to);
 
 // ---- JPEG restart markers ----
 
 // The restart-marker check of MJPG-to-MJPG frames (and the re-check after a type change).
-// Today: nothing is learned; the frame passes.
 void FrameHook_RestartMarkers(COutPin &pin, FrameContext &ctx);
 
 // ---- processor chain ----
 
-// Fills ctx.needFullProcess and ctx.needProcess. Today: no processor runs.
+// Fills ctx.needFullProcess and ctx.needProcess.
 void FrameHook_ProcessorNeeds(COutPin &pin, FrameContext &ctx);
 // Runs the processor roads when either is needed. E_DROPFRAME drops the frame.
-// Today: the stand-in step (below) when one is set, else nothing.
+// The stand-in step (below), when one is set, runs instead.
 HRESULT FrameHook_RunProcessors(COutPin &pin, FrameContext &ctx);
 // The privacy and software-shutter processors' state for this frame (ctx.privacyEnable,
-// ctx.swShutterEnable). Today: both off unless the pin has such processors.
+// ctx.swShutterEnable); both off unless the pin has such processors.
 void FrameHook_PrivacyState(COutPin &pin, FrameContext &ctx);
 
 // A stand-in for the processor chain's work, for benchmarks and tests of the task road: when
@@ -61,7 +56,7 @@ void SetFrameStandInStep(FrameStandInStep step);
 // ---- face metadata ----
 
 // Face-region metadata read before the processors and written after them, and the debug ROI
-// outline. Today: nothing is attached.
+// outline.
 void FrameHook_MetadataIn(COutPin &pin, FrameContext &ctx);
 void FrameHook_MetadataOut(COutPin &pin, FrameContext &ctx);
 
@@ -82,7 +77,7 @@ void FrameHook_StartPinThreads(COutPin &pin, FrameContext &ctx);
 // ---- hardware MJPEG decoder wrapper ----
 
 // Makes and starts the wrapper for the input type, decoding to `decodedType`. A failure switches
-// the decoder road off for the transform. Today: E_NOTIMPL (no wrapper exists).
+// the decoder road off for the transform.
 HRESULT DecoderHook_Start(COutPin &pin, IMFMediaType *inputType, IMFMediaType *decodedType, MftMjpgDecoder **ppDecoder);
 // Shuts the wrapper down and releases it; null does nothing.
 void DecoderHook_Shutdown(MftMjpgDecoder *decoder);

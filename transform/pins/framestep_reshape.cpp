@@ -90,8 +90,8 @@ HRESULT FrameHook_AdaptSize(COutPin &pin, FrameContext &ctx)
         const DeviceConfig &config = t->m_deviceConfig;
         CSizeSwitches switches{config.ExpandTo1080p, config.Offer12MP, config.SuperResolution};
         CTestFrameSource source{pin.TestFrameReader(), &pin.ReshapeState().testFrameLock};
-        hr = AdaptSampleSize(slot, ctx.inWidth, ctx.inHeight, ctx.outWidth, ctx.outHeight,
-                             VideoFormatCode(ctx.outCode), switches, source, &pin.ReshapeState().pool);
+        hr = AdaptSampleSize(slot, ctx.inWidth, ctx.inHeight, ctx.outWidth, ctx.outHeight, VideoFormatCode(ctx.outCode),
+                             switches, source, &pin.ReshapeState().pool);
         // No adaptation for this pair: the frame cannot take the output's size.
         if (hr == S_FALSE) hr = E_NOTIMPL;
     }

@@ -62,7 +62,8 @@ HRESULT CIROutPin::ProcessSample(IMFSample *pSample, CInPin *pInPin)
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = pSample->ConvertToContiguousBuffer(buffer.GetAddressOf());
     if (FAILED(hr) || !buffer) {
-        LOG_PREFIXED("ConvertToContiguousBuffer failure, hRet %#x, pMediaBuffer %p", unsigned(hr), (void *)buffer.Get());
+        LOG_PREFIXED("ConvertToContiguousBuffer failure, hRet %#x, pMediaBuffer %p", unsigned(hr),
+                     (void *)buffer.Get());
         return S_FALSE;
     }
     DWORD length = 0;

@@ -44,7 +44,8 @@ bool DecodeI420(const BYTE *jpeg, UINT32 length, UINT32 w, UINT32 h, BYTE **y, B
     } catch (const std::bad_alloc &) {
         return false;
     }
-    BYTE *p[3] = {state.planes.data(), state.planes.data() + size_t(w) * h, state.planes.data() + size_t(w) * h + cw * ch};
+    BYTE *p[3] = {state.planes.data(), state.planes.data() + size_t(w) * h,
+                  state.planes.data() + size_t(w) * h + cw * ch};
     int strides[3] = {int(w), int(cw), int(cw)};
     if (tjDecompressToYUVPlanes(state.tj, jpeg, length, p, int(w), strides, int(h), TJFLAG_STOPONWARNING) != 0) {
         tjDestroy(state.tj); // a failed decode may leave error state behind
@@ -58,8 +59,8 @@ bool DecodeI420(const BYTE *jpeg, UINT32 length, UINT32 w, UINT32 h, BYTE **y, B
         return true;
     }
     BYTE *u420 = p[2] + cw * ch, *v420 = u420 + cw * ch420;
-    if (libyuv::I422ToI420(p[0], strides[0], p[1], strides[1], p[2], strides[2], nullptr, int(w), u420, int(cw),
-                           v420, int(cw), int(w), int(h)) != 0)
+    if (libyuv::I422ToI420(p[0], strides[0], p[1], strides[1], p[2], strides[2], nullptr, int(w), u420, int(cw), v420,
+                           int(cw), int(w), int(h)) != 0)
         return false;
     *u = u420;
     *v = v420;

@@ -78,8 +78,8 @@ void ResaveJpegRestartMarker(IMFSample *pSample, IMFMediaType *pInputType, IMFMe
     // The scan never reads past the bytes the buffer really holds.
     const DWORD bytes = length < lock.Max() ? length : lock.Max();
     uint32_t interval = uint32_t(pin.m_jpegRestartParam.load());
-    const bool found = CheckJpegRestartMarker(nullptr, lock.Data(), int32_t(bytes > INT32_MAX ? INT32_MAX : bytes),
-                                              &interval);
+    const bool found =
+        CheckJpegRestartMarker(nullptr, lock.Data(), int32_t(bytes > INT32_MAX ? INT32_MAX : bytes), &interval);
     StoreJpegRestart(found, interval, pin, device);
     lock.Unlock();
     buffer->SetCurrentLength(length);

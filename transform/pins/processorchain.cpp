@@ -265,9 +265,8 @@ void COutPin::DenoiseRateReport(IMFMediaType *pOutputType, int64_t smoothedInter
 {
     if (!m_pTransform || m_pTransform->m_deviceConfig.EnableTNR != 1 || !m_pTransform->m_pController) return;
     UINT64 rate = 0;
-    const UINT32 numerator = (pOutputType && SUCCEEDED(pOutputType->GetUINT64(MF_MT_FRAME_RATE, &rate)))
-                                 ? UINT32(rate >> 32)
-                                 : 0;
+    const UINT32 numerator =
+        (pOutputType && SUCCEEDED(pOutputType->GetUINT64(MF_MT_FRAME_RATE, &rate))) ? UINT32(rate >> 32) : 0;
     const int64_t interval = smoothedIntervalMs;
     struct {
         KSPROPERTY property;

@@ -28,8 +28,8 @@ HRESULT COutPin::FaceDetectCopy(IMFSample *pSample, bool lockFailureEnds)
     if (!pSample) return E_POINTER;
     ComPtr<IMFMediaBuffer> buffer;
     DWORD length = 0;
-    if (FAILED(pSample->ConvertToContiguousBuffer(buffer.GetAddressOf())) || FAILED(buffer->GetCurrentLength(&length)) ||
-        length == 0)
+    if (FAILED(pSample->ConvertToContiguousBuffer(buffer.GetAddressOf())) ||
+        FAILED(buffer->GetCurrentLength(&length)) || length == 0)
         return S_FALSE;
     BYTE *data = nullptr;
     DWORD current = 0;

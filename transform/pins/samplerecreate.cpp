@@ -365,8 +365,8 @@ HRESULT RecreateSampleBy2DBuffer(SampleSlot &slot, UINT32 width, UINT32 height, 
     if (!work) return E_OUTOFMEMORY;
     PackPitchedFrame(format, lock.start, lock.pitch, height, width, height, work);
     ComPtr<IMFMediaBuffer> out;
-    hr = MFCreate2DMediaBuffer(width, height, format == FMT_NV12 ? MAKEFOURCC('N', 'V', '1', '2')
-                                                                 : MAKEFOURCC('Y', 'U', 'Y', '2'),
+    hr = MFCreate2DMediaBuffer(width, height,
+                               format == FMT_NV12 ? MAKEFOURCC('N', 'V', '1', '2') : MAKEFOURCC('Y', 'U', 'Y', '2'),
                                FALSE, out.GetAddressOf());
     ComPtr<IMF2DBuffer> twoD;
     if (SUCCEEDED(hr)) hr = out.As(&twoD);

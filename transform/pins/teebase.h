@@ -42,8 +42,8 @@ class Ctee : public IUnknown
 // (a decoder's work queue) after the queue is gone; it reaches the queue only through this tie,
 // which hands out a counted reference while the queue is alive and nothing once it is not.
 struct CPinQueueLink {
-    std::mutex lock;              // guards queue
-    CPinQueue *queue = nullptr;   // cleared by the queue before it goes
+    std::mutex lock;            // guards queue
+    CPinQueue *queue = nullptr; // cleared by the queue before it goes
     // A counted reference to the queue, or null once it is going.
     Microsoft::WRL::ComPtr<CPinQueue> Acquire();
 };

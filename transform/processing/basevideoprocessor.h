@@ -20,7 +20,6 @@ class COutPin;
 class CSampleManager;
 class CrashDataManager;
 
-
 // Priority passes of the chain; a successful pass-0 processor other than the shutter ends it.
 constexpr uint32_t PRIORITY_0 = 0;
 constexpr uint32_t PRIORITY_2 = 2;

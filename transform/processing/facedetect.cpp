@@ -95,8 +95,7 @@ BOOL winrt_FaceDetect_NV12(FaceDetector detector, const BYTE *frame, UINT32 fram
                            std::vector<RECT> &faces)
 {
     FunctionTrace trace("winrt_FaceDetect_NV12");
-    if (!frame || !SizeOk(width, height) || width % 2 || height % 2 ||
-        frameLength < uint64_t(width) * height * 3 / 2)
+    if (!frame || !SizeOk(width, height) || width % 2 || height % 2 || frameLength < uint64_t(width) * height * 3 / 2)
         return FALSE;
     std::vector<BYTE> yuy2(size_t(width) * height * 2);
     ConvertNV12ToYUY2(frame, yuy2.data(), width, height);

@@ -20,8 +20,7 @@ MftMjpgDecoder::~MftMjpgDecoder()
     MftShutdown();
     m_asyncCallback.Reset();
     if (m_pMJMFT)
-        LogPrint("MftMjpgDecoder::~MftMjpgDecoder m_pMJMFT 0x%p refcount=%d\n", static_cast<void *>(m_pMJMFT.Get()),
-                 1);
+        LogPrint("MftMjpgDecoder::~MftMjpgDecoder m_pMJMFT 0x%p refcount=%d\n", static_cast<void *>(m_pMJMFT.Get()), 1);
     m_pMJMFT.Reset();
     m_InputSampleList.clear();
 }
@@ -133,8 +132,7 @@ HRESULT MftMjpgDecoder::Configure(IMFMediaType *pInputType, IMFMediaType *pOutpu
     MFT_OUTPUT_STREAM_INFO info{};
     hr = decoder->GetOutputStreamInfo(m_dwOutputStreamId, &info);
     if (FAILED(hr)) return hr;
-    m_dwOutputStreamFlags =
-        info.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES);
+    m_dwOutputStreamFlags = info.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES);
     if (m_dwOutputStreamFlags == 0) {
         hr = CreateAllocator();
         if (FAILED(hr)) return hr;
@@ -169,8 +167,8 @@ HRESULT MftMjpgDecoder::CreateAllocator()
     RETURN_IF_FAILED_REPORTED(
         MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, (void **)m_spAllocator.GetAddressOf()));
     bool dx = false;
-    RETURN_IF_FAILED_REPORTED(ConfigureAllocator(m_spOutputType.Get(), m_streamCategory, m_spDeviceManager.Get(), &dx,
-                                                 m_spAllocator.Get()));
+    RETURN_IF_FAILED_REPORTED(
+        ConfigureAllocator(m_spOutputType.Get(), m_streamCategory, m_spDeviceManager.Get(), &dx, m_spAllocator.Get()));
     return S_OK;
 }
 

@@ -25,23 +25,22 @@ struct PictureSet {
     SIZE fallback;
 };
 
-const std::vector<SIZE> kSizesKind1 = {{320, 180}, {320, 240}, {352, 288}, {424, 240}, {640, 360},
+const std::vector<SIZE> kSizesKind1 = {{320, 180}, {320, 240}, {352, 288}, {424, 240},  {640, 360},
                                        {640, 480}, {848, 480}, {960, 540}, {1280, 720}, {1920, 1080}};
-const std::vector<SIZE> kSizesKind2 = {{320, 180},   {320, 240},   {352, 288},   {424, 240},   {640, 360},
-                                       {640, 480},   {800, 480},   {848, 480},   {960, 540},   {1280, 720},
-                                       {1600, 1200}, {1920, 1080}, {2048, 1536}, {2400, 1800}, {2560, 1440},
-                                       {2592, 1944}, {2880, 1620}, {2880, 1800}, {3680, 2760}, {3840, 2160},
-                                       {3840, 2400}};
+const std::vector<SIZE> kSizesKind2 = {
+    {320, 180},   {320, 240},   {352, 288},   {424, 240},   {640, 360},   {640, 480},   {800, 480},
+    {848, 480},   {960, 540},   {1280, 720},  {1600, 1200}, {1920, 1080}, {2048, 1536}, {2400, 1800},
+    {2560, 1440}, {2592, 1944}, {2880, 1620}, {2880, 1800}, {3680, 2760}, {3840, 2160}, {3840, 2400}};
 const std::vector<SIZE> kSizesKind3 = {{320, 180},  {320, 240},   {352, 288},   {424, 240},   {640, 360},
                                        {640, 480},  {848, 480},   {864, 486},   {960, 540},   {1024, 768},
                                        {1280, 720}, {1600, 1200}, {1920, 1080}, {2048, 1536}, {2592, 1944}};
 const std::vector<SIZE> kSizesKind6 = {{320, 240}, {640, 360}, {640, 480}, {1280, 720}, {1920, 1080}};
-const std::vector<SIZE> kSizesKind7 = {{320, 240}, {640, 360},  {640, 480},  {640, 640},
+const std::vector<SIZE> kSizesKind7 = {{320, 240}, {640, 360}, {640, 480},  {640, 640},
                                        {848, 480}, {960, 540}, {1280, 720}, {1920, 1080}};
-const std::vector<SIZE> kSizesKind8 = {{640, 360},  {640, 480},  {800, 480},  {800, 640},  {848, 480},  {960, 540},
+const std::vector<SIZE> kSizesKind8 = {{640, 360},  {640, 480},   {800, 480},   {800, 640},   {848, 480},  {960, 540},
                                        {1280, 720}, {1920, 1080}, {2560, 1440}, {2880, 1620}, {3840, 2160}};
-const std::vector<SIZE> kSizesKind9 = {{320, 180},  {320, 240},   {352, 288},   {424, 240},   {640, 360},
-                                       {640, 480},  {848, 480},   {960, 540},   {1024, 768},  {1280, 720},
+const std::vector<SIZE> kSizesKind9 = {{320, 180},   {320, 240},   {352, 288},   {424, 240},   {640, 360},
+                                       {640, 480},   {848, 480},   {960, 540},   {1024, 768},  {1280, 720},
                                        {1600, 1200}, {1920, 1080}, {2048, 1536}, {2560, 1440}, {2592, 1944}};
 
 // Kinds outside 1..9 behave as kind 2.
@@ -81,9 +80,9 @@ uint16_t RestartIntervalOf(uint32_t kind, UINT32 w, UINT32 h)
         UINT32 w, h;
         uint16_t interval;
     };
-    static const Row kRows[] = {{320, 180, 20}, {320, 240, 20}, {352, 288, 22}, {424, 240, 27}, {848, 480, 53},
-                                {960, 540, 60}, {1024, 768, 80}, {1280, 720, 80}, {1600, 1200, 80},
-                                {1920, 1080, 80}, {2048, 1536, 80}, {2592, 1944, 80}};
+    static const Row kRows[] = {{320, 180, 20},   {320, 240, 20},   {352, 288, 22},   {424, 240, 27},
+                                {848, 480, 53},   {960, 540, 60},   {1024, 768, 80},  {1280, 720, 80},
+                                {1600, 1200, 80}, {1920, 1080, 80}, {2048, 1536, 80}, {2592, 1944, 80}};
     for (const Row &r : kRows)
         if (r.w == w && r.h == h) return r.interval;
     return 40;
@@ -169,8 +168,13 @@ PrivacyPictureEntry FindPrivacyPicture(uint32_t kind, bool covered, uint32_t pri
     // Kinds 1, 4 and 5 share sizes, not pictures: the kind asked for keys the picture.
     const uint32_t pictureKind = (EffectiveKind(kind) == 8 && setKind == 2) ? 2 : EffectiveKind(kind);
     const std::vector<uint8_t> &bytes = MakeOrGet(pictureKind, variant, UINT32(size.cx), UINT32(size.cy), interval);
-    return {bytes.empty() ? nullptr : bytes.data(), bytes.size(), UINT32(size.cx), UINT32(size.cy), interval,
-            setKind, variant};
+    return {bytes.empty() ? nullptr : bytes.data(),
+            bytes.size(),
+            UINT32(size.cx),
+            UINT32(size.cy),
+            interval,
+            setKind,
+            variant};
 }
 
 std::vector<uint8_t> EncodeJpeg422(const uint8_t *rgb, UINT32 width, UINT32 height, uint16_t restartInterval)

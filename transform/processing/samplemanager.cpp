@@ -43,7 +43,8 @@ void CSampleManager::ReadFrameSize()
             m_height = UINT32(size);
         }
         GUID subtype = GUID_NULL;
-        if (SUCCEEDED(m_pMediaType->GetGUID(MF_MT_SUBTYPE, &subtype))) m_formatCode = UINT32(SubtypeToFormatCode(subtype));
+        if (SUCCEEDED(m_pMediaType->GetGUID(MF_MT_SUBTYPE, &subtype)))
+            m_formatCode = UINT32(SubtypeToFormatCode(subtype));
     }
     LOG_PREFIXED("m_width %d, m_height %d", int(m_width), int(m_height));
 }

@@ -81,7 +81,8 @@ bool DrawFaceBox(BYTE *data, size_t length, UINT32 width, UINT32 height, UINT32 
     return true;
 }
 
-VP_FaceROI::VP_FaceROI(CZdDMFT *transform) : CBaseVideoProcessor(kCustomPropertySet, kPropFaceRectangles), m_spDMFT(transform)
+VP_FaceROI::VP_FaceROI(CZdDMFT *transform)
+    : CBaseVideoProcessor(kCustomPropertySet, kPropFaceRectangles), m_spDMFT(transform)
 {
     LOG_PREFIXED("enter");
     m_name = "VP_FaceROI";
@@ -176,7 +177,8 @@ HRESULT VP_FaceROI::Draw(BYTE *data, UINT32 width, UINT32 height, size_t length,
 {
     LOG_PREFIXED("enter");
     for (const RECT &face : CurrentFaces(m_spDMFT.Get(), false)) {
-        const ROICoordinate coordinate{int32_t(face.top), int32_t(face.left), int32_t(face.bottom), int32_t(face.right)};
+        const ROICoordinate coordinate{int32_t(face.top), int32_t(face.left), int32_t(face.bottom),
+                                       int32_t(face.right)};
         UpdateROICoordinate(&coordinate);
         DrawFaceBox(data, length, width, height, format, face);
     }

@@ -46,7 +46,8 @@ void VP_FlipMirror::OnPropertyChange(BaseProperty *property)
 {
     if (!property) return;
     const bool custom = property->Set() == kCustomPropertySet && property->Id() <= 1;
-    const bool videoControl = property->Set() == PROPSETID_VIDCAP_VIDEOCONTROL && (property->Id() == 0 || property->Id() == 3);
+    const bool videoControl =
+        property->Set() == PROPSETID_VIDCAP_VIDEOCONTROL && (property->Id() == 0 || property->Id() == 3);
     if (!custom && !videoControl) return;
     PropertyRange range;
     LONGLONG value = 0;

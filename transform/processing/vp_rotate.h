@@ -15,7 +15,7 @@ class CZdDMFT;
 
 // Where the turned picture sits in a W x H frame and how rectangles map to and from it.
 struct RotationGeometry {
-    float s;  // H / W
+    float s;   // H / W
     int32_t I; // width of the turned picture
     int32_t J; // its left margin
     int32_t W, H;

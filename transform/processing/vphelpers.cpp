@@ -163,7 +163,8 @@ void HandWrapperDevice(MftVideoProcess *wrapper, CZdDMFT *transform, COutPin *pi
         if (SUCCEEDED(transform->GetD3DDeviceManager(manager.GetAddressOf()))) wrapper->SetDeviceManager(manager.Get());
     }
     GUID category = GUID_NULL;
-    if (pin && SUCCEEDED(pin->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category))) wrapper->SetStreamCategory(category);
+    if (pin && SUCCEEDED(pin->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category)))
+        wrapper->SetStreamCategory(category);
 }
 
 HRESULT CSampleVideoProcessor::Process(CSampleManager *frame)

@@ -26,12 +26,12 @@ YUVFileReader::YUVFileReader(const char *path, uint64_t frameSize)
             LogPrint("<YUVFileReader> open file fail\n");
             return;
         }
-        const std::streampos end = tellg();
-        if (end == std::streampos(-1)) {
+        const std::streampos fileEnd = tellg();
+        if (fileEnd == std::streampos(-1)) {
             // Not measurable (not a plain file): ready, but with no frames.
             clear();
         } else {
-            m_fileSize = uint64_t(std::streamoff(end));
+            m_fileSize = uint64_t(std::streamoff(fileEnd));
         }
         LogPrint("<YUVFileReader> filesize:%zu\n", size_t(m_fileSize));
         // A frame size of 0 gives no frames rather than a division by zero.
@@ -79,11 +79,11 @@ bool YUVFileReader::readFrame(uint64_t idx, void *buffer, uint64_t length)
         // Frames are addressed in frame-size steps and never read past their frame, so a frame
         // always lies inside the measured file (idx < count, count x size <= file size).
         const uint64_t bytes = std::min(length, m_frameSize);
-        char *out = static_cast<char *>(buffer);
-        if (ReadAt(idx * m_frameSize, out, bytes)) return true;
+        char *dest = static_cast<char *>(buffer);
+        if (ReadAt(idx * m_frameSize, dest, bytes)) return true;
         LogPrint("<YUVFileReader> readFrame failed at idx:%zu\n", size_t(idx));
         clear();
-        if (ReadAt(0, out, bytes)) return true;
+        if (ReadAt(0, dest, bytes)) return true;
         LogPrint("<YUVFileReader> readFrame failed at idx:%zu again\n", size_t(idx));
         return false;
     } catch (const std::exception &e) {

@@ -62,8 +62,8 @@ class SoftwareBitmap
     SoftwareBitmap() = default;
     // A copy of a buffer holding a width x height picture of the format; raises E_INVALIDARG for a
     // format it does not know, a zero size or a buffer shorter than the picture.
-    static SoftwareBitmap CreateCopyFromBuffer(const Storage::Streams::IBuffer &source, Imaging::BitmapPixelFormat format,
-                                               int32_t width, int32_t height);
+    static SoftwareBitmap CreateCopyFromBuffer(const Storage::Streams::IBuffer &source,
+                                               Imaging::BitmapPixelFormat format, int32_t width, int32_t height);
     // The picture in another format: Yuy2 or Nv12 to Gray8 (the luma), Gray8 as it is.
     static SoftwareBitmap Convert(const SoftwareBitmap &source, Imaging::BitmapPixelFormat format);
 

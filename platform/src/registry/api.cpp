@@ -175,14 +175,14 @@ std::wstring ExpandEnvironment(const std::wstring &in)
 
 } // namespace
 
-LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired, PHKEY phkResult)
 {
     if (!phkResult) return ERROR_INVALID_PARAMETER;
     // The store keeps no links: every open opens the key itself, as REG_OPTION_OPEN_LINK asks.
     return Open(hKey, NameW(lpSubKey), samDesired, false, nullptr, phkResult);
 }
 
-LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
+LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired, PHKEY phkResult)
 {
     if (!phkResult) return ERROR_INVALID_PARAMETER;
     // The store keeps no links: every open opens the key itself, as REG_OPTION_OPEN_LINK asks.

@@ -67,7 +67,7 @@ std::vector<DenyRule> g_denyRules;
 std::function<void()> g_commitHook;
 bool g_atforkDone = false;
 pid_t g_selfPid = 0; // kept by the fork handler: getpid is a system call, and every call asks
-ReadCache g_cache; // value reads, valid while the store's shared change counter stands still
+ReadCache g_cache;   // value reads, valid while the store's shared change counter stands still
 
 const char *const kSchema = R"(
 CREATE TABLE IF NOT EXISTS keys(

@@ -52,12 +52,12 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax)
     return FALSE;
 }
 
-BOOL TranslateMessage(const MSG *msg)
+BOOL TranslateMessage(const MSG * /*msg*/)
 {
     return FALSE;
 }
 
-LRESULT DispatchMessageW(const MSG *msg)
+LRESULT DispatchMessageW(const MSG * /*msg*/)
 {
     return 0;
 }

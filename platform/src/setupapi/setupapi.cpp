@@ -185,7 +185,7 @@ BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Device
     return TRUE;
 }
 
-HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Scope, DWORD HwProfile,
+HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Scope, DWORD /*HwProfile*/,
                           DWORD KeyType, REGSAM samDesired)
 {
     const platform::DeviceNode *node = Lookup(DeviceInfoSet, DeviceInfoData);

@@ -160,7 +160,8 @@ class CMjpegDecoder : public CSystemMft
         }
         for (int p = 0; p < planes; ++p)
             ptr[p] = m_planes.data() + offsets[p];
-        if (tjDecompressToYUVPlanes(m_tj, jpeg, size, ptr, w, strides, h, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
+        if (tjDecompressToYUVPlanes(m_tj, jpeg, size, ptr, w, strides, h, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) !=
+            0)
             return MF_E_INVALID_FORMAT;
 
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;

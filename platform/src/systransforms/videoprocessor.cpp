@@ -176,8 +176,9 @@ class CVideoProcessor final : public CSystemMft, public IMFVideoProcessorControl
         }
         const bool whole = cwid == int(il.width) && chgt == int(il.height);
         // A destination rectangle covering the whole output is the same as none.
-        const bool wholeDst = !m_dstRectSet || (m_dstRect.left == 0 && m_dstRect.top == 0 &&
-                                                m_dstRect.right >= LONG(ol.width) && m_dstRect.bottom >= LONG(ol.height));
+        const bool wholeDst =
+            !m_dstRectSet || (m_dstRect.left == 0 && m_dstRect.top == 0 && m_dstRect.right >= LONG(ol.width) &&
+                              m_dstRect.bottom >= LONG(ol.height));
         const bool plain = whole && rotation == 0 && m_mirror == MIRROR_NONE && !m_dstRectSet && il.width == ol.width &&
                            il.height == ol.height;
         if (plain && il.fourcc == ol.fourcc) {

@@ -64,17 +64,21 @@ TEST_F(HostileValues, NarrowStringsKeepEveryByte)
         const char *name;
         std::string text;
     } cases[] = {
-        {"beyond U+10FFFF", std::string("ab\xF4\x90\x80\x80" "cd", 8)},
-        {"overlong NUL", std::string("a\xC0\x80" "b", 4)},
+        {"beyond U+10FFFF", std::string("ab\xF4\x90\x80\x80"
+                                        "cd",
+                                        8)},
+        {"overlong NUL", std::string("a\xC0\x80"
+                                     "b",
+                                     4)},
         {"encoded surrogate pair", std::string("x\xED\xA0\x80\xED\xB0\x80y", 8)},
         {"stray continuation bytes", std::string("\x80\xBF z", 4)},
         {"valid text", std::string("caf\xC3\xA9 \xF0\x9F\x93\xB7", 10)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(RegSetValueExA(key, "V", 0, REG_SZ, reinterpret_cast<const BYTE *>(c.text.data()),
-                                 DWORD(c.text.size())),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueExA(key, "V", 0, REG_SZ, reinterpret_cast<const BYTE *>(c.text.data()), DWORD(c.text.size())),
+            ERROR_SUCCESS);
         const std::string back = ReadNarrow("V");
         EXPECT_GE(back.size(), c.text.size());
         EXPECT_EQ(back.back(), c.text.back()); // the end of the string arrived
@@ -94,12 +98,11 @@ TEST_F(HostileValues, KeyInformationCoversNarrowNames)
                   ERROR_SUCCESS);
         RegCloseKey(sub);
         const DWORD one = 1;
-        ASSERT_EQ(RegSetValueExA(key, n.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), 4),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, n.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), 4), ERROR_SUCCESS);
     }
     DWORD subkeys = 0, maxSub = 0, values = 0, maxName = 0, maxData = 0;
-    ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr, &values, &maxName,
-                               &maxData, nullptr, nullptr),
+    ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr, &values, &maxName, &maxData,
+                               nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(subkeys, 3u);
     EXPECT_EQ(values, 3u);
@@ -130,12 +133,12 @@ TEST_F(HostileValues, KeyInformationCoversNarrowNames)
 TEST_F(HostileValues, NameLimitsCountWideCharacters)
 {
     HKEY sub = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(key, std::string(256, '\x80').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
-                              nullptr),
-              ERROR_INVALID_PARAMETER);
-    ASSERT_EQ(RegCreateKeyExA(key, std::string(255, '\x80').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
-                              nullptr),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegCreateKeyExA(key, std::string(256, '\x80').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+        ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(
+        RegCreateKeyExA(key, std::string(255, '\x80').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+        ERROR_SUCCESS);
     RegCloseKey(sub);
 }
 

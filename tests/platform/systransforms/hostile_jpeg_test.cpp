@@ -70,7 +70,7 @@ TEST(HostileJpeg, PrivacyFittingRefusesAHugeClaim)
     const auto jpeg = Claiming(16384, 16384);
     std::vector<BYTE> dst(64 * 48 * 3 / 2);
     UINT32 written = 0;
-    EXPECT_FALSE(PrivacyJpegToYUV(jpeg.data(), jpeg.size(), 16384, 16384, 263, dst.data(), dst.size(), &written, 64,
-                                  48));
+    EXPECT_FALSE(
+        PrivacyJpegToYUV(jpeg.data(), jpeg.size(), 16384, 16384, 263, dst.data(), dst.size(), &written, 64, 48));
     EXPECT_EQ(written, 0u);
 }

@@ -181,19 +181,13 @@ TEST(Camreg, QueryAsReg)
         {"/v with /s searches the subtree", "query 'HKLM\\SOFTWARE\\Z' /v Zoom /s", 0, searched, false},
         {"a search without matches", "query 'HKLM\\SOFTWARE\\Z' /v None /s", 1, "End of search: 0 match(es) found.\n",
          false},
-        {"/ve on a key without a default",
-         "query 'HKLM\\SOFTWARE\\Z\\A' /ve",
-         0,
-         "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Z\\A\n    (Default)    REG_SZ    (value not set)\n",
-         false},
+        {"/ve on a key without a default", "query 'HKLM\\SOFTWARE\\Z\\A' /ve", 0,
+         "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Z\\A\n    (Default)    REG_SZ    (value not set)\n", false},
         {"/? prints the usage", "/?", 0, "camreg: the registry store from the command line", true},
         {"/? after a command too", "query /?", 0, "camreg: the registry store from the command line", true},
         {"no arguments point to the usage", "", 1, "ERROR: Invalid syntax. Type \"camreg /?\" for usage.\n", false},
-        {"a name too long says what is wrong",
-         "query 'HKLM\\SOFTWARE\\" + std::string(300, 'x') + "'",
-         1,
-         "ERROR: The parameter is incorrect (a key or value name that is too long or not valid).\n",
-         false},
+        {"a name too long says what is wrong", "query 'HKLM\\SOFTWARE\\" + std::string(300, 'x') + "'", 1,
+         "ERROR: The parameter is incorrect (a key or value name that is too long or not valid).\n", false},
         {"a missing value", "query 'HKLM\\SOFTWARE\\Z\\A' /v None", 1,
          "ERROR: The system was unable to find the specified registry key or value.\n", false},
     };
@@ -230,14 +224,18 @@ TEST(Camreg, ExportThenImportRoundTrips)
     const struct {
         const char *name, *type, *data;
     } values[] = {
-        {"Dw", "REG_DWORD", "0x01050102"}, {"Qw", "REG_QWORD", "0x1122334455667788"},
-        {"Sz", "REG_SZ", "a \"q\" \\ b"},  {"Ex", "REG_EXPAND_SZ", "%HOME%\\x"},
-        {"Multi", "REG_MULTI_SZ", "{A}\\0{B}"}, {"Bin", "REG_BINARY", "00ff10"},
-        {"None", "REG_NONE", ""},          {"Wide", "REG_SZ", "caf\xC3\xA9 \xF0\x9F\x93\xB7"},
+        {"Dw", "REG_DWORD", "0x01050102"},
+        {"Qw", "REG_QWORD", "0x1122334455667788"},
+        {"Sz", "REG_SZ", "a \"q\" \\ b"},
+        {"Ex", "REG_EXPAND_SZ", "%HOME%\\x"},
+        {"Multi", "REG_MULTI_SZ", "{A}\\0{B}"},
+        {"Bin", "REG_BINARY", "00ff10"},
+        {"None", "REG_NONE", ""},
+        {"Wide", "REG_SZ", "caf\xC3\xA9 \xF0\x9F\x93\xB7"},
     };
     for (const auto &v : values)
-        ASSERT_EQ(Camreg(std::string("add ") + key + " /v " + v.name + " /t " + v.type + " /d '" + v.data + "' /f").code,
-                  0);
+        ASSERT_EQ(
+            Camreg(std::string("add ") + key + " /v " + v.name + " /t " + v.type + " /d '" + v.data + "' /f").code, 0);
     ASSERT_EQ(Camreg(std::string("add ") + key + "\\\\Sub /ve /d deflt /f").code, 0);
     const std::string first = reg.Dir() + "/first.reg", second = reg.Dir() + "/second.reg";
     ASSERT_EQ(Camreg(std::string("export ") + key + " '" + first + "'").code, 0);
@@ -278,7 +276,8 @@ TEST(Camreg, ImportReadsRegeditsUtf16FormAndRefusesBadFilesWhole)
     EXPECT_FALSE(TempRegistry::ValueExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Keep", L"Drop"));
     Outcome q = Camreg("query 'HKLM\\SOFTWARE\\Keep'");
     EXPECT_EQ(q.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Keep\n"
-                     "    (Default)    REG_SZ    d\xC3\xA9" "faut\n"
+                     "    (Default)    REG_SZ    d\xC3\xA9"
+                     "faut\n"
                      "    Bin    REG_BINARY    010203\n"
                      "    Exp    REG_EXPAND_SZ    %H\n");
 

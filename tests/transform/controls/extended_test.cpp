@@ -20,8 +20,8 @@ TEST_F(ControlsTest, ExtendedControlsAnswerShortAndExactBuffers)
         ULONG id;
         ULONG size;
     };
-    const Case cases[] = {{7, 40}, {8, 40}, {9, 40}, {11, 64}, {12, 64}, {13, 64}, {14, 40},
-                          {20, 40}, {21, 96}, {22, 48}, {24, 64}};
+    const Case cases[] = {{7, 40},  {8, 40},  {9, 40},  {11, 64}, {12, 64}, {13, 64},
+                          {14, 40}, {20, 40}, {21, 96}, {22, 48}, {24, 64}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
         ASSERT_NE(Rgb()->FindProperty(KSPROPERTYSETID_ExtendedCameraControl, c.id), nullptr);

@@ -82,7 +82,9 @@ TEST_F(ControlsTest, PowerLineSetMatrix)
         }
         ULONGLONG saved = 0;
         EXPECT_EQ(Saved(L"PROC_POWERLINE", &saved), c.saved >= 0);
-        if (c.saved >= 0) EXPECT_EQ(uint32_t(saved), uint32_t(c.saved));
+        if (c.saved >= 0) {
+            EXPECT_EQ(uint32_t(saved), uint32_t(c.saved));
+        }
     }
     EXPECT_EQ(m_dmft->m_bSwDeflickerOn.load(), 1u);
 }
@@ -136,18 +138,21 @@ TEST_F(ControlsTest, PrivacyRule)
     for (const Case c : {Case{"saved value answers", 0, 1}, Case{"type 4 answers its own value", 4, 50}}) {
         SCOPED_TRACE(c.name);
         m_dmft->m_privacyType = c.privacyType;
-        EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_GET).s.Value,
-                  c.expected);
+        EXPECT_EQ(
+            Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_GET).s.Value,
+            c.expected);
     }
     // With the software shutter closed a SET keeps the old value.
     m_dmft->m_privacyType = 0;
     m_dmft->m_bSwShutterClosed = 1;
-    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_SET, 0).hr, S_OK);
+    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_SET, 0).hr,
+              S_OK);
     auto *p = Rgb()->FindProperty(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY);
     EXPECT_EQ(p->CurrentValue(), 50);
     // Open shutter: the value is taken and goes to the privacy-enable control.
     m_dmft->m_bSwShutterClosed = 0;
-    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_SET, 1).hr, S_OK);
+    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_SET, 1).hr,
+              S_OK);
     EXPECT_EQ(p->CurrentValue(), 1);
     EXPECT_EQ(m_camera->XuValue(sim::kExtendedUnit, ZDR_EXT_PRIVACY_ENABLE_CTL)[0], 1);
 }
@@ -155,11 +160,13 @@ TEST_F(ControlsTest, PrivacyRule)
 TEST_F(ControlsTest, ZoomRule)
 {
     ASSERT_EQ(Start(), S_OK);
-    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_SET, 200).hr, S_OK);
+    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_SET, 200).hr,
+              S_OK);
     EXPECT_EQ(m_dmft->m_bZoomSet.load(), 1);
     // A resolution change's reset to the default does not undo the user's zoom.
     m_dmft->m_dmftState = 3;
-    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_SET, 100).hr, S_OK);
+    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_SET, 100).hr,
+              S_OK);
     auto get = Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_GET);
     EXPECT_EQ(get.s.Value, 200);
     EXPECT_EQ(get.s.Flags, 2u);
@@ -168,7 +175,8 @@ TEST_F(ControlsTest, ZoomRule)
     // Customer class 1 with an MJPG output has no pan/tilt/zoom.
     m_dmft->m_subscriberWord = 1ull << 32;
     m_dmft->m_outputVideoFormatCode = 257;
-    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_GET).hr, E_NOTIMPL);
+    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_GET).hr,
+              E_NOTIMPL);
 }
 
 TEST_F(ControlsTest, FrameRateAndDarkFrameRules)

@@ -13,9 +13,9 @@ class RemapTest : public ::testing::Test
         sim::SimProfile p = sim::SimProfile::RgbCamera();
         p.procAmp[KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS] = {mn, mx, step, def, def, 2, 2};
         m_camera = sim::SimCamera::Create(p);
-        m_property = std::make_unique<CLegacyPropertyRemap>(PROPSETID_VIDCAP_VIDEOPROCAMP,
-                                                            KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, nullptr,
-                                                            static_cast<IKsControl *>(m_camera.Get()), app);
+        m_property =
+            std::make_unique<CLegacyPropertyRemap>(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS,
+                                                   nullptr, static_cast<IKsControl *>(m_camera.Get()), app);
         m_property->Init(nullptr, nullptr);
     }
     HRESULT Request(ULONG flags, void *data, ULONG size)

@@ -26,9 +26,11 @@ class RestartTest : public ControlsTest
 TEST_F(RestartTest, ValuesSetBeforeAreRestoredByTheNextStart)
 {
     ASSERT_EQ(Start(), S_OK);
-    EXPECT_EQ(Standard(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_CONTRAST, KSPROPERTY_TYPE_SET, 17).hr, S_OK);
+    EXPECT_EQ(Standard(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_CONTRAST, KSPROPERTY_TYPE_SET, 17).hr,
+              S_OK);
     EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PAN, KSPROPERTY_TYPE_SET, 5).hr, S_OK);
-    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_IRIS, KSPROPERTY_TYPE_SET, 9, 2).hr, S_OK);
+    EXPECT_EQ(Standard(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_IRIS, KSPROPERTY_TYPE_SET, 9, 2).hr,
+              S_OK);
     ASSERT_EQ(Restart(), S_OK);
     // A fresh simulated camera starts at its defaults; the start puts the saved values back.
     EXPECT_EQ(m_camera->StdControl(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_CONTRAST).value, 17);
@@ -51,7 +53,8 @@ TEST_F(RestartTest, BasicSettingsAreResetOnceAndTheMarkerFollowsTheReset)
     EXPECT_EQ(LONG(uint32_t(v)), contrast.def);
     EXPECT_EQ(m_dmft->m_defaultContrast, contrast.def);
     // The user's value survives the next start: the reset does not run again.
-    EXPECT_EQ(Standard(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_CONTRAST, KSPROPERTY_TYPE_SET, 33).hr, S_OK);
+    EXPECT_EQ(Standard(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_CONTRAST, KSPROPERTY_TYPE_SET, 33).hr,
+              S_OK);
     ASSERT_EQ(Restart(), S_OK);
     EXPECT_EQ(m_dmft->m_bResetBasicSettings, 0);
     EXPECT_EQ(m_camera->StdControl(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_CONTRAST).value, 33);

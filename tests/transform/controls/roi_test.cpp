@@ -242,7 +242,8 @@ TEST_F(RoiTest, PollPassWaitsForTheRequestedControls)
 TEST_F(RoiTest, RequestCompletesThroughThePollWorker)
 {
     HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    KSEVENT e{KSEVENTSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_ROI_ISPCONTROL, KSEVENT_TYPE_ENABLE};
+    KSEVENT e{KSEVENTSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_ROI_ISPCONTROL,
+              KSEVENT_TYPE_ENABLE};
     KSEVENTDATA data{};
     data.EventHandle.Event = h;
     ULONG returned = 0;

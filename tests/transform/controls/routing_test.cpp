@@ -60,7 +60,8 @@ TEST_F(ControlsTest, DeviceFailureIsReturnedAndNothingIsSaved)
 {
     ASSERT_EQ(Start(), S_OK);
     m_camera->FailNext(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAMMA, KSPROPERTY_TYPE_SET, 1, E_FAIL);
-    EXPECT_EQ(Standard(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAMMA, KSPROPERTY_TYPE_SET, 4).hr, E_FAIL);
+    EXPECT_EQ(Standard(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAMMA, KSPROPERTY_TYPE_SET, 4).hr,
+              E_FAIL);
     EXPECT_FALSE(Saved(L"PROC_GAMMA"));
     m_camera->RemoveDevice();
     m_dmft->m_bDeviceGone = 1;
@@ -87,7 +88,8 @@ TEST_F(ControlsTest, MalformedRequestsGetDefinedErrors)
     BYTE small[12];
     std::memset(small, 0xAB, sizeof(small));
     KSPROPERTY zoom{PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_GET};
-    EXPECT_EQ(m_dmft->KsProperty(&zoom, 24, small, sizeof(small), &returned), HRESULT_FROM_WIN32(ERROR_BUFFER_OVERFLOW));
+    EXPECT_EQ(m_dmft->KsProperty(&zoom, 24, small, sizeof(small), &returned),
+              HRESULT_FROM_WIN32(ERROR_BUFFER_OVERFLOW));
     for (BYTE b : small)
         EXPECT_EQ(b, 0xAB);
 }

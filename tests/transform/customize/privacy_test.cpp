@@ -143,7 +143,7 @@ TEST_P(PrivacyTable, DecidesTypeAndKind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Customer, PrivacyTable, ::testing::ValuesIn(Cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 struct ModeCase {
     int stored; // -1 absent

@@ -268,7 +268,7 @@ TEST_P(StartupTable, DecidesConfigurationAndSwitches)
 }
 
 INSTANTIATE_TEST_SUITE_P(Customer, StartupTable, ::testing::ValuesIn(Cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 // A start-up with a saved-values key of its own and one customer row of the test's.
 class StartupWithKey : public ::testing::Test

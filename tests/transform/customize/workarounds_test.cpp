@@ -125,7 +125,7 @@ TEST_P(ChipWorkarounds, WriteWhatTheChipNeeds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Customer, ChipWorkarounds, ::testing::ValuesIn(ChipCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(ChipWorkarounds, K56SBlockWrittenByteByByte)
 {

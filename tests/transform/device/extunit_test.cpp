@@ -263,9 +263,9 @@ TEST(ExtUnit, LengthProbeAnsweringOkLeavesAZeroLengthControl)
 TEST(ExtUnit, ChunkedTransfers)
 {
     SimProfile p = SimProfile::RgbCamera();
-    auto &c = p.Unit(sim::kExtendedUnit)->controls[ZDR_EXT_IQ_PARAMETER_CTL];
-    c = p.Unit(sim::kExtendedUnit)->controls[ZDR_EXT_3ASTS_CTL];
-    c.access = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET;
+    auto &iq = p.Unit(sim::kExtendedUnit)->controls[ZDR_EXT_IQ_PARAMETER_CTL];
+    iq = p.Unit(sim::kExtendedUnit)->controls[ZDR_EXT_3ASTS_CTL];
+    iq.access = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET;
     auto b = Bind(p, XU_GUID_EXTENDED);
     ASSERT_EQ(b->hr, S_OK);
     b->camera->ClearRequests();

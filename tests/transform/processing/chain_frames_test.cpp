@@ -92,6 +92,6 @@ TEST_P(ChainFramesTest, PrivacyOnDeliversOnlyThePicture)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ChainFramesTest, ::testing::Values(RoadCase{"Sync", 3}, RoadCase{"Task", 8}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 } // namespace

@@ -91,7 +91,8 @@ TEST_F(IrHookTest, TagsDecodeToLedStatesAndIllumination)
             EXPECT_EQ(metadata->GetUINT64(MF_CAPTURE_METADATA_FRAME_ILLUMINATION, &flag), S_OK) << c.name;
             EXPECT_EQ(flag, UINT64(c.illumination)) << c.name;
         }
-        const char *line = c.result == E_FAIL ? "IR LED = drop" : (c.illumination == 1 ? "IR LED = on" : "IR LED = off");
+        const char *line =
+            c.result == E_FAIL ? "IR LED = drop" : (c.illumination == 1 ? "IR LED = on" : "IR LED = off");
         EXPECT_TRUE(HasLine(trace.Lines(), line)) << c.name;
     }
 }

@@ -136,7 +136,9 @@ TEST_F(ProcessorTest, MjpegOutputGetsThePictureJpegAsItIsOrEncodedWithTheCameraI
         } else {
             int64_t interval = 0;
             EXPECT_EQ(CheckJpegRestartMarker(out.data(), out.size(), &interval), c.cameraInterval != 0) << c.name;
-            if (c.cameraInterval) EXPECT_EQ(interval, c.cameraInterval) << c.name;
+            if (c.cameraInterval) {
+                EXPECT_EQ(interval, c.cameraInterval) << c.name;
+            }
             EXPECT_NE(out, camera) << c.name;
         }
     }

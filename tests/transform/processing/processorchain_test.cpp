@@ -88,9 +88,12 @@ TEST_F(ProcessorTest, ChainRunsEnabledProcessorsByPassThenChainOrder)
         EXPECT_EQ(slot, sample.Get()) << c.title; // the same frame comes back
         slot->Release();
         EXPECT_EQ(log, c.ran) << c.title;
-        if (c.result == E_DROPFRAME) EXPECT_TRUE(HasLine(trace.Lines(), "Drop Frame")) << c.title;
-        if (c.ran.size() == 2 && c.ran[1] == "VP_Privacy")
+        if (c.result == E_DROPFRAME) {
+            EXPECT_TRUE(HasLine(trace.Lines(), "Drop Frame")) << c.title;
+        }
+        if (c.ran.size() == 2 && c.ran[1] == "VP_Privacy") {
             EXPECT_TRUE(HasLine(trace.Lines(), "PRIORITY_0 Process enable, exit process")) << c.title;
+        }
         EXPECT_EQ(pin->NeedFullProcess() != FALSE,
                   std::any_of(c.chain.begin(), c.chain.end(), [](const Step &s) { return s.enabled; }))
             << c.title;
@@ -136,7 +139,7 @@ TEST(SampleManager, HoldsOneFrameAndLocksItsBufferOnce)
     IMFMediaType *outType = nullptr;
     ASSERT_EQ(manager.ExportSample(&out, &outType), S_OK);
     EXPECT_EQ(out, sample.Get());
-    EXPECT_EQ(Bytes(out).size(), 20u); // the reported length became the buffer's
+    EXPECT_EQ(Bytes(out).size(), 20u);                       // the reported length became the buffer's
     EXPECT_EQ(manager.ExportSample(&out, &outType), E_FAIL); // handed over: the holder is empty
     EXPECT_EQ(manager.ImportSample(out, outType), S_OK);
     EXPECT_EQ(manager.ImportSample(out, VideoType(MFVideoFormat_YUY2, 8, 8).Get()), S_OK); // same sample: kept
@@ -221,8 +224,8 @@ TEST_F(ProcessorTest, SettersRaceFramesSafely)
     for (int t = 0; t < 3; ++t)
         workers.emplace_back([&] {
             for (int i = 0; i < 20; ++i) {
-                auto sample = FrameSample(Nv12(w, h, [](int x, int) { return x % 256; },
-                                               [](int, int) { return std::make_pair(100, 150); }));
+                auto sample = FrameSample(Nv12(
+                    w, h, [](int x, int) { return x % 256; }, [](int, int) { return std::make_pair(100, 150); }));
                 IMFSample *slot = sample.Get();
                 slot->AddRef();
                 const HRESULT hr = m_pin->ProcessSample(&slot, type.Get());
@@ -239,8 +242,8 @@ TEST_F(ProcessorTest, SettersRaceFramesSafely)
             std::this_thread::yield();
         }
     });
-    for (auto &w : workers)
-        w.join();
+    for (auto &worker : workers)
+        worker.join();
     stop = true;
     setter.join();
     EXPECT_EQ(bad.load(), 0);

@@ -24,7 +24,8 @@ int RampV(int cy)
 
 std::vector<BYTE> RampFrame()
 {
-    return Nv12(W, H, [](int x, int) { return RampLuma(x); }, [](int, int cy) { return std::make_pair(128, RampV(cy)); });
+    return Nv12(
+        W, H, [](int x, int) { return RampLuma(x); }, [](int, int cy) { return std::make_pair(128, RampV(cy)); });
 }
 
 class PtzTest : public ProcessorTest
@@ -74,8 +75,8 @@ struct PlaceCase {
 TEST_F(PtzTest, PanAndTiltPlaceTheCropAndValuesPastTheRangeStopAtTheEdge)
 {
     const PlaceCase cases[] = {
-        {"centre", 0, 0, false, false, false, false},   {"pan half right", 10, 0, true, false, false, false},
-        {"pan half left", -10, 0, false, true, false, false}, {"tilt half up", 0, 10, false, false, true, false},
+        {"centre", 0, 0, false, false, false, false},          {"pan half right", 10, 0, true, false, false, false},
+        {"pan half left", -10, 0, false, true, false, false},  {"tilt half up", 0, 10, false, false, true, false},
         {"tilt half down", 0, -10, false, false, false, true}, {"pan far past", 500, 0, true, false, false, false},
         {"tilt far past", 0, -900, false, false, false, true},
     };
@@ -97,8 +98,12 @@ TEST_F(PtzTest, PanAndTiltPlaceTheCropAndValuesPastTheRangeStopAtTheEdge)
         EXPECT_EQ(r.left == 0, c.atLeft) << c.name;
         EXPECT_EQ(r.top == 0, c.atTop) << c.name;
         EXPECT_EQ(r.bottom == H, c.atBottom) << c.name;
-        if (!c.atLeft && !c.atRight) EXPECT_NEAR(r.left, (W - cw) / 2, 1) << c.name;
-        if (!c.atTop && !c.atBottom) EXPECT_NEAR(r.top, (H - ch) / 2, 1) << c.name;
+        if (!c.atLeft && !c.atRight) {
+            EXPECT_NEAR(r.left, (W - cw) / 2, 1) << c.name;
+        }
+        if (!c.atTop && !c.atBottom) {
+            EXPECT_NEAR(r.top, (H - ch) / 2, 1) << c.name;
+        }
     }
 }
 

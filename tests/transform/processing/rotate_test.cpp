@@ -184,7 +184,8 @@ TEST_F(ProcessorTest, PortraitFramesAreRefusedAndLeftAsTheyCame)
 {
     VP_Rotate rotate(m_dmft.Get());
     rotate.SetRollValue(1);
-    const auto frame = Nv12(480, 640, [](int x, int) { return x % 200; }, [](int, int) { return std::make_pair(1, 2); });
+    const auto frame = Nv12(
+        480, 640, [](int x, int) { return x % 200; }, [](int, int) { return std::make_pair(1, 2); });
     auto sample = FrameSample(frame);
     auto type = VideoType(MFVideoFormat_NV12, 480, 640);
     EXPECT_LT(RunHeld(&rotate, sample, type.Get()), 0);

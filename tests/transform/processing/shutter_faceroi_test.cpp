@@ -15,9 +15,10 @@ namespace
 
 std::vector<BYTE> Flat(GUID subtype, int w, int h, int luma)
 {
-    return subtype == MFVideoFormat_NV12 ? Nv12(w, h, [=](int, int) { return luma; },
-                                                 [](int, int) { return std::make_pair(128, 128); })
-                                         : Yuy2(w, h, [=](int, int) { return luma; });
+    return subtype == MFVideoFormat_NV12
+               ? Nv12(
+                     w, h, [=](int, int) { return luma; }, [](int, int) { return std::make_pair(128, 128); })
+               : Yuy2(w, h, [=](int, int) { return luma; });
 }
 
 class ShutterTest : public ProcessorTest
@@ -76,10 +77,11 @@ TEST_F(ShutterTest, VerdictsOnDarkAndLitFrames)
         EXPECT_EQ(m_dmft->m_bSwShutterClosed.load() != 0, c.closed) << c.name; // the privacy control reads it
         EXPECT_EQ(m_privacy->GetEnableProcess() != FALSE, c.privacyOn) << c.name;
         EXPECT_EQ(m_privacy->m_EnableShutterOn.load() != 0, c.covered) << c.name;
-        if (!c.hwPrivacy)
-            EXPECT_TRUE(HasLine(trace.Lines(), c.closed ? "is small than m_iBlackThreshold(45)"
-                                                        : "is big than m_iBlackThreshold(45)"))
+        if (!c.hwPrivacy) {
+            EXPECT_TRUE(HasLine(trace.Lines(),
+                                c.closed ? "is small than m_iBlackThreshold(45)" : "is big than m_iBlackThreshold(45)"))
                 << c.name;
+        }
     }
     m_dmft->m_bEPrivacyOn = 0;
 }
@@ -143,10 +145,10 @@ TEST(FaceBoxes, BoxOnTheFrameEdgesOfAYuy2FrameIsClippedInside)
     const UINT32 w = 64, h = 48;
     std::vector<BYTE> frame(w * h * 2 + 64, 0xEE); // guard bytes after the frame
     ASSERT_TRUE(DrawFaceBox(frame.data(), w * h * 2, w, h, FMT_YUY2, {0, 0, LONG(w), LONG(h)}));
-    EXPECT_EQ(frame[0], kLuma);                                  // top-left
-    EXPECT_EQ(frame[((h - 1) * w + 0) * 2], kLuma);              // bottom row
-    EXPECT_EQ(frame[((h / 2) * w + (w - 1)) * 2], kLuma);        // right edge column
-    EXPECT_EQ(frame[((h / 2) * w + w / 2) * 2], 0xEE);           // inside untouched
+    EXPECT_EQ(frame[0], kLuma);                           // top-left
+    EXPECT_EQ(frame[((h - 1) * w + 0) * 2], kLuma);       // bottom row
+    EXPECT_EQ(frame[((h / 2) * w + (w - 1)) * 2], kLuma); // right edge column
+    EXPECT_EQ(frame[((h / 2) * w + w / 2) * 2], 0xEE);    // inside untouched
     for (size_t i = w * h * 2; i < frame.size(); ++i)
         ASSERT_EQ(frame[i], 0xEE) << "written past the frame at " << i;
 }
@@ -172,8 +174,8 @@ TEST(FaceBoxes, Nv12BoxTakesRedChromaAndSkipsWhatIsOutsideOrTooSmall)
         UINT32 format;
         size_t length;
     } skipped[] = {
-        {"outside", {100, 100, 200, 200}, FMT_NV12, bytes}, {"one pixel wide", {10, 10, 11, 30}, FMT_NV12, bytes},
-        {"negative", {-50, -50, -10, -10}, FMT_NV12, bytes}, {"MJPG", {10, 10, 30, 30}, FMT_MJPG, bytes},
+        {"outside", {100, 100, 200, 200}, FMT_NV12, bytes},      {"one pixel wide", {10, 10, 11, 30}, FMT_NV12, bytes},
+        {"negative", {-50, -50, -10, -10}, FMT_NV12, bytes},     {"MJPG", {10, 10, 30, 30}, FMT_MJPG, bytes},
         {"short buffer", {10, 10, 30, 30}, FMT_NV12, bytes - 1},
     };
     for (const auto &c : skipped) {

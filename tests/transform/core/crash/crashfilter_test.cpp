@@ -170,16 +170,26 @@ TEST(ExceptionNames, EveryCodeHasItsText)
         DWORD code;
         const char *text;
     } cases[] = {
-        {0x80000002, "DATATYPE_MISALIGNMENT"}, {0x80000003, "BREAKPOINT"},
-        {0x80000004, "SINGLE_STEP"},           {0xC0000005, "ACCESS_VIOLATION"},
-        {0xC0000006, "IN_PAGE_ERROR"},         {0xC0000008, "INVALID_HANDLE"},
-        {0xC000001D, "ILLEGAL_INSTRUCTION"},   {0xC000008C, "ARRAY_BOUNDS_EXCEEDED"},
-        {0xC000008D, "FLT_DENORMAL_OPERAND"},  {0xC000008E, "FLT_DIVIDE_BY_ZERO"},
-        {0xC000008F, "FLT_INEXACT_RESULT"},    {0xC0000090, "FLT_INVALID_OPERATION"},
-        {0xC0000091, "FLT_OVERFLOW"},          {0xC0000092, "FLT_STACK_CHECK"},
-        {0xC0000093, "FLT_UNDERFLOW"},         {0xC0000094, "INT_DIVIDE_BY_ZERO"},
-        {0xC0000095, "INT_OVERFLOW"},          {0xC0000096, "PRIV_INSTRUCTION"},
-        {0xC00000FD, "STACK_OVERFLOW"},        {0xE06D7363, "UNKNOWN_EXCEPTION"},
+        {0x80000002, "DATATYPE_MISALIGNMENT"},
+        {0x80000003, "BREAKPOINT"},
+        {0x80000004, "SINGLE_STEP"},
+        {0xC0000005, "ACCESS_VIOLATION"},
+        {0xC0000006, "IN_PAGE_ERROR"},
+        {0xC0000008, "INVALID_HANDLE"},
+        {0xC000001D, "ILLEGAL_INSTRUCTION"},
+        {0xC000008C, "ARRAY_BOUNDS_EXCEEDED"},
+        {0xC000008D, "FLT_DENORMAL_OPERAND"},
+        {0xC000008E, "FLT_DIVIDE_BY_ZERO"},
+        {0xC000008F, "FLT_INEXACT_RESULT"},
+        {0xC0000090, "FLT_INVALID_OPERATION"},
+        {0xC0000091, "FLT_OVERFLOW"},
+        {0xC0000092, "FLT_STACK_CHECK"},
+        {0xC0000093, "FLT_UNDERFLOW"},
+        {0xC0000094, "INT_DIVIDE_BY_ZERO"},
+        {0xC0000095, "INT_OVERFLOW"},
+        {0xC0000096, "PRIV_INSTRUCTION"},
+        {0xC00000FD, "STACK_OVERFLOW"},
+        {0xE06D7363, "UNKNOWN_EXCEPTION"},
         {0, "UNKNOWN_EXCEPTION"},
     };
     for (const auto &c : cases)
@@ -233,7 +243,8 @@ TEST(CrashReport, GoesToTheEventLogAsOneErrorEvent)
     EXPECT_EQ(records[0].type, EVENTLOG_ERROR_TYPE);
     EXPECT_EQ(records[0].category, 0);
     EXPECT_EQ(records[0].eventId, 1000u);
-    EXPECT_EQ(records[0].strings, std::vector<std::string>{"Crash caught in module: VP_PTZ\nExceptionCode: 0xC0000005"});
+    EXPECT_EQ(records[0].strings,
+              std::vector<std::string>{"Crash caught in module: VP_PTZ\nExceptionCode: 0xC0000005"});
 }
 
 TEST(GlobalFilter, PassesEverythingOnAndIsWhatTheInstallerSets)

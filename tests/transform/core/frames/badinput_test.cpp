@@ -70,7 +70,9 @@ TEST_F(BadInputTest, ProcessInputTable)
         SCOPED_TRACE(c.name);
         const uint64_t before = c.counter ? c.counter() : 0;
         EXPECT_EQ(c.call(), c.expected);
-        if (c.counter) EXPECT_EQ(c.counter(), before + 1);
+        if (c.counter) {
+            EXPECT_EQ(c.counter(), before + 1);
+        }
         EXPECT_EQ(Pull().Get(), nullptr);
     }
     // The stream still works.

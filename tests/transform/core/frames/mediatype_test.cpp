@@ -16,8 +16,9 @@ class MediaTypeChangeTest : public FramesTest
     // Brings stream 0 into `state` as the pipeline would (3: left disabled by a failed change).
     void EnterState(PinState state, IMFMediaType *type)
     {
-        if (state == PinState_Pause || state == PinState_Run)
+        if (state == PinState_Pause || state == PinState_Run) {
             ASSERT_EQ(m_dmft->SetOutputStreamState(0, type, DeviceStreamState(state), 0), S_OK);
+        }
         if (state == PinState_Disabled) {
             OutPin()->SetState(PinState_Disabled);
             m_dmft->FindInputPin(0)->SetState(PinState_Disabled);
@@ -32,8 +33,9 @@ class MediaTypeChangeTest : public FramesTest
     // A start of stream 0 that waits for the pipeline's answer, once the pipeline was asked.
     std::future<HRESULT> StartWaitingChange(IMFMediaType *type)
     {
-        auto change = std::async(std::launch::async,
-                                 [=] { return m_dmft->SetOutputStreamState(0, type, DeviceStreamState_Run, 0); });
+        auto change = std::async(std::launch::async, [this, type] {
+            return m_dmft->SetOutputStreamState(0, type, DeviceStreamState_Run, 0);
+        });
         EXPECT_TRUE(WaitUntil([&] { return m_pipeline->InputStateEvents() == 1; }));
         return change;
     }

@@ -50,7 +50,7 @@ TEST_P(PassThroughTest, DeliversTheSameFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PassThroughTest, ::testing::Values(RoadCase{"Sync", 3}, RoadCase{"Task", 8}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 // The caller's reference is untouched on every road of ProcessInput and ProcessOutput: what the
 // transform keeps, it counts itself, and gives back once the frame has left.

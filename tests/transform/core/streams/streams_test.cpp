@@ -111,8 +111,9 @@ TEST_F(StreamsTest, AvailableTypesByIndex)
 namespace
 {
 // A media type whose attributes cannot be counted, so its text form cannot be made.
-class CUncountableType final : public platform::CAttributesForwarder<
-                                   Microsoft::WRL::RuntimeClass<Microsoft::WRL::ChainInterfaces<IMFMediaType, IMFAttributes>>>
+class CUncountableType final
+    : public platform::CAttributesForwarder<
+          Microsoft::WRL::RuntimeClass<Microsoft::WRL::ChainInterfaces<IMFMediaType, IMFAttributes>>>
 {
   public:
     explicit CUncountableType(IMFMediaType *inner) : m_inner(inner) {}

@@ -122,6 +122,6 @@ TEST_P(CaptureRoads, FramesComeOutAsTheCameraMadeThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CaptureRoads, ::testing::ValuesIn(kRoads),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 } // namespace

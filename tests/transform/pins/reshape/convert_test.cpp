@@ -51,7 +51,7 @@ TEST_P(RestartScan, FirstOfDriOrScanDecides)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RestartScan, ::testing::ValuesIn(kScanCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(RestartScan, RealJpegWithAndWithoutMarkers)
 {
@@ -92,7 +92,8 @@ TEST(RestartLearning, OncePerStreamAgainAfterATypeChange)
     // Hardware decoding or another output: nothing learned.
     CPinJpegRestart other;
     switches.hwMjpegDecode = true;
-    ResaveJpegRestartMarker(BytesSample(PatternJpeg(64, 48, 80)).Get(), mjpg.Get(), mjpg.Get(), switches, other, device);
+    ResaveJpegRestartMarker(BytesSample(PatternJpeg(64, 48, 80)).Get(), mjpg.Get(), mjpg.Get(), switches, other,
+                            device);
     switches.hwMjpegDecode = false;
     ResaveJpegRestartMarker(BytesSample(PatternJpeg(64, 48, 80)).Get(), mjpg.Get(),
                             Type(MFVideoFormat_NV12, 64, 48).Get(), switches, other, device);
@@ -131,7 +132,7 @@ TEST_P(FormatChange, FlagsByCodesAndSwitches)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FormatChange, ::testing::ValuesIn(kFormatChangeCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 // The converter table as a test found it, restored afterwards.
 class Conversion : public ::testing::Test
@@ -139,7 +140,10 @@ class Conversion : public ::testing::Test
   protected:
     void SetUp() override { std::copy(std::begin(g_FormatConverterTable), std::end(g_FormatConverterTable), m_saved); }
     void TearDown() override { std::copy(std::begin(m_saved), std::end(m_saved), g_FormatConverterTable); }
-    static void ClearTable() { std::fill(std::begin(g_FormatConverterTable), std::end(g_FormatConverterTable), nullptr); }
+    static void ClearTable()
+    {
+        std::fill(std::begin(g_FormatConverterTable), std::end(g_FormatConverterTable), nullptr);
+    }
     CPinJpegRestart m_pin;
     CDeviceJpegRestart m_device;
     CConvertContext Context(CFrameBufferPool *pool = nullptr)
@@ -205,7 +209,7 @@ TEST_P(Yuy2ToNv12, ConvertedOrLeftInItsOwnFormat)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Yuy2ToNv12, ::testing::ValuesIn(kConvertCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST_F(Conversion, SameTypeUnchangedOneBytePerPixelWidened)
 {
@@ -317,7 +321,7 @@ TEST_P(SimDamage, DamagedFramesFailToDecode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SimDamage, ::testing::ValuesIn(kDamageCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(SimDamage, WrongSizeOnceSizeChangeForGood)
 {

@@ -102,6 +102,6 @@ TEST_P(FramePath, FramesLeaveInTheOutputFormatAndSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FramePath, ::testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 } // namespace

@@ -61,7 +61,7 @@ TEST_P(DecodedFrames, PaddingRemovedOrFrameKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DecodedFrames, ::testing::ValuesIn(kDecodedCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(DecodedFrames, PackedSizeOf1080pNv12)
 {
@@ -106,7 +106,7 @@ TEST_P(PitchedFrames, PackedIntoAMemoryBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PitchedFrames, ::testing::ValuesIn(kPitchedCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(PitchedFrames, ContiguousAndUnknownFormatsStayAsTheyAre)
 {
@@ -151,7 +151,7 @@ TEST_P(PitchedLayouts, RowsReadStayInsideTheBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PitchedLayouts, ::testing::ValuesIn(kLayoutCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(BufferEnlargement, AllocatorSampleTooShortGetsOneBufferOfTheFrame)
 {
@@ -217,9 +217,9 @@ TEST(SampleWrapper, WorkingCopyGoesBackAtThePitchOnTeardown)
         BYTE *packed = nullptr;
         ASSERT_EQ(wrapper.LockPacked(&packed), S_OK);
         EXPECT_EQ(std::vector<BYTE>(packed, packed + 3110400), PackedPicture(FMT_NV12, 1920, 1080));
-        packed[0] = 0x11;                       // luma row 0
-        packed[1920] = 0x22;                    // luma row 1
-        packed[1920 * 1080] = 0x33;             // chroma row 0
+        packed[0] = 0x11;                        // luma row 0
+        packed[1920] = 0x22;                     // luma row 1
+        packed[1920 * 1080] = 0x33;              // chroma row 0
         packed[1920 * 1080 + 1920 * 539] = 0x44; // last chroma row
     }
     ComPtr<IMFMediaBuffer> buffer;

@@ -24,11 +24,11 @@ namespace reshape_test
 
 struct DecoderScript {
     UINT32 width = 64, height = 48;
-    int holdFrames = 1;      // frames taken before outputs come (2: the pair completes in reverse)
+    int holdFrames = 1;       // frames taken before outputs come (2: the pair completes in reverse)
     int initialRequests = -1; // need-input events at the start (-1: holdFrames)
-    bool reverse = false;    // a held group completes newest first
-    int delayMs = 0;         // outputs announced this long after the input
-    int failAtInput = -1;    // input number (0-based) that raises MEError(E_FAIL) instead
+    bool reverse = false;     // a held group completes newest first
+    int delayMs = 0;          // outputs announced this long after the input
+    int failAtInput = -1;     // input number (0-based) that raises MEError(E_FAIL) instead
     std::atomic<int> inputs{0};
     std::atomic<int> outputs{0};
 };
@@ -237,10 +237,7 @@ class CScriptedDecoder final : public IMFTransform, public IMFMediaEventGenerato
             m_due.pop_front();
         }
     }
-    void Queue(MediaEventType type, HRESULT status)
-    {
-        m_events->QueueEventParamVar(type, GUID_NULL, status, nullptr);
-    }
+    void Queue(MediaEventType type, HRESULT status) { m_events->QueueEventParamVar(type, GUID_NULL, status, nullptr); }
 
     DecoderScript *m_script;
     std::atomic<ULONG> m_ref{1};

@@ -74,7 +74,7 @@ TEST_P(Expansion, PictureTopLeftRestGrey)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Expansion, ::testing::ValuesIn(kExpandCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(Expansion, Nv12ChromaOf720pStartsAtTheOutputChromaPlane)
 {
@@ -113,7 +113,7 @@ TEST_P(RefusedExpansion, DefinedErrorAndTheSlotKeepsItsSample)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedExpansion, ::testing::ValuesIn(kRefusedCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(ResolutionRecreation, FirstOutputBytesTakenLongerInputCropped)
 {
@@ -161,7 +161,7 @@ TEST_P(AdaptationChoice, BySizesAndSwitches)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AdaptationChoice, ::testing::ValuesIn(kChoiceCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 // {3355F799-7C5C-4F57-912A-924300145513}
 const GUID kTraceBlob = {0x3355f799, 0x7c5c, 0x4f57, {0x91, 0x2a, 0x92, 0x43, 0x00, 0x14, 0x55, 0x13}};

@@ -88,10 +88,10 @@ struct RoadCase {
     GUID inSubtype;
     UINT32 inW, inH;
     UINT32 outW, outH;
-    bool hardware;      // the simulated graphics adapter's decoder is there
-    bool copier;        // rebuilt from the allocator usage (sample copier)
-    const char *chain;  // the head tee
-    bool converter;     // the decoder tee put a processor after itself
+    bool hardware;     // the simulated graphics adapter's decoder is there
+    bool copier;       // rebuilt from the allocator usage (sample copier)
+    const char *chain; // the head tee
+    bool converter;    // the decoder tee put a processor after itself
 };
 
 const RoadCase kRoads[] = {
@@ -123,10 +123,10 @@ TEST_P(Roads, DeliverThroughTheQueueFlushAndGoOn)
     else
         ASSERT_EQ(m_queue->RecreateTee(in.Get(), out.Get(), manager.Get()), S_OK);
     Ctee *head = m_queue->PeekHead();
-    const std::string chain = dynamic_cast<CDecoderTee *>(head) ? "decoder"
-                              : dynamic_cast<CXvptee *>(head)   ? "xvp"
+    const std::string chain = dynamic_cast<CDecoderTee *>(head)      ? "decoder"
+                              : dynamic_cast<CXvptee *>(head)        ? "xvp"
                               : dynamic_cast<CSampleCopytee *>(head) ? "copy"
-                                                                    : "other";
+                                                                     : "other";
     ASSERT_EQ(chain, c.chain);
     if (auto *decoder = dynamic_cast<CDecoderTee *>(head)) {
         EXPECT_EQ(decoder->IsHardware(), c.hardware);
@@ -175,7 +175,7 @@ TEST_P(Roads, DeliverThroughTheQueueFlushAndGoOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Roads, ::testing::ValuesIn(kRoads),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST_F(TeeRoads, CopierWithThePipelinesAllocatorCopiesIntoItsSamples)
 {
@@ -195,9 +195,9 @@ TEST_F(TeeRoads, CopierWithThePipelinesAllocatorCopiesIntoItsSamples)
 
 TEST_F(TeeRoads, DecoderForAnotherInputLeavesNoChain)
 {
-    EXPECT_EQ(m_queue->RecreateTee(Type(MFVideoFormat_YUY2, 64, 48).Get(), Type(MFVideoFormat_NV12, 64, 48).Get(),
-                                   nullptr),
-              MF_E_NOT_AVAILABLE);
+    EXPECT_EQ(
+        m_queue->RecreateTee(Type(MFVideoFormat_YUY2, 64, 48).Get(), Type(MFVideoFormat_NV12, 64, 48).Get(), nullptr),
+        MF_E_NOT_AVAILABLE);
     EXPECT_EQ(m_queue->PeekHead(), nullptr);
 }
 
@@ -208,8 +208,8 @@ TEST_F(TeeRoads, DamagedFrameIsDroppedAndCountedTheStreamGoesOn)
     auto *decoder = dynamic_cast<CDecoderTee *>(m_queue->PeekHead());
     ASSERT_NE(decoder, nullptr);
     sim::SimFrameSource source(sim::SimFormat{MFVideoFormat_MJPG, 64, 48, 30, 1, 0});
-    for (sim::JpegDamage damage : {sim::JpegDamage::None, sim::JpegDamage::Truncated, sim::JpegDamage::BadMarker,
-                                   sim::JpegDamage::None}) {
+    for (sim::JpegDamage damage :
+         {sim::JpegDamage::None, sim::JpegDamage::Truncated, sim::JpegDamage::BadMarker, sim::JpegDamage::None}) {
         source.DamageNext(damage);
         ComPtr<IMFSample> sample;
         ASSERT_EQ(source.NextSample(sample.GetAddressOf()), S_OK);

@@ -136,9 +136,9 @@ TEST_P(WrapperRoads, FramesComeBackDecodedInOrderDamagedOnesCounted)
     EXPECT_EQ(m_wrapper->ProcessInputSample(late.Get()), MF_E_SHUTDOWN);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WrapperRoads, ::testing::Values(WrapperRoad{"Software", false},
-                                                                WrapperRoad{"HardwareAsync", true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, WrapperRoads,
+                         ::testing::Values(WrapperRoad{"Software", false}, WrapperRoad{"HardwareAsync", true}),
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST_F(DecoderWrapper, Yuy2InputRefusedAndShutdownTwiceIsHarmless)
 {
