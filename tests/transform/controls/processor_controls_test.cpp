@@ -3,6 +3,7 @@
 // controls. A refused request changes neither the processor nor the saved value.
 #include <memory>
 
+#include "controls/controlhooks.h"
 #include "controls_fixture.h"
 #include "customize/customerdata.h"
 #include "pins/basepin.h"
@@ -227,6 +228,28 @@ TEST_F(ProcessorControlsTest, ServedControlsStayAwayFromTheDriver)
     EXPECT_EQ(DriverRequests(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_SET),
               before);
     EXPECT_EQ(m_ptz->Zoom(), 250);
+}
+
+// A region set while the picture is turned reaches the camera mapped through the turn, the same
+// way the pin's own processors map it; with no turn it is left as given.
+TEST_F(ProcessorControlsTest, RegionsMapThroughThePinsTurn)
+{
+    const RoiRect region{100, 50, 300, 150};
+    RoiRect out{};
+    EXPECT_FALSE(GetControlHooks().processRoiControl(m_pin.Get(), 1280, 720, region, &out));
+    EXPECT_FALSE(GetControlHooks().processTouchRoi(nullptr, 1280, 720, region, &out));
+
+    ASSERT_EQ(CameraSet(KSPROPERTY_CAMERACONTROL_ROLL, 1), S_OK);
+    ASSERT_EQ(m_rotate->QuarterTurns(), 1);
+    const RECT in{region.left, region.top, region.right, region.bottom};
+    RECT expected{};
+    ASSERT_TRUE(m_rotate->ProcessROIControl(1280, 720, &in, &expected));
+    ASSERT_TRUE(GetControlHooks().processRoiControl(m_pin.Get(), 1280, 720, region, &out));
+    EXPECT_EQ(out.left, expected.left);
+    EXPECT_EQ(out.top, expected.top);
+    EXPECT_EQ(out.right, expected.right);
+    EXPECT_EQ(out.bottom, expected.bottom);
+    EXPECT_NE(out.left, region.left); // a quarter turn moves this off-centre region
 }
 
 } // namespace
