@@ -56,24 +56,7 @@ TEST_F(ProcessorTest, ControlRequestsVerdictsAndFacesRaceFramesSafely)
     Control roll = MakeControl(KSPROPERTY_CAMERACONTROL_ROLL, {0, 3, 0, 1}, rotate);
     Control privacyControl = MakeControl(KSPROPERTY_CAMERACONTROL_PRIVACY, {0, 1, 0, 1}, privacy);
 
-    const int w = 320, h = 180;
-    auto type = VideoType(MFVideoFormat_NV12, w, h);
     std::atomic<bool> stop{false};
-    std::atomic<int> bad{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < 3; ++t)
-        workers.emplace_back([&, t] {
-            for (int i = 0; i < 16; ++i) {
-                const int luma = (i + t) % 3 == 0 ? 16 : 180; // dark and lit frames for the shutter
-                auto sample = FrameSample(Nv12(
-                    w, h, [luma](int, int) { return luma; }, [](int, int) { return std::make_pair(128, 128); }));
-                IMFSample *slot = sample.Get();
-                slot->AddRef();
-                const HRESULT hr = m_pin->ProcessSample(&slot, type.Get());
-                if (FAILED(hr) || Bytes(slot).size() != size_t(w) * h * 3 / 2) ++bad;
-                slot->Release();
-            }
-        });
     std::thread controls([&] {
         for (int i = 0; !stop.load(); ++i) {
             zoom.Set(100 + (i % 4) * 60);
@@ -92,12 +75,15 @@ TEST_F(ProcessorTest, ControlRequestsVerdictsAndFacesRaceFramesSafely)
             std::this_thread::yield();
         }
     });
-    for (auto &worker : workers)
-        worker.join();
+    const int bad = ProcessFramesOnThreads(16, 320, 180, [](int t, int i) {
+        const int luma = (i + t) % 3 == 0 ? 16 : 180; // dark and lit frames for the shutter
+        return Nv12(
+            320, 180, [luma](int, int) { return luma; }, [](int, int) { return std::make_pair(128, 128); });
+    });
     stop = true;
     controls.join();
     others.join();
-    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(bad, 0);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Frames, types and a transform with an output pin for the video-processor tests.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -140,6 +142,29 @@ class ProcessorTest : public PinTest
             if (outType) outType->Release();
         }
         return hr;
+    }
+
+    // Sends `frames` NV12 frames of w x h from each of three threads through the pin's chain;
+    // the number that failed or came back another size.
+    int ProcessFramesOnThreads(int frames, int w, int h, const std::function<std::vector<BYTE>(int, int)> &frame)
+    {
+        auto type = VideoType(MFVideoFormat_NV12, w, h);
+        std::atomic<int> bad{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 3; ++t)
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < frames; ++i) {
+                    auto sample = FrameSample(frame(t, i));
+                    IMFSample *slot = sample.Get();
+                    slot->AddRef();
+                    const HRESULT hr = m_pin->ProcessSample(&slot, type.Get());
+                    if (FAILED(hr) || Bytes(slot).size() != size_t(w) * h * 3 / 2) ++bad;
+                    slot->Release();
+                }
+            });
+        for (auto &worker : workers)
+            worker.join();
+        return bad.load();
     }
 
     ComPtr<COutPin> m_pin;

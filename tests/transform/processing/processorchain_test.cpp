@@ -216,23 +216,7 @@ TEST_F(ProcessorTest, SettersRaceFramesSafely)
     m_pin->AddVideoProcessor(rotate);
     ptz->SetPan(0, 20);
     ptz->SetTilt(0, 20);
-    const int w = 320, h = 180;
-    auto type = VideoType(MFVideoFormat_NV12, w, h);
     std::atomic<bool> stop{false};
-    std::atomic<int> bad{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < 3; ++t)
-        workers.emplace_back([&] {
-            for (int i = 0; i < 20; ++i) {
-                auto sample = FrameSample(Nv12(
-                    w, h, [](int x, int) { return x % 256; }, [](int, int) { return std::make_pair(100, 150); }));
-                IMFSample *slot = sample.Get();
-                slot->AddRef();
-                const HRESULT hr = m_pin->ProcessSample(&slot, type.Get());
-                if (FAILED(hr) || Bytes(slot).size() != size_t(w) * h * 3 / 2) ++bad;
-                slot->Release();
-            }
-        });
     std::thread setter([&] {
         for (int i = 0; !stop.load(); ++i) {
             ptz->SetZoom(100 + (i % 4) * 60);
@@ -242,11 +226,13 @@ TEST_F(ProcessorTest, SettersRaceFramesSafely)
             std::this_thread::yield();
         }
     });
-    for (auto &worker : workers)
-        worker.join();
+    const int bad = ProcessFramesOnThreads(20, 320, 180, [](int, int) {
+        return Nv12(
+            320, 180, [](int x, int) { return x % 256; }, [](int, int) { return std::make_pair(100, 150); });
+    });
     stop = true;
     setter.join();
-    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(bad, 0);
 }
 
 } // namespace
