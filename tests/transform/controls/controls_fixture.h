@@ -2,6 +2,7 @@
 // requests the way applications send them.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -14,13 +15,13 @@
 #include "registry.h"
 #include "support/transform_init_fixture.h"
 
-// A monotonic clock the test moves by hand.
+// A monotonic clock the test moves by hand; the 3A poll worker reads it from its own thread.
 class ManualClock : public platform::Clock
 {
   public:
-    int64_t MonotonicNs() override { return m_ns; }
+    int64_t MonotonicNs() override { return m_ns.load(); }
     void AdvanceMs(int64_t ms) { m_ns += ms * 1000000; }
-    int64_t m_ns = 1'000'000'000'000;
+    std::atomic<int64_t> m_ns{1'000'000'000'000};
 };
 
 class ControlsTest : public TransformInitTest
