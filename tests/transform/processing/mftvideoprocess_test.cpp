@@ -15,8 +15,10 @@
 #include <support/systf_frames.h>
 
 #include "processing/MftVideoProcess.h"
+#include "processing_fixture.h"
 
 using namespace systf_test;
+using proc_test::Nv12;
 
 namespace
 {
@@ -26,23 +28,6 @@ bool HasLine(const ScopedDmftTrace &trace, const std::string &text)
     for (const auto &line : trace.Lines())
         if (line.find(text) != std::string::npos) return true;
     return false;
-}
-
-// NV12 frame: luma f(x, y), chroma g(cx, cy) as (u, v).
-std::vector<BYTE> Nv12(int w, int h, const std::function<int(int, int)> &luma,
-                       const std::function<std::pair<int, int>(int, int)> &chroma)
-{
-    std::vector<BYTE> f(size_t(w) * h * 3 / 2);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            f[size_t(y) * w + x] = BYTE(luma(x, y));
-    for (int y = 0; y < h / 2; ++y)
-        for (int x = 0; x < w / 2; ++x) {
-            auto uv = chroma(x, y);
-            f[size_t(w) * h + size_t(y) * w + 2 * x] = BYTE(uv.first);
-            f[size_t(w) * h + size_t(y) * w + 2 * x + 1] = BYTE(uv.second);
-        }
-    return f;
 }
 
 std::pair<int, int> Flat(int, int)
