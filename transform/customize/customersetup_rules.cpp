@@ -187,7 +187,7 @@ void ClassGeneral(Setup &u)
     if (u.Is(0x04F2, 0xB776)) u.PrivacyPicture();
 }
 
-// A saved control value (value in the low half, flags in the high half), logged when read.
+// Saved controls pack the value and its flags into one 64-bit registry value; the read is logged.
 bool ReadSaved(const Setup &u, REFGUID set, ULONG id, const char *line, LONG *value, LONG *flags)
 {
     LPCWSTR name = SavedValueName(set, id);

@@ -98,7 +98,7 @@ struct SharedPrivacyState {
 
 struct CustomerState : BiosDecision, PrivacyDecision, StartupSwitches, SetupResults, SharedPrivacyState {
     int32_t m_bHLKRunning = 0;
-    // The privacy control passes to the module's own privacy function; no rule sets it.
+    // Set when the camera module handles privacy itself; kept for that case though no rule sets it.
     uint32_t m_bPrivacyPassThrough = 0;
     // The extended unit has the cover-mode control (written per frame by the cover-mode step).
     std::atomic<uint32_t> m_bCoverModeSupported{0};

@@ -49,8 +49,8 @@ Qb71Result DecideQb71Privacy(const Qb71Inputs &in, std::atomic<int32_t> *debounc
 
 // The IR module that needs face authentication asked for on the first 640x360 frame at 15 fps.
 bool NeedsIrFaceAuth(bool irCamera, bool firstRead, UINT32 width, UINT32 height, UINT32 rateNumerator);
-// The 64-byte extended face-authentication SET: header {version 1, pin 0, size 64, result 0,
-// flags 2, capability 2 (alternative frame illumination)}, the rest zero.
+// The fixed 64-byte request that switches the IR module into face-authentication illumination
+// (header fields filled in IrFaceAuthPayload, the rest zero).
 constexpr size_t kIrFaceAuthPayloadSize = 64;
 void IrFaceAuthPayload(BYTE (&payload)[kIrFaceAuthPayloadSize]);
 

@@ -18,7 +18,7 @@
 namespace
 {
 
-// {9D12D198-F86C-4FED-B023-5D87653DA793}: the standard (UVC 1.5) region-of-interest control.
+// Property set of the region-of-interest control that cameras expose without a vendor unit.
 const GUID kStandardRoiSet = {0x9D12D198, 0xF86C, 0x4FED, {0xB0, 0x23, 0x5D, 0x87, 0x65, 0x3D, 0xA7, 0x93}};
 
 // The processor of a kind, built for the transform; null when it cannot be made.

@@ -40,7 +40,7 @@ class CBaseVideoProcessor;
 class MftMjpgDecoder;
 class YUVFileReader;
 
-// A pin's stream state: the DeviceStreamState values 0 stop, 1 pause, 2 run, 3 disabled.
+// A pin's stream state, numbered as DeviceStreamState so the two convert by a cast.
 typedef uint32_t PinState;
 constexpr PinState PinState_Stop = 0;
 constexpr PinState PinState_Pause = 1;

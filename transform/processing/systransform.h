@@ -1,5 +1,5 @@
-// Setting up a system transform (the video processor or the colour converter) for one input and
-// one output subtype at one frame size: the one road both wrappers take.
+// Shared set-up for the wrappers around the system video processor and colour converter, so both
+// negotiate their types the same way.
 #pragma once
 
 #include <mfidl.h>

@@ -1,5 +1,5 @@
-// Software pan, tilt and zoom: above zoom 100 a crop chosen from the zoom factor and the pan and
-// tilt controls is scaled back to the whole frame through the system video processor.
+// Software pan, tilt and zoom for cameras without optical zoom: a crop of the frame, placed by pan
+// and tilt, is scaled back up to full size by the system video processor.
 #pragma once
 
 #include <mutex>

@@ -1,6 +1,5 @@
-// The software shutter: during the first 31 frames after it is armed it measures the frame's mean
-// luma and, below its black threshold under automatic exposure, declares the lens covered and
-// turns the privacy picture on; a brighter frame declares it open again. It only reads the frame.
+// Detects a physically covered lens from picture brightness for a short window after arming, so
+// the privacy picture can stand in for a black frame. It reads frames and never changes them.
 #pragma once
 
 #include <wrl/client.h>
