@@ -3,6 +3,16 @@
 #include "logging.h"
 #include "registry.h"
 
+const DeviceSwitchName kDeviceProfileSwitches[7] = {
+    {"NV12Output", &DeviceConfig::NV12Output},
+    {"OutputYuvFromMjpg", &DeviceConfig::OutputYuvFromMjpg},
+    {"ExpandTo1080p", &DeviceConfig::ExpandTo1080p},
+    {"Offer12MP", &DeviceConfig::Offer12MP},
+    {"SuperResolution", &DeviceConfig::SuperResolution},
+    {"DecodeToNV12", &DeviceConfig::DecodeToNV12},
+    {"Yuy2First", &DeviceConfig::Yuy2First},
+};
+
 void InitDeviceConfig(HKEY saveKey, DeviceConfig *c, DeviceConfigState *s, TnrSetting *tnr)
 {
     FunctionTrace trace("CZdDMFT::InitDeviceConfig");

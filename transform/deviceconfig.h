@@ -75,6 +75,14 @@ struct DeviceConfig {
     UINT32 AlwaysUpdateBy2DBuffer = 0;      // 0
 };
 
+// The switches a device profile (a `device` row of the customer data) may set, by the names the row
+// uses: the format-map and size switches no customer class sets.
+struct DeviceSwitchName {
+    const char *name;
+    UINT32 DeviceConfig::*member;
+};
+extern const DeviceSwitchName kDeviceProfileSwitches[7];
+
 // The TNR setting: the first word is the level below whose measured frame rate the frame path
 // sends its denoise request. Held per transform so one camera's start cannot change another's.
 struct TnrSetting {

@@ -86,6 +86,23 @@ void ExpectPatternFrames(const Y4mFile &file, uint64_t first, size_t count)
     }
 }
 
+// Every frame of the file within 35 dB PSNR of the pattern's frame of the same number (the JPEG
+// round trip is lossy).
+void ExpectFramesNearPattern(const Y4mFile &file)
+{
+    for (size_t i = 0; i < file.frames.size(); ++i) {
+        const std::vector<uint8_t> expected = ExpectedPlanes(file.width, file.height, file.fields.at('C'), i);
+        const std::vector<uint8_t> &got = file.frames[i];
+        ASSERT_EQ(got.size(), expected.size());
+        double sum = 0;
+        for (size_t k = 0; k < got.size(); ++k)
+            sum += double(int(got[k]) - int(expected[k])) * double(int(got[k]) - int(expected[k]));
+        const double mse = sum / double(got.size());
+        const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+        EXPECT_GT(psnr, 35.0) << "frame " << i;
+    }
+}
+
 class CaptureEndToEnd : public ::testing::Test
 {
   protected:
@@ -186,18 +203,63 @@ TEST_F(CaptureEndToEnd, DecodedMjpgFramesArriveCloseToThePattern)
     Y4mFile file = ReadY4m(y4m);
     ASSERT_EQ(file.error, "");
     ASSERT_EQ(file.frames.size(), 3u);
-    for (size_t i = 0; i < file.frames.size(); ++i) {
-        const std::vector<uint8_t> expected = ExpectedPlanes(file.width, file.height, file.fields.at('C'), i);
-        const std::vector<uint8_t> &got = file.frames[i];
-        ASSERT_EQ(got.size(), expected.size());
-        double sum = 0;
-        for (size_t k = 0; k < got.size(); ++k)
-            sum += double(int(got[k]) - int(expected[k])) * double(int(got[k]) - int(expected[k]));
-        const double mse = sum / double(got.size());
-        const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-        EXPECT_GT(psnr, 35.0) << "frame " << i;
-    }
+    ExpectFramesNearPattern(file);
 }
+
+namespace
+{
+
+// The simulated camera with a device profile row in the integrator's data file: the roads its own
+// configuration never offers become choosable on the command line.
+struct ProfileRoad {
+    const char *name;
+    const char *profile;
+    const char *args;
+    const char *road;
+    bool decoded; // lossy: compared with the pattern here; the other roads pixel by pixel in process
+};
+
+const ProfileRoad kProfileRoads[] = {
+    {"Conversion", "NV12Output=1 OutputYuvFromMjpg=0", "--format NV12 --size 640x480",
+     "conversion: YUY2 640x480 -> NV12 640x480", false},
+    {"SizeAdaptation", "ExpandTo1080p=1", "--format NV12 --size 1920x1080",
+     "size adaptation: NV12 1280x720 -> NV12 1920x1080", false},
+    {"DecoderToNv12", "DecodeToNV12=1", "--format NV12 --size 1920x1080", "decoder: MJPG 1920x1080 -> NV12 1920x1080",
+     true},
+};
+
+void PrintTo(const ProfileRoad &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ProfileRoads : public CaptureEndToEnd, public ::testing::WithParamInterface<ProfileRoad>
+{
+  protected:
+    void TearDown() override { unsetenv("CAMLUMEN_CUSTOMER_DATA"); }
+};
+
+} // namespace
+
+TEST_P(ProfileRoads, CommandLineReachesTheRoad)
+{
+    const ProfileRoad &c = GetParam();
+    const std::string data = File("customer.data"), y4m = File("r.y4m");
+    std::ofstream(data) << "device 04F2 B6CB " << c.profile << "\n";
+    setenv("CAMLUMEN_CUSTOMER_DATA", data.c_str(), 1);
+    Result r = Camhost(std::string(c.args) + " --frames 3 --pull --output '" + y4m + "'");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find(std::string("road             ") + c.road), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frames out       3\n"), std::string::npos) << r.out;
+    Y4mFile file = ReadY4m(y4m);
+    ASSERT_EQ(file.error, "");
+    ASSERT_EQ(file.frames.size(), 3u);
+    EXPECT_EQ(file.fields.at('C').substr(0, 3), "420");
+    if (c.decoded) ExpectFramesNearPattern(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileRoads, ::testing::ValuesIn(kProfileRoads),
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 namespace
 {

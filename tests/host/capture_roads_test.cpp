@@ -1,10 +1,10 @@
 // camhost's capture run on the roads the simulated camera's own configuration never offers:
-// YUY2 converted to NV12, and a 720p picture in a 1080p frame. The run goes through the same
-// pipeline, writers and summary as camhost, in process, with the transform's switches set after
-// its initialisation; the Y4M file is read back and every pixel compared with the pattern.
+// YUY2 converted to NV12, and a 720p picture in a 1080p frame, each switched on by a device profile
+// row of the customer data. The run goes through the same pipeline, writers and summary as camhost,
+// in process; the Y4M file is read back and every pixel compared with the pattern.
 #include <algorithm>
 #include <cctype>
-#include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <sim/pattern.h>
 
 #include "ZdDMFT.h"
+#include "customize/customerdata.h"
 #include "capture_run.h"
 #include "support/registry_fixture.h"
 #include "support/sim_fixture.h"
@@ -22,45 +23,21 @@ using Microsoft::WRL::ComPtr;
 namespace
 {
 
-using Configure = std::function<void(DeviceConfig &)>;
-
-// The transform with some switches of its configuration turned on once it is initialised, and
-// its offered types made again with them.
-class CConfiguredDmft final : public CZdDMFT
+// The transform as the library's class factory makes it.
+class CDmftFactory final : public IClassFactory
 {
   public:
-    explicit CConfiguredDmft(Configure configure) : m_configure(std::move(configure)) {}
-    STDMETHOD(InitializeTransform)(IMFAttributes *attributes) override
-    {
-        HRESULT hr = CZdDMFT::InitializeTransform(attributes);
-        if (FAILED(hr)) return hr;
-        m_configure(m_deviceConfig);
-        if (COutPin *pin = FindOutputPin(0)) pin->BuildFormatMap();
-        return S_OK;
-    }
-
-  private:
-    Configure m_configure;
-};
-
-class CConfiguredFactory final : public IClassFactory
-{
-  public:
-    explicit CConfiguredFactory(Configure configure) : m_configure(std::move(configure)) {}
     STDMETHOD(QueryInterface)(REFIID, void **) override { return E_NOINTERFACE; }
     STDMETHOD_(ULONG, AddRef)() override { return 2; }
     STDMETHOD_(ULONG, Release)() override { return 1; }
     STDMETHOD(CreateInstance)(IUnknown *, REFIID riid, void **ppv) override
     {
         ComPtr<CZdDMFT> dmft;
-        dmft.Attach(new CConfiguredDmft(m_configure));
+        dmft.Attach(new CZdDMFT());
         dmft->AddRef();
         return dmft->QueryInterface(riid, ppv);
     }
     STDMETHOD(LockServer)(BOOL) override { return S_OK; }
-
-  private:
-    Configure m_configure;
 };
 
 // Frame n as the file must hold it: the pattern inside the camera's picture (top left), grey
@@ -86,22 +63,18 @@ std::vector<uint8_t> ExpectedPlanes(const Y4mFile &file, uint32_t picW, uint32_t
 
 struct RoadCase {
     const char *name;
-    Configure configure;
+    const char *profile; // the simulated camera's device profile row
     const char *args;    // the type chosen, as on camhost's command line
     const char *road;    // the summary's road line
     uint32_t picW, picH; // the camera's picture inside the output frame
 };
 
 const RoadCase kCases[] = {
-    {"YUY2 to NV12",
-     [](DeviceConfig &c) {
-         c.NV12Output = 1;
-         c.OutputYuvFromMjpg = 0; // the camera's own YUY2 types stay offered
-     },
-     "--format NV12 --size 640x480", "road             conversion: YUY2 640x480 -> NV12 640x480\n", 640, 480},
-    {"NV12 720p in 1080p", [](DeviceConfig &c) { c.ExpandTo1080p = 1; }, "--format NV12 --size 1920x1080",
+    {"YUY2 to NV12", "device 04F2 B6CB NV12Output=1 OutputYuvFromMjpg=0", "--format NV12 --size 640x480",
+     "road             conversion: YUY2 640x480 -> NV12 640x480\n", 640, 480},
+    {"NV12 720p in 1080p", "device 04F2 B6CB ExpandTo1080p=1", "--format NV12 --size 1920x1080",
      "road             size adaptation: NV12 1280x720 -> NV12 1920x1080\n", 1280, 720},
-    {"YUY2 720p in 1080p", [](DeviceConfig &c) { c.ExpandTo1080p = 1; }, "--format YUY2 --size 1920x1080 --fps 10",
+    {"YUY2 720p in 1080p", "device 04F2 B6CB ExpandTo1080p=1", "--format YUY2 --size 1920x1080 --fps 10",
      "road             size adaptation: YUY2 1280x720 -> YUY2 1920x1080\n", 1280, 720},
 };
 
@@ -131,7 +104,17 @@ class CaptureRoads : public ::testing::TestWithParam<RoadCase>
         facts.build = 26100;
         platform::SetOsVersion(facts);
     }
-    void TearDown() override { platform::ResetOsVersion(); }
+    void TearDown() override
+    {
+        InstallCustomerData(nullptr);
+        platform::ResetOsVersion();
+    }
+    void UseProfile(const char *row)
+    {
+        auto data = std::make_shared<CustomerData>(DefaultCustomerData());
+        ASSERT_EQ(ParseCustomerData(row, data.get()), 0u) << row;
+        InstallCustomerData(data);
+    }
     testsupport::TempRegistry m_registry;
     SimLockDir m_lockDir;
 };
@@ -148,7 +131,8 @@ TEST_P(CaptureRoads, EveryPixelOfEveryFrameIsThePatternWhereThePictureIsAndGreyE
     ASSERT_TRUE(
         ParseCaptureOptions(Words(std::string(c.args) + " --frames 4 --pull --output " + y4m), &options, &error))
         << error;
-    CConfiguredFactory factory(c.configure);
+    UseProfile(c.profile);
+    CDmftFactory factory;
     testing::internal::CaptureStdout();
     const int code = CCaptureRun(options).Execute(&factory);
     const std::string summary = testing::internal::GetCapturedStdout();

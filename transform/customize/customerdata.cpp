@@ -95,6 +95,35 @@ bool ParseCustomer(const std::vector<std::string> &t, CustomerData *data)
     return true;
 }
 
+// device <VID> <PID> <switch>=<0|1>...: at least one switch, each named once.
+bool ParseDevice(const std::vector<std::string> &t, CustomerData *data)
+{
+    DeviceProfileRow row;
+    if (t.size() < 4 || !ParseHex16(t[1], &row.vid) || !ParseHex16(t[2], &row.pid)) return false;
+    for (size_t i = 3; i < t.size(); ++i) {
+        const size_t eq = t[i].find('=');
+        unsigned long value = 0;
+        if (eq == std::string::npos || !ParseNumber(t[i].substr(eq + 1), 1, &value)) return false;
+        const std::string name = t[i].substr(0, eq);
+        size_t k = 0;
+        while (k < std::size(kDeviceProfileSwitches) && name != kDeviceProfileSwitches[k].name)
+            ++k;
+        if (k == std::size(kDeviceProfileSwitches)) return false;
+        for (const auto &[seen, unused] : row.switches)
+            if (seen == k) return false;
+        row.switches.emplace_back(k, UINT32(value));
+    }
+    auto &rows = data->deviceProfiles;
+    auto same = [&](const DeviceProfileRow &r) { return r.vid == row.vid && r.pid == row.pid; };
+    if (auto it = std::find_if(rows.begin(), rows.end(), same); it != rows.end()) {
+        *it = std::move(row);
+        return true;
+    }
+    if (rows.size() >= kMaxCustomerRows) return false;
+    rows.push_back(std::move(row));
+    return true;
+}
+
 bool ParseChip(const std::vector<std::string> &t, CustomerData *data)
 {
     WORD pid = 0;
@@ -134,6 +163,7 @@ bool ParseLine(const std::vector<std::string> &t, CustomerData *data)
     const std::string &kind = t[0];
     unsigned long n = 0;
     if (kind == "customer") return ParseCustomer(t, data);
+    if (kind == "device") return ParseDevice(t, data);
     if (kind == "chip") return ParseChip(t, data);
     if (kind == "chip-set") return ParseChipSet(t, data);
     if (kind == "bios-prefixes") {
@@ -222,6 +252,13 @@ const CodeList &CustomerData::PrivacyList(int id) const
 {
     static const CodeList kEmpty;
     return id >= 0 && size_t(id) < privacyLists.size() ? privacyLists[size_t(id)] : kEmpty;
+}
+
+const DeviceProfileRow *CustomerData::DeviceProfile(WORD vid, WORD pid) const
+{
+    for (const DeviceProfileRow &row : deviceProfiles)
+        if (row.vid == vid && row.pid == pid) return &row;
+    return nullptr;
 }
 
 CustomerData DefaultCustomerData()

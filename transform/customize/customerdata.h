@@ -15,6 +15,7 @@
 #include "customize/bioscustomization.h"
 #include "customize/codelists.h"
 #include "customize/customerclass.h"
+#include "deviceconfig.h"
 
 // One code list: its entries as text and as the counted entries the matchers take.
 class CodeList
@@ -72,6 +73,13 @@ struct ChipIds {
     bool InSet(ChipSet set, WORD pid) const;
 };
 
+// A camera's device profile: switches of its device configuration, by their index in
+// kDeviceProfileSwitches, with the value the profile gives them.
+struct DeviceProfileRow {
+    WORD vid = 0, pid = 0;
+    std::vector<std::pair<size_t, UINT32>> switches;
+};
+
 struct CustomerData {
     std::vector<CustomerClassRow> customerRows;
     std::array<CodeList, 10> biosPrefixes; // by row of the BIOS customization table
@@ -82,11 +90,13 @@ struct CustomerData {
     std::vector<std::wstring> blurCodes, blurIds;             // the live check
     std::vector<std::wstring> blurCodesAll, blurIdsAll;       // the check nothing calls
     ChipIds chips;
+    std::vector<DeviceProfileRow> deviceProfiles;
 
     // The BIOS customization table with this data's prefix lists (rows as built in).
     std::vector<BiosCustomizationRecord> BiosTable() const;
     CustomerClassTable CustomerTable() const { return customerRows; }
     const CodeList &PrivacyList(int id) const;
+    const DeviceProfileRow *DeviceProfile(WORD vid, WORD pid) const;
 };
 
 // What the text gives: the example customer rows and the lists whose entries are stated.

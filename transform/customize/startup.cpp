@@ -421,6 +421,18 @@ void FinalConfiguration(Run &r)
     r.s.m_capabilityWord = 0;
 }
 
+// An integrator's device profile has the last word on the switches it names.
+void ApplyDeviceProfile(Run &r, const CustomerData &data)
+{
+    const DeviceProfileRow *row = data.DeviceProfile(r.ctx.vid, r.ctx.pid);
+    if (!row) return;
+    for (const auto &[index, value] : row->switches) {
+        const DeviceSwitchName &sw = kDeviceProfileSwitches[index];
+        r.cfg.*sw.member = value;
+        LogPrint("<DMFT> device profile sets %s = %u\n", sw.name, unsigned(value));
+    }
+}
+
 void RestoreBlurState(Run &r)
 {
     if (!r.s.m_bBlurModule) return;
@@ -492,6 +504,7 @@ void RunCustomerStartup(const StartupContext &ctx, const StartupTarget &t)
     }
     CameraRules(r);
     FinalConfiguration(r);
+    ApplyDeviceProfile(r, data);
     RestoreBlurState(r);
 }
 
@@ -507,6 +520,12 @@ std::string DescribeStartup(const DeviceConfig &config, const CustomerState &sta
         {"FlipCapable", &DeviceConfig::FlipCapable},
         {"HideIR", &DeviceConfig::HideIR},
         {"OutputYuvFromMjpg", &DeviceConfig::OutputYuvFromMjpg},
+        {"NV12Output", &DeviceConfig::NV12Output},
+        {"DecodeToNV12", &DeviceConfig::DecodeToNV12},
+        {"ExpandTo1080p", &DeviceConfig::ExpandTo1080p},
+        {"Offer12MP", &DeviceConfig::Offer12MP},
+        {"SuperResolution", &DeviceConfig::SuperResolution},
+        {"Yuy2First", &DeviceConfig::Yuy2First},
         {"RGB24BesideYuy2", &DeviceConfig::RGB24FromDecodedYuy2},
         {"IRMjpegPatch", &DeviceConfig::IrMjpegPatch},
         {"SwAutoFlicker", &DeviceConfig::SwAutoFlicker},

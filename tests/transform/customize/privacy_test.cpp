@@ -256,6 +256,36 @@ TEST(CustomerDataFile, ParsesRowsListsAndChipsAndSkipsBadLines)
     EXPECT_EQ(FindBiosCustomization(table, L"TAMSEL", L"AB1-7"), &table[0]);
 }
 
+TEST(CustomerDataFile, DeviceProfileRows)
+{
+    struct Case {
+        const char *line;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"device 04F2 B6CB ExpandTo1080p=1 Yuy2First=0", true},
+        {"device 04F2 B6CB", false},                         // no switch
+        {"device 04F2 B6CB ExpandTo1080p=2", false},         // switches are 0 or 1
+        {"device 04F2 B6CB ExpandTo1080p", false},           // no value
+        {"device 04F2 B6CB HideIR=1", false},                // not a profile switch
+        {"device 04F2 B6CB Offer12MP=1 Offer12MP=0", false}, // named twice
+        {"device 4F2B6 B6CB Offer12MP=1", false},            // VID too wide
+    };
+    for (const Case &c : cases) {
+        CustomerData data;
+        EXPECT_EQ(ParseCustomerData(c.line, &data), c.taken ? 0u : 1u) << c.line;
+        EXPECT_EQ(data.DeviceProfile(0x04F2, 0xB6CB) != nullptr, c.taken) << c.line;
+    }
+    CustomerData data;
+    ParseCustomerData("device 04F2 B6CB ExpandTo1080p=1\ndevice 04F2 B6CB DecodeToNV12=1 NV12Output=0\n", &data);
+    const DeviceProfileRow *row = data.DeviceProfile(0x04F2, 0xB6CB);
+    ASSERT_NE(row, nullptr); // the later row replaces the earlier
+    ASSERT_EQ(row->switches.size(), 2u);
+    EXPECT_STREQ(kDeviceProfileSwitches[row->switches[0].first].name, "DecodeToNV12");
+    EXPECT_EQ(row->switches[1].second, 0u);
+    EXPECT_EQ(data.DeviceProfile(0x04F2, 0xB6CC), nullptr);
+}
+
 TEST(CustomerDataFile, CopiesKeepTheirOwnEntries)
 {
     CustomerData a;

@@ -29,6 +29,16 @@ struct StartupCase {
 
 void NoArrange(StartupContext &, CustomerState &) {}
 
+void WithProfileOf2222_0001(StartupContext &ctx, CustomerState &)
+{
+    static const CustomerData data = [] {
+        CustomerData d;
+        ParseCustomerData("device 2222 0001 OutputYuvFromMjpg=0 NV12Output=1 DecodeToNV12=1\n", &d);
+        return d;
+    }();
+    ctx.data = &data;
+}
+
 std::vector<StartupCase> Cases()
 {
     return {
@@ -223,6 +233,22 @@ std::vector<StartupCase> Cases()
          }},
         {"MepSupportLogged", 0x1234, 0x0002, 255, 0, [](auto &ctx, auto &) { ctx.mepSupported = 1; },
          [](auto &, auto &, uint64_t, uint32_t, UINT32) {}, "Detect MEP support so disable Zendari AI"},
+        // An integrator's device profile overrides the final block; the next PID keeps it.
+        {"DeviceProfileHasTheLastWord", 0x2222, 0x0001, 255, 0, WithProfileOf2222_0001,
+         [](auto &c, auto &s, uint64_t, uint32_t, UINT32) {
+             EXPECT_EQ(c.OutputYuvFromMjpg, 0u);
+             EXPECT_EQ(c.NV12Output, 1u);
+             EXPECT_EQ(c.DecodeToNV12, 1u);
+             EXPECT_EQ(c.ExpandTo1080p, 0u);
+             EXPECT_EQ(s.m_bSupportHWMjpegDecode, 1);
+         },
+         "<DMFT> device profile sets OutputYuvFromMjpg = 0"},
+        {"DeviceProfileOfAnotherCameraIgnored", 0x2222, 0x0002, 255, 0, WithProfileOf2222_0001,
+         [](auto &c, auto &, uint64_t, uint32_t, UINT32) {
+             EXPECT_EQ(c.OutputYuvFromMjpg, 1u);
+             EXPECT_EQ(c.NV12Output, 0u);
+             EXPECT_EQ(c.DecodeToNV12, 0u);
+         }},
     };
 }
 
