@@ -82,7 +82,8 @@ HRESULT FrameHook_AdaptSize(COutPin &pin, FrameContext &ctx)
     SampleSlot slot = ctx.sample;
     HRESULT hr = S_OK;
     if ((ctx.inWidth == 848 && ctx.inHeight == 480 && t->m_bMepSupported) || !t->m_bDXGIManager) {
-        hr = RecreateSampleByMediaBuffer(slot, ctx.inWidth, ctx.inHeight, VideoFormatCode(ctx.inCode));
+        hr = RecreateSampleByMediaBuffer(slot, ctx.inWidth, ctx.inHeight, VideoFormatCode(ctx.inCode),
+                                         &pin.ReshapeState().pool);
         if (FAILED(hr)) return hr;
     }
     // The chain's video processor scales what the step leaves at the input size.

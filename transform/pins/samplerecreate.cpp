@@ -5,6 +5,7 @@
 #include <d3d11.h>
 
 #include "../logging.h"
+#include "framepool.h"
 #include "../registry.h"
 
 using Microsoft::WRL::ComPtr;
@@ -168,7 +169,8 @@ HRESULT UpdateSampleBy2DBuffer(SampleSlot &slot, UINT32 width, UINT32 height, co
     return S_OK;
 }
 
-HRESULT RecreateSampleByMediaBuffer(SampleSlot &slot, UINT32 width, UINT32 height, VideoFormatCode format)
+HRESULT RecreateSampleByMediaBuffer(SampleSlot &slot, UINT32 width, UINT32 height, VideoFormatCode format,
+                                    CFrameBufferPool *pool)
 {
     FunctionTrace trace("COutPin::RecreateSampleByMediaBuffer");
     if (!slot) return E_POINTER;
@@ -200,7 +202,8 @@ HRESULT RecreateSampleByMediaBuffer(SampleSlot &slot, UINT32 width, UINT32 heigh
     if (FAILED(hr)) return hr;
     LOG_PREFIXED("Call MFCreateMemoryBuffer to create new media buffer with enough buffer size");
     ComPtr<IMFMediaBuffer> packedBuffer;
-    hr = MFCreateMemoryBuffer(DWORD(packed), packedBuffer.GetAddressOf());
+    hr = pool ? pool->GetBuffer(DWORD(packed), packedBuffer.GetAddressOf())
+              : MFCreateMemoryBuffer(DWORD(packed), packedBuffer.GetAddressOf());
     if (FAILED(hr)) return hr;
     CBufferLock out(packedBuffer.Get());
     hr = out.Lock();

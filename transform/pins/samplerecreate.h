@@ -28,9 +28,13 @@ struct CDecodedFrameParams {
 
 HRESULT UpdateSampleBy2DBuffer(SampleSlot &slot, UINT32 width, UINT32 height, const CDecodedFrameParams &params);
 
+class CFrameBufferPool;
+
 // Packs a pitched 2-D frame of `format` (the input's: NV12 or YUY2; others stay untouched) into a
-// new memory-buffer sample. Contiguous buffers and unpadded frames stay as they are.
-HRESULT RecreateSampleByMediaBuffer(SampleSlot &slot, UINT32 width, UINT32 height, VideoFormatCode format);
+// new memory-buffer sample, its buffer from `pool` when given (a streaming pin then reuses a few
+// blocks). Contiguous buffers and unpadded frames stay as they are.
+HRESULT RecreateSampleByMediaBuffer(SampleSlot &slot, UINT32 width, UINT32 height, VideoFormatCode format,
+                                    CFrameBufferPool *pool = nullptr);
 
 // Copies the sample into a sample of the provided allocator. Never fails the frame: whatever
 // goes wrong leaves the current sample. *pbAllocatorSample says whether the slot now holds an

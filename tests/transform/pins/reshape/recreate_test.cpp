@@ -2,6 +2,7 @@
 // buffer enlargement and the sample wrapper, as tables over size, pitch and format.
 #include <gtest/gtest.h>
 
+#include "pins/framepool.h"
 #include "pins/samplerecreate.h"
 #include "pins/samplewrapper.h"
 #include "reshape_support.h"
@@ -107,6 +108,19 @@ TEST_P(PitchedFrames, PackedIntoAMemoryBuffer)
 
 INSTANTIATE_TEST_SUITE_P(Table, PitchedFrames, ::testing::ValuesIn(kPitchedCases),
                          [](const auto &tpi) { return std::string(tpi.param.name); });
+
+TEST(PitchedFrames, StreamingFramesReuseOnePooledBlock)
+{
+    CFrameBufferPool pool;
+    for (int frame = 0; frame < 3; ++frame) {
+        ComPtr<IMFSample> original = TextureSample(FMT_NV12, 64, 48, 128, 48);
+        SampleSlot slot = original;
+        ASSERT_EQ(RecreateSampleByMediaBuffer(slot, 64, 48, FMT_NV12, &pool), S_OK);
+        ASSERT_NE(slot.Get(), original.Get());
+        EXPECT_EQ(SampleBytes(slot.Get()), PackedPicture(FMT_NV12, 64, 48));
+    } // each frame's sample is gone before the next comes
+    EXPECT_EQ(pool.Allocations(), 1u);
+}
 
 TEST(PitchedFrames, ContiguousAndUnknownFormatsStayAsTheyAre)
 {
