@@ -181,9 +181,9 @@ EXTENDED_HANDLER(SceneModeHandler)
         return S_OK;
     }
     const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
-    LogPrint("<DMFT> Set SceneMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX\n",
-             int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
-             (unsigned long long)Read<ULONGLONG>(data, dataLength, kExtCaps), (unsigned long long)flags);
+    const ExtHeader h = ReadExtHeader(data, dataLength);
+    LogPrint("<DMFT> Set SceneMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX\n", h.version, h.pin, h.caps,
+             (unsigned long long)flags);
     hr = write(flags);
     if (FAILED(hr)) return hr; // the camera refused: the stored flags stay
     t->m_extSceneFlags = flags;
@@ -214,9 +214,9 @@ EXTENDED_HANDLER(TorchModeHandler)
     }
     const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
     const uint32_t v = Read<ULONG>(data, dataLength, kExtValue);
-    LogPrint("<DMFT> Set TorchMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX\n",
-             int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
-             (unsigned long long)Read<ULONGLONG>(data, dataLength, kExtCaps), (unsigned long long)flags);
+    const ExtHeader h = ReadExtHeader(data, dataLength);
+    LogPrint("<DMFT> Set TorchMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX\n", h.version, h.pin, h.caps,
+             (unsigned long long)flags);
     if (v > 100) return E_INVALIDARG; // refused before anything is stored
     const uint32_t step = t->m_extTorchStep;
     const uint32_t level = std::min<uint32_t>(100, v + (step - v % step));
@@ -253,9 +253,9 @@ EXTENDED_HANDLER(FlashModeHandler)
         const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
         const uint32_t v = Read<ULONG>(data, dataLength, kExtValue);
         if (v > 100) return E_INVALIDARG;
-        LogPrint("<DMFT> Set FlashMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX,value %d\n",
-                 int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
-                 (unsigned long long)Read<ULONGLONG>(data, dataLength, kExtCaps), (unsigned long long)flags, int(v));
+        const ExtHeader h = ReadExtHeader(data, dataLength);
+        LogPrint("<DMFT> Set FlashMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX,value %d\n", h.version, h.pin,
+                 h.caps, (unsigned long long)flags, int(v));
         const uint32_t level = t->m_extFlashStep < v ? v - v % t->m_extFlashStep : v;
         LONGLONG write = 0;
         if (flags & 0xC) {
@@ -314,9 +314,9 @@ EXTENDED_HANDLER(WhiteBalanceModeHandler)
     const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
     const uint32_t mode = Read<ULONG>(data, dataLength, kVpMode);
     const uint32_t value = Read<ULONG>(data, dataLength, kVpValue);
-    LogPrint("<DMFT> Set WhiteBalanceMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX, mode=0x%x\n",
-             int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
-             (unsigned long long)Read<ULONGLONG>(data, dataLength, kExtCaps), (unsigned long long)flags, mode);
+    const ExtHeader h = ReadExtHeader(data, dataLength);
+    LogPrint("<DMFT> Set WhiteBalanceMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX, mode=0x%x\n", h.version, h.pin,
+             h.caps, (unsigned long long)flags, mode);
     auto commit = [&] {
         t->m_extWhiteBalanceMode = flags;
         Save(t, L"EXT_WB", flags);
@@ -440,9 +440,9 @@ EXTENDED_HANDLER(ExposureModeHandler)
     }
     const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
     const uint32_t v = Read<ULONG>(data, dataLength, kVpValue);
-    LogPrint("<DMFT> Set ExposureMode: ver %d, pin 0x%X, caps %llX, flag %llX,value %d\n",
-             int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
-             (unsigned long long)Read<ULONGLONG>(data, dataLength, kExtCaps), (unsigned long long)flags, int(v));
+    const ExtHeader h = ReadExtHeader(data, dataLength);
+    LogPrint("<DMFT> Set ExposureMode: ver %d, pin 0x%X, caps %llX, flag %llX,value %d\n", h.version, h.pin, h.caps,
+             (unsigned long long)flags, int(v));
     const bool manualModule =
         (t->m_dwVID == 0x04CA && t->m_dwPID == 0x7073) || (t->m_dwVID == 0x04F2 && t->m_dwPID == 0xB674);
     auto commit = [&] {
@@ -521,10 +521,9 @@ EXTENDED_HANDLER(FocusModeHandler)
     }
     const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
     const LONG v = Read<LONG>(data, dataLength, kVpValue);
-    LogPrint("<DMFT> Set FocusMode: ver %d, pin 0x%X, caps %llX, flag %llX,focus len %d\n",
-             int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
-             (unsigned long long)Read<ULONGLONG>(data, dataLength, kExtCaps), (unsigned long long)flags,
-             int(dataLength));
+    const ExtHeader h = ReadExtHeader(data, dataLength);
+    LogPrint("<DMFT> Set FocusMode: ver %d, pin 0x%X, caps %llX, flag %llX,focus len %d\n", h.version, h.pin, h.caps,
+             (unsigned long long)flags, int(dataLength));
     t->m_focusState = 2;
     auto refuse = [&] {
         t->m_focusState = 1;
@@ -611,8 +610,8 @@ EXTENDED_HANDLER(IsoModeHandler)
         return S_OK;
     }
     const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
-    LogPrint("<DMFT> Set IsoMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX\n",
-             int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
+    const ExtHeader h = ReadExtHeader(data, dataLength);
+    LogPrint("<DMFT> Set IsoMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX\n", h.version, h.pin,
              (unsigned long long)caps, (unsigned long long)flags);
     LogPrint(flags ? "<DMFT> Set iso mode to 0x%X\n" : "<DMFT> Set iso mode to auto\n", unsigned(flags));
     hr = UnitSet(t, ZDR_EXT_ISO_CTL, LONGLONG(flags));
@@ -654,11 +653,11 @@ EXTENDED_HANDLER(ZoomHandler)
     if (FAILED(entry.hr)) return entry.hr;
     CZdDMFT *t = entry.t;
     const char *verb = property->IsGetRequest() ? "Get" : "Set";
+    const ExtHeader h = ReadExtHeader(data, dataLength);
     LogPrint("<ZOOM> %s: Version=%d, PinId=0x%X, Size=%d, Result=%d, Flags=0x%llX, Capability=0x%llX\n", verb,
-             int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
-             int(Read<ULONG>(data, dataLength, kExtSize)), int(Read<ULONG>(data, dataLength, kExtResult)),
-             (unsigned long long)Read<ULONGLONG>(data, dataLength, kExtFlags),
-             (unsigned long long)Read<ULONGLONG>(data, dataLength, kExtCaps));
+             h.version, h.pin, int(Read<ULONG>(data, dataLength, kExtSize)),
+             int(Read<ULONG>(data, dataLength, kExtResult)),
+             (unsigned long long)Read<ULONGLONG>(data, dataLength, kExtFlags), h.caps);
     LogPrint("<ZOOM> %s Min=%d, Max=%d, Step=%d, Value=%d\n", verb, int(Read<LONG>(data, dataLength, kVpMin)),
              int(Read<LONG>(data, dataLength, kVpMax)), int(Read<LONG>(data, dataLength, kVpStep)),
              int(Read<ULONG>(data, dataLength, kVpValue)));
@@ -699,9 +698,9 @@ EXTENDED_HANDLER(QJHDRHandler)
     HRESULT hr = S_OK;
     if (property->IsSetRequest()) {
         const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
-        LogPrint("<DMFT> Set HDR: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX,value %d\n",
-                 int(Read<ULONG>(data, dataLength, kExtVersion)), unsigned(Read<ULONG>(data, dataLength, kExtPin)),
-                 1ull, (unsigned long long)flags, int(Read<ULONG>(data, dataLength, kExtValue)));
+        const ExtHeader h = ReadExtHeader(data, dataLength);
+        LogPrint("<DMFT> Set HDR: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX,value %d\n", h.version, h.pin, 1ull,
+                 (unsigned long long)flags, int(Read<ULONG>(data, dataLength, kExtValue)));
         const int on = flags == 1;
         LogPrint("[%05d][%02d:%02d:%03d][%s@%d] set  bLightCorrectCtrlValue %d\n", 0, 0, 0, 0, "QJHDRHandler", __LINE__,
                  on);

@@ -42,6 +42,18 @@ template <class T> inline T Read(const void *data, ULONG length, size_t offset, 
     return value;
 }
 
+// The extended-property header as the handlers log it (fields past the caller's length read 0).
+struct ExtHeader {
+    int version;
+    unsigned pin;
+    unsigned long long caps;
+};
+inline ExtHeader ReadExtHeader(const void *data, ULONG length)
+{
+    return {int(Read<ULONG>(data, length, kExtVersion)), unsigned(Read<ULONG>(data, length, kExtPin)),
+            (unsigned long long)Read<ULONGLONG>(data, length, kExtCaps)};
+}
+
 template <class T> inline bool Write(void *data, ULONG length, size_t offset, T value)
 {
     if (!data || !Fits(length, offset, sizeof(T))) return false;
