@@ -200,6 +200,7 @@ void EcpThread(CPinWorker &worker, CZdDMFT *t, COutPin *pin)
     io.running = [&worker] { return worker.ShouldRun(); };
     io.gather = [t, pin] { return GatherEcp(*t, *pin); };
     io.apply = [t, pin](const EcpCycleResult &r, const std::wstring &stamp) { ApplyEcp(*t, *pin, r, stamp); };
+    io.roiMax = [pin] { pin->SetROIMax(); };
     EcpCoverLoop(clock, io);
 }
 
