@@ -197,19 +197,25 @@ void C3APollWorker::Stop()
 
 // ---- regions ----
 
-RoiControlData FullRegion(CZdDMFT *t)
+RoiControlData FullFrameRegion(uint32_t w, uint32_t h, bool fullFrame, uint16_t vid, uint16_t pid)
 {
-    const uint32_t w = t->m_outputWidth.load(), h = t->m_outputHeight.load();
     RoiControlData r{};
-    if (t->m_bRoiMaxWindow) {
+    if (fullFrame) {
         uint32_t height = h;
-        if (IsListedModule(t->m_dwVID, t->m_dwPID)) height = h == 540 ? 544 : h == 180 ? 184 : h;
+        if (IsListedModule(vid, pid)) height = h == 540 ? 544 : h == 180 ? 184 : h;
         r.bottom = uint16_t(S16(height));
         r.right = uint16_t(S16(w));
     } else {
         r.bottom = uint16_t(S16(int64_t(h) - 1));
         r.right = uint16_t(S16(int64_t(w) - 1));
     }
+    return r;
+}
+
+RoiControlData FullRegion(CZdDMFT *t)
+{
+    RoiControlData r = FullFrameRegion(t->m_outputWidth.load(), t->m_outputHeight.load(), t->m_bRoiMaxWindow != 0,
+                                       t->m_dwVID, t->m_dwPID);
     r.autoControls = t->m_roi.RoiMax().autoControls;
     return r;
 }

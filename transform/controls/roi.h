@@ -122,5 +122,9 @@ HRESULT RoiCapsHandler(CExtendedProperty *property, KSPROPERTY *request, ULONG p
 HRESULT RoiIspHandler(CExtendedProperty *property, KSPROPERTY *request, ULONG propertyLength, void *data,
                       ULONG dataLength, ULONG *bytesReturned);
 
+// The full region of a width x height frame: with the full-frame switch it reaches the frame's
+// edge (a 540 or 180 high frame of 13D3:5619 and 5986:111C counts 544 or 184), without it the
+// last pixel. No auto-control bits.
+RoiControlData FullFrameRegion(uint32_t width, uint32_t height, bool fullFrame, uint16_t vid, uint16_t pid);
 // The full region of the current output frame (with the camera range's auto-control bits).
 RoiControlData FullRegion(CZdDMFT *transform);

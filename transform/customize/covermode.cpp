@@ -162,5 +162,7 @@ void EcpCoverLoop(ICoverClock &clock, const EcpCoverIo &io)
         if (!first && (!clock.Wait(kEcpCyclePeriodMs) || !running())) break;
         const EcpCycleResult r = EcpCoverCycle(io.gather());
         io.apply(r, r.stamp ? CoverStampText(clock.LocalTime()) : std::wstring());
+        // A closed shutter hides every face: exposure goes back to the whole frame.
+        if (r.roiMax && io.roiMax) io.roiMax();
     }
 }

@@ -86,6 +86,8 @@ struct EcpCoverIo {
     // The result with the stamp text of the cycle's time.
     std::function<void(const EcpCycleResult &, const std::wstring &stamp)> apply;
     std::function<bool()> running; // the run flag
+    // Hands the face region back to the whole frame (the pin's SetROIMax); called after apply.
+    std::function<void()> roiMax;
 };
 // One cycle at once, then one per period until the run flag clears or the wait is interrupted.
 void EcpCoverLoop(ICoverClock &clock, const EcpCoverIo &io);

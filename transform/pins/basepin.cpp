@@ -570,10 +570,19 @@ void COutPin::StopPrivacyThread()
 
 void COutPin::StopFaceDetectThread()
 {
-    m_customerThreads.m_faceDetect.Stop();
+    FunctionTrace trace("COutPin::StopFaceDetectThread");
     m_faceDetectThreadRun.store(0);
-    if (m_hFaceDetectExitEvent) SetEvent(m_hFaceDetectExitEvent);
+    const bool running = m_faceDetectThread.joinable() || m_customerThreads.m_faceDetect.Running();
+    if (!running) return;
+    if (m_hFaceDetectExitEvent) {
+        LogPrint("Send event to stop facedetect thread!!\r\n");
+        SetEvent(m_hFaceDetectExitEvent);
+    }
+    m_customerThreads.m_faceDetect.Stop();
     if (m_faceDetectThread.joinable()) m_faceDetectThread.join();
+    // Nobody tracks faces any more: the device exposes for the whole frame again.
+    SetROIMax();
+    LOG_PREFIXED("leave stop FaceDetect thread");
 }
 
 void COutPin::StopLCThread()

@@ -254,6 +254,9 @@ class COutPin : public CBasePin
     // The measured-rate report to the denoise control (when the configuration asks for it).
     void DenoiseRateReport(IMFMediaType *pOutputType, int64_t smoothedIntervalMs);
     ROICoordinate m_curROICoordinate{}; // guarded by g_RoiStateLock
+    // Hands the whole frame back to the device's exposure region (face tracking has stopped)
+    // and clears the face state. Device calls run with no lock held.
+    void SetROIMax();
 
     // The format map: which device type the input pin must run to produce each offered type.
     // Built once, when the pin is bridged to its input pin, after the identity rows exist.
@@ -371,6 +374,12 @@ class COutPin : public CBasePin
     UINT32 m_faceFrameFormat = 0;
     size_t m_faceDetectCopyLength = 0;
     std::once_flag m_faceDetectThreadOnce;
+    // The device's region maximum, read once (while its auto-control word is 0).
+    std::mutex m_pinRoiMaxLock; // guards m_pinRoiMax
+    RoiControlData m_pinRoiMax{};
+    RoiControlData PinRoiMax();
+    // The last frame offered to face detection, else the current type's frame size.
+    void RoiFrameSize(UINT32 *width, UINT32 *height);
     HRESULT FaceDetectCopy(IMFSample *pSample, bool lockFailureEnds);
     void StartFaceDetectThread();
     void ThreadFaceDetectProc();

@@ -200,6 +200,7 @@ void EcpThread(CPinWorker &worker, CZdDMFT *t, COutPin *pin)
     io.running = [&worker] { return worker.ShouldRun(); };
     io.gather = [t, pin] { return GatherEcp(*t, *pin); };
     io.apply = [t, pin](const EcpCycleResult &r, const std::wstring &stamp) { ApplyEcp(*t, *pin, r, stamp); };
+    io.roiMax = [pin] { pin->SetROIMax(); };
     EcpCoverLoop(clock, io);
 }
 
@@ -374,7 +375,8 @@ void WevoStreamPauseProcess(COutPin &pin, CZdDMFT &t, FrameContext &ctx)
         return;
     LogPrint("format:%#x, width:%d, height:%d, bufferSize:%d\n", unsigned(ctx.currentCode), int(ctx.outWidth),
              int(ctx.outHeight), int(length));
-    if (t.m_wevoStreamPause.load()) t.m_streamPausePicture.Process(data, length, ctx.outWidth, ctx.outHeight);
+    if (t.m_wevoStreamPause.load())
+        t.m_streamPausePicture.Process(data, length, ctx.outWidth, ctx.outHeight, ctx.currentCode);
     buffer->Unlock();
 }
 

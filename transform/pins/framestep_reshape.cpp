@@ -115,8 +115,7 @@ HRESULT FrameHook_EnlargeBuffer(COutPin &, FrameContext &, DWORD)
 
 HRESULT FrameHook_ConvertSample(COutPin &pin, FrameContext &ctx, IMFMediaType *from, IMFMediaType *to)
 {
-    static std::once_flag installed;
-    std::call_once(installed, InstallFormatConverters);
+    EnsureFormatConverters();
     CZdDMFT *t = pin.Transform();
     const VideoFormatCode fromCode = GetFormatCode(from), toCode = GetFormatCode(to);
     // The queue's decoder tee decodes compressed frames on their way out.

@@ -134,3 +134,61 @@ void COutPin::ThreadFaceDetectProc()
         LogPrint("<DMFT> face detect thread ended\n");
     }
 }
+
+// ---- the face region back to the whole frame ----
+
+void COutPin::RoiFrameSize(UINT32 *width, UINT32 *height)
+{
+    {
+        std::lock_guard<std::mutex> copy(g_faceDetectLock);
+        *width = m_faceFrameWidth, *height = m_faceFrameHeight;
+    }
+    if (*width && *height) return;
+    // No frame went to face detection yet: the frame the pin delivers has the same size.
+    ComPtr<IMFMediaType> type;
+    UINT64 size = 0;
+    if (SUCCEEDED(GetMediaType(type.GetAddressOf())) && SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)))
+        *width = UINT32(size >> 32), *height = UINT32(size);
+}
+
+RoiControlData COutPin::PinRoiMax()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_pinRoiMaxLock);
+        if (m_pinRoiMax.autoControls != 0) return m_pinRoiMax;
+    }
+    RoiControlData read{};
+    uint32_t lock = 0;
+    m_pTransform->ROIControl(kRoiGetMax, &read, &lock);
+    std::lock_guard<std::mutex> guard(m_pinRoiMaxLock);
+    m_pinRoiMax = read;
+    return read;
+}
+
+void COutPin::SetROIMax()
+{
+    FunctionTrace trace("COutPin::SetROIMax");
+    CZdDMFT *t = m_pTransform;
+    if (!t) return;
+    {
+        CAutoLock roi(g_RoiStateLock);
+        t->m_faceState.m_algSharedData.bRoiValid = 0;
+    }
+    UINT32 width = 0, height = 0;
+    RoiFrameSize(&width, &height);
+    const RoiControlData max = PinRoiMax();
+    LOG_PREFIXED("ROI Max left=%d, top=%d, right=%d, bottom=%d, bitmap=%x\n", int(int16_t(max.left)),
+                 int(int16_t(max.top)), int(int16_t(max.right)), int(int16_t(max.bottom)), unsigned(max.autoControls));
+    // Without a frame size there is no whole frame to hand back; the device keeps its region.
+    if (width && height) {
+        RoiControlData full = FullFrameRegion(width, height, t->m_bRoiMaxWindow != 0, t->m_dwVID, t->m_dwPID);
+        full.autoControls = 1; // auto exposure over the whole frame
+        // The lock mode stays as the device has it: only the region changes.
+        uint32_t lock = uint32_t(t->m_roi.m_bLockRoi.load());
+        t->ROIControl(kRoiSetCur, &full, &lock);
+    }
+    CAutoLock roi(g_RoiStateLock);
+    m_curROICoordinate = {};
+    t->m_faceState.m_curROICoordinate = {};
+    t->m_faceState.m_lastROICoordinate = {};
+}

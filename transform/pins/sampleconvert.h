@@ -31,3 +31,6 @@ HRESULT ConvertSampleFormat(IMFSample *pSample, IMFMediaType *pSourceType, IMFMe
 // Installs the converters this build has into the table (YUY2 to NV12 over libyuv, MJPG to NV12
 // and YUY2 over TurboJPEG); idempotent.
 void InstallFormatConverters();
+// Installs them once per process; every reader of the table in the library goes through it, so
+// no reader meets the table while it is being written.
+void EnsureFormatConverters();

@@ -1,4 +1,6 @@
 // The converters of the table that this build installs.
+#include <mutex>
+
 #include <libyuv.h>
 
 #include "formatconverters.h"
@@ -33,4 +35,10 @@ void InstallFormatConverters()
     InstallJpegConverters();
     g_FormatConverterTable[size_t(FMT_YUY2 - FMT_YUY2) * kFormatConverterColumns + size_t(FMT_NV12 - FMT_YUY2)] =
         Yuy2ToNv12;
+}
+
+void EnsureFormatConverters()
+{
+    static std::once_flag installed;
+    std::call_once(installed, InstallFormatConverters);
 }

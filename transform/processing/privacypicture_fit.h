@@ -33,7 +33,7 @@ BOOL PrivacyJpegToYUV(const BYTE *jpeg, size_t jpegLength, UINT32 srcWidth, UINT
 // Converts a picture through the process-wide converter table (to YUY2 at the source size, then
 // from YUY2 to dstFormat); no scaling, so the two sizes must match. work is the caller's buffer
 // for the YUY2 picture (workCapacity bytes). *size holds the source length on entry and the
-// output size on return. Nothing in the library calls it.
+// output size on return. The stream pause calls it around its own YUY2 scaling.
 bool ResizeStreamPauseImage(const BYTE *src, UINT32 srcWidth, UINT32 srcHeight, UINT32 srcFormat, BYTE *dst,
                             size_t dstCapacity, UINT32 dstWidth, UINT32 dstHeight, UINT32 dstFormat, BYTE *work,
                             size_t workCapacity, UINT32 *size);

@@ -227,6 +227,24 @@ TEST(EcpCoverLoop, OneCycleASecondWithStampsOfTheClock)
     EXPECT_EQ(stamps, (std::vector<std::wstring>{L"Shutter On 12:34:52", L"Shutter Off 12:34:54"}));
 }
 
+TEST(EcpCoverLoop, ShutterClosingHandsTheFaceRegionBackEachTime)
+{
+    FakeClock clock;
+    clock.stopAtMs = 6500;
+    uint32_t shutterOn = 0;
+    std::vector<int64_t> resets;
+    EcpCoverIo io;
+    // Closed from 1 s to 3 s and from 4 s to 6 s; a shutter that stays closed resets nothing more.
+    io.gather = [&] {
+        const bool closed = (clock.nowMs >= 1000 && clock.nowMs < 3000) || (clock.nowMs >= 4000 && clock.nowMs < 6000);
+        return Ecp(2, 0, closed ? 2 : 0, shutterOn);
+    };
+    io.apply = [&](const EcpCycleResult &r, const std::wstring &) { shutterOn = r.shutterOn; };
+    io.roiMax = [&] { resets.push_back(clock.nowMs); };
+    EcpCoverLoop(clock, io);
+    EXPECT_EQ(resets, (std::vector<int64_t>{1000, 4000}));
+}
+
 TEST(EcpCoverLoop, RunFlagClearedEndsBeforeTheNextCycle)
 {
     FakeClock clock;
