@@ -3,6 +3,7 @@
 // warm (the target is 0).
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -68,14 +69,15 @@ struct AllocationWindow {
 };
 
 // ---- MJPEG road: 1080p MJPG in, through ProcessInput and ProcessOutput ----
-// The camera's MJPG is offered decoded as YUY2 (NV12 from MJPG is offered by no configuration a
-// camera starts with), so the bare pair decodes to the same format: TurboJPEG into planes, then
-// the libyuv step to YUY2.
+// The named pair decodes to NV12, with the device configuration's switch that offers NV12 from
+// MJPG; the YUY2 pair is the road a camera gets without it. The bare side does what the system
+// decoder does for the camera's 4:2:0 JPEG: TurboJPEG into planes, then the libyuv step.
 
-void BM_MjpegRoad_Transform(benchmark::State &state)
+void RunMjpegRoad(benchmark::State &state, REFGUID outputSubtype, benchrig::Configure configure)
 {
-    benchrig::TransformRig rig(3, sim::SimFormat{MFVideoFormat_MJPG, kW, kH, 30, 1, 0}, MFVideoFormat_YUY2);
-    if (!rig.Ok()) return state.SkipWithError("no YUY2 output decoded from MJPG");
+    benchrig::TransformRig rig(3, sim::SimFormat{MFVideoFormat_MJPG, kW, kH, 30, 1, 0}, outputSubtype,
+                               std::move(configure));
+    if (!rig.Ok()) return state.SkipWithError("no output of that subtype decoded from MJPG");
     ComPtr<IMFSample> input;
     MFCreateSample(input.GetAddressOf());
     input->AddBuffer(BufferOf(Frame(MFVideoFormat_MJPG)).Get());
@@ -102,24 +104,52 @@ void BM_MjpegRoad_Transform(benchmark::State &state)
     }
     window.Report(state);
 }
+
+void BM_MjpegRoad_Transform(benchmark::State &state)
+{
+    RunMjpegRoad(state, MFVideoFormat_NV12, [](DeviceConfig &config) { config.DecodeToNV12 = 1; });
+}
 BENCHMARK(BM_MjpegRoad_Transform)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_MjpegRoad_BareDecode(benchmark::State &state)
+// The 4:2:0 planes TurboJPEG decodes the camera's frame into, then `convert` from them.
+template <class Convert> void RunBareDecode(benchmark::State &state, size_t outBytes, Convert convert)
 {
     const std::vector<uint8_t> &jpeg = Frame(MFVideoFormat_MJPG);
     tjhandle tj = tjInitDecompress();
-    std::vector<uint8_t> planes(size_t(kW) * kH * 3 / 2), yuy2(size_t(kW) * kH * 2);
+    std::vector<uint8_t> planes(size_t(kW) * kH * 3 / 2), out(outBytes);
     unsigned char *p[3] = {planes.data(), planes.data() + size_t(kW) * kH, planes.data() + size_t(kW) * kH * 5 / 4};
     int strides[3] = {int(kW), int(kW / 2), int(kW / 2)};
     for (auto _ : state) {
-        tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), p, int(kW), strides, int(kH), 0);
-        libyuv::I420ToYUY2(p[0], strides[0], p[1], strides[1], p[2], strides[2], yuy2.data(), int(kW) * 2, int(kW),
-                           int(kH));
-        benchmark::DoNotOptimize(yuy2.data());
+        if (tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), p, int(kW), strides, int(kH), 0) != 0)
+            return state.SkipWithError("decode failed");
+        convert(p, strides, out.data());
+        benchmark::DoNotOptimize(out.data());
     }
     tjDestroy(tj);
 }
+
+void BM_MjpegRoad_BareDecode(benchmark::State &state)
+{
+    RunBareDecode(state, size_t(kW) * kH * 3 / 2, [](unsigned char **p, const int *s, uint8_t *nv12) {
+        libyuv::I420ToNV12(p[0], s[0], p[1], s[1], p[2], s[2], nv12, int(kW), nv12 + size_t(kW) * kH, int(kW), int(kW),
+                           int(kH));
+    });
+}
 BENCHMARK(BM_MjpegRoad_BareDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MjpegRoad_TransformYuy2(benchmark::State &state)
+{
+    RunMjpegRoad(state, MFVideoFormat_YUY2, {});
+}
+BENCHMARK(BM_MjpegRoad_TransformYuy2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MjpegRoad_BareDecodeYuy2(benchmark::State &state)
+{
+    RunBareDecode(state, size_t(kW) * kH * 2, [](unsigned char **p, const int *s, uint8_t *yuy2) {
+        libyuv::I420ToYUY2(p[0], s[0], p[1], s[1], p[2], s[2], yuy2, int(kW) * 2, int(kW), int(kH));
+    });
+}
+BENCHMARK(BM_MjpegRoad_BareDecodeYuy2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- YUY2 to NV12 road: the in-place conversion of the frame step with the build's converter ----
 
