@@ -188,6 +188,7 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue>
     LONG m_locks = 1;
 
   private:
+    static constexpr int kRunsInARow = 16;
     void ScheduleStep();
     void Step();
 
@@ -300,20 +301,27 @@ void SerialQueue::ScheduleStep()
 
 void SerialQueue::Step()
 {
-    std::function<void()> fn;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        fn = std::move(m_items.front());
-        m_items.pop_front();
+    // Items that keep coming run on here, on a warm thread, instead of each going back to the
+    // parent (where a busy worker means another one); a few in a row at most, so a busy strand
+    // still lets its parent's other items in between.
+    for (int run = 1;; ++run) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            fn = std::move(m_items.front());
+            m_items.pop_front();
+        }
+        RunItem(fn);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_items.empty()) {
+                m_running = false;
+                return;
+            }
+        }
+        if (run == kRunsInARow) break;
     }
-    RunItem(fn);
-    bool more;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        more = !m_items.empty();
-        if (!more) m_running = false;
-    }
-    if (more) ScheduleStep();
+    ScheduleStep();
 }
 
 std::mutex g_startupLock;

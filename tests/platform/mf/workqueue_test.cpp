@@ -159,6 +159,30 @@ TEST(MfWorkQueue, ItemsOneAtATimeStayOnTheWorkerThatRanTheLastOne)
     MFUnlockWorkQueue(serial);
 }
 
+TEST(MfWorkQueue, BacklogOfASerialQueueRunsOnOneWorker)
+{
+    DWORD queue = 0;
+    ASSERT_EQ(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &queue), S_OK);
+    std::promise<void> posted;
+    class Gate : public ThreadRecorder
+    {
+      public:
+        explicit Gate(std::future<void> f) : m_posted(std::move(f)) {}
+        STDMETHODIMP Invoke(IMFAsyncResult *result) override
+        {
+            m_posted.wait(); // the rest are queued behind this one
+            return ThreadRecorder::Invoke(result);
+        }
+        std::shared_future<void> m_posted;
+    } rec(posted.get_future());
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(MFPutWorkItem(queue, &rec, nullptr), S_OK);
+    posted.set_value();
+    platform::DrainWorkQueues();
+    EXPECT_EQ(rec.m_threads.size(), 1u);
+    MFUnlockWorkQueue(queue);
+}
+
 TEST(MfWorkQueue, ItemPostedWhileAWorkerIsBusyRunsBesideIt)
 {
     ASSERT_GE(platform::WorkQueueThreadCount(), 2u);
