@@ -3,6 +3,7 @@
 // warm (the target is 0).
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -68,14 +69,16 @@ struct AllocationWindow {
 };
 
 // ---- MJPEG road: 1080p MJPG in, through ProcessInput and ProcessOutput ----
-// The camera's MJPG is offered decoded as YUY2 (NV12 from MJPG is offered by no configuration a
-// camera starts with), so the bare pair decodes to the same format: TurboJPEG into planes, then
-// the libyuv step to YUY2.
+// The named pair decodes to NV12, with the device configuration's switch that offers NV12 from
+// MJPG; the YUY2 pair is the road a camera gets without it. The bare side does what the system
+// decoder does for the camera's 4:2:0 JPEG: TurboJPEG into planes (luma straight into an NV12
+// frame), then the libyuv step.
 
-void BM_MjpegRoad_Transform(benchmark::State &state)
+void RunMjpegRoad(benchmark::State &state, REFGUID outputSubtype, benchrig::Configure configure)
 {
-    benchrig::TransformRig rig(3, sim::SimFormat{MFVideoFormat_MJPG, kW, kH, 30, 1, 0}, MFVideoFormat_YUY2);
-    if (!rig.Ok()) return state.SkipWithError("no YUY2 output decoded from MJPG");
+    benchrig::TransformRig rig(3, sim::SimFormat{MFVideoFormat_MJPG, kW, kH, 30, 1, 0}, outputSubtype,
+                               std::move(configure));
+    if (!rig.Ok()) return state.SkipWithError("no output of that subtype decoded from MJPG");
     ComPtr<IMFSample> input;
     MFCreateSample(input.GetAddressOf());
     input->AddBuffer(BufferOf(Frame(MFVideoFormat_MJPG)).Get());
@@ -102,24 +105,62 @@ void BM_MjpegRoad_Transform(benchmark::State &state)
     }
     window.Report(state);
 }
+
+void BM_MjpegRoad_Transform(benchmark::State &state)
+{
+    RunMjpegRoad(state, MFVideoFormat_NV12, [](DeviceConfig &config) { config.DecodeToNV12 = 1; });
+}
 BENCHMARK(BM_MjpegRoad_Transform)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_MjpegRoad_BareDecode(benchmark::State &state)
+// TurboJPEG decodes the camera's frame into `planes` (with their strides), then `convert` runs.
+template <class Convert>
+void RunBareDecode(benchmark::State &state, unsigned char *const (&planes)[3], const int (&strides)[3], Convert convert)
 {
     const std::vector<uint8_t> &jpeg = Frame(MFVideoFormat_MJPG);
     tjhandle tj = tjInitDecompress();
-    std::vector<uint8_t> planes(size_t(kW) * kH * 3 / 2), yuy2(size_t(kW) * kH * 2);
-    unsigned char *p[3] = {planes.data(), planes.data() + size_t(kW) * kH, planes.data() + size_t(kW) * kH * 5 / 4};
-    int strides[3] = {int(kW), int(kW / 2), int(kW / 2)};
+    unsigned char *p[3] = {planes[0], planes[1], planes[2]};
+    int s[3] = {strides[0], strides[1], strides[2]};
     for (auto _ : state) {
-        tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), p, int(kW), strides, int(kH), 0);
-        libyuv::I420ToYUY2(p[0], strides[0], p[1], strides[1], p[2], strides[2], yuy2.data(), int(kW) * 2, int(kW),
-                           int(kH));
-        benchmark::DoNotOptimize(yuy2.data());
+        if (tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), p, int(kW), s, int(kH), 0) != 0)
+            return state.SkipWithError("decode failed");
+        convert();
     }
     tjDestroy(tj);
 }
+
+// Luma straight into the NV12 frame, chroma beside it, then interleaved: the least NV12 asks for.
+void BM_MjpegRoad_BareDecode(benchmark::State &state)
+{
+    std::vector<uint8_t> nv12(size_t(kW) * kH * 3 / 2), chroma(size_t(kW) * kH / 2);
+    unsigned char *const planes[3] = {nv12.data(), chroma.data(), chroma.data() + chroma.size() / 2};
+    const int strides[3] = {int(kW), int(kW / 2), int(kW / 2)};
+    RunBareDecode(state, planes, strides, [&] {
+        libyuv::MergeUVPlane(planes[1], strides[1], planes[2], strides[2], nv12.data() + size_t(kW) * kH, int(kW),
+                             int(kW / 2), int(kH / 2));
+        benchmark::DoNotOptimize(nv12.data());
+    });
+}
 BENCHMARK(BM_MjpegRoad_BareDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MjpegRoad_TransformYuy2(benchmark::State &state)
+{
+    RunMjpegRoad(state, MFVideoFormat_YUY2, {});
+}
+BENCHMARK(BM_MjpegRoad_TransformYuy2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MjpegRoad_BareDecodeYuy2(benchmark::State &state)
+{
+    std::vector<uint8_t> i420(size_t(kW) * kH * 3 / 2), yuy2(size_t(kW) * kH * 2);
+    unsigned char *const planes[3] = {i420.data(), i420.data() + size_t(kW) * kH,
+                                      i420.data() + size_t(kW) * kH * 5 / 4};
+    const int strides[3] = {int(kW), int(kW / 2), int(kW / 2)};
+    RunBareDecode(state, planes, strides, [&] {
+        libyuv::I420ToYUY2(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], yuy2.data(),
+                           int(kW) * 2, int(kW), int(kH));
+        benchmark::DoNotOptimize(yuy2.data());
+    });
+}
+BENCHMARK(BM_MjpegRoad_BareDecodeYuy2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- YUY2 to NV12 road: the in-place conversion of the frame step with the build's converter ----
 

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include <mfapi.h>
@@ -22,12 +24,51 @@
 namespace benchrig
 {
 
+// Switches of the device configuration a camera could carry, set on the transform once it is
+// initialised; stream 0's offered types are made again with them.
+using Configure = std::function<void(DeviceConfig &)>;
+
+class CConfiguredDmft final : public CZdDMFT
+{
+  public:
+    explicit CConfiguredDmft(Configure configure) : m_configure(std::move(configure)) {}
+    STDMETHOD(InitializeTransform)(IMFAttributes *attributes) override
+    {
+        HRESULT hr = CZdDMFT::InitializeTransform(attributes);
+        if (FAILED(hr) || !m_configure) return hr;
+        m_configure(m_deviceConfig);
+        CInPin *in = FindInputPin(0);
+        COutPin *out = FindOutputPin(0);
+        if (!in || !out) return E_UNEXPECTED;
+        // The first map may have dropped device types the new switches derive from (MJPG once
+        // decoded YUY2 is offered), so the map starts again from the device's types.
+        for (Microsoft::WRL::ComPtr<IMFMediaType> offered;
+             out->GetMediaTypeAt(0, offered.ReleaseAndGetAddressOf()) == S_OK;) {
+            GUID subtype = GUID_NULL;
+            offered->GetGUID(MF_MT_SUBTYPE, &subtype);
+            out->RemoveMediaTypesBySubtype(subtype);
+        }
+        for (DWORD i = 0;; ++i) {
+            Microsoft::WRL::ComPtr<IMFMediaType> type;
+            if (in->GetMediaTypeAt(i, type.GetAddressOf()) != S_OK) break;
+            if (FAILED(hr = out->AddMediaType(type.Get(), nullptr))) return hr;
+            if (FAILED(hr = out->AddFormatMapEntry(type.Get(), type.Get()))) return hr;
+        }
+        out->BuildFormatMap();
+        return S_OK;
+    }
+
+  private:
+    Configure m_configure;
+};
+
 class TransformRig
 {
   public:
     // The camera offers `format` alone on stream 0; the output type is the first offered one of
     // `outputSubtype` at the camera's size (the camera's own type when GUID_NULL).
-    TransformRig(DWORD processors, const sim::SimFormat &format, REFGUID outputSubtype = GUID_NULL)
+    TransformRig(DWORD processors, const sim::SimFormat &format, REFGUID outputSubtype = GUID_NULL,
+                 Configure configure = {})
     {
         char reg[] = "/tmp/camlumen-bench-XXXXXX";
         m_dir = mkdtemp(reg);
@@ -40,7 +81,7 @@ class TransformRig
         sim::SimProfile profile = sim::SimProfile::RgbCamera();
         profile.streams[0].formats = {format};
         m_camera = sim::SimCamera::Create(profile);
-        m_dmft.Attach(new CZdDMFT());
+        m_dmft.Attach(new CConfiguredDmft(std::move(configure)));
         m_dmft->AddRef();
         Microsoft::WRL::ComPtr<IMFAttributes> attributes;
         m_camera->CreateTransformAttributes(attributes.GetAddressOf());

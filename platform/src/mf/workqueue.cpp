@@ -98,54 +98,83 @@ void RunItem(std::function<void()> &fn)
     fn = nullptr;
 }
 
+// Items go to the worker that went idle last: its processor most likely still holds in cache what
+// the previous item touched (a decoder's tables and frame planes), and it wakes fastest. Waking the
+// longest idle worker instead moves every frame of a one-frame-at-a-time stream to a cold one.
 class ThreadPool
 {
   public:
-    explicit ThreadPool(size_t threads)
+    explicit ThreadPool(size_t threads) : m_workers(threads)
     {
-        for (size_t i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] { Run(); });
+        m_idle.reserve(threads); // going idle never allocates
+        for (Worker &worker : m_workers)
+            m_threads.emplace_back([this, &worker] { Run(worker); });
+        // Ready once every worker waits: the first items already find the idle stack in order.
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_drained.wait(lock, [this] { return m_idle.size() == m_workers.size(); });
     }
     size_t Size() const { return m_threads.size(); }
 
     void Post(std::function<void()> fn)
     {
+        if (!fn) return; // an empty slot means "nothing handed over" to a waiting worker
+        Worker *idle = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            m_items.push_back(std::move(fn));
             ++m_pending;
+            if (m_idle.empty()) {
+                m_items.push_back(std::move(fn));
+                return; // a busy worker takes it when it finishes
+            }
+            idle = m_idle.back();
+            m_idle.pop_back();
+            idle->item = std::move(fn);
         }
-        m_cv.notify_one();
+        idle->wake.notify_one();
     }
 
     void Drain()
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_idle.wait(lock, [this] { return m_pending == 0; });
+        m_drained.wait(lock, [this] { return m_pending == 0; });
     }
 
   private:
-    void Run()
+    struct Worker {
+        std::condition_variable wake;
+        std::function<void()> item; // handed over by Post; guarded by the pool's m_lock
+    };
+
+    void Run(Worker &self)
     {
+        std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
             std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(m_lock);
-                m_cv.wait(lock, [this] { return !m_items.empty(); });
+            if (!m_items.empty()) {
                 fn = std::move(m_items.front());
                 m_items.pop_front();
+            } else {
+                // Idle in the same hold of the lock that counted the last item done, so a drained
+                // pool already has this worker on top of the idle stack.
+                m_idle.push_back(&self);
+                if (m_idle.size() == m_workers.size()) m_drained.notify_all();
+                self.wake.wait(lock, [&self] { return self.item != nullptr; });
+                fn = std::move(self.item);
+                self.item = nullptr;
             }
+            lock.unlock();
             RunItem(fn);
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (--m_pending == 0) m_idle.notify_all();
+            lock.lock();
+            if (--m_pending == 0) m_drained.notify_all();
         }
     }
 
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    std::condition_variable m_idle;
-    std::deque<std::function<void()>> m_items;
-    size_t m_pending = 0;
+    std::mutex m_lock;                         // the queue, the idle stack, the workers' hand-over slots and the count
+    std::condition_variable m_drained;         // nothing pending, or every worker idle
+    std::deque<std::function<void()>> m_items; // posted while no worker was idle, oldest first
+    std::vector<Worker *> m_idle;              // idle workers, the last one to go idle at the back
+    size_t m_pending = 0;                      // posted and not yet finished
+    std::vector<Worker> m_workers;
     std::vector<std::thread> m_threads;
 };
 
@@ -159,6 +188,7 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue>
     LONG m_locks = 1;
 
   private:
+    static constexpr int kRunsInARow = 16;
     void ScheduleStep();
     void Step();
 
@@ -271,20 +301,27 @@ void SerialQueue::ScheduleStep()
 
 void SerialQueue::Step()
 {
-    std::function<void()> fn;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        fn = std::move(m_items.front());
-        m_items.pop_front();
+    // Items that keep coming run on here, on a warm thread, instead of each going back to the
+    // parent (where a busy worker means another one); a few in a row at most, so a busy strand
+    // still lets its parent's other items in between.
+    for (int run = 1;; ++run) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            fn = std::move(m_items.front());
+            m_items.pop_front();
+        }
+        RunItem(fn);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_items.empty()) {
+                m_running = false;
+                return;
+            }
+        }
+        if (run == kRunsInARow) break;
     }
-    RunItem(fn);
-    bool more;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        more = !m_items.empty();
-        if (!more) m_running = false;
-    }
-    if (more) ScheduleStep();
+    ScheduleStep();
 }
 
 std::mutex g_startupLock;

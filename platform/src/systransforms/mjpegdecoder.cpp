@@ -135,84 +135,129 @@ class CMjpegDecoder : public CSystemMft
         m_tj = tjInitDecompress();
     }
 
-    // Decodes to planar YUV at the JPEG's own sampling, then converts to the output layout.
-    HRESULT Decode(const BYTE *jpeg, DWORD size, int subsamp, const FrameLayout &out, BYTE *dst)
-    {
-        const int w = int(out.width), h = int(out.height);
-        if (subsamp != TJSAMP_420 && subsamp != TJSAMP_422 && subsamp != TJSAMP_444 && subsamp != TJSAMP_GRAY)
-            return MF_E_INVALID_FORMAT;
-        int planes = subsamp == TJSAMP_GRAY ? 1 : 3;
+    // Where TurboJPEG writes each plane of the JPEG: straight into a planar output when the plane
+    // has exactly the output plane's rows (luma of an even-sized frame; the chroma too for 4:2:0
+    // into I420), into m_planes otherwise.
+    struct Planes {
         unsigned char *ptr[3] = {};
         int strides[3] = {};
-        size_t total = 0;
-        size_t offsets[3] = {};
-        for (int p = 0; p < planes; ++p) {
-            int pw = tjPlaneWidth(p, w, subsamp), ph = tjPlaneHeight(p, h, subsamp);
+    };
+    HRESULT PlacePlanes(int subsamp, const FrameLayout &out, BYTE *dst, Planes *planes)
+    {
+        const int w = int(out.width), h = int(out.height), cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const bool nv12 = out.fourcc == kNv12, i420 = out.fourcc == kI420;
+        BYTE *const outPlane[3] = {dst, dst + size_t(w) * h, dst + size_t(w) * h + size_t(cw) * ch};
+        const int count = subsamp == TJSAMP_GRAY ? 1 : 3;
+        size_t offsets[3] = {}, total = 0;
+        for (int p = 0; p < count; ++p) {
+            const int pw = tjPlaneWidth(p, w, subsamp), ph = tjPlaneHeight(p, h, subsamp);
             if (pw <= 0 || ph <= 0) return MF_E_INVALID_FORMAT;
-            strides[p] = pw;
-            offsets[p] = total;
-            total += size_t(pw) * size_t(ph);
+            const bool direct =
+                p == 0 ? (nv12 || i420) && pw == w && ph == h : i420 && subsamp == TJSAMP_420 && pw == cw && ph == ch;
+            planes->strides[p] = pw;
+            if (direct) {
+                planes->ptr[p] = outPlane[p];
+            } else {
+                offsets[p] = total;
+                total += size_t(pw) * size_t(ph);
+            }
         }
         try {
             m_planes.resize(total);
         } catch (const std::bad_alloc &) {
             return E_OUTOFMEMORY;
         }
-        for (int p = 0; p < planes; ++p)
-            ptr[p] = m_planes.data() + offsets[p];
-        if (tjDecompressToYUVPlanes(m_tj, jpeg, size, ptr, w, strides, h, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) !=
-            0)
-            return MF_E_INVALID_FORMAT;
-
-        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-        // I420 view of the decoded picture (converted when the JPEG is not 4:2:0).
-        const BYTE *y = ptr[0], *u = nullptr, *v = nullptr;
-        int su = cw;
-        std::vector<BYTE> chroma;
-        if (subsamp == TJSAMP_420) {
-            u = ptr[1];
-            v = ptr[2];
-            su = strides[1];
-        } else if (subsamp == TJSAMP_422 && out.fourcc == MAKEFOURCC('Y', 'U', 'Y', '2')) {
-            return libyuv::I422ToYUY2(ptr[0], strides[0], ptr[1], strides[1], ptr[2], strides[2], dst, out.stride, w,
-                                      h) == 0
-                       ? S_OK
-                       : E_FAIL;
-        } else {
-            chroma.assign(size_t(cw) * ch * 2, 128);
-            BYTE *cu = chroma.data(), *cv = chroma.data() + size_t(cw) * ch;
-            // Only the chroma planes are converted (a null luma destination skips luma); luma is
-            // taken as decoded.
-            int r = 0;
-            if (subsamp == TJSAMP_422) {
-                r = libyuv::I422ToI420(ptr[0], strides[0], ptr[1], strides[1], ptr[2], strides[2], nullptr, w, cu, cw,
-                                       cv, cw, w, h);
-            } else if (subsamp == TJSAMP_444) {
-                r = libyuv::I444ToI420(ptr[0], strides[0], ptr[1], strides[1], ptr[2], strides[2], nullptr, w, cu, cw,
-                                       cv, cw, w, h);
-            }
-            if (r != 0) return E_FAIL;
-            u = cu;
-            v = cv;
-        }
-        int r;
-        switch (out.fourcc) {
-        case MAKEFOURCC('N', 'V', '1', '2'):
-            r = libyuv::I420ToNV12(y, strides[0], u, su, v, su, dst, w, dst + size_t(w) * h, cw * 2, w, h);
-            break;
-        case MAKEFOURCC('Y', 'U', 'Y', '2'):
-            r = libyuv::I420ToYUY2(y, strides[0], u, su, v, su, dst, int(out.stride), w, h);
-            break;
-        default: // I420
-            r = libyuv::I420Copy(y, strides[0], u, su, v, su, dst, w, dst + size_t(w) * h, cw,
-                                 dst + size_t(w) * h + size_t(cw) * ch, cw, w, h);
-            break;
-        }
-        return r == 0 ? S_OK : E_FAIL;
+        for (int p = 0; p < count; ++p)
+            if (!planes->ptr[p]) planes->ptr[p] = m_planes.data() + offsets[p];
+        return S_OK;
     }
 
+    // The decoded chroma as 4:2:0 planes of stride *stride: the JPEG's own for 4:2:0, otherwise
+    // converted (or grey) into the I420 output's chroma planes or into m_chroma.
+    HRESULT ChromaAs420(int subsamp, const Planes &planes, const FrameLayout &out, BYTE *dst, const BYTE **u,
+                        const BYTE **v, int *stride)
+    {
+        const int w = int(out.width), h = int(out.height), cw = (w + 1) / 2, ch = (h + 1) / 2;
+        if (subsamp == TJSAMP_420) {
+            *u = planes.ptr[1];
+            *v = planes.ptr[2];
+            *stride = planes.strides[1];
+            return S_OK;
+        }
+        BYTE *cu = nullptr;
+        if (out.fourcc == kI420) {
+            cu = dst + size_t(w) * h;
+        } else {
+            try {
+                m_chroma.resize(size_t(cw) * ch * 2);
+            } catch (const std::bad_alloc &) {
+                return E_OUTOFMEMORY;
+            }
+            cu = m_chroma.data();
+        }
+        BYTE *cv = cu + size_t(cw) * ch;
+        *u = cu;
+        *v = cv;
+        *stride = cw;
+        // A null luma destination converts only the chroma planes.
+        if (subsamp == TJSAMP_422)
+            return libyuv::I422ToI420(planes.ptr[0], planes.strides[0], planes.ptr[1], planes.strides[1], planes.ptr[2],
+                                      planes.strides[2], nullptr, w, cu, cw, cv, cw, w, h) == 0
+                       ? S_OK
+                       : E_FAIL;
+        if (subsamp == TJSAMP_444)
+            return libyuv::I444ToI420(planes.ptr[0], planes.strides[0], planes.ptr[1], planes.strides[1], planes.ptr[2],
+                                      planes.strides[2], nullptr, w, cu, cw, cv, cw, w, h) == 0
+                       ? S_OK
+                       : E_FAIL;
+        std::memset(cu, 128, size_t(cw) * ch * 2); // grey
+        return S_OK;
+    }
+
+    // Decodes to planar YUV at the JPEG's own sampling, then converts to the output layout; planes
+    // already decoded in place are not copied again.
+    HRESULT Decode(const BYTE *jpeg, DWORD size, int subsamp, const FrameLayout &out, BYTE *dst)
+    {
+        const int w = int(out.width), h = int(out.height), cw = (w + 1) / 2, ch = (h + 1) / 2;
+        if (subsamp != TJSAMP_420 && subsamp != TJSAMP_422 && subsamp != TJSAMP_444 && subsamp != TJSAMP_GRAY)
+            return MF_E_INVALID_FORMAT;
+        Planes planes;
+        HRESULT hr = PlacePlanes(subsamp, out, dst, &planes);
+        if (FAILED(hr)) return hr;
+        if (tjDecompressToYUVPlanes(m_tj, jpeg, size, planes.ptr, w, planes.strides, h,
+                                    TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
+            return MF_E_INVALID_FORMAT;
+        const BYTE *y = planes.ptr[0];
+        const int sy = planes.strides[0];
+        if (subsamp == TJSAMP_422 && out.fourcc == kYuy2)
+            return libyuv::I422ToYUY2(y, sy, planes.ptr[1], planes.strides[1], planes.ptr[2], planes.strides[2], dst,
+                                      int(out.stride), w, h) == 0
+                       ? S_OK
+                       : E_FAIL;
+        const BYTE *u = nullptr, *v = nullptr;
+        int su = 0;
+        hr = ChromaAs420(subsamp, planes, out, dst, &u, &v, &su);
+        if (FAILED(hr)) return hr;
+        if (out.fourcc == kYuy2)
+            return libyuv::I420ToYUY2(y, sy, u, su, v, su, dst, int(out.stride), w, h) == 0 ? S_OK : E_FAIL;
+        if (y != dst) libyuv::CopyPlane(y, sy, dst, w, w, h);
+        BYTE *dstU = dst + size_t(w) * h, *dstV = dstU + size_t(cw) * ch;
+        if (out.fourcc == kNv12) {
+            libyuv::MergeUVPlane(u, su, v, su, dstU, cw * 2, cw, ch);
+        } else {
+            if (u != dstU) libyuv::CopyPlane(u, su, dstU, cw, cw, ch);
+            if (v != dstV) libyuv::CopyPlane(v, su, dstV, cw, cw, ch);
+        }
+        return S_OK;
+    }
+
+    static constexpr DWORD kNv12 = MAKEFOURCC('N', 'V', '1', '2');
+    static constexpr DWORD kYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
+    static constexpr DWORD kI420 = MAKEFOURCC('I', '4', '2', '0');
+
     tjhandle m_tj;
-    std::vector<BYTE> m_planes;
+    std::vector<BYTE> m_planes; // the decoded planes that do not go straight into the output
+    std::vector<BYTE> m_chroma; // 4:2:0 chroma converted from another sampling
 };
 
 // The decoder as a graphics adapter offers it: asynchronous (need-input and have-output events,

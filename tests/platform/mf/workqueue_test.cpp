@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -126,6 +128,92 @@ TEST(MfWorkQueue, SerialOverSerialAndPlatformQueueRun)
     platform::DrainWorkQueues();
     EXPECT_EQ(plain.m_tags.size(), 1u);
     EXPECT_EQ(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, nullptr, nullptr), E_POINTER);
+}
+
+// Records the thread each item ran on.
+class ThreadRecorder : public CStackCallback
+{
+  public:
+    STDMETHODIMP Invoke(IMFAsyncResult *) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_threads.insert(std::this_thread::get_id());
+        return S_OK;
+    }
+    std::mutex m_lock;
+    std::set<std::thread::id> m_threads; // guarded by m_lock
+};
+
+TEST(MfWorkQueue, ItemsOneAtATimeStayOnTheWorkerThatRanTheLastOne)
+{
+    DWORD serial = 0;
+    ASSERT_EQ(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &serial), S_OK);
+    for (DWORD queue : {DWORD(MFASYNC_CALLBACK_QUEUE_MULTITHREADED), serial}) {
+        ThreadRecorder rec;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(MFPutWorkItem(queue, &rec, nullptr), S_OK);
+            platform::DrainWorkQueues();
+        }
+        EXPECT_EQ(rec.m_threads.size(), 1u) << "queue " << std::hex << queue;
+    }
+    MFUnlockWorkQueue(serial);
+}
+
+TEST(MfWorkQueue, BacklogOfASerialQueueRunsOnOneWorker)
+{
+    DWORD queue = 0;
+    ASSERT_EQ(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &queue), S_OK);
+    std::promise<void> posted;
+    class Gate : public ThreadRecorder
+    {
+      public:
+        explicit Gate(std::future<void> f) : m_posted(std::move(f)) {}
+        STDMETHODIMP Invoke(IMFAsyncResult *result) override
+        {
+            m_posted.wait(); // the rest are queued behind this one
+            return ThreadRecorder::Invoke(result);
+        }
+        std::shared_future<void> m_posted;
+    } rec(posted.get_future());
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(MFPutWorkItem(queue, &rec, nullptr), S_OK);
+    posted.set_value();
+    platform::DrainWorkQueues();
+    EXPECT_EQ(rec.m_threads.size(), 1u);
+    MFUnlockWorkQueue(queue);
+}
+
+TEST(MfWorkQueue, ItemPostedWhileAWorkerIsBusyRunsBesideIt)
+{
+    ASSERT_GE(platform::WorkQueueThreadCount(), 2u);
+    std::promise<void> secondRan;
+    class Waiter : public CStackCallback
+    {
+      public:
+        explicit Waiter(std::future<void> f) : m_f(std::move(f)) {}
+        STDMETHODIMP Invoke(IMFAsyncResult *) override
+        {
+            m_ok = m_f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            return S_OK;
+        }
+        std::future<void> m_f;
+        std::atomic<bool> m_ok{false};
+    } first(secondRan.get_future());
+    class Setter : public CStackCallback
+    {
+      public:
+        explicit Setter(std::promise<void> &p) : m_p(p) {}
+        STDMETHODIMP Invoke(IMFAsyncResult *) override
+        {
+            m_p.set_value();
+            return S_OK;
+        }
+        std::promise<void> &m_p;
+    } second(secondRan);
+    ASSERT_EQ(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &first, nullptr), S_OK);
+    ASSERT_EQ(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &second, nullptr), S_OK);
+    platform::DrainWorkQueues();
+    EXPECT_TRUE(first.m_ok);
 }
 
 TEST(MfWorkQueue, AsyncResultStateAndObject)

@@ -1,5 +1,6 @@
 // The system MJPEG decoder: real decoding, damaged data, type negotiation, stream change.
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <objbase.h>
@@ -46,8 +47,10 @@ Pixel At(const std::vector<BYTE> &f, REFGUID subtype, int w, int h, int x, int y
 }
 
 struct DecodeCase {
+    const char *name;
     int subsamp;
     const GUID *out;
+    int w, h; // odd sizes give planes wider or taller than the frame's, decoded aside first
 };
 
 class DecodePixels : public ::testing::TestWithParam<DecodeCase>
@@ -56,31 +59,47 @@ class DecodePixels : public ::testing::TestWithParam<DecodeCase>
 
 TEST_P(DecodePixels, MatchesTheEncodedPicture)
 {
-    const int w = 64, h = 48;
-    const auto planes = RampPlanes(w, h, GetParam().subsamp, 90, 170);
-    const auto jpeg = MakeJpeg(w, h, GetParam().subsamp, planes);
+    const DecodeCase &c = GetParam();
+    const int w = c.w, h = c.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const auto planes = RampPlanes(w, h, c.subsamp, 90, 170);
+    const auto jpeg = MakeJpeg(w, h, c.subsamp, planes);
     ASSERT_FALSE(jpeg.empty());
-    auto mft = Decoder(w, h, *GetParam().out);
-    auto out = EmptySample(w * h * 2);
+    auto mft = Decoder(w, h, *c.out);
+    auto out = EmptySample(w * h * 2 + w * 4);
     ASSERT_EQ(RunOnce(mft.Get(), SampleOf(jpeg.data(), DWORD(jpeg.size())).Get(), out.Get()), S_OK);
     auto frame = BytesOf(out.Get());
-    ASSERT_EQ(frame.size(), *GetParam().out == MFVideoFormat_YUY2 ? size_t(w * h * 2) : size_t(w * h * 3 / 2));
-    const bool gray = GetParam().subsamp == TJSAMP_GRAY;
-    for (int y : {0, 17, 47}) {
-        for (int x : {0, 21, 63}) {
-            Pixel p = At(frame, *GetParam().out, w, h, x, y);
-            EXPECT_NEAR(p.y, planes[0][y * w + x], 3) << x << "," << y;
+    ASSERT_EQ(frame.size(), *c.out == MFVideoFormat_YUY2 ? size_t(cw * 4 * h) : size_t(w * h + 2 * cw * ch));
+    const bool gray = c.subsamp == TJSAMP_GRAY;
+    const int lumaStride = tjPlaneWidth(0, w, c.subsamp);
+    for (int y : {0, h / 3, h - 1}) {
+        for (int x : {0, w / 3, w - 1}) {
+            Pixel p = At(frame, *c.out, w, h, x, y);
+            EXPECT_NEAR(p.y, planes[0][y * lumaStride + x], 3) << x << "," << y;
             EXPECT_NEAR(p.u, gray ? 128 : 90, 3);
             EXPECT_NEAR(p.v, gray ? 128 : 170, 3);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Samplings, DecodePixels,
-    ::testing::Values(DecodeCase{TJSAMP_422, &MFVideoFormat_YUY2}, DecodeCase{TJSAMP_422, &MFVideoFormat_NV12},
-                      DecodeCase{TJSAMP_420, &MFVideoFormat_NV12}, DecodeCase{TJSAMP_420, &MFVideoFormat_YUY2},
-                      DecodeCase{TJSAMP_444, &MFVideoFormat_I420}, DecodeCase{TJSAMP_GRAY, &MFVideoFormat_NV12}));
+const DecodeCase kDecodeCases[] = {
+    {"S422ToYuy2", TJSAMP_422, &MFVideoFormat_YUY2, 64, 48},
+    {"S422ToNv12", TJSAMP_422, &MFVideoFormat_NV12, 64, 48},
+    {"S422ToI420", TJSAMP_422, &MFVideoFormat_I420, 64, 48},
+    {"S420ToNv12", TJSAMP_420, &MFVideoFormat_NV12, 64, 48},
+    {"S420ToYuy2", TJSAMP_420, &MFVideoFormat_YUY2, 64, 48},
+    {"S420ToI420", TJSAMP_420, &MFVideoFormat_I420, 64, 48},
+    {"S444ToI420", TJSAMP_444, &MFVideoFormat_I420, 64, 48},
+    {"S444ToNv12", TJSAMP_444, &MFVideoFormat_NV12, 64, 48},
+    {"GrayToNv12", TJSAMP_GRAY, &MFVideoFormat_NV12, 64, 48},
+    {"GrayToI420", TJSAMP_GRAY, &MFVideoFormat_I420, 64, 48},
+    {"GrayToYuy2", TJSAMP_GRAY, &MFVideoFormat_YUY2, 64, 48},
+    {"OddS420ToNv12", TJSAMP_420, &MFVideoFormat_NV12, 63, 47},
+    {"OddS420ToI420", TJSAMP_420, &MFVideoFormat_I420, 63, 47},
+    {"OddS422ToI420", TJSAMP_422, &MFVideoFormat_I420, 63, 47},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samplings, DecodePixels, ::testing::ValuesIn(kDecodeCases),
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(MjpegDecoder, DamagedDataIsRefusedAndTheNextFrameDecodes)
 {
