@@ -1,5 +1,7 @@
 #include "customize/startup.h"
 
+#include <span>
+
 #include "customize/cameralists.h"
 #include "customize/customerclass.h"
 #include "logging.h"
@@ -510,22 +512,11 @@ void RunCustomerStartup(const StartupContext &ctx, const StartupTarget &t)
 
 std::string DescribeStartup(const DeviceConfig &config, const CustomerState &state, uint64_t subscriberWord)
 {
-    struct ConfigName {
-        const char *name;
-        UINT32 DeviceConfig::*member;
-    };
-    static const ConfigName kConfig[] = {
+    static const DeviceSwitchName kConfig[] = {
         {"AddPhotoPin", &DeviceConfig::AddPhotoPin},
         {"DisableStillPin", &DeviceConfig::DisableStillPin},
         {"FlipCapable", &DeviceConfig::FlipCapable},
         {"HideIR", &DeviceConfig::HideIR},
-        {"OutputYuvFromMjpg", &DeviceConfig::OutputYuvFromMjpg},
-        {"NV12Output", &DeviceConfig::NV12Output},
-        {"DecodeToNV12", &DeviceConfig::DecodeToNV12},
-        {"ExpandTo1080p", &DeviceConfig::ExpandTo1080p},
-        {"Offer12MP", &DeviceConfig::Offer12MP},
-        {"SuperResolution", &DeviceConfig::SuperResolution},
-        {"Yuy2First", &DeviceConfig::Yuy2First},
         {"RGB24BesideYuy2", &DeviceConfig::RGB24FromDecodedYuy2},
         {"IRMjpegPatch", &DeviceConfig::IrMjpegPatch},
         {"SwAutoFlicker", &DeviceConfig::SwAutoFlicker},
@@ -566,8 +557,10 @@ std::string DescribeStartup(const DeviceConfig &config, const CustomerState &sta
              unsigned(cls), CustomerClassName(cls), (unsigned long long)subscriberWord, unsigned(state.m_privacyType),
              unsigned(state.m_privacyPictureKind), unsigned(config.TNRLevel));
     std::string text = head;
-    for (const ConfigName &c : kConfig)
-        if (config.*c.member) text += std::string(" ") + c.name + "=" + std::to_string(config.*c.member);
+    using Names = std::span<const DeviceSwitchName>;
+    for (const Names names : {Names(kConfig), Names(kDeviceProfileSwitches)})
+        for (const DeviceSwitchName &c : names)
+            if (config.*c.member) text += std::string(" ") + c.name + "=" + std::to_string(config.*c.member);
     if (state.m_bSupportHWMjpegDecode) text += " m_bSupportHWMjpegDecode";
     if (state.m_bMjpegFallbackDecode) text += " m_bMjpegFallbackDecode";
     for (const SwitchName &s : kSwitches)
