@@ -74,16 +74,10 @@ void CopySampleProperties(IMFSample *from, IMFSample *to)
 
 CSystemMft::CSystemMft()
 {
-    MFCreateAttributes(&m_attributes, 4);
+    MFCreateAttributes(m_attributes.GetAddressOf(), 4);
 }
 
-CSystemMft::~CSystemMft()
-{
-    if (m_pending) m_pending->Release();
-    if (m_inputType) m_inputType->Release();
-    if (m_outputType) m_outputType->Release();
-    if (m_attributes) m_attributes->Release();
-}
+CSystemMft::~CSystemMft() = default;
 
 STDMETHODIMP CSystemMft::QueryInterface(REFIID riid, void **ppv)
 {
@@ -121,7 +115,7 @@ STDMETHODIMP CSystemMft::GetInputStreamInfo(DWORD id, MFT_INPUT_STREAM_INFO *inf
     std::lock_guard<std::mutex> lock(m_lock);
     std::memset(info, 0, sizeof(*info));
     info->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
-    info->cbSize = FrameBytes(m_inputType);
+    info->cbSize = FrameBytes(m_inputType.Get());
     return S_OK;
 }
 
@@ -139,7 +133,7 @@ STDMETHODIMP CSystemMft::GetOutputStreamInfo(DWORD id, MFT_OUTPUT_STREAM_INFO *i
 
 DWORD CSystemMft::OutputSampleBytes()
 {
-    return FrameBytes(m_outputType);
+    return FrameBytes(m_outputType.Get());
 }
 
 DWORD CSystemMft::FrameBytes(IMFMediaType *type)
@@ -158,9 +152,9 @@ DWORD CSystemMft::FrameBytes(IMFMediaType *type)
 STDMETHODIMP CSystemMft::GetAttributes(IMFAttributes **attributes)
 {
     if (!attributes) return E_POINTER;
-    *attributes = m_attributes;
+    *attributes = nullptr;
     if (!m_attributes) return E_OUTOFMEMORY;
-    m_attributes->AddRef();
+    *attributes = Microsoft::WRL::ComPtr<IMFAttributes>(m_attributes).Detach();
     return S_OK;
 }
 
@@ -186,11 +180,10 @@ void CSystemMft::InputTypeChanged()
 {
     if (!m_outputType || !m_inputType) return;
     UINT32 iw = 0, ih = 0, ow = 0, oh = 0;
-    MFGetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, &iw, &ih);
-    MFGetAttributeSize(m_outputType, MF_MT_FRAME_SIZE, &ow, &oh);
+    MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, &iw, &ih);
+    MFGetAttributeSize(m_outputType.Get(), MF_MT_FRAME_SIZE, &ow, &oh);
     if (iw != ow || ih != oh) {
-        m_outputType->Release();
-        m_outputType = nullptr;
+        m_outputType.Reset();
     }
 }
 
@@ -205,15 +198,14 @@ STDMETHODIMP CSystemMft::SetInputType(DWORD id, IMFMediaType *type, DWORD flags)
     }
     if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
     if (m_pending) return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
-    if (m_inputType) m_inputType->Release();
-    m_inputType = nullptr;
+    m_inputType.Reset();
     if (type) {
         // Keep a copy: callers go on changing their own type object.
         IMFMediaType *copy = nullptr;
         HRESULT hr = MFCreateMediaType(&copy);
         if (FAILED(hr)) return hr;
         type->CopyAllItems(copy);
-        m_inputType = copy;
+        m_inputType.Attach(copy);
     }
     InputTypeChanged();
     return S_OK;
@@ -230,14 +222,13 @@ STDMETHODIMP CSystemMft::SetOutputType(DWORD id, IMFMediaType *type, DWORD flags
         if (FAILED(hr)) return hr;
     }
     if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
-    if (m_outputType) m_outputType->Release();
-    m_outputType = nullptr;
+    m_outputType.Reset();
     if (type) {
         IMFMediaType *copy = nullptr;
         HRESULT hr = MFCreateMediaType(&copy);
         if (FAILED(hr)) return hr;
         type->CopyAllItems(copy);
-        m_outputType = copy;
+        m_outputType.Attach(copy);
     }
     return S_OK;
 }
@@ -289,8 +280,7 @@ STDMETHODIMP CSystemMft::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR)
     if (m_shutdown) return MF_E_SHUTDOWN;
     switch (message) {
     case MFT_MESSAGE_COMMAND_FLUSH:
-        if (m_pending) m_pending->Release();
-        m_pending = nullptr;
+        m_pending.Reset();
         return S_OK;
     case MFT_MESSAGE_SET_D3D_MANAGER:
         // Frames stay in system memory; the manager is not needed.
@@ -311,7 +301,6 @@ STDMETHODIMP CSystemMft::ProcessInput(DWORD id, IMFSample *sample, DWORD flags)
     if (m_pending) return MF_E_NOTACCEPTING;
     DWORD buffers = 0;
     if (FAILED(sample->GetBufferCount(&buffers)) || buffers == 0) return E_INVALIDARG;
-    sample->AddRef();
     m_pending = sample;
     return S_OK;
 }
@@ -328,15 +317,14 @@ STDMETHODIMP CSystemMft::ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DATA
     if (NeedsTypes() && (!m_inputType || !m_outputType)) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (!m_pending) return MF_E_TRANSFORM_NEED_MORE_INPUT;
     if (!outputs[0].pSample) return E_INVALIDARG;
-    HRESULT hr = Process(m_pending, outputs[0].pSample);
+    HRESULT hr = Process(m_pending.Get(), outputs[0].pSample);
     if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
         outputs[0].dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
         *status = MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS;
         return hr;
     }
     // A frame that cannot be processed is dropped: the next input starts afresh.
-    m_pending->Release();
-    m_pending = nullptr;
+    m_pending.Reset();
     return hr;
 }
 
@@ -344,8 +332,7 @@ STDMETHODIMP CSystemMft::Shutdown()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_shutdown = true;
-    if (m_pending) m_pending->Release();
-    m_pending = nullptr;
+    m_pending.Reset();
     return S_OK;
 }
 
@@ -383,23 +370,23 @@ HRESULT CSystemMft::MakeVideoType(REFGUID subtype, UINT32 width, UINT32 height, 
 
 CLockedFrame::~CLockedFrame()
 {
-    if (m_buffer) {
-        m_buffer->Unlock();
-        m_buffer->Release();
-    }
+    if (m_buffer) m_buffer->Unlock();
+}
+
+HRESULT CLockedFrame::Lock(IMFSample *sample, DWORD *maxLength)
+{
+    HRESULT hr = sample->GetBufferByIndex(0, m_buffer.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    hr = m_buffer->Lock(&data, maxLength, &length);
+    if (FAILED(hr)) m_buffer.Reset();
+    return hr;
 }
 
 HRESULT CLockedFrame::LockBytes(IMFSample *sample)
 {
-    HRESULT hr = sample->GetBufferByIndex(0, &m_buffer);
-    if (FAILED(hr)) return hr;
     DWORD maxLength = 0;
-    hr = m_buffer->Lock(&data, &maxLength, &length);
-    if (FAILED(hr)) {
-        m_buffer->Release();
-        m_buffer = nullptr;
-        return hr;
-    }
+    HRESULT hr = Lock(sample, &maxLength);
+    if (FAILED(hr)) return hr;
     if (length > maxLength) length = maxLength;
     return S_OK;
 }
@@ -414,15 +401,9 @@ HRESULT CLockedFrame::LockRead(IMFSample *sample, const FrameLayout &layout)
 
 HRESULT CLockedFrame::LockWrite(IMFSample *sample, const FrameLayout &layout)
 {
-    HRESULT hr = sample->GetBufferByIndex(0, &m_buffer);
-    if (FAILED(hr)) return hr;
     DWORD maxLength = 0;
-    hr = m_buffer->Lock(&data, &maxLength, &length);
-    if (FAILED(hr)) {
-        m_buffer->Release();
-        m_buffer = nullptr;
-        return hr;
-    }
+    HRESULT hr = Lock(sample, &maxLength);
+    if (FAILED(hr)) return hr;
     if (maxLength < layout.bytes) return MF_E_BUFFERTOOSMALL;
     length = DWORD(layout.bytes);
     m_buffer->SetCurrentLength(length);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <wrl/client.h>
+
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
@@ -93,10 +95,9 @@ class CSystemMft : public IMFTransform, public IMFShutdown
     static HRESULT MakeVideoType(REFGUID subtype, UINT32 width, UINT32 height, IMFMediaType **type);
 
     std::mutex m_lock;
-    IMFAttributes *m_attributes = nullptr;
-    IMFMediaType *m_inputType = nullptr;
-    IMFMediaType *m_outputType = nullptr;
-    IMFSample *m_pending = nullptr;
+    Microsoft::WRL::ComPtr<IMFAttributes> m_attributes;
+    Microsoft::WRL::ComPtr<IMFMediaType> m_inputType, m_outputType; // copies of the types set
+    Microsoft::WRL::ComPtr<IMFSample> m_pending;                    // the input not yet processed
     bool m_shutdown = false;
 
   private:
@@ -117,7 +118,9 @@ class CLockedFrame
     DWORD length = 0;
 
   private:
-    IMFMediaBuffer *m_buffer = nullptr;
+    // Locks the first buffer; *maxLength is its capacity.
+    HRESULT Lock(IMFSample *sample, DWORD *maxLength);
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> m_buffer; // locked while held
 };
 
 } // namespace systf

@@ -34,7 +34,7 @@ class CMjpegDecoder : public CSystemMft
     {
         if (index > 0) return MF_E_NO_MORE_TYPES;
         UINT32 w = 0, h = 0;
-        if (m_inputType) MFGetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, &w, &h);
+        if (m_inputType) MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, &w, &h);
         HRESULT hr = MakeVideoType(MFVideoFormat_MJPG, w, h, type);
         if (SUCCEEDED(hr)) {
             (*type)->DeleteItem(MF_MT_DEFAULT_STRIDE);
@@ -48,11 +48,11 @@ class CMjpegDecoder : public CSystemMft
         if (!m_inputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
         if (index >= sizeof(kOutputSubtypes) / sizeof(kOutputSubtypes[0])) return MF_E_NO_MORE_TYPES;
         UINT32 w = 0, h = 0;
-        MFGetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, &w, &h);
+        MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, &w, &h);
         HRESULT hr = MakeVideoType(*kOutputSubtypes[index], w, h, type);
         if (FAILED(hr)) return hr;
         UINT32 num = 0, den = 0;
-        if (SUCCEEDED(MFGetAttributeRatio(m_inputType, MF_MT_FRAME_RATE, &num, &den)))
+        if (SUCCEEDED(MFGetAttributeRatio(m_inputType.Get(), MF_MT_FRAME_RATE, &num, &den)))
             MFSetAttributeRatio(*type, MF_MT_FRAME_RATE, num, den);
         return S_OK;
     }
@@ -80,7 +80,7 @@ class CMjpegDecoder : public CSystemMft
             known = known || *s == subtype;
         if (!known) return MF_E_INVALIDMEDIATYPE;
         UINT32 iw = 0, ih = 0, ow = 0, oh = 0;
-        MFGetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, &iw, &ih);
+        MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, &iw, &ih);
         if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &ow, &oh)) || ow != iw || oh != ih)
             return MF_E_INVALIDMEDIATYPE;
         return S_OK;
@@ -103,12 +103,11 @@ class CMjpegDecoder : public CSystemMft
         // A size the frame's bytes cannot carry is refused before anything is allocated for it.
         if (!platform::JpegSizePlausible(width, height, src.length)) return MF_E_INVALID_FORMAT;
         UINT32 iw = 0, ih = 0;
-        MFGetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, &iw, &ih);
+        MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, &iw, &ih);
         if (UINT32(width) != iw || UINT32(height) != ih) {
             // The camera changed its frame size: offer output types of the new size.
-            MFSetAttributeSize(m_inputType, MF_MT_FRAME_SIZE, UINT32(width), UINT32(height));
-            m_outputType->Release();
-            m_outputType = nullptr;
+            MFSetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, UINT32(width), UINT32(height));
+            m_outputType.Reset();
             return MF_E_TRANSFORM_STREAM_CHANGE;
         }
         GUID subtype;
@@ -272,7 +271,7 @@ class CHardwareMjpegDecoder final : public CMjpegDecoder, public IMFMediaEventGe
             m_attributes->SetUINT32(MF_TRANSFORM_ASYNC, 1);
             m_attributes->SetUINT32(MF_SA_D3D11_AWARE, 1);
         }
-        MFCreateEventQueue(&m_events);
+        MFCreateEventQueue(m_events.GetAddressOf());
     }
 
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
@@ -386,10 +385,7 @@ class CHardwareMjpegDecoder final : public CMjpegDecoder, public IMFMediaEventGe
   protected:
     ~CHardwareMjpegDecoder() override
     {
-        if (m_events) {
-            m_events->Shutdown();
-            m_events->Release();
-        }
+        if (m_events) m_events->Shutdown();
     }
 
     HRESULT OutputTypeAt(DWORD index, IMFMediaType **type) override
@@ -406,16 +402,18 @@ class CHardwareMjpegDecoder final : public CMjpegDecoder, public IMFMediaEventGe
     }
 
   private:
-    bool Unlocked() { return m_attributes && MFGetAttributeUINT32(m_attributes, MF_TRANSFORM_ASYNC_UNLOCK, 0) != 0; }
+    bool Unlocked()
+    {
+        return m_attributes && MFGetAttributeUINT32(m_attributes.Get(), MF_TRANSFORM_ASYNC_UNLOCK, 0) != 0;
+    }
 
     void Queue(MediaEventType type)
     {
         if (!m_events) return;
-        IMFMediaEvent *event = nullptr;
-        if (FAILED(MFCreateMediaEvent(type, GUID_NULL, S_OK, nullptr, &event))) return;
+        Microsoft::WRL::ComPtr<IMFMediaEvent> event;
+        if (FAILED(MFCreateMediaEvent(type, GUID_NULL, S_OK, nullptr, event.GetAddressOf()))) return;
         event->SetUINT32(MF_EVENT_MFT_INPUT_STREAM_ID, 0);
-        m_events->QueueEvent(event);
-        event->Release();
+        m_events->QueueEvent(event.Get());
     }
 
     void RequestInput()
@@ -434,7 +432,7 @@ class CHardwareMjpegDecoder final : public CMjpegDecoder, public IMFMediaEventGe
             std::lock_guard<std::mutex> lock(m_lock);
             if (!m_outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
             m_outputType->GetGUID(MF_MT_SUBTYPE, &subtype);
-            MFGetAttributeSize(m_outputType, MF_MT_FRAME_SIZE, &w, &h);
+            MFGetAttributeSize(m_outputType.Get(), MF_MT_FRAME_SIZE, &w, &h);
         }
         const bool yuy2 = subtype == MFVideoFormat_YUY2;
         const DWORD rowBytes = yuy2 ? ((w + 1) / 2) * 4 : w;
@@ -452,7 +450,7 @@ class CHardwareMjpegDecoder final : public CMjpegDecoder, public IMFMediaEventGe
         return hr;
     }
 
-    IMFMediaEventQueue *m_events = nullptr;
+    Microsoft::WRL::ComPtr<IMFMediaEventQueue> m_events;
     std::mutex m_asyncLock;
     DWORD m_requests = 0;
     bool m_started = false;

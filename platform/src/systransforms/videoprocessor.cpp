@@ -110,7 +110,7 @@ class CVideoProcessor final : public CSystemMft, public IMFVideoProcessorControl
         return MakeVideoType(*kSubtypes[index], w, h, type);
     }
     HRESULT InputTypeAt(DWORD index, IMFMediaType **type) override { return TypeAt(index, type, nullptr); }
-    HRESULT OutputTypeAt(DWORD index, IMFMediaType **type) override { return TypeAt(index, type, m_inputType); }
+    HRESULT OutputTypeAt(DWORD index, IMFMediaType **type) override { return TypeAt(index, type, m_inputType.Get()); }
 
     static HRESULT CheckType(IMFMediaType *type)
     {
@@ -147,7 +147,7 @@ class CVideoProcessor final : public CSystemMft, public IMFVideoProcessorControl
     HRESULT Process(IMFSample *in, IMFSample *out) override
     {
         FrameLayout il, ol;
-        if (!ReadLayout(m_inputType, &il) || !ReadLayout(m_outputType, &ol)) return MF_E_INVALIDMEDIATYPE;
+        if (!ReadLayout(m_inputType.Get(), &il) || !ReadLayout(m_outputType.Get(), &ol)) return MF_E_INVALIDMEDIATYPE;
         CLockedFrame src, dst;
         HRESULT hr = src.LockRead(in, il);
         if (FAILED(hr)) return hr;
@@ -162,7 +162,7 @@ class CVideoProcessor final : public CSystemMft, public IMFVideoProcessorControl
   private:
     HRESULT Convert(const BYTE *src, const FrameLayout &il, BYTE *dst, const FrameLayout &ol)
     {
-        UINT32 rotation = m_applyRotation ? MFGetAttributeUINT32(m_inputType, MF_MT_VIDEO_ROTATION, 0) : 0;
+        UINT32 rotation = m_applyRotation ? MFGetAttributeUINT32(m_inputType.Get(), MF_MT_VIDEO_ROTATION, 0) : 0;
         // Source rectangle, clipped to the frame; even origin and size keep chroma aligned.
         int cx = 0, cy = 0, cwid = int(il.width), chgt = int(il.height);
         if (m_srcRectSet) {
