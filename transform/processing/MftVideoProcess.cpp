@@ -80,15 +80,7 @@ HRESULT MftVideoProcess::MftInit(REFGUID inputSubtype, REFGUID outputSubtype, UI
     SystemTransformSetup setup;
     HRESULT hr = SetUpSystemTransform(CLSID_VideoProcessorMFT, inputSubtype, outputSubtype, uWidth, uHeight, &setup);
     if (SUCCEEDED(hr)) hr = setup.transform.As(&m_spVideoProcessorControl);
-    if (SUCCEEDED(hr)) {
-        m_pVPMFT = std::move(setup.transform);
-        m_spInputType = std::move(setup.input);
-        m_spOutputType = std::move(setup.output);
-        m_cbInBufSize = setup.inputBytes;
-        m_cbOutBufsize = setup.outputBytes;
-        m_uWidth = uWidth;
-        m_uHeight = uHeight;
-    }
+    if (SUCCEEDED(hr)) Adopt(std::move(setup), uWidth, uHeight);
     if (FAILED(hr)) m_spVideoProcessorControl.Reset();
     LOG_PREFIXED("return %#x", unsigned(hr));
     return hr;
@@ -103,10 +95,8 @@ HRESULT MftVideoProcess::MftShutdown()
         std::lock_guard<std::mutex> spare(m_spareLock);
         m_spSpareOutput.Reset();
     }
-    m_pVPMFT.Reset();
+    ReleaseTransform();
     m_spVideoProcessorControl.Reset();
-    m_spInputType.Reset();
-    m_spOutputType.Reset();
     return S_OK;
 }
 

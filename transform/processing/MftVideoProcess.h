@@ -14,6 +14,8 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include "processing/systransform.h"
+
 // One crop size that keeps the frame's aspect ratio.
 struct ZoomSize {
     int32_t width;
@@ -21,7 +23,7 @@ struct ZoomSize {
     double aspectError; // |width / height - frame aspect|
 };
 
-class MftVideoProcess
+class MftVideoProcess : private SystemTransformMembers
 {
   public:
     MftVideoProcess();
@@ -74,16 +76,8 @@ class MftVideoProcess
     HRESULT SetRectangles(RECT *pSrc);
     SIZE SearchZoomSize(float multiple, bool lockedRoad);
 
-    SRWLOCK m_srwLock;
-    ComPtr<IMFTransform> m_pVPMFT;
+    SRWLOCK m_srwLock; // guards the system transform: exclusive for init and shutdown, shared while processing
     ComPtr<IMFVideoProcessorControl> m_spVideoProcessorControl;
-    ComPtr<IMFMediaType> m_spInputType;
-    ComPtr<IMFMediaType> m_spOutputType;
-    // Written under the exclusive lock, read by the setters and the frame thread.
-    std::atomic<UINT32> m_cbInBufSize{0};
-    std::atomic<UINT32> m_cbOutBufsize{0};
-    std::atomic<UINT32> m_uWidth{0};
-    std::atomic<UINT32> m_uHeight{0};
     std::atomic<UINT32> m_bUseAllocator{0};
     GUID m_streamCategory = GUID_NULL;
     ComPtr<IUnknown> m_spDeviceManager;

@@ -31,15 +31,7 @@ HRESULT MftColorConvert::MftInit(REFGUID inputSubtype, REFGUID outputSubtype, UI
     SystemTransformSetup setup;
     const HRESULT hr =
         SetUpSystemTransform(CLSID_CColorConvertDMO, inputSubtype, outputSubtype, uWidth, uHeight, &setup);
-    if (SUCCEEDED(hr)) {
-        m_pVPMFT = std::move(setup.transform);
-        m_spInputType = std::move(setup.input);
-        m_spOutputType = std::move(setup.output);
-        m_cbInBufSize = setup.inputBytes;
-        m_cbOutBufsize = setup.outputBytes;
-        m_uWidth = uWidth;
-        m_uHeight = uHeight;
-    }
+    if (SUCCEEDED(hr)) Adopt(std::move(setup), uWidth, uHeight);
     LOG_PREFIXED("return %#x", unsigned(hr));
     return hr;
 }
@@ -48,9 +40,7 @@ HRESULT MftColorConvert::MftShutdown()
 {
     LOG_PREFIXED("MftShutdown");
     std::unique_lock<std::shared_mutex> lock(m_srwLock);
-    m_pVPMFT.Reset();
-    m_spInputType.Reset();
-    m_spOutputType.Reset();
+    ReleaseTransform();
     return S_OK;
 }
 

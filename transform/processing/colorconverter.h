@@ -11,7 +11,9 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-class MftColorConvert
+#include "processing/systransform.h"
+
+class MftColorConvert : private SystemTransformMembers
 {
   public:
     MftColorConvert() = default;
@@ -33,12 +35,6 @@ class MftColorConvert
   private:
     template <class T> using ComPtr = Microsoft::WRL::ComPtr<T>;
 
-    std::shared_mutex m_srwLock; // exclusive for init and shutdown, shared while converting
-    ComPtr<IMFTransform> m_pVPMFT;
-    ComPtr<IMFMediaType> m_spInputType;
-    ComPtr<IMFMediaType> m_spOutputType;
-    std::atomic<UINT32> m_cbInBufSize{0};
-    std::atomic<UINT32> m_cbOutBufsize{0};
-    std::atomic<UINT32> m_uWidth{0};
-    std::atomic<UINT32> m_uHeight{0};
+    // Guards the system transform: exclusive for init and shutdown, shared while converting.
+    std::shared_mutex m_srwLock;
 };

@@ -69,3 +69,21 @@ HRESULT SetUpSystemTransform(REFCLSID clsid, REFGUID inputSubtype, REFGUID outpu
     if (FAILED(hr)) *setup = SystemTransformSetup{};
     return hr;
 }
+
+void SystemTransformMembers::Adopt(SystemTransformSetup &&setup, UINT32 width, UINT32 height)
+{
+    m_pVPMFT = std::move(setup.transform);
+    m_spInputType = std::move(setup.input);
+    m_spOutputType = std::move(setup.output);
+    m_cbInBufSize = setup.inputBytes;
+    m_cbOutBufsize = setup.outputBytes;
+    m_uWidth = width;
+    m_uHeight = height;
+}
+
+void SystemTransformMembers::ReleaseTransform()
+{
+    m_pVPMFT.Reset();
+    m_spInputType.Reset();
+    m_spOutputType.Reset();
+}

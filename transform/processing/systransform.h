@@ -2,6 +2,8 @@
 // negotiate their types the same way.
 #pragma once
 
+#include <atomic>
+
 #include <mfidl.h>
 #include <mftransform.h>
 #include <windows.h>
@@ -17,3 +19,20 @@ struct SystemTransformSetup {
 // sets them. On failure `setup` is left empty.
 HRESULT SetUpSystemTransform(REFCLSID clsid, REFGUID inputSubtype, REFGUID outputSubtype, UINT32 width, UINT32 height,
                              SystemTransformSetup *setup);
+
+// The system transform a wrapper drives and what its set-up negotiated. The wrapper's own lock
+// guards the pointers; the sizes are atomic for readers outside it.
+struct SystemTransformMembers {
+    Microsoft::WRL::ComPtr<IMFTransform> m_pVPMFT;
+    Microsoft::WRL::ComPtr<IMFMediaType> m_spInputType;
+    Microsoft::WRL::ComPtr<IMFMediaType> m_spOutputType;
+    std::atomic<UINT32> m_cbInBufSize{0};
+    std::atomic<UINT32> m_cbOutBufsize{0};
+    std::atomic<UINT32> m_uWidth{0};
+    std::atomic<UINT32> m_uHeight{0};
+
+    // Takes over a set-up that succeeded, for frames of width x height.
+    void Adopt(SystemTransformSetup &&setup, UINT32 width, UINT32 height);
+    // Lets the transform and its types go (the sizes stay for late readers).
+    void ReleaseTransform();
+};
