@@ -273,7 +273,13 @@ class COutPin : public CBasePin
     struct FormatMapRun;
     void RemoveBadlyHandledTypes(const FormatMapRun &run);
     void DeriveFromDeviceTypes(FormatMapRun &run);
-    void OfferScaledType(const Microsoft::WRL::ComPtr<IMFMediaType> &copy, IMFMediaType *source);
+    // Keeps `copy` in a waiting list (merged after the device's types) and maps it to `source`.
+    void OfferWaitingType(std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> &list,
+                          const Microsoft::WRL::ComPtr<IMFMediaType> &copy, IMFMediaType *source);
+    void OfferScaledType(const Microsoft::WRL::ComPtr<IMFMediaType> &copy, IMFMediaType *source)
+    {
+        OfferWaitingType(m_scaledMediaTypes, copy, source);
+    }
 
     CPinQueue *Queue() const { return m_spQueue.Get(); }
     // The bridge makes the queue; the pin owns it from then on.

@@ -285,15 +285,7 @@ void COutPin::AddDerivedMediaTypes(IMFMediaType *pSource, REFGUID targetSubtype,
     pmt->subtype = targetSubtype;
     const bool rgb = IsEqualGUID(targetSubtype, MFVideoFormat_RGB24);
     // RGB24 types wait in their own list so that they follow the device's types.
-    auto offerRgb = [&](const ComPtr<IMFMediaType> &type) {
-        if (!type) return;
-        try {
-            m_rgbMediaTypes.push_back(type);
-        } catch (const std::bad_alloc &) {
-            return;
-        }
-        AddFormatMapEntry(type.Get(), pSource);
-    };
+    auto offerRgb = [&](const ComPtr<IMFMediaType> &type) { OfferWaitingType(m_rgbMediaTypes, type, pSource); };
     if (rgb && w == 1280 && h == 720 && config.ExpandTo1080p) {
         ComPtr<IMFMediaType> expanded = TypeFromRepresentation(pmt);
         if (expanded && FAILED(MFSetAttributeSize(expanded.Get(), MF_MT_FRAME_SIZE, 1920, 1080))) expanded.Reset();
@@ -387,11 +379,12 @@ void COutPin::RemoveBadlyHandledTypes(const FormatMapRun &run)
     }
 }
 
-void COutPin::OfferScaledType(const ComPtr<IMFMediaType> &copy, IMFMediaType *source)
+void COutPin::OfferWaitingType(std::vector<ComPtr<IMFMediaType>> &list, const ComPtr<IMFMediaType> &copy,
+                               IMFMediaType *source)
 {
     if (!copy) return;
     try {
-        m_scaledMediaTypes.push_back(copy);
+        list.push_back(copy);
     } catch (const std::bad_alloc &) {
         return;
     }
