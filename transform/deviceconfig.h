@@ -83,8 +83,8 @@ struct DeviceSwitchName {
 };
 extern const DeviceSwitchName kDeviceProfileSwitches[7];
 
-// The TNR setting: the first word is the level below whose measured frame rate the frame path
-// sends its denoise request. Held per transform so one camera's start cannot change another's.
+// The TNR setting: denoising is asked for only while the stream runs slower than this level (in
+// frames per second). Held per transform so one camera's start cannot change another's.
 struct TnrSetting {
     std::atomic<UINT32> Level{0};
 };

@@ -1,7 +1,7 @@
 // Registry value helpers and the per-camera keys.
 //
-// Every registry access of the library goes through the value helpers below, which read or
-// write one value of an open key and log the outcome. Each camera keeps its keys under
+// The library touches the registry only through the value helpers below (one value per call,
+// on a key already open), so every access is logged the same way. Each camera keeps its keys under
 // HKEY_USERS\S-1-5-19\SOFTWARE\Zendari\DMFT\<VIDPID>\<InstanceID>\Device Parameters; the
 // companion interface of a combined module (RGB/IR) gets a twin key.
 #pragma once

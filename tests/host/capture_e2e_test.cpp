@@ -77,12 +77,8 @@ void ExpectPatternFrames(const Y4mFile &file, uint64_t first, size_t count)
         const std::vector<uint8_t> expected = ExpectedPlanes(file.width, file.height, file.fields.at('C'), first + i);
         const std::vector<uint8_t> &got = file.frames[i];
         ASSERT_EQ(got.size(), expected.size());
-        if (got == expected) continue;
-        size_t at = 0;
-        while (got[at] == expected[at])
-            ++at;
-        FAIL() << "frame " << i << " differs from pattern frame " << first + i << " at byte " << at << ": "
-               << int(got[at]) << " instead of " << int(expected[at]);
+        const std::string difference = FirstDifference(got, expected);
+        if (!difference.empty()) FAIL() << "frame " << i << " (pattern frame " << first + i << ")" << difference;
     }
 }
 

@@ -146,12 +146,8 @@ TEST_P(CaptureRoads, EveryPixelOfEveryFrameIsThePatternWhereThePictureIsAndGreyE
         const std::vector<uint8_t> expected = ExpectedPlanes(file, c.picW, c.picH, n);
         const std::vector<uint8_t> &got = file.frames[n];
         ASSERT_EQ(got.size(), expected.size());
-        if (got == expected) continue;
-        size_t at = 0;
-        while (got[at] == expected[at])
-            ++at;
-        FAIL() << "frame " << n << " differs at byte " << at << ": " << int(got[at]) << " instead of "
-               << int(expected[at]);
+        const std::string difference = FirstDifference(got, expected);
+        if (!difference.empty()) FAIL() << "frame " << n << difference;
     }
 }
 

@@ -60,3 +60,18 @@ inline Y4mFile ReadY4m(const std::string &path)
     }
     return out;
 }
+
+// "" when the planes are equal, else where they first differ: " differs at byte N: A instead of B"
+// (a size difference counts as differing at the shorter end).
+inline std::string FirstDifference(const std::vector<uint8_t> &got, const std::vector<uint8_t> &expected)
+{
+    if (got == expected) return "";
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
+    if (at == got.size() || at == expected.size())
+        return " differs in size: " + std::to_string(got.size()) + " bytes instead of " +
+               std::to_string(expected.size());
+    return " differs at byte " + std::to_string(at) + ": " + std::to_string(int(got[at])) + " instead of " +
+           std::to_string(int(expected[at]));
+}

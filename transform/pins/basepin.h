@@ -254,8 +254,8 @@ class COutPin : public CBasePin
     // The measured-rate report to the denoise control (when the configuration asks for it).
     void DenoiseRateReport(IMFMediaType *pOutputType, int64_t smoothedIntervalMs);
     ROICoordinate m_curROICoordinate{}; // guarded by g_RoiStateLock
-    // Hands the whole frame back to the device's exposure region (face tracking has stopped)
-    // and clears the face state. Device calls run with no lock held.
+    // Once no face is tracked, auto exposure should meter the full picture again: points the
+    // device's region at the whole frame and forgets the faces. The device is called unlocked.
     void SetROIMax();
 
     // The format map: which device type the input pin must run to produce each offered type.

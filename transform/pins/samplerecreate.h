@@ -1,9 +1,9 @@
 // Re-creation of a frame sample whose buffer the frame step cannot use as it is: padding of a
 // decoded frame removed, a pitched buffer packed, a short buffer replaced.
 //
-// Every operation works on the frame step's current-sample slot: when it makes a new sample the
-// slot holds the new one (with every attribute, the time and the duration of the old) and the
-// old reference is released; otherwise the slot is unchanged.
+// The functions take the frame step's slot so a replacement is seamless: a new sample carries the
+// old one's attributes, time and duration and takes its place in the slot (the old is released);
+// when nothing needs replacing the slot is left alone.
 #pragma once
 
 #include <mfidl.h>
@@ -41,7 +41,8 @@ HRESULT RecreateSampleByMediaBuffer(SampleSlot &slot, UINT32 width, UINT32 heigh
 // allocator sample.
 HRESULT RecreateSampleByAllocator(SampleSlot &slot, UINT32 requiredSize, IMFVideoSampleAllocator *pAllocator,
                                   bool *pbAllocatorSample);
-// Gives the sample one memory buffer of the required size in place (its data copied over).
+// Swaps the sample's buffers for one memory buffer of the required size holding the same bytes, keeping
+// the sample object itself.
 HRESULT UpdateSampleByMediaBuffer(IMFSample *pSample, UINT32 requiredSize);
 
 // The frame step's buffer enlargement: by allocator on builds after 19040, else in place; a
