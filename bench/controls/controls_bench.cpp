@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
-#include "registry.h"
+#include "core/ZdDMFT.h"
+#include "runtime/registry.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include <platform/trace.h>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include <mfidl.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "pins/basepin.h"
 #include "pins/framestep_hooks.h"
 

@@ -9,7 +9,7 @@
 #include <mfapi.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "pins/basepin.h"
 #include "processing/MftVideoProcess.h"
 #include "processing/samplemanager.h"

@@ -19,7 +19,7 @@
 #include <sim/camera.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 
 namespace benchrig
 {

@@ -5,9 +5,9 @@
 
 #include <windows.h>
 
-#include "crashhealth.h"
+#include "runtime/crashhealth.h"
 #include "fuzz_support.h"
-#include "registry.h"
+#include "runtime/registry.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 
 #include "device/devicepath.h"
 #include "fuzz_support.h"
-#include "registry.h"
-#include "systemfacts.h"
+#include "runtime/registry.h"
+#include "runtime/systemfacts.h"
 
 namespace
 {

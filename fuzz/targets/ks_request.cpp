@@ -9,7 +9,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "controls/legacyrules.h"
 #include "fuzz_support.h"
 

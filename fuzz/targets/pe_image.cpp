@@ -7,7 +7,7 @@
 #include "fuzz_support.h"
 #include "peres/peres.h"
 #include "support/pe_builder.h"
-#include "systemfacts.h"
+#include "runtime/systemfacts.h"
 
 namespace
 {

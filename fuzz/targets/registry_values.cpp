@@ -10,7 +10,7 @@
 #include <windows.h>
 
 #include "fuzz_support.h"
-#include "registry.h"
+#include "runtime/registry.h"
 
 namespace
 {

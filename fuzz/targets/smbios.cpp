@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "fuzz_support.h"
-#include "systemfacts.h"
+#include "runtime/systemfacts.h"
 
 namespace
 {

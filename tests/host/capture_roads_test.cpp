@@ -11,7 +11,7 @@
 #include <platform/sysfacts.h>
 #include <sim/pattern.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "customize/customerdata.h"
 #include "capture_run.h"
 #include "support/registry_fixture.h"

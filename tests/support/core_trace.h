@@ -7,7 +7,7 @@
 
 #include <platform/trace.h>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 class ScopedDmftTrace
 {

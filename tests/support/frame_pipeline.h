@@ -16,7 +16,7 @@
 #include <mferror.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 
 class CFakePipeline
 {

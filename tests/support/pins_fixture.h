@@ -15,7 +15,7 @@
 #include <platform/sysfacts.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "pins/basepin.h"
 #include "processing/basevideoprocessor.h"
 #include "support/core_trace.h"

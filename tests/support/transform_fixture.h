@@ -7,7 +7,7 @@
 #include <platform/sysfacts.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 
 class TransformTest : public ::testing::Test
 {

@@ -1,9 +1,9 @@
-#include "controlhooks.h"
+#include "controls/controlhooks.h"
 
-#include "../ZdDMFT.h"
-#include "../logging.h"
-#include "../pins/basepin.h"
-#include "../registry.h"
+#include "core/ZdDMFT.h"
+#include "runtime/logging.h"
+#include "pins/basepin.h"
+#include "runtime/registry.h"
 
 namespace
 {

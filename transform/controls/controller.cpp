@@ -1,4 +1,4 @@
-#include "controller.h"
+#include "controls/controller.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -6,14 +6,14 @@
 
 #include <ksmedia.h>
 
-#include "../ZdDMFT.h"
-#include "../dmftutils.h"
-#include "../logging.h"
-#include "../registry.h"
-#include "defaultcontrols.h"
-#include "ksbuffer.h"
-#include "legacyrules.h"
-#include "savedvalues.h"
+#include "core/ZdDMFT.h"
+#include "runtime/dmftutils.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
+#include "controls/defaultcontrols.h"
+#include "controls/ksbuffer.h"
+#include "controls/legacyrules.h"
+#include "controls/savedvalues.h"
 
 using namespace ksbuf;
 

@@ -15,11 +15,11 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "../deviceconfig.h"
-#include "../device/extunit.h"
-#include "../device/zdsircam.h"
-#include "events.h"
-#include "property.h"
+#include "core/deviceconfig.h"
+#include "device/extunit.h"
+#include "device/zdsircam.h"
+#include "controls/events.h"
+#include "controls/property.h"
 
 class CZdDMFT;
 class COutPin;

@@ -1,12 +1,12 @@
-#include "defaultcontrols.h"
+#include "controls/defaultcontrols.h"
 
 #include <ksmedia.h>
 
-#include "../ZdDMFT.h"
-#include "controller.h"
-#include "extendedhandlers.h"
-#include "legacyrules.h"
-#include "roi.h"
+#include "core/ZdDMFT.h"
+#include "controls/controller.h"
+#include "controls/extendedhandlers.h"
+#include "controls/legacyrules.h"
+#include "controls/roi.h"
 
 namespace
 {

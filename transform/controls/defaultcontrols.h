@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "../customize/setuptarget.h"
+#include "customize/setuptarget.h"
 
 class RGBController;
 class COutPin;

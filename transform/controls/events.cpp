@@ -1,7 +1,7 @@
-#include "events.h"
+#include "controls/events.h"
 
-#include "../logging.h"
-#include "ksbuffer.h"
+#include "runtime/logging.h"
+#include "controls/ksbuffer.h"
 
 BaseEvent::~BaseEvent()
 {

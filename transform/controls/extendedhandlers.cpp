@@ -1,4 +1,4 @@
-#include "extendedhandlers.h"
+#include "controls/extendedhandlers.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,12 +6,12 @@
 
 #include <ksmedia.h>
 
-#include "../ZdDMFT.h"
-#include "../device/vendorcmd.h"
-#include "../processing/basevideoprocessor.h"
-#include "../logging.h"
-#include "../registry.h"
-#include "ksbuffer.h"
+#include "core/ZdDMFT.h"
+#include "device/vendorcmd.h"
+#include "processing/basevideoprocessor.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
+#include "controls/ksbuffer.h"
 
 using namespace ksbuf;
 

@@ -1,7 +1,7 @@
 // Handlers of the extended camera controls the transform answers itself.
 #pragma once
 
-#include "property.h"
+#include "controls/property.h"
 
 #define EXTENDED_HANDLER(name)                                                                                         \
     HRESULT name(CExtendedProperty *property, [[maybe_unused]] KSPROPERTY *request,                                    \

@@ -1,4 +1,4 @@
-#include "facemetadata.h"
+#include "controls/facemetadata.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <mfapi.h>
 #include <wrl/client.h>
 
-#include "../ZdDMFT.h"
-#include "../logging.h"
+#include "core/ZdDMFT.h"
+#include "runtime/logging.h"
 
 using Microsoft::WRL::ComPtr;
 

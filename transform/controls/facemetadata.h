@@ -8,8 +8,8 @@
 #include <mfidl.h>
 #include <windows.h>
 
-#include "controlhooks.h"
-#include "roi.h"
+#include "controls/controlhooks.h"
+#include "controls/roi.h"
 
 class CZdDMFT;
 

@@ -10,7 +10,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 
-#include "property.h"
+#include "controls/property.h"
 
 namespace ksbuf
 {

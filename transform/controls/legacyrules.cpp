@@ -4,13 +4,13 @@
 
 #include <ksmedia.h>
 
-#include "../ZdDMFT.h"
-#include "../logging.h"
-#include "../registry.h"
-#include "ksbuffer.h"
-#include "legacyrules.h"
-#include "property.h"
-#include "savedvalues.h"
+#include "core/ZdDMFT.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
+#include "controls/ksbuffer.h"
+#include "controls/legacyrules.h"
+#include "controls/property.h"
+#include "controls/savedvalues.h"
 
 using namespace ksbuf;
 

@@ -1,12 +1,12 @@
-#include "property.h"
+#include "controls/property.h"
 
 #include <string.h>
 
 #include <ksmedia.h>
 
-#include "../logging.h"
-#include "ksbuffer.h"
-#include "savedvalues.h"
+#include "runtime/logging.h"
+#include "controls/ksbuffer.h"
+#include "controls/savedvalues.h"
 
 HRESULT NoOpPropertyGet(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *)
 {

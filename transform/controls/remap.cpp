@@ -1,9 +1,9 @@
 // The range-remapping property: the application sees its own range, the device keeps its own.
 #include <ksmedia.h>
 
-#include "../logging.h"
-#include "ksbuffer.h"
-#include "property.h"
+#include "runtime/logging.h"
+#include "controls/ksbuffer.h"
+#include "controls/property.h"
 
 using namespace ksbuf;
 

@@ -2,13 +2,13 @@
 // the stream-state record, and the basic picture settings reset once per camera.
 #include <ksmedia.h>
 
-#include "../ZdDMFT.h"
-#include "../customize/setuptarget.h"
-#include "../device/vendorcmd.h"
-#include "../logging.h"
-#include "../registry.h"
-#include "ksbuffer.h"
-#include "savedvalues.h"
+#include "core/ZdDMFT.h"
+#include "customize/setuptarget.h"
+#include "device/vendorcmd.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
+#include "controls/ksbuffer.h"
+#include "controls/savedvalues.h"
 
 using namespace ksbuf;
 

@@ -1,5 +1,5 @@
 // Region conversion, the ROI extended-control handlers and the 3A poll worker.
-#include "roi.h"
+#include "controls/roi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <ksmedia.h>
 #include <platform/clock.h>
 
-#include "../ZdDMFT.h"
-#include "../logging.h"
-#include "../registry.h"
-#include "extendedhandlers.h"
-#include "ksbuffer.h"
+#include "core/ZdDMFT.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
+#include "controls/extendedhandlers.h"
+#include "controls/ksbuffer.h"
 
 using namespace ksbuf;
 

@@ -13,8 +13,8 @@
 #include <windows.h>
 #include <ks.h>
 
-#include "../processing/roicontroldata.h"
-#include "controlhooks.h"
+#include "processing/roicontroldata.h"
+#include "controls/controlhooks.h"
 
 class CZdDMFT;
 class CExtendedProperty;

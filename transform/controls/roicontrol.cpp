@@ -1,9 +1,9 @@
 // The transform's road to the camera's region-of-interest controls.
 #include <ksmedia.h>
 
-#include "../ZdDMFT.h"
-#include "../logging.h"
-#include "roi.h"
+#include "core/ZdDMFT.h"
+#include "runtime/logging.h"
+#include "controls/roi.h"
 
 // The standard UVC 1.5 region-of-interest control set.
 DEFINE_GUID(PROPSETID_VIDCAP_CAMERACONTROL_REGION_OF_INTEREST_, 0x73E49E2A, 0x4E5C, 0x4A6E, 0x85, 0x89, 0x72, 0x9F,

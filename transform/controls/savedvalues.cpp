@@ -1,9 +1,9 @@
-#include "savedvalues.h"
+#include "controls/savedvalues.h"
 
 #include <ksmedia.h>
 
-#include "../logging.h"
-#include "../registry.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 // Rows are stored data: names (misspellings and the repeated row included) must not change.
 const WCHAR g_SavedValueNames[kSavedValueRows][kSavedValueNameChars] = {

@@ -2,8 +2,8 @@
 
 #include <cwchar>
 
-#include "logging.h"
-#include "registry.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include "customize/codelists.h"
 #include "device/vendorcmd.h"
-#include "logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

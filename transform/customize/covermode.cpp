@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <iterator>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

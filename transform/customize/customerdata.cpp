@@ -6,7 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 #ifndef CAMLUMEN_CUSTOMER_DATA_INSTALLED
 #define CAMLUMEN_CUSTOMER_DATA_INSTALLED "/usr/local/share/camlumen/customer.data"

@@ -15,7 +15,7 @@
 #include "customize/bioscustomization.h"
 #include "customize/codelists.h"
 #include "customize/customerclass.h"
-#include "deviceconfig.h"
+#include "core/deviceconfig.h"
 
 // One code list: its entries as text and as the counted entries the matchers take.
 class CodeList

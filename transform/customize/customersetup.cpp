@@ -4,8 +4,8 @@
 #include "customize/cameralists.h"
 #include "customize/customerclass.h"
 #include "customize/regvalues.h"
-#include "logging.h"
-#include "registry.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 using namespace customer_setup;
 

@@ -5,8 +5,8 @@
 #include "customize/customersetup.h"
 #include "customize/customerclass.h"
 #include "customize/regvalues.h"
-#include "logging.h"
-#include "registry.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 namespace customer_setup
 {

@@ -6,7 +6,7 @@
 #include <mfidl.h>
 #include <wrl/client.h>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 using Microsoft::WRL::ComPtr;
 

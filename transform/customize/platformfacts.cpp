@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "customize/regvalues.h"
-#include "logging.h"
-#include "registry.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 namespace
 {

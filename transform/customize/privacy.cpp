@@ -2,9 +2,9 @@
 
 #include "customize/cameralists.h"
 #include "customize/regvalues.h"
-#include "logging.h"
-#include "registry.h"
-#include "systemfacts.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
+#include "runtime/systemfacts.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include "customize/cameralists.h"
 #include "customize/regvalues.h"
 #include "device/vendorcmd.h"
-#include "logging.h"
-#include "registry.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "customize/regvalues.h"
 
-#include "registry.h"
+#include "runtime/registry.h"
 
 namespace
 {

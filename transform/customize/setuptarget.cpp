@@ -2,7 +2,7 @@
 
 #include <ksmedia.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "controls/controller.h"
 #include "controls/controlhooks.h"
 #include "controls/defaultcontrols.h"
@@ -13,7 +13,7 @@
 #include "processing/vp_ptz.h"
 #include "processing/vp_rotate.h"
 #include "processing/vp_swshutter.h"
-#include "registry.h"
+#include "runtime/registry.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 
 #include "customize/cameralists.h"
 #include "customize/customerclass.h"
-#include "logging.h"
-#include "registry.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 
 #include "customize/customerdata.h"
 #include "customize/customerstate.h"
-#include "deviceconfig.h"
+#include "core/deviceconfig.h"
 #include "device/extunit.h"
 
 struct StartupContext {

@@ -6,7 +6,7 @@
 
 #include <libyuv.h>
 
-#include "logging.h"
+#include "runtime/logging.h"
 #include "pins/formatcodes.h"
 #include "pins/reshapecommon.h"
 #include "pins/sampleconvert.h"

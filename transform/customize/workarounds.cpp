@@ -1,7 +1,7 @@
 #include "customize/workarounds.h"
 
 #include "customize/cameralists.h"
-#include "logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dmftutils.h"
-#include "logging.h"
+#include "runtime/dmftutils.h"
+#include "runtime/logging.h"
 
 const wchar_t *const g_ExtControlNames[32] = {
     L"Unk_ZdxExt_PropId",

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include <windows.h>
 
 #include "device/extunit.h"
-#include "logging.h"
-#include "timeouts.h"
+#include "runtime/logging.h"
+#include "runtime/timeouts.h"
 
 #pragma pack(push, 1)
 struct VendorCommandBlock {

@@ -6,7 +6,7 @@
 
 #include "device/devicepath.h"
 #include "device/vendorcmd.h"
-#include "logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

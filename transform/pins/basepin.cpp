@@ -1,12 +1,12 @@
-#include "basepin.h"
+#include "pins/basepin.h"
 
 #include <new>
 
-#include "../ZdDMFT.h"
-#include "../processing/basevideoprocessor.h"
-#include "../processing/vp_swshutter.h"
-#include "../processing/yuvfilereader.h"
-#include "framestep_hooks.h"
+#include "core/ZdDMFT.h"
+#include "processing/basevideoprocessor.h"
+#include "processing/vp_swshutter.h"
+#include "processing/yuvfilereader.h"
+#include "pins/framestep_hooks.h"
 
 using Microsoft::WRL::ComPtr;
 

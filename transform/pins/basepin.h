@@ -24,14 +24,14 @@
 
 #include "processing/roicontroldata.h"
 
-#include "../deviceconfig.h"
-#include "../logging.h"
-#include "dmfthelpers.h"
-#include "framecontext.h"
-#include "frametiming.h"
-#include "pinthreads.h"
-#include "reshapestate.h"
-#include "taskexecutor.h"
+#include "core/deviceconfig.h"
+#include "runtime/logging.h"
+#include "pins/dmfthelpers.h"
+#include "pins/framecontext.h"
+#include "pins/frametiming.h"
+#include "pins/pinthreads.h"
+#include "pins/reshapestate.h"
+#include "pins/taskexecutor.h"
 
 class CZdDMFT;
 class CZdsIRCam;

@@ -3,21 +3,21 @@
 // fixes of stream start and stop.
 #include <ksmedia.h>
 
-#include "../ZdDMFT.h"
-#include "../customize/cameralists.h"
-#include "../customize/chipmemory.h"
-#include "../customize/covermode.h"
-#include "../customize/framehooks.h"
-#include "../customize/regvalues.h"
-#include "../customize/workarounds.h"
-#include "../device/vendorcmd.h"
-#include "../processing/basevideoprocessor.h"
-#include "../processing/vp_privacy.h"
-#include "../processing/vp_swshutter.h"
-#include "../registry.h"
-#include "basepin.h"
-#include "framestep_hooks.h"
-#include "pinthreads.h"
+#include "core/ZdDMFT.h"
+#include "customize/cameralists.h"
+#include "customize/chipmemory.h"
+#include "customize/covermode.h"
+#include "customize/framehooks.h"
+#include "customize/regvalues.h"
+#include "customize/workarounds.h"
+#include "device/vendorcmd.h"
+#include "processing/basevideoprocessor.h"
+#include "processing/vp_privacy.h"
+#include "processing/vp_swshutter.h"
+#include "runtime/registry.h"
+#include "pins/basepin.h"
+#include "pins/framestep_hooks.h"
+#include "pins/pinthreads.h"
 
 using Microsoft::WRL::ComPtr;
 

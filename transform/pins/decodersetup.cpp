@@ -1,10 +1,10 @@
-#include "decodersetup.h"
+#include "pins/decodersetup.h"
 
 #include <mfapi.h>
 #include <mferror.h>
 #include <wrl/client.h>
 
-#include "../logging.h"
+#include "runtime/logging.h"
 
 using Microsoft::WRL::ComPtr;
 

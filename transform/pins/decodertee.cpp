@@ -1,4 +1,4 @@
-#include "decodertee.h"
+#include "pins/decodertee.h"
 
 #include <new>
 

@@ -6,9 +6,9 @@
 
 #include <deque>
 
-#include "asynccallback.h"
-#include "decodersetup.h"
-#include "transformtees.h"
+#include "pins/asynccallback.h"
+#include "pins/decodersetup.h"
+#include "pins/transformtees.h"
 
 class CXvptee;
 

@@ -1,9 +1,9 @@
-#include "dmfthelpers.h"
+#include "pins/dmfthelpers.h"
 
 #include <new>
 
-#include "../ZdDMFT.h"
-#include "../logging.h"
+#include "core/ZdDMFT.h"
+#include "runtime/logging.h"
 
 using Microsoft::WRL::ComPtr;
 

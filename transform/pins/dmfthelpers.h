@@ -17,8 +17,8 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "../dmftutils.h"
-#include "teebase.h"
+#include "runtime/dmftutils.h"
+#include "pins/teebase.h"
 
 class CZdDMFT;
 class CVideoProcTee;
@@ -91,5 +91,5 @@ HRESULT RebuildPinQueueTee(CPinQueue *queue, bool bWin10After19040, IMFMediaType
                            IUnknown *pDeviceManager, MFSampleAllocatorUsage usage, IMFVideoSampleAllocator *pAllocator);
 
 // The transform-backed tees (video processor, sample copier, decoder).
-#include "transformtees.h"
-#include "decodertee.h"
+#include "pins/transformtees.h"
+#include "pins/decodertee.h"

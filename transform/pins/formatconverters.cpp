@@ -1,4 +1,4 @@
-#include "formatconverters.h"
+#include "pins/formatconverters.h"
 
 FormatConverterFn g_FormatConverterTable[kFormatConverterRows * kFormatConverterColumns] = {};
 

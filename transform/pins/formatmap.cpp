@@ -1,6 +1,6 @@
 // The output pin's format map: the types an output pin offers beyond (or instead of) the device's,
 // and for each the device type that produces it.
-#include "formatmap.h"
+#include "pins/formatmap.h"
 
 #include <algorithm>
 #include <new>
@@ -10,8 +10,8 @@
 #include <ksmedia.h>
 #include <strmif.h>
 
-#include "../ZdDMFT.h"
-#include "basepin.h"
+#include "core/ZdDMFT.h"
+#include "pins/basepin.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "../deviceconfig.h"
-#include "formatcodes.h"
+#include "core/deviceconfig.h"
+#include "pins/formatcodes.h"
 
 // Room of the pair selection's out array: 15 pairs.
 constexpr uint32_t kMaxResolutionPairEntries = 30;

@@ -10,7 +10,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "frametiming.h"
+#include "pins/frametiming.h"
 
 class CInPin;
 

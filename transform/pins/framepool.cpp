@@ -1,4 +1,4 @@
-#include "framepool.h"
+#include "pins/framepool.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,12 +1,12 @@
-#include "framestep_hooks.h"
+#include "pins/framestep_hooks.h"
 
 #include <mutex>
 
-#include "../ZdDMFT.h"
-#include "../controls/facemetadata.h"
-#include "../processing/basevideoprocessor.h"
-#include "../processing/vp_privacy.h"
-#include "basepin.h"
+#include "core/ZdDMFT.h"
+#include "controls/facemetadata.h"
+#include "processing/basevideoprocessor.h"
+#include "processing/vp_privacy.h"
+#include "pins/basepin.h"
 
 namespace
 {

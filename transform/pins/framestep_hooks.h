@@ -10,7 +10,7 @@
 #include <mfidl.h>
 #include <windows.h>
 
-#include "framecontext.h"
+#include "pins/framecontext.h"
 
 class COutPin;
 class CZdDMFT;

@@ -4,14 +4,14 @@
 
 #include <ksmedia.h>
 
-#include "../ZdDMFT.h"
-#include "../customize/bioscustomization.h"
-#include "../processing/mjpegdecoder.h"
-#include "basepin.h"
-#include "framestep_hooks.h"
-#include "sampleconvert.h"
-#include "samplerecreate.h"
-#include "sizeadapt.h"
+#include "core/ZdDMFT.h"
+#include "customize/bioscustomization.h"
+#include "processing/mjpegdecoder.h"
+#include "pins/basepin.h"
+#include "pins/framestep_hooks.h"
+#include "pins/sampleconvert.h"
+#include "pins/samplerecreate.h"
+#include "pins/sizeadapt.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,4 +1,4 @@
-#include "frametiming.h"
+#include "pins/frametiming.h"
 
 #include <windows.h>
 

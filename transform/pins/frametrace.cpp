@@ -1,11 +1,11 @@
-#include "frametrace.h"
+#include "pins/frametrace.h"
 
 #include <cstring>
 
 #include <mfapi.h>
 #include <wrl/client.h>
 
-#include "../logging.h"
+#include "runtime/logging.h"
 
 using Microsoft::WRL::ComPtr;
 

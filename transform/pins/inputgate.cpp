@@ -1,4 +1,4 @@
-#include "inputgate.h"
+#include "pins/inputgate.h"
 
 GateVerdict CInputGate::Enter(bool paced)
 {

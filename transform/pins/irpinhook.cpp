@@ -3,7 +3,7 @@
 // the first pixels and publishes it as the frame's illumination metadata.
 #include <mfapi.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "device/zdsircam.h"
 #include "pins/basepin.h"
 #include "pins/formatcodes.h"

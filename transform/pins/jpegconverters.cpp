@@ -6,8 +6,8 @@
 #include <libyuv.h>
 #include <turbojpeg.h>
 
-#include "formatconverters.h"
-#include "sampleconvert.h"
+#include "pins/formatconverters.h"
+#include "pins/sampleconvert.h"
 
 namespace
 {

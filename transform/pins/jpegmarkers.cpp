@@ -1,7 +1,7 @@
-#include "jpegmarkers.h"
+#include "pins/jpegmarkers.h"
 
-#include "../logging.h"
-#include "reshapecommon.h"
+#include "runtime/logging.h"
+#include "pins/reshapecommon.h"
 
 using Microsoft::WRL::ComPtr;
 

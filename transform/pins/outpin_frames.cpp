@@ -3,11 +3,11 @@
 #include <future>
 #include <new>
 
-#include "../ZdDMFT.h"
-#include "basepin.h"
-#include "formatcodes.h"
-#include "framestep_hooks.h"
-#include "frametrace.h"
+#include "core/ZdDMFT.h"
+#include "pins/basepin.h"
+#include "pins/formatcodes.h"
+#include "pins/framestep_hooks.h"
+#include "pins/frametrace.h"
 
 using Microsoft::WRL::ComPtr;
 

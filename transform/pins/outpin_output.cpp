@@ -2,11 +2,11 @@
 // depends on the stream's types at a media-type change.
 #include <new>
 
-#include "../ZdDMFT.h"
-#include "../processing/basevideoprocessor.h"
-#include "basepin.h"
-#include "formatcodes.h"
-#include "framestep_hooks.h"
+#include "core/ZdDMFT.h"
+#include "processing/basevideoprocessor.h"
+#include "pins/basepin.h"
+#include "pins/formatcodes.h"
+#include "pins/framestep_hooks.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,6 +1,6 @@
 #include "pins/pinthreads.h"
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 bool CPinWorker::Start(std::function<void(CPinWorker &)> body)
 {

@@ -6,13 +6,13 @@
 
 #include <ksmedia.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "pins/basepin.h"
 #include "pins/formatcodes.h"
 #include "processing/basevideoprocessor.h"
 #include "processing/samplemanager.h"
 #include "processing/vp_faceroi.h"
-#include "registry.h"
+#include "runtime/registry.h"
 
 using Microsoft::WRL::ComPtr;
 

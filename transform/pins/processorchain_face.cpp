@@ -6,7 +6,7 @@
 
 #include <winrt/Windows.Media.FaceAnalysis.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "pins/basepin.h"
 #include "pins/formatcodes.h"
 #include "processing/facedetect.h"

@@ -1,6 +1,6 @@
-#include "reshapecommon.h"
+#include "pins/reshapecommon.h"
 
-#include "framepool.h"
+#include "pins/framepool.h"
 
 #include <cstring>
 #include <new>

@@ -10,8 +10,8 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "formatcodes.h"
-#include "framecontext.h" // E_DROPFRAME
+#include "pins/formatcodes.h"
+#include "pins/framecontext.h" // E_DROPFRAME
 
 // Bytes of a packed W x H frame: NV12 1.5 per pixel, RGB24 3, anything else 2. 64-bit so that
 // sizes from a media type cannot wrap; callers bound them before use.

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "framepool.h"
-#include "jpegmarkers.h"
+#include "pins/framepool.h"
+#include "pins/jpegmarkers.h"
 
 struct CPinReshapeState {
     CPinJpegRestart restart;

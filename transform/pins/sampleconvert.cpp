@@ -1,11 +1,11 @@
-#include "sampleconvert.h"
+#include "pins/sampleconvert.h"
 
 #include <cstring>
 
-#include "../logging.h"
-#include "../processing/privacypicture_fit.h"
-#include "framepool.h"
-#include "reshapecommon.h"
+#include "runtime/logging.h"
+#include "processing/privacypicture_fit.h"
+#include "pins/framepool.h"
+#include "pins/reshapecommon.h"
 
 using Microsoft::WRL::ComPtr;
 

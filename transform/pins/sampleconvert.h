@@ -6,8 +6,8 @@
 #include <mfidl.h>
 #include <windows.h>
 
-#include "formatconverters.h"
-#include "jpegmarkers.h"
+#include "pins/formatconverters.h"
+#include "pins/jpegmarkers.h"
 
 class CFrameBufferPool;
 

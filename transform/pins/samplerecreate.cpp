@@ -1,12 +1,12 @@
-#include "samplerecreate.h"
+#include "pins/samplerecreate.h"
 
 #include <cstring>
 
 #include <d3d11.h>
 
-#include "../logging.h"
-#include "framepool.h"
-#include "../registry.h"
+#include "runtime/logging.h"
+#include "pins/framepool.h"
+#include "runtime/registry.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -10,7 +10,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "reshapecommon.h"
+#include "pins/reshapecommon.h"
 
 using SampleSlot = Microsoft::WRL::ComPtr<IMFSample>;
 

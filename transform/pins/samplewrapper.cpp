@@ -1,10 +1,10 @@
-#include "samplewrapper.h"
+#include "pins/samplewrapper.h"
 
 #include <cstring>
 #include <new>
 
-#include "../logging.h"
-#include "reshapecommon.h"
+#include "runtime/logging.h"
+#include "pins/reshapecommon.h"
 
 namespace
 {

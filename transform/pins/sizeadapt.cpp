@@ -1,11 +1,11 @@
-#include "sizeadapt.h"
+#include "pins/sizeadapt.h"
 
 #include <cstring>
 
-#include "../logging.h"
-#include "../processing/pixelhelpers.h"
-#include "../processing/yuvfilereader.h"
-#include "framepool.h"
+#include "runtime/logging.h"
+#include "processing/pixelhelpers.h"
+#include "processing/yuvfilereader.h"
+#include "pins/framepool.h"
 
 using Microsoft::WRL::ComPtr;
 

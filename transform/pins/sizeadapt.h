@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "samplerecreate.h"
+#include "pins/samplerecreate.h"
 
 class YUVFileReader;
 class CFrameBufferPool;

@@ -1,11 +1,11 @@
-#include "taskexecutor.h"
+#include "pins/taskexecutor.h"
 
 #include <new>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "../logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

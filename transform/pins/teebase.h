@@ -11,7 +11,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "../dmftutils.h"
+#include "runtime/dmftutils.h"
 
 class CZdDMFT;
 class CPinQueue;

@@ -1,4 +1,4 @@
-#include "transformtees.h"
+#include "pins/transformtees.h"
 
 #include <objbase.h>
 

@@ -7,8 +7,8 @@
 
 #include <ksmedia.h>
 
-#include "../logging.h"
-#include "teebase.h"
+#include "runtime/logging.h"
+#include "pins/teebase.h"
 
 class CVideoProcTee : public CWrapTee
 {

@@ -3,8 +3,8 @@
 
 #include <libyuv.h>
 
-#include "formatconverters.h"
-#include "sampleconvert.h"
+#include "pins/formatconverters.h"
+#include "pins/sampleconvert.h"
 
 namespace
 {

@@ -11,8 +11,8 @@
 #include <objbase.h>
 #include <processthreadsapi.h>
 
-#include "dmftutils.h"
-#include "logging.h"
+#include "runtime/dmftutils.h"
+#include "runtime/logging.h"
 #include "processing/systransform.h"
 
 namespace

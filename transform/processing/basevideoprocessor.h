@@ -13,7 +13,7 @@
 #include <windows.h>
 
 #include "controls/property.h"
-#include "logging.h"
+#include "runtime/logging.h"
 #include "pins/framecontext.h" // E_DROPFRAME
 
 class COutPin;

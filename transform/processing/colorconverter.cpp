@@ -1,4 +1,4 @@
-#include "colorconverter.h"
+#include "processing/colorconverter.h"
 
 #include <cstring>
 #include <mutex>
@@ -7,9 +7,9 @@
 #include <objbase.h>
 #include <wmcodecdsp.h>
 
-#include "../dmftutils.h"
-#include "../logging.h"
-#include "systransform.h"
+#include "runtime/dmftutils.h"
+#include "runtime/logging.h"
+#include "processing/systransform.h"
 
 using Microsoft::WRL::ComPtr;
 

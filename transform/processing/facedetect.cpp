@@ -4,7 +4,7 @@
 
 #include <libyuv.h>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

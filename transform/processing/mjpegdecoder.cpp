@@ -1,11 +1,11 @@
-#include "mjpegdecoder.h"
+#include "processing/mjpegdecoder.h"
 
 #include <chrono>
 #include <new>
 
-#include "../dmftutils.h"
-#include "../pins/decodersetup.h"
-#include "../timeouts.h"
+#include "runtime/dmftutils.h"
+#include "pins/decodersetup.h"
+#include "runtime/timeouts.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -14,8 +14,8 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "../logging.h"
-#include "../pins/asynccallback.h"
+#include "runtime/logging.h"
+#include "pins/asynccallback.h"
 
 // Called with the owner and one decoded sample; the callee takes over the sample's reference.
 typedef void (*DecodedFrameFn)(void *owner, IMFSample *pSample);

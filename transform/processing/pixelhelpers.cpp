@@ -1,13 +1,13 @@
-#include "pixelhelpers.h"
+#include "processing/pixelhelpers.h"
 
-#include "../controls/roi.h"
+#include "controls/roi.h"
 
 #include <climits>
 #include <cmath>
 
 #include <libyuv/planar_functions.h>
 
-#include "../logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "roicontroldata.h"
+#include "processing/roicontroldata.h"
 
 // Copies a width x height YUY2 picture into the top-left corner of a frame dstWidth pixels wide;
 // the rest of each destination row is left alone. Refuses (false, nothing copied) a destination

@@ -1,4 +1,4 @@
-#include "privacypicture_fit.h"
+#include "processing/privacypicture_fit.h"
 
 #include <cstring>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <platform/jpeglimits.h>
 #include <turbojpeg.h>
 
-#include "logging.h"
+#include "runtime/logging.h"
 #include "pins/formatconverters.h"
 
 namespace

@@ -14,7 +14,7 @@
 #include <jpeglib.h>
 #undef XMD_H
 
-#include "logging.h"
+#include "runtime/logging.h"
 #include "processing/pixelhelpers.h"
 
 namespace

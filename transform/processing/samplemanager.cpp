@@ -6,7 +6,7 @@
 
 #include <mfapi.h>
 
-#include "logging.h"
+#include "runtime/logging.h"
 #include "pins/formatcodes.h"
 
 CSampleManager::CSampleManager(IMFSample *sample, IMFMediaType *type)

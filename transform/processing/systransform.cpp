@@ -5,7 +5,7 @@
 #include <mfapi.h>
 #include <objbase.h>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 using Microsoft::WRL::ComPtr;
 

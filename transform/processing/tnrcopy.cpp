@@ -1,4 +1,4 @@
-#include "tnrcopy.h"
+#include "processing/tnrcopy.h"
 
 void CopyTnrParams(TnrParams *dst, const TnrParamsSource *src)
 {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "pixelhelpers.h"
+#include "processing/pixelhelpers.h"
 
 // The engine's record: the parameters first, then the 8-bit level and its region.
 struct TnrParamsSource {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "pins/formatcodes.h"
 #include "processing/samplemanager.h"
 #include "processing/vphelpers.h"
-#include "registry.h"
+#include "runtime/registry.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <ksmedia.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "pins/formatcodes.h"
 #include "processing/samplemanager.h"
 #include "processing/vphelpers.h"

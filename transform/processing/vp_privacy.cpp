@@ -6,7 +6,7 @@
 #include <ksmedia.h>
 #include <libyuv.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "pins/formatcodes.h"
 #include "processing/privacypicture_fit.h"
 #include "processing/privacypictures.h"

@@ -5,7 +5,7 @@
 #include <ksmedia.h>
 #include <libyuv.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "customize/customerclass.h"
 #include "pins/formatcodes.h"
 #include "processing/samplemanager.h"

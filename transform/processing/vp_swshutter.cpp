@@ -9,13 +9,13 @@
 
 #include <ksmedia.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "pins/basepin.h"
 #include "pins/formatcodes.h"
 #include "processing/samplemanager.h"
 #include "processing/vp_privacy.h"
 #include "processing/vphelpers.h"
-#include "registry.h"
+#include "runtime/registry.h"
 
 namespace
 {

@@ -3,9 +3,9 @@
 #include <mfapi.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "customize/customerclass.h"
-#include "logging.h"
+#include "runtime/logging.h"
 #include "pins/basepin.h"
 #include "pins/formatcodes.h"
 #include "processing/MftVideoProcess.h"

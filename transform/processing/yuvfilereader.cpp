@@ -1,10 +1,10 @@
-#include "yuvfilereader.h"
+#include "processing/yuvfilereader.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "../logging.h"
-#include "../systemfacts.h"
+#include "runtime/logging.h"
+#include "runtime/systemfacts.h"
 
 std::string GetTestFramePath()
 {

@@ -11,7 +11,7 @@
 #include <support/core_trace.h>
 #include <support/systf_frames.h>
 
-#include "dmftutils.h"
+#include "runtime/dmftutils.h"
 
 using namespace systf_test;
 

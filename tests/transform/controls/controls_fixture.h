@@ -12,7 +12,7 @@
 #include "controls/controller.h"
 #include "controls/defaultcontrols.h"
 #include "controls/ksbuffer.h"
-#include "registry.h"
+#include "runtime/registry.h"
 #include "support/transform_init_fixture.h"
 
 // A monotonic clock the test moves by hand; the 3A poll worker reads it from its own thread.

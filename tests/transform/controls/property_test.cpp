@@ -10,7 +10,7 @@
 
 #include "controls/property.h"
 #include "controls/savedvalues.h"
-#include "registry.h"
+#include "runtime/registry.h"
 
 namespace
 {

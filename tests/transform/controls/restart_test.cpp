@@ -4,7 +4,7 @@
 
 #include <platform/devices.h>
 
-#include "deviceinterface.h"
+#include "runtime/deviceinterface.h"
 
 namespace
 {

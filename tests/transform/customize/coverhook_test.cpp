@@ -4,7 +4,7 @@
 
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "customize_fakes.h"
 #include "pins/basepin.h"
 #include "pins/framestep_hooks.h"

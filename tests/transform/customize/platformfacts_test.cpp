@@ -14,7 +14,7 @@
 #include "customize/platformfacts.h"
 #include "customize_fakes.h"
 #include "support/registry_fixture.h"
-#include "systemfacts.h"
+#include "runtime/systemfacts.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <mfapi.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "controls/roi.h"
 #include "device/extunit.h"
 #include "pins/basepin.h"

@@ -16,7 +16,7 @@
 #include <support/core_trace.h>
 #include <support/pins_fixture.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "pins/basepin.h"
 #include "processing/samplemanager.h"
 

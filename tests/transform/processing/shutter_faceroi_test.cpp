@@ -6,7 +6,7 @@
 #include "processing/vp_privacy.h"
 #include "processing/vp_swshutter.h"
 #include "processing_fixture.h"
-#include "registry.h"
+#include "runtime/registry.h"
 
 using namespace proc_test;
 

@@ -9,7 +9,7 @@
 #include "support/registry_log.h"
 #include "support/tools_fixture.h"
 #include "processing/yuvfilereader.h"
-#include "systemfacts.h"
+#include "runtime/systemfacts.h"
 
 namespace
 {

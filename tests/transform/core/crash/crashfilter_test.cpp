@@ -9,8 +9,8 @@
 #include <platform/trace.h>
 #include <windows.h>
 
-#include "crashfilter.h"
-#include "crashhealth.h"
+#include "runtime/crashfilter.h"
+#include "runtime/crashhealth.h"
 #include "support/registry_fixture.h"
 #include "support/registry_log.h"
 

@@ -9,11 +9,11 @@
 #include <platform/registry.h>
 #include <windows.h>
 
-#include "crashhealth.h"
-#include "registry.h"
+#include "runtime/crashhealth.h"
+#include "runtime/registry.h"
 #include "support/registry_fixture.h"
 #include "support/registry_log.h"
-#include "systemfacts.h"
+#include "runtime/systemfacts.h"
 
 using testsupport::RegistryLogCapture;
 using testsupport::TempRegistry;

@@ -4,7 +4,7 @@
 
 #include <wrl/client.h>
 
-#include "dmftutils.h"
+#include "runtime/dmftutils.h"
 #include "pins/formatcodes.h"
 
 using Microsoft::WRL::ComPtr;

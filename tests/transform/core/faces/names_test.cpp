@@ -5,7 +5,7 @@
 
 #include <wrl/client.h>
 
-#include "dmftutils.h"
+#include "runtime/dmftutils.h"
 
 using Microsoft::WRL::ComPtr;
 

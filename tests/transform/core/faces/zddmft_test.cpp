@@ -10,8 +10,8 @@
 #include <platform/sysfacts.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
-#include "dmftutils.h"
+#include "core/ZdDMFT.h"
+#include "runtime/dmftutils.h"
 #include "support/core_trace.h"
 #include "support/mf_fakes.h"
 

@@ -5,9 +5,9 @@
 
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "support/core_trace.h"
-#include "dllmain.h"
+#include "core/dllmain.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -7,8 +7,8 @@
 #include <platform/kobject.h>
 
 #include "support/core_trace.h"
-#include "logging.h"
-#include "timeouts.h"
+#include "runtime/logging.h"
+#include "runtime/timeouts.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include <winbase.h>
 
 #include "support/core_trace.h"
-#include "logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <platform/registry.h>
 
-#include "dllmain.h"
+#include "core/dllmain.h"
 #include "support/registry_fixture.h"
 
 using testsupport::TempRegistry;

@@ -12,9 +12,9 @@
 #include <sim/camera.h>
 #include <wrl/client.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "controls/controller.h"
-#include "registry.h"
+#include "runtime/registry.h"
 #include "support/registry_fixture.h"
 #include "support/sim_fixture.h"
 #include "support/registry_log.h"

@@ -7,7 +7,7 @@
 #include <platform/handles.h>
 #include <windows.h>
 
-#include "registry.h"
+#include "runtime/registry.h"
 #include "support/registry_fixture.h"
 #include "support/registry_log.h"
 

@@ -10,7 +10,7 @@
 
 #include "support/registry_fixture.h"
 #include "support/registry_log.h"
-#include "systemfacts.h"
+#include "runtime/systemfacts.h"
 
 namespace
 {

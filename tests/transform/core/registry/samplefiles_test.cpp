@@ -9,10 +9,10 @@
 #include <wrl/implements.h>
 
 #include "pins/formatconverters.h"
-#include "samplefiles.h"
+#include "runtime/samplefiles.h"
 #include "support/registry_fixture.h"
 #include "support/registry_log.h"
-#include "systemfacts.h"
+#include "runtime/systemfacts.h"
 
 using Microsoft::WRL::ComPtr;
 

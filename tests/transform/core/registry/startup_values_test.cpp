@@ -9,10 +9,10 @@
 #include <windows.h>
 
 #include "customize/customerclass.h"
-#include "debugoptions.h"
-#include "deviceconfig.h"
-#include "deviceinterface.h"
-#include "registry.h"
+#include "runtime/debugoptions.h"
+#include "core/deviceconfig.h"
+#include "runtime/deviceinterface.h"
+#include "runtime/registry.h"
 #include "support/registry_fixture.h"
 #include "support/registry_log.h"
 

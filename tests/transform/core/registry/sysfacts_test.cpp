@@ -17,7 +17,7 @@
 
 #include "support/registry_fixture.h"
 #include "support/registry_log.h"
-#include "systemfacts.h"
+#include "runtime/systemfacts.h"
 
 using platform::SmbiosBuilder;
 using testsupport::RegistryLogCapture;

@@ -15,7 +15,7 @@
 #include <platform/systransforms.h>
 #include <sim/frames.h>
 
-#include "dmftutils.h"
+#include "runtime/dmftutils.h"
 #include "processing/colorconverter.h"
 #include "processing/mjpegdecoder.h"
 #include "processing/tnrcopy.h"

@@ -9,8 +9,8 @@
 #include <ksmedia.h>
 #include <mfobjects.h>
 
-#include "ZdDMFT.h"
-#include "registry.h"
+#include "core/ZdDMFT.h"
+#include "runtime/registry.h"
 
 namespace
 {

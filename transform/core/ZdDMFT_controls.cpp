@@ -6,11 +6,11 @@
 #include <ksmedia.h>
 #include <platform/clock.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "controls/ksbuffer.h"
 #include "controls/savedvalues.h"
-#include "dmftutils.h"
-#include "registry.h"
+#include "runtime/dmftutils.h"
+#include "runtime/registry.h"
 
 using namespace ksbuf;
 

@@ -1,7 +1,7 @@
-#include "deviceconfig.h"
+#include "core/deviceconfig.h"
 
-#include "logging.h"
-#include "registry.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 const DeviceSwitchName kDeviceProfileSwitches[7] = {
     {"NV12Output", &DeviceConfig::NV12Output},

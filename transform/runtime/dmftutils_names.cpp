@@ -5,8 +5,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "dmftutils.h"
-#include "logging.h"
+#include "runtime/dmftutils.h"
+#include "runtime/logging.h"
 
 namespace
 {

@@ -1,12 +1,12 @@
-#include "debugoptions.h"
+#include "runtime/debugoptions.h"
 
 #include <unistd.h>
 
 #include <string>
 
 #include "customize/customerclass.h"
-#include "logging.h"
-#include "registry.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 namespace
 {

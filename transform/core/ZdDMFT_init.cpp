@@ -7,17 +7,17 @@
 #include <cfgmgr32.h>
 #include <platform/sysfs.h>
 
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "customize/bioscustomization.h"
 #include "customize/customerclass.h"
 #include "customize/customerdata.h"
 #include "customize/platformfacts.h"
-#include "debugoptions.h"
+#include "runtime/debugoptions.h"
 #include "device/devicepath.h"
 #include "device/vendorcmd.h"
-#include "deviceinterface.h"
-#include "registry.h"
-#include "systemfacts.h"
+#include "runtime/deviceinterface.h"
+#include "runtime/registry.h"
+#include "runtime/systemfacts.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,4 +1,4 @@
-#include "crashfilter.h"
+#include "runtime/crashfilter.h"
 
 #include <dlfcn.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "crashhealth.h"
-#include "logging.h"
+#include "runtime/crashhealth.h"
+#include "runtime/logging.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 
 #include <windows.h>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 #define ZDR_HEALTH_VALUE L"HealthData"
 

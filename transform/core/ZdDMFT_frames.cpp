@@ -1,9 +1,9 @@
 // Frame entry and exit: ProcessInput with the input gate and the preview accounting, and
 // ProcessOutput.
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "pins/framestep_hooks.h"
 #include "pins/frametrace.h"
-#include "samplefiles.h"
+#include "runtime/samplefiles.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -7,7 +7,7 @@
 #include <evntrace.h>
 #include <windows.h>
 
-#include "timeouts.h"
+#include "runtime/timeouts.h"
 
 // The library's trace provider `ZdrCamDMFTTrace`.
 DEFINE_GUID(ZdrCamDMFTTraceControlGuid, 0x27CA4CEF, 0x517B, 0x430B, 0x94, 0xA5, 0x6E, 0xB2, 0x10, 0xAB, 0x2D, 0x81);

@@ -1,13 +1,13 @@
-#include "dllmain.h"
+#include "core/dllmain.h"
 
 #include <cwchar>
 #include <new>
 
 #include <winreg.h>
 
-#include "ZdDMFT.h"
-#include "logging.h"
-#include "registry.h"
+#include "core/ZdDMFT.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 HMODULE g_hModule = nullptr;
 volatile LONG g_objectCount = 0;

@@ -4,8 +4,8 @@
 #include <mferror.h>
 #include <wrl/client.h>
 
-#include "dmftutils.h"
-#include "logging.h"
+#include "runtime/dmftutils.h"
+#include "runtime/logging.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,13 +1,13 @@
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 
 #include <new>
 #include <utility>
 
 #include <wrl/implements.h>
 
-#include "dmftutils.h"
-#include "registry.h"
-#include "systemfacts.h"
+#include "runtime/dmftutils.h"
+#include "runtime/registry.h"
+#include "runtime/systemfacts.h"
 
 namespace
 {

@@ -1,11 +1,11 @@
 // The media-type change: SetOutputStreamState turned into a change of the feeding input pin,
 // handed to the pipeline (METransformInputStreamStateChanged) and finished on the output pin.
-#include "ZdDMFT.h"
+#include "core/ZdDMFT.h"
 #include "device/vendorcmd.h"
-#include "dmftutils.h"
+#include "runtime/dmftutils.h"
 #include "pins/formatcodes.h"
 #include "pins/framestep_hooks.h"
-#include "registry.h"
+#include "runtime/registry.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,4 +1,4 @@
-#include "mftpeventgenerator.h"
+#include "core/mftpeventgenerator.h"
 
 CMediaEventGenerator::CMediaEventGenerator() noexcept
 {

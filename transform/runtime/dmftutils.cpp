@@ -1,10 +1,10 @@
-#include "dmftutils.h"
+#include "runtime/dmftutils.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
-#include "registry.h"
+#include "runtime/registry.h"
 
 #include <cwchar>
 #include <mutex>
 
-#include "logging.h"
+#include "runtime/logging.h"
 
 namespace
 {

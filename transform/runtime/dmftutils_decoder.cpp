@@ -6,8 +6,8 @@
 #include <mferror.h>
 #include <processthreadsapi.h>
 
-#include "dmftutils.h"
-#include "logging.h"
+#include "runtime/dmftutils.h"
+#include "runtime/logging.h"
 
 // Message GUID of this unit's trace messages.
 DEFINE_GUID(TraceMsgGuidDmftUtils, 0x2D91A9EB, 0x07CA, 0x3156, 0xA6, 0xEA, 0x7E, 0xB9, 0xA7, 0xFC, 0x95, 0x97);

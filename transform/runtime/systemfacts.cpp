@@ -1,4 +1,4 @@
-#include "systemfacts.h"
+#include "runtime/systemfacts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 
 #include <winver.h>
 
-#include "logging.h"
-#include "registry.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 SystemVersion g_systemVersion;
 

@@ -1,4 +1,4 @@
-#include "crashhealth.h"
+#include "runtime/crashhealth.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "registry.h"
-#include "systemfacts.h"
+#include "runtime/registry.h"
+#include "runtime/systemfacts.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // The shared library's entry: the loader runs these where Windows would call DllMain.
-#include "dllmain.h"
+#include "core/dllmain.h"
 
 namespace
 {

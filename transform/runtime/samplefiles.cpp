@@ -1,4 +1,4 @@
-#include "samplefiles.h"
+#include "runtime/samplefiles.h"
 
 #include <algorithm>
 #include <new>
@@ -8,9 +8,9 @@
 #include <mfapi.h>
 #include <wrl/client.h>
 
-#include "logging.h"
+#include "runtime/logging.h"
 #include "pins/formatconverters.h"
-#include "systemfacts.h"
+#include "runtime/systemfacts.h"
 
 namespace
 {

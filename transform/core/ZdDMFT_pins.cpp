@@ -10,8 +10,8 @@
 
 #include <ksmedia.h>
 
-#include "ZdDMFT.h"
-#include "dmftutils.h"
+#include "core/ZdDMFT.h"
+#include "runtime/dmftutils.h"
 #include "pins/dmfthelpers.h"
 #include "pins/formatcodes.h"
 

@@ -1,12 +1,12 @@
-#include "deviceinterface.h"
+#include "runtime/deviceinterface.h"
 
 #include <cfgmgr32.h>
 #include <objbase.h>
 
 #include <cwchar>
 
-#include "logging.h"
-#include "registry.h"
+#include "runtime/logging.h"
+#include "runtime/registry.h"
 
 namespace
 {
