@@ -1,7 +1,12 @@
 // Camscout: exit code 1 when a USB device from the camera table is present, 0 otherwise.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+
+#include <platform/printable.h>
+#include <platform/registry.h>
 
 #include <setupapi.h>
 #include <windows.h>
@@ -41,7 +46,10 @@ int Scout()
     HDEVINFO devices = SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
     if (devices == INVALID_HANDLE_VALUE) {
         // Exit code 0 also means "not present"; say why on stderr so the two can be told apart.
-        std::fprintf(stderr, "camscout: no device list (error 0x%08lX)\n", static_cast<unsigned long>(GetLastError()));
+        const DWORD error = GetLastError();
+        std::string problem = platform::RegistryStoreProblem(LONG(error));
+        if (problem.empty()) problem = "error " + std::to_string(error);
+        std::fprintf(stderr, "camscout: no device list: %s\n", problem.c_str());
         return 0;
     }
     SP_DEVINFO_DATA device{};
@@ -62,10 +70,25 @@ int Scout()
     return 0;
 }
 
+constexpr char kUsage[] = "usage: camscout   (no arguments; exit code 1 when a listed USB camera is present, "
+                          "0 otherwise)\n";
+
+// Installers run it bare; anything else is answered without looking at a device.
+int CheckArguments(int argc, char **argv)
+{
+    if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "camscout: unexpected argument '%s'\n%s", platform::Printable(argv[1]).c_str(), kUsage);
+    return 2;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1) return CheckArguments(argc, argv);
     try {
         return Scout();
     } catch (const std::bad_alloc &) {
