@@ -59,13 +59,15 @@ TEST_F(MessagesTest, SensorFeedProblemsAreSaidOnce)
         std::string path;
         std::wstring line;
     } cases[] = {
-        {"a folder", dir, L"sensor feed " + std::wstring(dir.begin(), dir.end()) +
-                              L": is a folder, not a file or FIFO: no sensors from it\n"},
+        {"a folder", dir,
+         L"sensor feed " + std::wstring(dir.begin(), dir.end()) +
+             L": is a folder, not a file or FIFO: no sensors from it\n"},
         {"below a file", file + "/feed",
          L"sensor feed " + std::wstring(file.begin(), file.end()) +
              L"/feed: cannot open (Not a directory), trying again every few seconds\n"},
-        {"bytes", notText, L"sensor feed " + std::wstring(notText.begin(), notText.end()) +
-                               L": line 2: unknown command \\x01\\xFE\\xFF\n"},
+        {"bytes", notText,
+         L"sensor feed " + std::wstring(notText.begin(), notText.end()) +
+             L": line 2: unknown command \\x01\\xFE\\xFF\n"},
     };
     for (const auto &c : cases) {
         {

@@ -49,13 +49,14 @@ TEST(TiltwatchCommandLine, OnlyTheDocumentedOptionsAct)
     };
     for (const auto &c : cases) {
         TempDir dir;
-        RunResult r = RunProgram(TILTWATCH_PATH,
-                                 {{"CAMLUMEN_REGISTRY", dir.path() + "/r.db"}, {"CAMLUMEN_SYSTEMD_DIR", dir.path()}},
-                                 c.args);
+        RunResult r =
+            RunProgram(TILTWATCH_PATH,
+                       {{"CAMLUMEN_REGISTRY", dir.path() + "/r.db"}, {"CAMLUMEN_SYSTEMD_DIR", dir.path()}}, c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.what;
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.what << ": " << r.out;
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.what << ": " << r.err;
-        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/TiltwatchService.service")) << c.what << ": nothing installed";
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/TiltwatchService.service"))
+            << c.what << ": nothing installed";
     }
 }
 
@@ -71,8 +72,7 @@ TEST(TiltwatchCommandLine, InstallAndUninstallSayWhatHappened)
         int exitCode;
         std::string out, err;
     } steps[] = {
-        {"-install", 1, "",
-         "Tiltwatch: -install failed: the unit folder " + dir.path() + "/units does not exist"},
+        {"-install", 1, "", "Tiltwatch: -install failed: the unit folder " + dir.path() + "/units does not exist"},
         {"-INSTALL", 0, "Tiltwatch: TiltwatchService installed\n", ""},
         {"-Install", 0, "Tiltwatch: TiltwatchService is installed already; nothing changed\n", ""},
         {"-uninstall", 0, "Tiltwatch: TiltwatchService removed\n", ""},
@@ -147,7 +147,8 @@ TEST(TiltwatchReadme, TheSensorFeedGivesThreeReports)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(lines(), (std::vector<std::string>{"E0 07 07 00 00 01 00", "E0 07 07 00 00 01 00", "E0 07 07 00 00 02 00"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"E0 07 07 00 00 01 00", "E0 07 07 00 00 01 00", "E0 07 07 00 00 02 00"}));
 }
 
 } // namespace

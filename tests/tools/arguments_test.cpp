@@ -32,13 +32,27 @@ TEST(ToolArguments, AnythingButABareRunIsAnsweredWithTheUsage)
     const ArgumentCase cases[] = {
         {"propsweep help", PROPSWEEP_PATH, {"--help"}, 0, propsweepUsage, ""},
         {"propsweep short help", PROPSWEEP_PATH, {"-h"}, 0, propsweepUsage, ""},
-        {"propsweep stray option", PROPSWEEP_PATH, {"--all"}, 2, "",
+        {"propsweep stray option",
+         PROPSWEEP_PATH,
+         {"--all"},
+         2,
+         "",
          "propsweep: unexpected argument '--all'\n" + propsweepUsage},
-        {"propsweep help and more", PROPSWEEP_PATH, {"--help", "x"}, 2, "", "propsweep: unexpected argument '--help'\n"},
+        {"propsweep help and more",
+         PROPSWEEP_PATH,
+         {"--help", "x"},
+         2,
+         "",
+         "propsweep: unexpected argument '--help'\n"},
         {"propsweep empty argument", PROPSWEEP_PATH, {""}, 2, "", "propsweep: unexpected argument ''\n"},
         {"camscout help", CAMSCOUT_PATH, {"--help"}, 0, camscoutUsage, ""},
         {"camscout stray word", CAMSCOUT_PATH, {"now"}, 2, "", "camscout: unexpected argument 'now'\n" + camscoutUsage},
-        {"camscout bytes", CAMSCOUT_PATH, {"\x01\x1b[2J\xff"}, 2, "", "camscout: unexpected argument '\\x01\\x1B[2J\\xFF'\n"},
+        {"camscout bytes",
+         CAMSCOUT_PATH,
+         {"\x01\x1b[2J\xff"},
+         2,
+         "",
+         "camscout: unexpected argument '\\x01\\x1B[2J\\xFF'\n"},
     };
     for (const ArgumentCase &c : cases) {
         TempDir sysfs;
@@ -46,8 +60,8 @@ TEST(ToolArguments, AnythingButABareRunIsAnsweredWithTheUsage)
         AddUsbDevice(sysfs.path(), Usb("1-1", 0x04f2, 0xb5e2, "S1")); // a listed camera: exit 1 if it looked
         SeedDevice(kCamera, kImageClassText, {L"USB\\VID_FFFE"});
         SetDword(kSaved, L"Zoom", 3);
-        RunResult r = RunProgram(c.program, {{"CAMLUMEN_SYSFS", sysfs.path()}, {"CAMLUMEN_REGISTRY", store.path()}},
-                                 c.args);
+        RunResult r =
+            RunProgram(c.program, {{"CAMLUMEN_SYSFS", sysfs.path()}, {"CAMLUMEN_REGISTRY", store.path()}}, c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.what;
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.what << ": " << r.out;
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.what << ": " << r.err;

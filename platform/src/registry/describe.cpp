@@ -36,8 +36,10 @@ std::string FileSystemProblem(LONG error, const std::string &path, const std::st
     struct stat st {
     };
     if (stat(folder.c_str(), &st) != 0)
-        return "its folder " + Printable(folder) + " does not exist: create the folder first, or name a store in an "
-               "existing folder with " + renamer;
+        return "its folder " + Printable(folder) +
+               " does not exist: create the folder first, or name a store in an "
+               "existing folder with " +
+               renamer;
     if (!S_ISDIR(st.st_mode))
         return Printable(folder) + " is not a folder: name a store in an existing folder with " + renamer;
     const bool exists = stat(path.c_str(), &st) == 0;
@@ -49,13 +51,16 @@ std::string FileSystemProblem(LONG error, const std::string &path, const std::st
         return "this file is not a registry store, or it is damaged (it was left untouched): move it aside, and a new "
                "store is made in its place, or restore it from a backup";
     if (std::string why = exists ? WriteRefusal(path, R_OK | W_OK) : std::string(); !why.empty())
-        return "this user cannot write the file (" + why + "): make it writable for this user, run as its owner, or "
-               "name another store with " + renamer;
+        return "this user cannot write the file (" + why +
+               "): make it writable for this user, run as its owner, or "
+               "name another store with " +
+               renamer;
     // The journal files live beside the store.
     if (std::string why = WriteRefusal(folder, W_OK | X_OK); !why.empty())
         return "this user cannot write its folder " + Printable(folder) + " (" + why +
                "), where the store keeps its journal: make the folder writable for this user, or name a store "
-               "elsewhere with " + renamer;
+               "elsewhere with " +
+               renamer;
     return {};
 }
 
@@ -87,8 +92,8 @@ std::string RegistryStoreProblem(LONG error, const std::string &renamer)
             problem = "out of memory while using it";
             break;
         case ERROR_REGISTRY_IO_FAILED:
-            problem = "reading or writing it failed (an I/O error): check the disk, or name another store with " +
-                      renamer;
+            problem =
+                "reading or writing it failed (an I/O error): check the disk, or name another store with " + renamer;
             break;
         default:
             problem = "it cannot be opened: check the file, or name another store with " + renamer;

@@ -39,12 +39,15 @@ TEST(RegistryStoreProblem, EachBrokenStoreIsDescribed)
         {"missing folder", dir + "/missing/dir/r.db",
          "its folder DIR/missing/dir does not exist: create the folder first, or name a store in an existing folder "
          "with --registry"},
-        {"a folder", dir, "this is a folder, not a store file: name a file in it (for example DIR/registry.db) with "
-                          "--registry"},
-        {"a file as the folder", damaged + "/r.db", "DIR/damaged.db is not a folder: name a store in an existing "
-                                                    "folder with --registry"},
-        {"damaged", damaged, "this file is not a registry store, or it is damaged (it was left untouched): move it "
-                             "aside, and a new store is made in its place, or restore it from a backup"},
+        {"a folder", dir,
+         "this is a folder, not a store file: name a file in it (for example DIR/registry.db) with "
+         "--registry"},
+        {"a file as the folder", damaged + "/r.db",
+         "DIR/damaged.db is not a folder: name a store in an existing "
+         "folder with --registry"},
+        {"damaged", damaged,
+         "this file is not a registry store, or it is damaged (it was left untouched): move it "
+         "aside, and a new store is made in its place, or restore it from a backup"},
     };
     for (const StoreCase &c : cases) {
         platform::SetRegistryPath(c.path);

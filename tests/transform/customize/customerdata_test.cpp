@@ -107,9 +107,11 @@ TEST_F(CustomerDataFileSource, WhatBecameOfTheFile)
         {"read", good, true, true, "read: " + good + ", 2 entries taken, 1 line skipped"},
         {"empty", empty, true, true, "read: " + empty + ", no entries (empty, or comments only); built-in rows only"},
         {"named and missing", dir + "/none.data", true, false,
-         "unreadable: " + dir + "/none.data (named by CAMLUMEN_CUSTOMER_DATA): No such file or directory; built-in "
-                                "rows only"},
-        {"installed file missing", dir + "/none.data", false, false, "absent: " + dir + "/none.data; built-in rows only"},
+         "unreadable: " + dir +
+             "/none.data (named by CAMLUMEN_CUSTOMER_DATA): No such file or directory; built-in "
+             "rows only"},
+        {"installed file missing", dir + "/none.data", false, false,
+         "absent: " + dir + "/none.data; built-in rows only"},
         {"a folder", dir, true, false,
          "unreadable: " + dir + " (named by CAMLUMEN_CUSTOMER_DATA): it is a folder, not a file; built-in rows only"},
         {"below a file", good + "/x", true, false,
