@@ -24,8 +24,8 @@ constexpr int kNoList = 2;
 // Guards the index loop against a list that fails every index for a reason other than its end.
 constexpr DWORD kMaxFailedIndexes = 1024;
 
-// Why a removal failed, in words.
-std::string RemovalErrorText(LONG error)
+// Why a removal (or the device list) failed, in words.
+std::string RegistryErrorText(LONG error)
 {
     if (std::string problem = platform::RegistryStoreProblem(error); !problem.empty()) return problem;
     switch (error) {
@@ -76,8 +76,7 @@ int main(int argc, char **argv)
             DWORD error = GetLastError();
             if (error == ERROR_NO_MORE_ITEMS) break;
             if (++failedIndexes >= kMaxFailedIndexes) {
-                std::fprintf(stderr, "propsweep: device list unreadable (error 0x%08lX)\n",
-                             static_cast<unsigned long>(error));
+                std::fprintf(stderr, "propsweep: device list unreadable: %s\n", RegistryErrorText(LONG(error)).c_str());
                 SetupDiDestroyDeviceInfoList(devices);
                 return kNoList;
             }
@@ -91,7 +90,7 @@ int main(int argc, char **argv)
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
             WCHAR id[512] = L"?";
             SetupDiGetDeviceInstanceIdW(devices, &device, id, 512, nullptr);
-            std::fprintf(stderr, "propsweep: saved values of %ls not removed: %s\n", id, RemovalErrorText(rc).c_str());
+            std::fprintf(stderr, "propsweep: saved values of %ls not removed: %s\n", id, RegistryErrorText(rc).c_str());
         }
         RegCloseKey(key);
     }
