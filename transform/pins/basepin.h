@@ -33,6 +33,11 @@
 #include "pins/reshapestate.h"
 #include "pins/taskexecutor.h"
 
+namespace winrt::Windows::Media::FaceAnalysis
+{
+class FaceDetector;
+}
+
 class CZdDMFT;
 class CZdsIRCam;
 class CInPin;
@@ -389,6 +394,9 @@ class COutPin : public CBasePin
     HRESULT FaceDetectCopy(IMFSample *pSample, bool lockFailureEnds);
     void StartFaceDetectThread();
     void ThreadFaceDetectProc();
+    BOOL DetectFacesOnCopy(winrt::Windows::Media::FaceAnalysis::FaceDetector &detector, std::vector<BYTE> &frame,
+                           std::vector<RECT> &faces);
+    void PublishDetectedFaces(const std::vector<RECT> &faces);
 
     // Work buffers of the watchdog's recovery.
     bool m_bWorkBuffersAllocated = false;
