@@ -273,4 +273,33 @@ TEST_F(ProcessorTest, MirrorAndFlipMoveTheCornersAndTheirRectangles)
     EXPECT_FALSE(none.GetEnableProcess());
 }
 
+// A YUY2 frame is mirrored in NV12: converted there by one colour converter and back by the
+// other, the result written into the frame's own buffer.
+TEST_F(ProcessorTest, MirrorOfYuy2FramesGoesThroughNv12AndBack)
+{
+    struct {
+        uint32_t value;
+        int tl;
+    } cases[] = {{1, 90}, {2, 160}, {3, 220}};
+    auto type = VideoType(MFVideoFormat_YUY2, W, H);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        ScopedDmftTrace trace;
+        VP_FlipMirror flip(m_dmft.Get());
+        flip.SetValue(c.value);
+        const auto frame = Yuy2(W, H, CornerLuma, 90, 200);
+        auto sample = FrameSample(frame);
+        ASSERT_EQ(RunHeld(&flip, sample, type.Get()), S_OK);
+        const auto out = Bytes(sample.Get());
+        ASSERT_EQ(out.size(), frame.size());
+        EXPECT_NEAR(out[(size_t(B / 2) * W + B / 2) * 2], c.tl, 4);
+        EXPECT_NEAR(out[(size_t(H / 2) * W + W / 2) * 2], 128, 2);
+        EXPECT_NEAR(out[(size_t(H / 2) * W + W / 2) * 2 + 1], 90, 2);  // U
+        EXPECT_NEAR(out[(size_t(H / 2) * W + W / 2) * 2 + 3], 200, 2); // V
+        const auto lines = trace.Lines();
+        EXPECT_EQ(CountLines(lines, "Color Convert OK"), 2u);
+        EXPECT_TRUE(HasLine(lines, "<Mirror> copy output buffer to input sample buffer"));
+    }
+}
+
 } // namespace
