@@ -32,9 +32,9 @@ struct RecoveryPoint {
     volatile ULONG_PTR access = 0xFF; // 0 read, 1 write, 8 execute, other unknown
 };
 
-// The innermost guarded call of this thread. Touched by the guard before any fault, so reading it
-// in the handler allocates nothing.
-thread_local RecoveryPoint *t_point = nullptr;
+// The innermost guarded call of this thread. Static TLS: the handler reads it on any faulting
+// thread, and a dynamic TLS block could be allocated right there.
+__attribute__((tls_model("initial-exec"))) thread_local RecoveryPoint *t_point = nullptr;
 
 size_t IndexOf(int signo)
 {
