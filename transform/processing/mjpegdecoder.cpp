@@ -4,8 +4,8 @@
 #include <new>
 
 #include "runtime/dmftutils.h"
-#include "pins/decodersetup.h"
-#include "pins/frametrace.h"
+#include "processing/decodersetup.h"
+#include "processing/frametrace.h"
 #include "runtime/timeouts.h"
 
 using Microsoft::WRL::ComPtr;

@@ -20,7 +20,7 @@
 #include "processing/colorconverter.h"
 #include "processing/mjpegdecoder.h"
 #include "processing/tnrcopy.h"
-#include "pins/frametrace.h"
+#include "processing/frametrace.h"
 #include "refusing_decoder.h"
 #include "reshape_support.h"
 #include "scripted_decoder.h"
