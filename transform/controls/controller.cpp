@@ -10,10 +10,10 @@
 #include "runtime/dmftutils.h"
 #include "runtime/logging.h"
 #include "runtime/registry.h"
-#include "controls/defaultcontrols.h"
 #include "controls/ksbuffer.h"
 #include "controls/legacyrules.h"
 #include "controls/savedvalues.h"
+#include "customize/setuptarget.h"
 
 using namespace ksbuf;
 
@@ -181,8 +181,8 @@ uint32_t RGBController::GetModifiedControlMask()
 HRESULT RGBController::InitCustomize(COutPin *pin, CZdDMFT *transform)
 {
     m_pTransform = transform;
-    // The customer set-up registers the controls (the default list when it gives none) and ends
-    // with the one restore of saved values.
+    // The customer set-up registers the controls (none when it gives none: the driver answers)
+    // and ends with the one restore of saved values.
     RunTransformCustomerSetup(pin, transform, this);
     return S_OK;
 }
