@@ -47,6 +47,8 @@
 #include "pins/inputgate.h"
 #include "processing/roicontroldata.h"
 
+struct VendorCommandBlock;
+
 class CZdDMFT : public IMFDeviceTransform,
                 public IMFShutdown,
                 public CMediaEventGenerator,
@@ -454,6 +456,26 @@ class CZdDMFT : public IMFDeviceTransform,
     void CheckExposureControl();
     RoiControlData *ConvertRegionToInput(RoiControlData *out, const RoiControlData *in);
     void RestoreControl();
+    // Colour, privacy, rotation and mirror helpers (ZdDMFT_colour.cpp).
+    bool IsSupportColorEnable();
+    // Colour on (non-zero) or grey (0): the extended unit's colour-enable control, else the
+    // vendor commands' chip read-modify-write. The HRESULT of the write.
+    HRESULT SetGrayMode(int32_t colourEnable);
+    bool IsSupportPrivacyEnableCtl();
+    HRESULT SetPrivacyEnableCtrl(int32_t value);
+    uint32_t SetRotate(int32_t quarterTurns);
+    void SetMirrorFlip(uint32_t value);
+    uint32_t GetMirrorFlip();
+    void InitMirrorFlip(uint32_t value);
+    // Takes the "auto-deflicker changed" word; true while software auto-deflicker is on.
+    bool ConsumeAutoDeflickerChange();
+    uint32_t TakeAutoDeflicker(bool takeOn, uint32_t *changed);
+    bool HasManualFlashCapture();
+    // Sends the block with address 0 and length 1 to the vendor-command control.
+    HRESULT SendVendorCommandHeader(VendorCommandBlock *block);
+    HRESULT AELockCB(const BYTE *value);
+    HRESULT AWBLockCB(const BYTE *value);
+    HRESULT AFLockCB(const BYTE *value);
     void RestoreIRPrivacyControl();
     void UpdateStreamStateForRegistry(uint32_t state, uint32_t fixFlag);
     HRESULT ResetBasicSettings();
@@ -548,6 +570,8 @@ class CZdDMFT : public IMFDeviceTransform,
     void ClearPreviewAccounting();
     void ApplyModuleStartRegisters();
     void ApplyOutputSizeRegisters(UINT32 width, UINT32 height);
+
+    HRESULT WriteLock(ULONG selector, const BYTE *value, const char *line);
 
     // E_NOTIMPL for an operation not built yet; MF_E_SHUTDOWN once shut down.
     HRESULT NotBuiltYet() const { return IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }
