@@ -196,8 +196,9 @@ class CTransformSetupTarget : public ISetupTarget
         payload.Property = property;
         payload.Value = value;
         ULONG returned = 0;
+        // The application's road: a request the controller declines goes on to the driver.
         return m_controller
-                   ? m_controller->KsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned)
+                   ? m_t->ControllerKsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned)
                    : E_POINTER;
     }
     void SetMirrorFlip(DWORD value) override { GetControlHooks().setMirrorFlip(m_t, uint32_t(value)); }
