@@ -13,7 +13,6 @@
 #include "controls/ksbuffer.h"
 #include "controls/legacyrules.h"
 #include "controls/savedvalues.h"
-#include "customize/setuptarget.h"
 
 using namespace ksbuf;
 
@@ -183,7 +182,11 @@ HRESULT RGBController::InitCustomize(COutPin *pin, CZdDMFT *transform)
     m_pTransform = transform;
     // The customer set-up registers the controls (none when it gives none: the driver answers)
     // and ends with the one restore of saved values.
-    RunTransformCustomerSetup(pin, transform, this);
+    if (!transform) {
+        FunctionTrace trace("RGBController::InitCustomize");
+        return S_OK;
+    }
+    transform->RunCustomerSetup(pin, this);
     return S_OK;
 }
 

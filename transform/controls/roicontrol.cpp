@@ -2,7 +2,6 @@
 #include <ksmedia.h>
 
 #include "core/ZdDMFT.h"
-#include "customize/setuptarget.h"
 #include "runtime/logging.h"
 #include "controls/roi.h"
 
@@ -72,17 +71,6 @@ HRESULT CZdDMFT::ROIControl(uint32_t code, RoiControlData *data, uint32_t *lock)
         return Timed("SetProperty ZDR_EXT_ROI_CTL", unit ? unit->SetBuffer(ZDR_EXT_ROI_CTL, buffer, 10) : E_POINTER);
     }
     return S_FALSE;
-}
-
-// The set-up runs the same checks; both take them from one place.
-bool CZdDMFT::HasROIControl()
-{
-    return RunTransformRoiCheck(this);
-}
-
-void CZdDMFT::CheckExposureControl()
-{
-    RunTransformExposureCheck(this);
 }
 
 RoiControlData *CZdDMFT::ConvertRegionToInput(RoiControlData *out, const RoiControlData *in)

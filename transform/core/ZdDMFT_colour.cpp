@@ -2,7 +2,7 @@
 // auto-deflicker words: controls with no standard KS control on the camera, or with state the
 // transform keeps for the frame processors.
 #include "core/ZdDMFT.h"
-#include "customize/customerclass.h"
+#include "runtime/customerclass.h"
 #include "device/vendorcmd.h"
 #include "runtime/logging.h"
 #include "runtime/registry.h"
