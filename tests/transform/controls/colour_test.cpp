@@ -3,6 +3,7 @@
 // the next start. The helpers beside it: privacy enable, mirror/flip, deflicker words.
 #include "controls_fixture.h"
 #include "device/vendorcmd.h"
+#include "support/core_trace.h"
 
 namespace
 {
@@ -194,6 +195,27 @@ TEST_F(ColourTest, HelpersWithoutTheUnits)
     EXPECT_EQ(m_dmft->SendVendorCommandHeader(&block), E_NOTIMPL);
     const BYTE on = 1;
     EXPECT_EQ(m_dmft->AWBLockCB(&on), E_POINTER);
+}
+
+TEST_F(ColourTest, RotationMirrorAndPrivacyEnableOperationsLogWhatTheyDid)
+{
+    ASSERT_EQ(Start(), S_OK);
+    ScopedDmftTrace trace;
+    m_dmft->m_deviceConfig.RotateDegreeValue = 3;
+    EXPECT_EQ(m_dmft->SetRotate(2), 1u);
+    m_dmft->SetMirrorFlip(7);
+    ULONGLONG saved = 0;
+    EXPECT_TRUE(Saved(L"MirrorFlipValue", &saved));
+    EXPECT_EQ(saved, 3u);
+    EXPECT_EQ(m_dmft->GetMirrorFlip(), 3u);
+    EXPECT_TRUE(m_dmft->IsSupportPrivacyEnableCtl());
+    EXPECT_EQ(m_dmft->SetPrivacyEnableCtrl(1), S_OK);
+    EXPECT_EQ(m_camera->XuValue(sim::kExtendedUnit, ZDR_EXT_PRIVACY_ENABLE_CTL)[0], 1);
+    const auto lines = trace.Lines();
+    for (const char *line : {"<DMFT> Set Rotate value to 2, base value 3.", "<DMFT> Set MirrorFlip value to 3.",
+                             "<DMFT> Get MirrorFlip Value 3,ori value 3.", "<DMFT> Support PrivacyEnableCtl.",
+                             "<DMFT>SetPrivacyEnableCtrl value is 1 success."})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(line)), lines.end()) << line;
 }
 
 } // namespace
