@@ -89,6 +89,9 @@ class DecoderWrapper : public ::testing::Test
         return m_wrapper->MftInit(Type(in, w, h).Get(), Type(MFVideoFormat_NV12, w, h).Get(), &m_receiver,
                                   Receiver::OnFrame);
     }
+    // Scripts the registered test decoders use; they outlive the wrapper, whose decoder may still be
+    // answering an event on a work-queue thread when a test body returns.
+    DecoderScript m_script;
     ComPtr<MftMjpgDecoder> m_wrapper;
     Receiver m_receiver;
 };
@@ -173,7 +176,7 @@ TEST_F(DecoderWrapper, UnannouncedSizeChangeShowsInTheOutputType)
 
 TEST_F(DecoderWrapper, AsyncWithoutRequestsKeepsTheTwoNewest)
 {
-    DecoderScript script;
+    DecoderScript &script = m_script;
     script.holdFrames = 0; // never asks for input
     platform::MftRegistration r;
     r.clsid = {0x7a1c33d1, 0x1f2e, 0x4d3c, {0x9b, 0x8a, 0x11, 0x22, 0x33, 0x44, 0x55, 0x67}};
@@ -229,7 +232,7 @@ bool WaitUntilTrue(const std::function<bool()> &condition)
 // trace line tells how long after it reached the pin that was.
 TEST_F(DecoderWrapper, FedFrameIsStampedWithItsDecoderInputTime)
 {
-    DecoderScript script;
+    DecoderScript &script = m_script;
     platform::ClearMfts();
     RegisterDecoder(true, [&script] { return new CScriptedDecoder(&script); });
     auto manager = Manager();
@@ -286,7 +289,7 @@ TEST_F(DecoderWrapper, FramesRefusedWhileOthersWaitGoInOldestFirst)
 // never reach the decoder.
 TEST_F(DecoderWrapper, ErrorEventStopsFeeding)
 {
-    DecoderScript script;
+    DecoderScript &script = m_script;
     script.failAtInput = 0;
     platform::ClearMfts();
     RegisterDecoder(true, [&script] { return new CScriptedDecoder(&script); });
