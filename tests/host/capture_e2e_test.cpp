@@ -305,8 +305,9 @@ TEST_F(ProcessingEndToEnd, ZoomThenQuarterTurnGiveTheCropTurnedBetweenBlackBars)
     const std::string y4m = File("z.y4m");
     Result r = Camhost("--format NV12 --frames 3 --pull --zoom 200 --rotate 90 --output '" + y4m + "'");
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("zoom 200 hr = 0x00000000"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("rotate (roll) 1 hr = 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("control          --zoom 200: ok, sent to processor VP_PTZ\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("control          --rotate 90: ok, sent to processor VP_Rotate\n"), std::string::npos)
+        << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("processors +.*VP_PTZ/3.*VP_Rotate/3"))) << r.out;
     Y4mFile file = ReadY4m(y4m);
     ASSERT_EQ(file.error, "");
@@ -361,7 +362,8 @@ TEST_F(ProcessingEndToEnd, PrivacyOnReplacesEveryFrameByThePicture)
     // The privacy control, and the same control as the privacy shutter closed.
     const struct {
         const char *args, *line;
-    } cases[] = {{"--privacy on", "privacy 1 hr = 0x00000000"}, {"--shutter closed", "shutter 1 hr = 0x00000000"}};
+    } cases[] = {{"--privacy on", "control          --privacy on: ok, sent to processor VP_Privacy\n"},
+                 {"--shutter closed", "control          --shutter closed: ok, sent to processor VP_Privacy\n"}};
     for (const auto &c : cases) {
         const std::string y4m = File("p.y4m");
         Result r = Camhost(std::string("--format NV12 --frames 3 --pull ") + c.args + " --output '" + y4m + "'");
