@@ -26,17 +26,27 @@ DEFINE_GUID(CLSID_ZdDMFT_Capture, 0x9DF42396, 0x2789, 0x44F7, 0x80, 0x3B, 0x10, 
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_signal{0};
 
-// The first SIGINT or SIGTERM asks the run to stop at the next frame boundary; the handler then
-// gives both signals back to the default action, so a second one ends the process at once.
-extern "C" void OnStopSignal(int signal)
+void DefaultAction(int signal)
 {
-    g_signal.store(signal);
-    g_stop.store(true);
     struct sigaction fallback {
     };
     fallback.sa_handler = SIG_DFL;
-    sigaction(SIGINT, &fallback, nullptr);
-    sigaction(SIGTERM, &fallback, nullptr);
+    sigaction(signal, &fallback, nullptr);
+}
+
+// The first SIGINT or SIGTERM asks the run to stop at the next frame boundary and gives both
+// signals back to their default action, so a second one ends the process at once; one that
+// arrives while this handler still runs ends it too.
+extern "C" void OnStopSignal(int signal)
+{
+    if (g_stop.exchange(true)) {
+        DefaultAction(signal);
+        raise(signal);
+        return;
+    }
+    g_signal.store(signal);
+    DefaultAction(SIGINT);
+    DefaultAction(SIGTERM);
 }
 
 // The stop handler for the run's life; the previous actions come back after it.
@@ -48,6 +58,8 @@ class CStopSignals
         struct sigaction action {
         };
         action.sa_handler = OnStopSignal;
+        // Writes and waits go on after the handler: the run itself notices the flag.
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_int);
         sigaction(SIGTERM, &action, &m_term);

@@ -1,7 +1,5 @@
 // camhost capture end to end: the built program, the built library and the simulated camera.
 // The written files are read back and every pixel of every frame compared with the pattern.
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +14,9 @@
 #include "processing/MftVideoProcess.h"
 #include "processing/privacypicture_fit.h"
 #include "processing/privacypictures.h"
+#include "camhost_process.h"
 #include "support/registry_fixture.h"
 #include "y4m_reader.h"
-
-#ifndef CAMHOST_PATH
-#error CAMHOST_PATH names the built camhost
-#endif
 
 using testsupport::TempRegistry;
 
@@ -33,18 +28,10 @@ struct Result {
     std::string out; // stdout and stderr together
 };
 
-Result Camhost(const std::string &args, const char *command_ = "capture")
+Result Camhost(const std::string &args, const char *command = "capture")
 {
-    Result r;
-    const std::string command = std::string("'") + CAMHOST_PATH + "' " + command_ + " " + args + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return r;
-    char line[512];
-    while (std::fgets(line, sizeof(line), pipe))
-        r.out += line;
-    const int status = pclose(pipe);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const CamhostResult r = RunCamhost(std::string(command) + " " + args);
+    return {r.code, r.out};
 }
 
 // The planes frame n of the pattern has in a file of this layout, written out from the pattern
