@@ -43,23 +43,22 @@ bool ParseSigned(const std::string &text, LONG low, LONG high, LONG *value)
 // The capture's controls in the order they are sent, and the processor that takes each when the
 // stream's chain has it; without one the transform hands the request to the camera's driver.
 struct ControlSpec {
-    const char *option, *label;
+    const char *option;
     const GUID *set;
     ULONG id;
     const char *processor;
-    bool standard; // a camera-control property whose value and default can be read back
 };
 
 const ControlSpec kControls[] = {
-    {"--pan", "pan", &PROPSETID_VIDCAP_CAMERACONTROL, 0, "VP_PTZ", true},
-    {"--tilt", "tilt", &PROPSETID_VIDCAP_CAMERACONTROL, 1, "VP_PTZ", true},
-    {"--zoom", "zoom", &PROPSETID_VIDCAP_CAMERACONTROL, 3, "VP_PTZ", true},
-    {"--rotate", "rotate (roll)", &PROPSETID_VIDCAP_CAMERACONTROL, 2, "VP_Rotate", true},
-    {"--mirror", "mirror", &kCustomSet, 0, "VP_FlipMirror", false},
-    {"--flip", "flip", &kCustomSet, 1, "VP_FlipMirror", false},
-    {"--privacy", "privacy", &PROPSETID_VIDCAP_CAMERACONTROL, 8, "VP_Privacy", true},
+    {"--pan", &PROPSETID_VIDCAP_CAMERACONTROL, 0, "VP_PTZ"},
+    {"--tilt", &PROPSETID_VIDCAP_CAMERACONTROL, 1, "VP_PTZ"},
+    {"--zoom", &PROPSETID_VIDCAP_CAMERACONTROL, 3, "VP_PTZ"},
+    {"--rotate", &PROPSETID_VIDCAP_CAMERACONTROL, 2, "VP_Rotate"},
+    {"--mirror", &kCustomSet, 0, "VP_FlipMirror"},
+    {"--flip", &kCustomSet, 1, "VP_FlipMirror"},
+    {"--privacy", &PROPSETID_VIDCAP_CAMERACONTROL, 8, "VP_Privacy"},
     // The camera's privacy shutter is the camera-control privacy property (1 closed, 0 open).
-    {"--shutter", "shutter", &PROPSETID_VIDCAP_CAMERACONTROL, 8, "VP_Privacy", false},
+    {"--shutter", &PROPSETID_VIDCAP_CAMERACONTROL, 8, "VP_Privacy"},
 };
 
 // The value each control takes from the options, if asked for.
@@ -201,7 +200,6 @@ bool ApplyProcessingOptions(IMFDeviceTransform *transform, sim::SimCamera *camer
         if (!value) continue;
         ControlOutcome outcome;
         outcome.option = OptionText(c, *value);
-        outcome.label = std::string(c.label) + " " + std::to_string(*value);
         if (camera) camera->ClearRequests();
         KSPROPERTY_CAMERACONTROL_S payload = {};
         payload.Value = *value;
@@ -209,7 +207,9 @@ bool ApplyProcessingOptions(IMFDeviceTransform *transform, sim::SimCamera *camer
         outcome.hr = control ? SendControl(control.Get(), c, KSPROPERTY_TYPE_SET, &payload) : E_NOINTERFACE;
         const bool driver = camera && CameraSawSet(camera, c);
         const bool processor = ChainHas(chain, c.processor);
-        if (driver)
+        if (driver && processor)
+            outcome.route = std::string("processor ") + c.processor + " and the camera's driver";
+        else if (driver)
             outcome.route = "the camera's driver";
         else if (processor)
             outcome.route = std::string("processor ") + c.processor;

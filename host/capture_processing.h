@@ -34,7 +34,6 @@ void AddProcessingOptions(CLI::App &app, ProcessingOptions *options);
 // One control request and what became of it.
 struct ControlOutcome {
     std::string option; // "--zoom 200"
-    std::string label;  // "zoom 200"
     HRESULT hr = S_OK;
     std::string route; // "processor VP_PTZ", "the camera's driver", ...
 };

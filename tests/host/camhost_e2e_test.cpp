@@ -17,6 +17,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <mfapi.h>
+#include <sim/camera.h>
+#include <sim/frames.h>
 
 #include "camhost_process.h"
 #include "support/registry_fixture.h"
@@ -92,6 +95,32 @@ size_t JpegFrames(const std::string &path)
     return bytes.rfind("\xFF\xD8", 0) == 0 ? frames : 0;
 }
 
+std::string ReadBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The first `count` frames the simulated camera sends for an MJPG type, back to back.
+std::string CameraJpegs(const Offered &t, uint64_t count)
+{
+    sim::SimProfile profile = sim::SimProfile::RgbCamera();
+    if (t.camera == "ir") profile = sim::SimProfile::IrInterfaceOf(profile);
+    std::string out;
+    if (t.stream >= profile.streams.size()) return out;
+    for (const sim::SimFormat &f : profile.streams[t.stream].formats) {
+        if (f.subtype != MFVideoFormat_MJPG || std::to_string(f.width) + "x" + std::to_string(f.height) != t.size)
+            continue;
+        const sim::SimFrameSource source(f);
+        for (uint64_t n = 0; n < count; ++n) {
+            const std::vector<uint8_t> frame = source.Frame(n);
+            out.append(frame.begin(), frame.end());
+        }
+        break;
+    }
+    return out;
+}
+
 // camhost started in the background with its output in files; the pid to signal.
 pid_t Spawn(const std::string &args, const std::string &out, const std::string &err)
 {
@@ -150,6 +179,7 @@ TEST_F(CamhostEndToEnd, EveryOfferedTypeOfEveryStreamGivesFrames)
             EXPECT_NE(r.out.find("frames out       3\n"), std::string::npos) << t.Args() << "\n" << r.out;
             if (mjpg) {
                 EXPECT_EQ(JpegFrames(file), 3u) << t.Args();
+                EXPECT_TRUE(ReadBytes(file) == CameraJpegs(t, 3)) << t.Args() << ": not the camera's own JPEGs";
             } else {
                 const Y4mFile y4m = ReadY4m(file);
                 EXPECT_EQ(y4m.error, "") << t.Args();
