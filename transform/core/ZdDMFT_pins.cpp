@@ -13,7 +13,7 @@
 #include "core/ZdDMFT.h"
 #include "runtime/dmftutils.h"
 #include "pins/dmfthelpers.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -7,7 +7,7 @@
 #include <libyuv.h>
 
 #include "runtime/logging.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "pins/reshapecommon.h"
 #include "pins/sampleconvert.h"
 #include "processing/privacypicture_fit.h"

@@ -22,6 +22,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include "processing/processorhost.h"
 #include "processing/roicontroldata.h"
 
 #include "core/deviceconfig.h"
@@ -163,7 +164,7 @@ DEFINE_GUID(CAMLUMEN_PROCESSOR_CHAIN, 0x6C1E5A9B, 0x3F27, 0x4D8E, 0x9B, 0x0A, 0x
 // overload 2" (reasons with a count only). {5B0E2C71-8A4D-4F3E-A6C9-1D7E3B9F0A24}
 DEFINE_GUID(CAMLUMEN_DROPPED_FRAMES, 0x5B0E2C71, 0x8A4D, 0x4F3E, 0xA6, 0xC9, 0x1D, 0x7E, 0x3B, 0x9F, 0x0A, 0x24);
 
-class COutPin : public CBasePin
+class COutPin : public CBasePin, public IProcessorPin
 {
   public:
     // Construction is in two steps: the constructor cannot fail, Initialize can, and the pin
@@ -185,7 +186,9 @@ class COutPin : public CBasePin
     void SetProvidedAllocator(IUnknown *pAllocator);
     Microsoft::WRL::ComPtr<IUnknown> ProvidedAllocator();
 
-    virtual CBaseVideoProcessor *GetVideoProcessor(const char *name);
+    CBaseVideoProcessor *GetVideoProcessor(const char *name) override;
+    // The pin's stream category attribute, for the processors' system transforms.
+    HRESULT GetStreamCategory(GUID *category) override;
     // Format conversion of one sample; belongs to the frame path, which is not built yet.
     virtual HRESULT ProcessSample(IMFSample **ppSample, IMFMediaType *pType);
     // The frame hook; only the IR output pin has one.

@@ -6,7 +6,7 @@
 #include <libyuv.h>
 #include <turbojpeg.h>
 
-#include "pins/formatconverters.h"
+#include "runtime/formatconverters.h"
 #include "pins/sampleconvert.h"
 
 namespace

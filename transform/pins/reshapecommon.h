@@ -10,7 +10,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "pins/framecontext.h" // E_DROPFRAME
 
 // Bytes of a packed W x H frame: NV12 1.5 per pixel, RGB24 3, anything else 2. 64-bit so that

@@ -6,7 +6,7 @@
 #include <mfidl.h>
 #include <windows.h>
 
-#include "pins/formatconverters.h"
+#include "runtime/formatconverters.h"
 #include "pins/jpegmarkers.h"
 
 class CFrameBufferPool;

@@ -3,7 +3,7 @@
 
 #include <libyuv.h>
 
-#include "pins/formatconverters.h"
+#include "runtime/formatconverters.h"
 #include "pins/sampleconvert.h"
 
 namespace
