@@ -9,6 +9,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 #include <ksproxy.h>
+#include <platform/trace.h>
 #include <wrl/client.h>
 
 #include <CLI/CLI.hpp>
@@ -26,6 +27,8 @@ namespace
 const GUID kProcessorChainAttribute = {0x6C1E5A9B, 0x3F27, 0x4D8E, {0x9B, 0x0A, 0x52, 0xC7, 0xD1, 0x3E, 0x8F, 0x41}};
 // {5B0E2C71-8A4D-4F3E-A6C9-1D7E3B9F0A24}: the frames an output stream's pin dropped, by reason.
 const GUID kDroppedFramesAttribute = {0x5B0E2C71, 0x8A4D, 0x4F3E, {0xA6, 0xC9, 0x1D, 0x7E, 0x3B, 0x9F, 0x0A, 0x24}};
+// The transform's trace provider: its start-up names the saved values it reads back.
+DEFINE_GUID(kTransformTrace, 0x27CA4CEF, 0x517B, 0x430B, 0x94, 0xA5, 0x6E, 0xB2, 0x10, 0xAB, 0x2D, 0x81);
 // {F1CAFC1D-D7D6-400F-A7FD-96715E0BD959}: the chip maker's custom set (0 mirror, 1 flip).
 const GUID kCustomSet = {0xF1CAFC1D, 0xD7D6, 0x400F, {0xA7, 0xFD, 0x96, 0x71, 0x5E, 0x0B, 0xD9, 0x59}};
 
@@ -249,6 +252,16 @@ std::vector<std::string> RestoredValues(const std::vector<std::string> &traceLin
         if (saved && std::find(restored.begin(), restored.end(), entry) == restored.end()) restored.push_back(entry);
     }
     return restored;
+}
+
+HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, std::vector<std::string> *restored)
+{
+    platform::TraceCapture trace;
+    platform::EnableTraceProvider(kTransformTrace, 5, 0xFFFFFFFF);
+    const HRESULT hr = start();
+    platform::DisableTraceProvider(kTransformTrace);
+    *restored = RestoredValues(trace.Texts());
+    return hr;
 }
 
 std::string ProcessorChainText(IMFDeviceTransform *transform, DWORD stream)

@@ -3,6 +3,7 @@
 // request went, the values the transform restored at start-up, and its processor chain.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +46,11 @@ bool ApplyProcessingOptions(IMFDeviceTransform *transform, sim::SimCamera *camer
                             const ProcessingOptions &options, std::vector<ControlOutcome> *outcomes);
 
 // The saved control values the transform read back at start-up, from its trace lines
-// ("CAMERA_ROLL = 1"), each once.
+// ("CAMERA_ROOL 1 (--rotate 90)"), each once.
 std::vector<std::string> RestoredValues(const std::vector<std::string> &traceLines);
+// Runs `start` (the transform's initialisation) with the transform's trace captured and returns
+// its result; `restored` gets the saved values it read back.
+HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, std::vector<std::string> *restored);
 
 // The output stream's processor chain ("VP_SwShutter/0, VP_Privacy/0, ..."), "none" without one.
 std::string ProcessorChainText(IMFDeviceTransform *transform, DWORD stream);

@@ -9,7 +9,6 @@
 #include <cstdio>
 
 #include <mfapi.h>
-#include <platform/trace.h>
 #include <sim/camera.h>
 #include <sim/streaming.h>
 
@@ -19,9 +18,6 @@
 
 namespace
 {
-
-// The transform's trace provider.
-DEFINE_GUID(kTransformTrace, 0x27CA4CEF, 0x517B, 0x430B, 0x94, 0xA5, 0x6E, 0xB2, 0x10, 0xAB, 0x2D, 0x81);
 
 // Resident memory in KiB, -1 when unknown.
 long ResidentKiB()
@@ -114,13 +110,7 @@ int CCaptureRun::Prepare(std::vector<FrameFormat> *offered, size_t *selected)
 
 bool CCaptureRun::CreateTransform(IClassFactory *factory, sim::SimCamera *camera)
 {
-    // The start-up's trace names the saved values it read back.
-    platform::TraceCapture trace;
-    platform::EnableTraceProvider(kTransformTrace, 5, 0xFFFFFFFF);
-    const HRESULT hr = m_pipeline.Create(factory, camera);
-    platform::DisableTraceProvider(kTransformTrace);
-    m_restored = RestoredValues(trace.Texts());
-    return SUCCEEDED(hr);
+    return SUCCEEDED(StartReadingSavedValues([&] { return m_pipeline.Create(factory, camera); }, &m_restored));
 }
 
 bool CCaptureRun::SendControls(sim::SimCamera *camera)

@@ -14,7 +14,6 @@
 #include <mfidl.h>
 #include <mftransform.h>
 #include <objbase.h>
-#include <platform/trace.h>
 #include <sim/camera.h>
 #include <windows.h>
 #include <wrl/client.h>
@@ -31,8 +30,6 @@ namespace
 {
 
 DEFINE_GUID(CLSID_ZdDMFT_Controls, 0x9DF42396, 0x2789, 0x44F7, 0x80, 0x3B, 0x10, 0x29, 0x97, 0x88, 0xAF, 0x04);
-// The transform's trace provider.
-DEFINE_GUID(kTransformTrace, 0x27CA4CEF, 0x517B, 0x430B, 0x94, 0xA5, 0x6E, 0xB2, 0x10, 0xAB, 0x2D, 0x81);
 
 // The transform started on the simulated camera, held for one command.
 struct Session {
@@ -59,14 +56,8 @@ struct Session {
         camera = sim::SimCamera::Create(sim::SimProfile::ControlsCamera());
         ComPtr<IMFAttributes> attributes;
         hr = camera->CreateTransformAttributes(attributes.GetAddressOf());
-        if (SUCCEEDED(hr)) {
-            // The start-up's trace names the saved values it read back.
-            platform::TraceCapture trace;
-            platform::EnableTraceProvider(kTransformTrace, 5, 0xFFFFFFFF);
-            hr = device->InitializeTransform(attributes.Get());
-            platform::DisableTraceProvider(kTransformTrace);
-            restored = RestoredValues(trace.Texts());
-        }
+        if (SUCCEEDED(hr))
+            hr = StartReadingSavedValues([&] { return device->InitializeTransform(attributes.Get()); }, &restored);
         if (FAILED(hr)) return Fail("start the transform on the simulated camera", hr);
         hr = device.As(&control);
         if (FAILED(hr)) return Fail("IKsControl", hr);
