@@ -8,8 +8,8 @@
 
 #include "runtime/logging.h"
 #include "runtime/formatcodes.h"
-#include "pins/reshapecommon.h"
-#include "pins/sampleconvert.h"
+#include "processing/formatconversion.h"
+#include "runtime/formatconverters.h"
 #include "processing/privacypicture_fit.h"
 
 namespace

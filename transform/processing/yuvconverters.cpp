@@ -4,7 +4,7 @@
 #include <libyuv.h>
 
 #include "runtime/formatconverters.h"
-#include "pins/sampleconvert.h"
+#include "processing/formatconversion.h"
 
 namespace
 {

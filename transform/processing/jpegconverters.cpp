@@ -7,7 +7,7 @@
 #include <turbojpeg.h>
 
 #include "runtime/formatconverters.h"
-#include "pins/sampleconvert.h"
+#include "processing/formatconversion.h"
 
 namespace
 {
