@@ -9,6 +9,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 #include <ksproxy.h>
+#include <mftransform.h>
 #include <platform/trace.h>
 #include <wrl/client.h>
 
@@ -29,6 +30,8 @@ const GUID kProcessorChainAttribute = {0x6C1E5A9B, 0x3F27, 0x4D8E, {0x9B, 0x0A, 
 const GUID kDroppedFramesAttribute = {0x5B0E2C71, 0x8A4D, 0x4F3E, {0xA6, 0xC9, 0x1D, 0x7E, 0x3B, 0x9F, 0x0A, 0x24}};
 // The transform's trace provider: its start-up names the saved values it reads back.
 DEFINE_GUID(kTransformTrace, 0x27CA4CEF, 0x517B, 0x430B, 0x94, 0xA5, 0x6E, 0xB2, 0x10, 0xAB, 0x2D, 0x81);
+// {7C3A9E52-1B6F-4D08-9E4A-2F5C8B1D6E73}: the frames the transform dropped before a pin had them.
+const GUID kInputDropsAttribute = {0x7C3A9E52, 0x1B6F, 0x4D08, {0x9E, 0x4A, 0x2F, 0x5C, 0x8B, 0x1D, 0x6E, 0x73}};
 // {F1CAFC1D-D7D6-400F-A7FD-96715E0BD959}: the chip maker's custom set (0 mirror, 1 flip).
 const GUID kCustomSet = {0xF1CAFC1D, 0xD7D6, 0x400F, {0xA7, 0xFD, 0x96, 0x71, 0x5E, 0x0B, 0xD9, 0x59}};
 
@@ -272,6 +275,22 @@ std::string ProcessorChainText(IMFDeviceTransform *transform, DWORD stream)
 
 std::string TransformDropText(IMFDeviceTransform *transform, DWORD stream)
 {
-    const std::wstring text = StreamString(transform, stream, kDroppedFramesAttribute);
-    return std::string(text.begin(), text.end());
+    const std::wstring pin = StreamString(transform, stream, kDroppedFramesAttribute);
+    std::string text(pin.begin(), pin.end());
+    // Frames ProcessInput dropped before any pin had them, on the transform's own attributes.
+    ComPtr<IMFTransform> mft;
+    ComPtr<IMFAttributes> attributes;
+    UINT32 length = 0;
+    if (transform &&
+        SUCCEEDED(transform->QueryInterface(IID_IMFTransform, reinterpret_cast<void **>(mft.GetAddressOf()))) &&
+        SUCCEEDED(mft->GetAttributes(attributes.GetAddressOf())) && attributes &&
+        SUCCEEDED(attributes->GetStringLength(kInputDropsAttribute, &length)) && length > 0) {
+        std::wstring input(length + 1, L'\0');
+        if (SUCCEEDED(attributes->GetString(kInputDropsAttribute, input.data(), length + 1, &length))) {
+            input.resize(length);
+            text +=
+                (text.empty() ? "" : "; ") + std::string("before the pin: ") + std::string(input.begin(), input.end());
+        }
+    }
+    return text;
 }

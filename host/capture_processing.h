@@ -54,5 +54,6 @@ HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, std::vect
 
 // The output stream's processor chain ("VP_SwShutter/0, VP_Privacy/0, ..."), "none" without one.
 std::string ProcessorChainText(IMFDeviceTransform *transform, DWORD stream);
-// The frames the output stream's pin dropped, by reason ("no converter 30"); empty without any.
+// The frames the transform dropped, by reason: the output stream's pin ("no converter 30") and,
+// after it, those dropped before any pin ("before the pin: gate 2"); empty without any.
 std::string TransformDropText(IMFDeviceTransform *transform, DWORD stream);

@@ -391,6 +391,9 @@ TEST(PipelineDriver, RateOfAPacedCameraCountsEveryFrameInterval)
 
 TEST(PipelineDriver, StopFlagEndsTheRunAtAFrameBoundary)
 {
+    // Time stands still: no frame counts as lost however busy the machine is.
+    StepClock clock;
+    ScopedClock useClock(&clock);
     std::atomic<bool> stop{false};
     Rig rig(Script{});
     rig.pipeline.SetStopFlag(&stop);
