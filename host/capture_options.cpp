@@ -1,9 +1,13 @@
 #include "capture_options.h"
 
+#include "y4m.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <strings.h>
+
+#include <CLI/CLI.hpp>
 
 namespace
 {
@@ -49,59 +53,74 @@ std::string FormatList()
     return out;
 }
 
+// "NV12|YUY2|...": --format's value as usage and errors show it.
+std::string FormatChoices()
+{
+    std::string out;
+    for (size_t i = 0; i < kFormatNameCount; ++i)
+        out += (i ? "|" : "") + std::string(kFormatNames[i].name);
+    return out;
+}
+
 struct ValueOption {
     const char *name;
-    const char *wants; // what the error names as accepted
+    const char *typeName; // the value as the usage shows it
+    const char *help;
+    const char *wants; // what the error names as accepted (null: the format list)
     bool (*apply)(const std::string &value, CaptureOptions *options);
 };
 
 const ValueOption kValueOptions[] = {
-    {"--camera", "colour or ir",
+    {"--camera", "colour|ir", "the simulated camera's colour interface (default) or its IR interface", "colour or ir",
      [](const std::string &v, CaptureOptions *o) {
          if (v != "colour" && v != "ir") return false;
          o->irCamera = v == "ir";
          return true;
      }},
-    {"--stream", "a stream number 0-63",
+    {"--stream", "N", "output stream (default 0)", "a stream number 0-63",
      [](const std::string &v, CaptureOptions *o) {
          uint64_t n = 0;
          return ParseCount(v, 0, 63, &n) ? (o->stream = DWORD(n), true) : false;
      }},
-    {"--format", nullptr,
+    {"--format", nullptr, "the output type's format (default: the stream's first type)", nullptr,
      [](const std::string &v, CaptureOptions *o) {
          for (size_t i = 0; i < kFormatNameCount; ++i)
              if (!strcasecmp(v.c_str(), kFormatNames[i].name)) return o->format = *kFormatNames[i].subtype, true;
          return false;
      }},
-    {"--size", "WIDTHxHEIGHT, each 1-16384",
+    {"--size", "WxH", "the output type's frame size", "WIDTHxHEIGHT, each 1-16384",
      [](const std::string &v, CaptureOptions *o) {
          UINT32 w = 0, h = 0;
          return ParseSize(v, &w, &h) ? (o->width = w, o->height = h, true) : false;
      }},
-    {"--fps", "a whole frame rate 1-1000",
+    {"--fps", "N", "the output type's frame rate", "a whole frame rate 1-1000",
      [](const std::string &v, CaptureOptions *o) {
          uint64_t n = 0;
          return ParseCount(v, 1, 1000, &n) ? (o->fps = UINT32(n), true) : false;
      }},
-    {"--output", "a FILE.y4m",
+    {"--output", "FILE.y4m|FILE.mjpg|-",
+     "write every frame as YUV4MPEG2 (- for standard output), or MJPG frames as they came to FILE.mjpg",
+     "a FILE.y4m, a FILE.mjpg or -",
      [](const std::string &v, CaptureOptions *o) {
-         return v.size() > 4 && !strcasecmp(v.c_str() + v.size() - 4, ".y4m") ? (o->output = v, true) : false;
+         const bool y4m = v == "-" || (v.size() > 4 && !strcasecmp(v.c_str() + v.size() - 4, ".y4m"));
+         return y4m || CY4mWriter::IsMjpegPath(v) ? (o->output = v, true) : false;
      }},
-    {"--snapshot", "a FILE.png",
+    {"--snapshot", "FILE.png", "write the first frame as PNG", "a FILE.png",
      [](const std::string &v, CaptureOptions *o) {
          return v.size() > 4 && !strcasecmp(v.c_str() + v.size() - 4, ".png") ? (o->snapshot = v, true) : false;
      }},
-    {"--frames", "a frame count 1-1000000000",
+    {"--frames", "N", "frames per cycle (default 300)", "a frame count 1-1000000000",
      [](const std::string &v, CaptureOptions *o) {
          uint64_t n = 0;
          return ParseCount(v, 1, 1'000'000'000, &n) ? (o->frames = n, true) : false;
      }},
-    {"--seconds", "a number of seconds above 0, at most 86400",
+    {"--seconds", "S", "stream for S seconds per cycle instead of a frame count",
+     "a number of seconds above 0, at most 86400",
      [](const std::string &v, CaptureOptions *o) {
          double s = 0;
          return ParseSeconds(v, &s) ? (o->seconds = s, true) : false;
      }},
-    {"--cycles", "a cycle count 1-100000",
+    {"--cycles", "K", "start/stop cycles (default 1)", "a cycle count 1-100000",
      [](const std::string &v, CaptureOptions *o) {
          uint64_t n = 0;
          return ParseCount(v, 1, 100000, &n) ? (o->cycles = uint32_t(n), true) : false;
@@ -110,71 +129,39 @@ const ValueOption kValueOptions[] = {
 
 struct FlagOption {
     const char *name;
+    const char *help;
     bool CaptureOptions::*flag;
 };
 
 const FlagOption kFlagOptions[] = {
-    {"--switch-types", &CaptureOptions::switchTypes},
-    {"--pull", &CaptureOptions::pull},
-    {"--report-memory", &CaptureOptions::reportMemory},
+    {"--switch-types", "take the stream's next offered type each cycle", &CaptureOptions::switchTypes},
+    {"--pull", "feed frames as fast as the transform takes them, not at the camera's rate", &CaptureOptions::pull},
+    {"--report-memory", "resident memory after 1000 frames and at the end", &CaptureOptions::reportMemory},
 };
-
-std::string KnownOptions()
-{
-    std::string out;
-    for (const ValueOption &o : kValueOptions)
-        out += std::string(out.empty() ? "" : ", ") + o.name;
-    for (const FlagOption &o : kFlagOptions)
-        out += std::string(", ") + o.name;
-    return out;
-}
 
 } // namespace
 
-bool ParseCaptureOptions(const std::vector<std::string> &args, CaptureOptions *options, std::string *error)
+void AddCaptureOptions(CLI::App &app, CaptureOptions *options)
 {
-    CaptureOptions o;
-    bool framesGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i], value;
-        bool inlineValue = false;
-        if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-            inlineValue = true;
-        }
-        bool known = false;
-        for (const FlagOption &f : kFlagOptions)
-            if (name == f.name) {
-                if (inlineValue) {
-                    *error = std::string(f.name) + " takes no value, not '" + value + "'";
-                    return false;
-                }
-                o.*(f.flag) = known = true;
-            }
-        if (known) continue;
-        for (const ValueOption &v : kValueOptions) {
-            if (name != v.name) continue;
-            known = true;
-            if (!inlineValue) {
-                if (i + 1 >= args.size()) {
-                    *error = std::string(v.name) + " needs " + (v.wants ? v.wants : "one of " + FormatList());
-                    return false;
-                }
-                value = args[++i];
-            }
-            if (!v.apply(value, &o)) {
-                *error = std::string(v.name) + " " + value + ": not " + (v.wants ? v.wants : "one of " + FormatList());
-                return false;
-            }
-            framesGiven |= name == "--frames";
-        }
-        if (!known) {
-            *error = "unknown option '" + args[i] + "' (options: " + KnownOptions() + ")";
-            return false;
-        }
+    for (const ValueOption &v : kValueOptions) {
+        const std::string help = v.wants ? v.help : std::string(v.help) + ": " + FormatList();
+        app.add_option_function<std::string>(
+               v.name,
+               [&v, options](const std::string &value) {
+                   if (!v.apply(value, options))
+                       throw CLI::ValidationError(std::string(v.name) + " " + value + ": not " +
+                                                  (v.wants ? v.wants : "one of " + FormatList()));
+               },
+               help)
+            ->type_name(v.wants ? v.typeName : FormatChoices());
     }
-    if (framesGiven && o.seconds) {
+    for (const FlagOption &f : kFlagOptions)
+        app.add_flag(f.name, options->*(f.flag), f.help)->disable_flag_override();
+}
+
+bool CheckCaptureOptions(const CLI::App &app, const CaptureOptions &o, std::string *error)
+{
+    if (app.count("--frames") && o.seconds) {
         *error = "--frames and --seconds: give one of them";
         return false;
     }
@@ -182,6 +169,37 @@ bool ParseCaptureOptions(const std::vector<std::string> &args, CaptureOptions *o
         *error = "--switch-types with --output " + o.output + ": one Y4M file holds one type";
         return false;
     }
+    return true;
+}
+
+std::string OptionList(const CLI::App &app)
+{
+    std::string out;
+    for (const CLI::Option *o : app.get_options()) {
+        const std::string name = o->get_name(false, false);
+        if (name.rfind("--", 0) != 0) continue;
+        out += (out.empty() ? "" : ", ") + name;
+    }
+    return out;
+}
+
+bool ParseCaptureOptions(const std::vector<std::string> &args, CaptureOptions *options, std::string *error)
+{
+    CaptureOptions o;
+    CLI::App app("camhost capture", "capture");
+    app.set_help_flag();
+    AddCaptureOptions(app, &o);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ExtrasError &e) {
+        *error = std::string(e.what()) + " (options: " + OptionList(app) + ")";
+        return false;
+    } catch (const CLI::ParseError &e) {
+        *error = e.what();
+        return false;
+    }
+    if (!CheckCaptureOptions(app, o, error)) return false;
     *options = o;
     return true;
 }
@@ -213,21 +231,4 @@ bool SelectOutputType(const std::vector<FrameFormat> &offered, const CaptureOpti
     *error = "stream " + std::to_string(options.stream) + " offers no type for" + (asked.empty() ? " capture" : asked) +
              "; offered: " + OfferedText(offered);
     return false;
-}
-
-std::string CaptureUsage()
-{
-    return "capture options:\n"
-           "  --camera colour|ir   the simulated camera's colour (default) or IR interface\n"
-           "  --stream N           output stream (default 0)\n"
-           "  --format F           " +
-           FormatList() +
-           " (default: the stream's first type)\n"
-           "  --size WxH, --fps N  narrow the type further\n"
-           "  --output FILE.y4m    write every frame (YUV4MPEG2)\n"
-           "  --snapshot FILE.png  write the first frame\n"
-           "  --frames N           frames per cycle (default 300), or --seconds S\n"
-           "  --cycles K           start/stop cycles (default 1); --switch-types changes the type each cycle\n"
-           "  --pull               feed frames as fast as the transform takes them, not at the camera's rate\n"
-           "  --report-memory      resident memory after 1000 frames and at the end\n";
 }

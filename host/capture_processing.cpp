@@ -1,12 +1,20 @@
 #include "capture_processing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
+#include <cstring>
 
 #include <ks.h>
 #include <ksmedia.h>
 #include <ksproxy.h>
+#include <mftransform.h>
+#include <platform/trace.h>
 #include <wrl/client.h>
+
+#include <CLI/CLI.hpp>
+#include <sim/camera.h>
 
 #include "transform_library.h"
 
@@ -18,9 +26,14 @@ namespace
 // {6C1E5A9B-3F27-4D8E-9B0A-52C7D13E8F41}: the transform's attribute listing an output stream's
 // processor chain.
 const GUID kProcessorChainAttribute = {0x6C1E5A9B, 0x3F27, 0x4D8E, {0x9B, 0x0A, 0x52, 0xC7, 0xD1, 0x3E, 0x8F, 0x41}};
+// {5B0E2C71-8A4D-4F3E-A6C9-1D7E3B9F0A24}: the frames an output stream's pin dropped, by reason.
+const GUID kDroppedFramesAttribute = {0x5B0E2C71, 0x8A4D, 0x4F3E, {0xA6, 0xC9, 0x1D, 0x7E, 0x3B, 0x9F, 0x0A, 0x24}};
+// The transform's trace provider: its start-up names the saved values it reads back.
+DEFINE_GUID(kTransformTrace, 0x27CA4CEF, 0x517B, 0x430B, 0x94, 0xA5, 0x6E, 0xB2, 0x10, 0xAB, 0x2D, 0x81);
+// {7C3A9E52-1B6F-4D08-9E4A-2F5C8B1D6E73}: the frames the transform dropped before a pin had them.
+const GUID kInputDropsAttribute = {0x7C3A9E52, 0x1B6F, 0x4D08, {0x9E, 0x4A, 0x2F, 0x5C, 0x8B, 0x1D, 0x6E, 0x73}};
 // {F1CAFC1D-D7D6-400F-A7FD-96715E0BD959}: the chip maker's custom set (0 mirror, 1 flip).
 const GUID kCustomSet = {0xF1CAFC1D, 0xD7D6, 0x400F, {0xA7, 0xFD, 0x96, 0x71, 0x5E, 0x0B, 0xD9, 0x59}};
-constexpr ULONG kPan = 0, kTilt = 1, kRoll = 2, kZoom = 3, kPrivacy = 8, kMirror = 0, kFlip = 1;
 
 bool ParseSigned(const std::string &text, LONG low, LONG high, LONG *value)
 {
@@ -33,119 +46,251 @@ bool ParseSigned(const std::string &text, LONG low, LONG high, LONG *value)
     return true;
 }
 
-struct Control {
-    const char *label;
+// The capture's controls in the order they are sent, and the processor that takes each when the
+// stream's chain has it; without one the transform hands the request to the camera's driver.
+struct ControlSpec {
+    const char *option;
     const GUID *set;
     ULONG id;
-    LONG value;
+    const char *processor;
 };
 
-HRESULT SendSet(IKsControl *control, const Control &c)
+const ControlSpec kControls[] = {
+    {"--pan", &PROPSETID_VIDCAP_CAMERACONTROL, 0, "VP_PTZ"},
+    {"--tilt", &PROPSETID_VIDCAP_CAMERACONTROL, 1, "VP_PTZ"},
+    {"--zoom", &PROPSETID_VIDCAP_CAMERACONTROL, 3, "VP_PTZ"},
+    {"--rotate", &PROPSETID_VIDCAP_CAMERACONTROL, 2, "VP_Rotate"},
+    {"--mirror", &kCustomSet, 0, "VP_FlipMirror"},
+    {"--flip", &kCustomSet, 1, "VP_FlipMirror"},
+    {"--privacy", &PROPSETID_VIDCAP_CAMERACONTROL, 8, "VP_Privacy"},
+    // The camera's privacy shutter is the camera-control privacy property (1 closed, 0 open).
+    {"--shutter", &PROPSETID_VIDCAP_CAMERACONTROL, 8, "VP_Privacy"},
+};
+
+// The value each control takes from the options, if asked for.
+std::optional<LONG> Asked(const ProcessingOptions &o, const ControlSpec &c)
 {
-    KSPROPERTY_CAMERACONTROL_S payload = {};
-    payload.Property.Set = *c.set;
-    payload.Property.Id = c.id;
-    payload.Property.Flags = KSPROPERTY_TYPE_SET;
-    payload.Value = c.value;
-    payload.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
+    const std::string option = c.option;
+    if (option == "--pan") return o.pan;
+    if (option == "--tilt") return o.tilt;
+    if (option == "--zoom") return o.zoom;
+    if (option == "--rotate") return o.rotate ? std::optional<LONG>(*o.rotate / 90) : std::nullopt;
+    if (option == "--mirror") return o.mirror ? std::optional<LONG>(1) : std::nullopt;
+    if (option == "--flip") return o.flip ? std::optional<LONG>(1) : std::nullopt;
+    if (option == "--privacy") return o.privacy ? std::optional<LONG>(*o.privacy ? 1 : 0) : std::nullopt;
+    if (option == "--shutter") return o.shutterClosed ? std::optional<LONG>(*o.shutterClosed ? 1 : 0) : std::nullopt;
+    return std::nullopt;
+}
+
+std::string ToLower(std::string text)
+{
+    for (char &c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The option as the user gave it: "--rotate 90", "--privacy on", "--mirror".
+std::string OptionText(const ControlSpec &c, LONG value)
+{
+    const std::string o = c.option;
+    if (o == "--rotate") return o + " " + std::to_string(value * 90);
+    if (o == "--privacy") return value ? "--privacy on" : "--privacy off";
+    if (o == "--shutter") return value ? "--shutter closed" : "--shutter open";
+    if (o == "--mirror" || o == "--flip") return o;
+    return o + " " + std::to_string(value);
+}
+
+HRESULT SendControl(IKsControl *control, const ControlSpec &c, ULONG flags, KSPROPERTY_CAMERACONTROL_S *payload)
+{
+    payload->Property.Set = *c.set;
+    payload->Property.Id = c.id;
+    payload->Property.Flags = flags;
     ULONG returned = 0;
-    return control->KsProperty(&payload.Property, sizeof(payload), &payload, sizeof(payload), &returned);
+    return control->KsProperty(&payload->Property, sizeof(*payload), payload, sizeof(*payload), &returned);
+}
+
+bool CameraSawSet(sim::SimCamera *camera, const ControlSpec &c)
+{
+    for (const sim::SimRequest &r : camera->Requests())
+        if (IsEqualGUID(r.set, *c.set) && r.id == c.id && (r.flags & KSPROPERTY_TYPE_SET)) return true;
+    return false;
+}
+
+// The processor named in the chain text ("VP_PTZ/3,VP_Rotate/3").
+bool ChainHas(const std::string &chain, const char *processor)
+{
+    const std::string name = std::string(processor) + "/";
+    for (size_t at = chain.find(name); at != std::string::npos; at = chain.find(name, at + 1))
+        if (at == 0 || chain[at - 1] == ',') return true;
+    return false;
+}
+
+ComPtr<IKsControl> ControlOf(IMFDeviceTransform *transform)
+{
+    ComPtr<IKsControl> control;
+    if (transform) transform->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(control.GetAddressOf()));
+    return control;
+}
+
+std::wstring StreamString(IMFDeviceTransform *transform, DWORD stream, const GUID &key)
+{
+    ComPtr<IMFAttributes> attributes;
+    if (!transform || FAILED(transform->GetOutputStreamAttributes(stream, attributes.GetAddressOf())) || !attributes)
+        return L"";
+    UINT32 length = 0;
+    if (FAILED(attributes->GetStringLength(key, &length)) || length == 0) return L"";
+    std::wstring text(length + 1, L'\0');
+    if (FAILED(attributes->GetString(key, text.data(), length + 1, &length))) return L"";
+    text.resize(length);
+    return text;
 }
 
 } // namespace
 
-bool TakeProcessingOptions(std::vector<std::string> *args, ProcessingOptions *options, std::string *error)
+void AddProcessingOptions(CLI::App &app, ProcessingOptions *o)
 {
-    ProcessingOptions o;
-    std::vector<std::string> rest;
-    for (size_t i = 0; i < args->size(); ++i) {
-        std::string name = (*args)[i], value;
-        bool inlineValue = false;
-        if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-            inlineValue = true;
-        }
-        if (name == "--mirror" || name == "--flip") {
-            if (inlineValue) return *error = name + " takes no value, not '" + value + "'", false;
-            (name == "--mirror" ? o.mirror : o.flip) = true;
-            continue;
-        }
-        const bool valued = name == "--zoom" || name == "--pan" || name == "--tilt" || name == "--rotate" ||
-                            name == "--privacy" || name == "--shutter";
-        if (!valued) {
-            rest.push_back((*args)[i]);
-            continue;
-        }
-        if (!inlineValue) {
-            if (i + 1 >= args->size()) return *error = name + " needs a value", false;
-            value = (*args)[++i];
-        }
-        LONG n = 0;
-        if (name == "--zoom" && ParseSigned(value, 1, 100000, &n)) {
-            o.zoom = n;
-        } else if ((name == "--pan" || name == "--tilt") && ParseSigned(value, -100000, 100000, &n)) {
-            (name == "--pan" ? o.pan : o.tilt) = n;
-        } else if (name == "--rotate" && ParseSigned(value, 0, 270, &n) && n % 90 == 0) {
-            o.rotate = n;
-        } else if (name == "--privacy" && (value == "on" || value == "off")) {
-            o.privacy = value == "on";
-        } else if (name == "--shutter" && (value == "closed" || value == "open")) {
-            o.shutterClosed = value == "closed";
-        } else {
-            const char *wants = name == "--zoom"      ? "a zoom 1-100000"
-                                : name == "--rotate"  ? "0, 90, 180 or 270"
-                                : name == "--privacy" ? "on or off"
-                                : name == "--shutter" ? "closed or open"
-                                                      : "a whole number";
-            return *error = name + " " + value + ": not " + wants, false;
-        }
+    struct Valued {
+        const char *name, *typeName, *help, *wants;
+        bool (*apply)(const std::string &, ProcessingOptions *);
+    };
+    static const Valued kValued[] = {
+        {"--zoom", "N", "camera-control zoom (above 100 zooms)", "a zoom 1-100000",
+         [](const std::string &v, ProcessingOptions *p) {
+             LONG n = 0;
+             return ParseSigned(v, 1, 100000, &n) ? (p->zoom = n, true) : false;
+         }},
+        {"--pan", "N", "camera-control pan", "a whole number -100000-100000",
+         [](const std::string &v, ProcessingOptions *p) {
+             LONG n = 0;
+             return ParseSigned(v, -100000, 100000, &n) ? (p->pan = n, true) : false;
+         }},
+        {"--tilt", "N", "camera-control tilt", "a whole number -100000-100000",
+         [](const std::string &v, ProcessingOptions *p) {
+             LONG n = 0;
+             return ParseSigned(v, -100000, 100000, &n) ? (p->tilt = n, true) : false;
+         }},
+        {"--rotate", "0|90|180|270", "camera-control roll in quarter turns", "0, 90, 180 or 270",
+         [](const std::string &v, ProcessingOptions *p) {
+             LONG n = 0;
+             return ParseSigned(v, 0, 270, &n) && n % 90 == 0 ? (p->rotate = n, true) : false;
+         }},
+        {"--privacy", "on|off", "camera-control privacy (the privacy picture)", "on or off",
+         [](const std::string &v, ProcessingOptions *p) {
+             return v == "on" || v == "off" ? (p->privacy = v == "on", true) : false;
+         }},
+        {"--shutter", "closed|open", "the privacy shutter (camera-control privacy 1 or 0)", "closed or open",
+         [](const std::string &v, ProcessingOptions *p) {
+             return v == "closed" || v == "open" ? (p->shutterClosed = v == "closed", true) : false;
+         }},
+    };
+    for (const Valued &v : kValued)
+        app.add_option_function<std::string>(
+               v.name,
+               [&v, o](const std::string &value) {
+                   if (!v.apply(value, o))
+                       throw CLI::ValidationError(std::string(v.name) + " " + value + ": not " + v.wants);
+               },
+               v.help)
+            ->type_name(v.typeName);
+    app.add_flag("--mirror", o->mirror, "the custom mirror control")->disable_flag_override();
+    app.add_flag("--flip", o->flip, "the custom flip control")->disable_flag_override();
+}
+
+bool ApplyProcessingOptions(IMFDeviceTransform *transform, sim::SimCamera *camera, DWORD stream,
+                            const ProcessingOptions &o, std::vector<ControlOutcome> *outcomes)
+{
+    ComPtr<IKsControl> control = ControlOf(transform);
+    const std::string chain = ProcessorChainText(transform, stream);
+    for (const ControlSpec &c : kControls) {
+        const std::optional<LONG> value = Asked(o, c);
+        if (!value) continue;
+        ControlOutcome outcome;
+        outcome.option = OptionText(c, *value);
+        if (camera) camera->ClearRequests();
+        KSPROPERTY_CAMERACONTROL_S payload = {};
+        payload.Value = *value;
+        payload.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
+        outcome.hr = control ? SendControl(control.Get(), c, KSPROPERTY_TYPE_SET, &payload) : E_NOINTERFACE;
+        const bool driver = camera && CameraSawSet(camera, c);
+        const bool processor = ChainHas(chain, c.processor);
+        if (driver && processor)
+            outcome.route = std::string("processor ") + c.processor + " and the camera's driver";
+        else if (driver)
+            outcome.route = "the camera's driver";
+        else if (processor)
+            outcome.route = std::string("processor ") + c.processor;
+        else
+            outcome.route = "the transform (no processor, not the driver)";
+        outcomes->push_back(outcome);
+        if (FAILED(outcome.hr)) return false;
     }
-    *args = rest;
-    *options = o;
     return true;
 }
 
-void ApplyProcessingOptions(IMFDeviceTransform *transform, const ProcessingOptions &o)
+std::vector<std::string> RestoredValues(const std::vector<std::string> &traceLines)
 {
-    ComPtr<IKsControl> control;
-    if (!transform ||
-        FAILED(transform->QueryInterface(IID_IKsControl, reinterpret_cast<void **>(control.GetAddressOf()))))
-        return;
-    std::vector<Control> controls;
-    if (o.pan) controls.push_back({"pan", &PROPSETID_VIDCAP_CAMERACONTROL, kPan, *o.pan});
-    if (o.tilt) controls.push_back({"tilt", &PROPSETID_VIDCAP_CAMERACONTROL, kTilt, *o.tilt});
-    if (o.zoom) controls.push_back({"zoom", &PROPSETID_VIDCAP_CAMERACONTROL, kZoom, *o.zoom});
-    if (o.rotate) controls.push_back({"rotate (roll)", &PROPSETID_VIDCAP_CAMERACONTROL, kRoll, *o.rotate / 90});
-    if (o.mirror) controls.push_back({"mirror", &kCustomSet, kMirror, 1});
-    if (o.flip) controls.push_back({"flip", &kCustomSet, kFlip, 1});
-    if (o.privacy) controls.push_back({"privacy", &PROPSETID_VIDCAP_CAMERACONTROL, kPrivacy, *o.privacy ? 1 : 0});
-    // The camera's privacy shutter is the camera-control privacy property (1 closed, 0 open).
-    if (o.shutterClosed)
-        controls.push_back({"shutter", &PROPSETID_VIDCAP_CAMERACONTROL, kPrivacy, *o.shutterClosed ? 1 : 0});
-    for (const Control &c : controls)
-        std::printf("%-16s %s %ld hr = %s\n", "control", c.label, long(c.value),
-                    HrText(SendSet(control.Get(), c)).c_str());
+    static const std::string kTag = "ReadRegistryQWord ";
+    static const char *const kSavedPrefixes[] = {"CAMERA_", "PROC_", "EXT_", "NS_"};
+    std::vector<std::string> restored;
+    for (const std::string &line : traceLines) {
+        const size_t at = line.find(kTag);
+        if (at == std::string::npos) continue;
+        std::string entry = line.substr(at + kTag.size());
+        while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r'))
+            entry.pop_back();
+        const size_t colon = entry.find(": ");
+        if (colon == std::string::npos) continue;
+        bool saved = false;
+        for (const char *prefix : kSavedPrefixes)
+            saved |= entry.rfind(prefix, 0) == 0;
+        const std::string name = entry.substr(0, colon), value = entry.substr(colon + 2);
+        entry = name + " " + value;
+        // The saved values capture's own options set, said as the option.
+        if (name == "CAMERA_ROOL" && value.find_first_not_of("0123") == std::string::npos)
+            entry += " (--rotate " + std::to_string(90 * std::stoi(value)) + ")";
+        else if (name == "CAMERA_ZOOM" || name == "CAMERA_PAN" || name == "CAMERA_TILT")
+            entry += " (--" + ToLower(name.substr(7)) + " " + value + ")";
+        else if (name == "CAMERA_PRIVACY")
+            entry += value == "0" ? " (--privacy off)" : " (--privacy on)";
+        if (saved && std::find(restored.begin(), restored.end(), entry) == restored.end()) restored.push_back(entry);
+    }
+    return restored;
+}
+
+HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, std::vector<std::string> *restored)
+{
+    platform::TraceCapture trace;
+    platform::EnableTraceProvider(kTransformTrace, 5, 0xFFFFFFFF);
+    const HRESULT hr = start();
+    platform::DisableTraceProvider(kTransformTrace);
+    *restored = RestoredValues(trace.Texts());
+    return hr;
 }
 
 std::string ProcessorChainText(IMFDeviceTransform *transform, DWORD stream)
 {
-    ComPtr<IMFAttributes> attributes;
-    if (!transform || FAILED(transform->GetOutputStreamAttributes(stream, attributes.GetAddressOf())) || !attributes)
-        return "none";
-    UINT32 length = 0;
-    if (FAILED(attributes->GetStringLength(kProcessorChainAttribute, &length)) || length == 0) return "none";
-    std::wstring text(length + 1, L'\0');
-    if (FAILED(attributes->GetString(kProcessorChainAttribute, text.data(), length + 1, &length))) return "none";
-    text.resize(length);
-    return std::string(text.begin(), text.end());
+    const std::wstring text = StreamString(transform, stream, kProcessorChainAttribute);
+    return text.empty() ? "none" : std::string(text.begin(), text.end());
 }
 
-std::string ProcessingUsage()
+std::string TransformDropText(IMFDeviceTransform *transform, DWORD stream)
 {
-    return "  --zoom N --pan N --tilt N       camera-control zoom (above 100 zooms), pan and tilt\n"
-           "  --rotate 0|90|180|270          camera-control roll in quarter turns\n"
-           "  --mirror --flip                the custom mirror and flip controls\n"
-           "  --privacy on|off               camera-control privacy (the privacy picture)\n"
-           "  --shutter closed|open          the privacy shutter (camera-control privacy 1 or 0)\n";
+    const std::wstring pin = StreamString(transform, stream, kDroppedFramesAttribute);
+    std::string text(pin.begin(), pin.end());
+    // Frames ProcessInput dropped before any pin had them, on the transform's own attributes.
+    ComPtr<IMFTransform> mft;
+    ComPtr<IMFAttributes> attributes;
+    UINT32 length = 0;
+    if (transform &&
+        SUCCEEDED(transform->QueryInterface(IID_IMFTransform, reinterpret_cast<void **>(mft.GetAddressOf()))) &&
+        SUCCEEDED(mft->GetAttributes(attributes.GetAddressOf())) && attributes &&
+        SUCCEEDED(attributes->GetStringLength(kInputDropsAttribute, &length)) && length > 0) {
+        std::wstring input(length + 1, L'\0');
+        if (SUCCEEDED(attributes->GetString(kInputDropsAttribute, input.data(), length + 1, &length))) {
+            input.resize(length);
+            text +=
+                (text.empty() ? "" : "; ") + std::string("before the pin: ") + std::string(input.begin(), input.end());
+        }
+    }
+    return text;
 }

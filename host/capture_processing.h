@@ -1,14 +1,24 @@
 // camhost capture's processing options: pan/tilt/zoom, rotation, mirror and flip, privacy and the
-// lens shutter, sent to the transform as an application sends camera controls, and the
-// transform's processor chain for the summary.
+// lens shutter, sent to the transform as an application sends camera controls; where each
+// request went, the values the transform restored at start-up, and its processor chain.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <mfidl.h>
 #include <windows.h>
+
+namespace CLI
+{
+class App;
+}
+namespace sim
+{
+class SimCamera;
+}
 
 struct ProcessingOptions {
     std::optional<LONG> zoom, pan, tilt;
@@ -18,16 +28,32 @@ struct ProcessingOptions {
     std::optional<bool> shutterClosed;
 };
 
-// Takes the processing options (and their values) out of `args`. False with a one-line error
-// naming the offending argument and what is accepted.
-bool TakeProcessingOptions(std::vector<std::string> *args, ProcessingOptions *options, std::string *error);
+// Adds the processing options to `app`; a bad value is refused in one line naming it and what is
+// accepted.
+void AddProcessingOptions(CLI::App &app, ProcessingOptions *options);
 
-// Sends each asked-for control as a KS property SET on the transform's IKsControl and prints one
-// line per control with the transform's answer.
-void ApplyProcessingOptions(IMFDeviceTransform *transform, const ProcessingOptions &options);
+// One control request and what became of it.
+struct ControlOutcome {
+    std::string option; // "--zoom 200"
+    HRESULT hr = S_OK;
+    std::string route; // "processor VP_PTZ", "the camera's driver", ...
+};
+
+// Sends each asked-for control as a KS property SET on the transform's IKsControl, in a fixed
+// order, and tells from the camera's request log where each went. Stops at the first refused
+// one (its outcome is the last); false then.
+bool ApplyProcessingOptions(IMFDeviceTransform *transform, sim::SimCamera *camera, DWORD stream,
+                            const ProcessingOptions &options, std::vector<ControlOutcome> *outcomes);
+
+// The saved control values the transform read back at start-up, from its trace lines
+// ("CAMERA_ROOL 1 (--rotate 90)"), each once.
+std::vector<std::string> RestoredValues(const std::vector<std::string> &traceLines);
+// Runs `start` (the transform's initialisation) with the transform's trace captured and returns
+// its result; `restored` gets the saved values it read back.
+HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, std::vector<std::string> *restored);
 
 // The output stream's processor chain ("VP_SwShutter/0, VP_Privacy/0, ..."), "none" without one.
 std::string ProcessorChainText(IMFDeviceTransform *transform, DWORD stream);
-
-// The option lines of the usage text.
-std::string ProcessingUsage();
+// The frames the transform dropped, by reason: the output stream's pin ("no converter 30") and,
+// after it, those dropped before any pin ("before the pin: gate 2"); empty without any.
+std::string TransformDropText(IMFDeviceTransform *transform, DWORD stream);

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 #include <mfapi.h>
 #include <sim/camera.h>
 #include <sim/streaming.h>
 
+#include "controls_table.h"
 #include "snapshot.h"
 #include "transform_library.h"
 
@@ -53,6 +55,17 @@ class CLockedFrame
 
 } // namespace
 
+CCaptureRun::CCaptureRun(const CaptureOptions &options)
+    : m_options(options), m_report(options.output == "-" ? stderr : stdout)
+{
+}
+
+void CCaptureRun::SetStopFlag(const std::atomic<bool> *flag, const std::atomic<int> *signal)
+{
+    m_pipeline.SetStopFlag(flag);
+    m_signal = signal;
+}
+
 int CCaptureRun::Prepare(std::vector<FrameFormat> *offered, size_t *selected)
 {
     std::string error;
@@ -77,9 +90,15 @@ int CCaptureRun::Prepare(std::vector<FrameFormat> *offered, size_t *selected)
         return 2;
     }
     const FrameFormat &chosen = (*offered)[*selected];
-    if (!m_options.output.empty() && !CY4mWriter::CanWrite(chosen.subtype)) {
-        std::fprintf(stderr, "camhost capture: --output %s: %s frames cannot go to Y4M; offered: %s\n",
-                     m_options.output.c_str(), SubtypeName(chosen.subtype).c_str(), OfferedText(*offered).c_str());
+    if (!m_options.output.empty() && !CY4mWriter::CanWrite(m_options.output, chosen.subtype)) {
+        std::fprintf(stderr, "camhost capture: --output %s: %s frames cannot go to %s; offered: %s\n",
+                     m_options.output.c_str(), SubtypeName(chosen.subtype).c_str(),
+                     CY4mWriter::IsMjpegPath(m_options.output) ? "an MJPEG file (MJPG only)" : "Y4M",
+                     OfferedText(*offered).c_str());
+        return 2;
+    }
+    if (!m_options.snapshot.empty() && !CanCreateFile(m_options.snapshot, &error)) {
+        std::fprintf(stderr, "camhost capture: --snapshot %s\n", error.c_str());
         return 2;
     }
     if (!m_options.output.empty() && !m_y4m.Open(m_options.output, chosen, &error)) {
@@ -87,6 +106,22 @@ int CCaptureRun::Prepare(std::vector<FrameFormat> *offered, size_t *selected)
         return 1;
     }
     return 0;
+}
+
+bool CCaptureRun::CreateTransform(IClassFactory *factory, sim::SimCamera *camera)
+{
+    return SUCCEEDED(StartReadingSavedValues([&] { return m_pipeline.Create(factory, camera); }, &m_restored));
+}
+
+bool CCaptureRun::SendControls(sim::SimCamera *camera)
+{
+    if (ApplyProcessingOptions(m_pipeline.Transform(), camera, m_options.stream, m_processing, &m_controls))
+        return true;
+    // A refused control leaves the picture other than asked: nothing is streamed.
+    const ControlOutcome &refused = m_controls.back();
+    std::fprintf(stderr, "camhost capture: %s refused: %s; the request went to %s\n", refused.option.c_str(),
+                 HrWords(refused.hr).c_str(), refused.route.c_str());
+    return false;
 }
 
 bool CCaptureRun::TakeFrame(const PipelineFrame &frame, const FrameFormat &format)
@@ -128,6 +163,15 @@ void CCaptureRun::Progress(bool final)
     std::fflush(stderr);
 }
 
+int64_t CCaptureRun::CameraPeriodNs()
+{
+    Microsoft::WRL::ComPtr<IMFMediaType> input;
+    FrameFormat f;
+    if (FAILED(m_pipeline.InputType(input.GetAddressOf())) || !ReadFrameFormat(input.Get(), &f) || !f.fpsNumerator)
+        return 0;
+    return int64_t(1e9 * double(f.fpsDenominator) / double(f.fpsNumerator));
+}
+
 void CCaptureRun::NoteRoad(IMFMediaType *output)
 {
     Microsoft::WRL::ComPtr<IMFMediaType> input;
@@ -139,7 +183,7 @@ void CCaptureRun::NoteRoad(IMFMediaType *output)
 bool CCaptureRun::RunCycles(const std::vector<FrameFormat> &offered, size_t selected)
 {
     bool ok = true;
-    for (m_cycle = 0; m_cycle < m_options.cycles && ok; ++m_cycle) {
+    for (m_cycle = 0; m_cycle < m_options.cycles && ok && !m_pipeline.Interrupted(); ++m_cycle) {
         const size_t index = m_options.switchTypes ? (selected + m_cycle) % offered.size() : selected;
         const FrameFormat &format = offered[index];
         if (m_typesUsed.find(FormatText(format)) == std::string::npos)
@@ -149,6 +193,7 @@ bool CCaptureRun::RunCycles(const std::vector<FrameFormat> &offered, size_t sele
             break;
         }
         NoteRoad(m_types[index].Get());
+        m_pipeline.SetFramePeriodNs(m_options.pull ? 0 : CameraPeriodNs());
         const uint64_t inBefore = m_pipeline.Stats().framesIn;
         const HRESULT run = m_pipeline.Run(m_options.frames, m_options.seconds.value_or(0),
                                            [&](const PipelineFrame &f) { return TakeFrame(f, format); });
@@ -170,17 +215,20 @@ int CCaptureRun::Execute(IClassFactory *factory)
     camera->SetPacing(m_options.pull ? sim::SimPacing::Pull : sim::SimPacing::Clock);
 
     int code = 0;
-    bool ran = false;
-    if (FAILED(m_pipeline.Create(factory, camera.Get()))) {
+    bool ran = false, summary = true;
+    if (!CreateTransform(factory, camera.Get())) {
         code = 1;
     } else {
         std::vector<FrameFormat> offered;
         size_t selected = 0;
         code = Prepare(&offered, &selected);
-        if (code == 0) {
-            ApplyProcessingOptions(m_pipeline.Transform(), m_processing);
+        if (code == 0 && !SendControls(camera.Get())) {
+            code = 1;
+            summary = false;
+        } else if (code == 0) {
             m_processorChain = ProcessorChainText(m_pipeline.Transform(), m_options.stream);
             ran = RunCycles(offered, selected);
+            m_transformDrops = TransformDropText(m_pipeline.Transform(), m_options.stream);
             if (!ran) code = 1;
         }
     }
@@ -191,7 +239,9 @@ int CCaptureRun::Execute(IClassFactory *factory)
     camera.Reset();
     MFShutdown();
     if (code == 2) return 2;
-    PrintSummary(clean);
+    if (summary) PrintSummary(clean);
+    if (!summary) return 1;
+    if (m_pipeline.Interrupted()) return 128 + (m_signal ? m_signal->load() : 2);
     const PipelineStats &s = m_pipeline.Stats();
     const bool complete = s.framesOut == m_asked && s.Dropped() == 0;
     return ran && complete && clean && m_writeError.empty() ? 0 : 1;
@@ -200,38 +250,61 @@ int CCaptureRun::Execute(IClassFactory *factory)
 void CCaptureRun::PrintSummary(bool shutdownClean)
 {
     const PipelineStats &s = m_pipeline.Stats();
-    auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
-    std::printf("%-16s %s camera, stream %u, %s\n", "capture", m_options.irCamera ? "ir" : "colour", m_options.stream,
-                m_typesUsed.empty() ? "no type" : m_typesUsed.c_str());
-    if (!m_roads.empty()) std::printf("%-16s %s\n", "road", m_roads.c_str());
-    std::printf("%-16s %u\n", "cycles", m_cycle);
-    std::printf("%-16s %s\n", "processors", m_processorChain.empty() ? "none" : m_processorChain.c_str());
-    std::printf("%-16s %llu\n", "frames asked", count(m_asked));
-    std::printf("%-16s %llu\n", "frames in", count(s.framesIn));
-    std::printf("%-16s %llu\n", "frames out", count(s.framesOut));
+    auto count = [](uint64_t n) { return std::to_string(n); };
+    auto line = [this](const char *key, const std::string &value) {
+        std::fprintf(m_report, "%-16s %s\n", key, value.c_str());
+    };
+    line("capture", std::string(m_options.irCamera ? "ir" : "colour") + " camera, stream " +
+                        std::to_string(m_options.stream) + ", " + (m_typesUsed.empty() ? "no type" : m_typesUsed));
+    if (!m_roads.empty()) line("road", m_roads);
+    line("cycles", std::to_string(m_cycle));
+    line("processors", m_processorChain.empty() ? "none" : m_processorChain);
+    std::string restored;
+    for (const std::string &value : m_restored)
+        restored += (restored.empty() ? "" : ", ") + value;
+    if (!restored.empty()) line("saved values", restored);
+    for (const ControlOutcome &c : m_controls)
+        line("control", c.option + ": " + (SUCCEEDED(c.hr) ? "ok" : HrWords(c.hr)) + ", sent to " + c.route);
+    line("frames asked", count(m_asked));
+    line("frames in", count(s.framesIn));
+    line("frames out", count(s.framesOut));
     std::string reasons;
     for (const char *reason : {kDropRefused, kDropLost, kDropOutOfOrder}) {
         auto it = s.dropped.find(reason);
         reasons += std::string(reasons.empty() ? "" : ", ") + reason + " " +
                    std::to_string(it == s.dropped.end() ? 0 : it->second);
     }
-    std::printf("%-16s %llu (%s)\n", "dropped", count(s.Dropped()), reasons.c_str());
-    std::printf("%-16s %.2f fps\n", "achieved rate", s.Rate());
-    std::printf("%-16s median %.3f ms, p99 %.3f ms\n", "latency", s.latency.Quantile(0.5), s.latency.Quantile(0.99));
+    line("dropped", count(s.Dropped()) + " (" + reasons + ")");
+    // Why, as far as the stream's output pin counted it.
+    if (s.Dropped() > 0 || !m_transformDrops.empty())
+        line("transform drops", m_transformDrops.empty() ? "none counted by the output pin" : m_transformDrops);
+    char text[96];
+    std::snprintf(text, sizeof(text), "%.2f fps", s.Rate());
+    line("achieved rate", text);
+    std::snprintf(text, sizeof(text), "median %.3f ms, p99 %.3f ms", s.latency.Quantile(0.5), s.latency.Quantile(0.99));
+    line("latency", text);
     if (!m_options.output.empty())
-        std::printf("%-16s %s, %llu frames\n", "output", m_options.output.c_str(), count(m_y4m.Frames()));
-    if (!m_options.snapshot.empty())
-        std::printf("%-16s %s%s\n", "snapshot", m_options.snapshot.c_str(), m_snapshotTaken ? "" : " (not written)");
+        line("output", (m_options.output == "-" ? "standard output" : m_options.output) + ", " + count(m_y4m.Frames()) +
+                           " frames");
+    if (!m_options.snapshot.empty()) line("snapshot", m_options.snapshot + (m_snapshotTaken ? "" : " (not written)"));
     if (m_options.reportMemory) {
         if (m_rssAt1000 < 0)
-            std::printf("%-16s needs at least 1000 frames out\n", "memory");
+            line("memory", "needs at least 1000 frames out");
         else
-            std::printf("%-16s %ld KiB after 1000 frames, %ld KiB after %llu (%+ld KiB)\n", "memory", m_rssAt1000,
-                        m_rssAtEnd, count(s.framesOut), m_rssAtEnd - m_rssAt1000);
+            line("memory", std::to_string(m_rssAt1000) + " KiB after 1000 frames, " + std::to_string(m_rssAtEnd) +
+                               " KiB after " + count(s.framesOut) + " (" + (m_rssAtEnd >= m_rssAt1000 ? "+" : "") +
+                               std::to_string(m_rssAtEnd - m_rssAt1000) + " KiB)");
     }
-    if (!m_writeError.empty()) std::printf("%-16s %s\n", "write error", m_writeError.c_str());
+    if (m_pipeline.Interrupted()) {
+        const int signal = m_signal ? m_signal->load() : 0;
+        line("stopped", "interrupted after " + count(s.framesOut) + " frames" +
+                            (signal == SIGTERM  ? " (SIGTERM)"
+                             : signal == SIGINT ? " (SIGINT)"
+                                                : ""));
+    }
+    if (!m_writeError.empty()) line("write error", m_writeError);
     if (FAILED(m_pipeline.LastError()))
-        std::printf("%-16s %s hr = %s\n", "error", m_pipeline.LastErrorCall(), HrText(m_pipeline.LastError()).c_str());
-    std::printf("%-16s %s\n", "shutdown", shutdownClean ? "clean" : "FAILED");
-    std::fflush(stdout);
+        line("error", std::string(m_pipeline.LastErrorCall()) + ": " + HrWords(m_pipeline.LastError()));
+    line("shutdown", shutdownClean ? "clean" : "FAILED");
+    std::fflush(m_report);
 }

@@ -2,7 +2,9 @@
 // summary.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,24 +19,37 @@
 class CCaptureRun
 {
   public:
-    explicit CCaptureRun(const CaptureOptions &options) : m_options(options) {}
+    explicit CCaptureRun(const CaptureOptions &options);
     // 0: every frame asked for came out in order and the transform shut down cleanly; 1: the run
-    // failed; 2: the options asked for something the camera does not offer.
+    // failed; 2: the options asked for something the camera does not offer; 128 + the signal
+    // when the stop flag ended it early.
     int Execute(IClassFactory *factory);
     // Controls sent once the transform is set up, before the frames.
     void SetProcessing(const ProcessingOptions &processing) { m_processing = processing; }
+    // Set by a signal: the run stops at the next frame boundary; `signal` names it for the exit code.
+    void SetStopFlag(const std::atomic<bool> *flag, const std::atomic<int> *signal);
+    // Where the summary goes: standard output, or standard error when the frames go there.
+    FILE *Report() const { return m_report; }
 
   private:
     int Prepare(std::vector<FrameFormat> *offered, size_t *selected);
+    bool CreateTransform(IClassFactory *factory, sim::SimCamera *camera);
+    bool SendControls(sim::SimCamera *camera);
     bool RunCycles(const std::vector<FrameFormat> &offered, size_t selected);
     bool TakeFrame(const PipelineFrame &frame, const FrameFormat &format);
     void Progress(bool final);
     void PrintSummary(bool shutdownClean);
     void NoteRoad(IMFMediaType *output);
+    int64_t CameraPeriodNs(); // of the type the camera runs now, 0 without a rate
 
     CaptureOptions m_options;
     ProcessingOptions m_processing;
     std::string m_processorChain;
+    std::vector<ControlOutcome> m_controls;
+    std::vector<std::string> m_restored; // control values the transform restored at start-up
+    std::string m_transformDrops;        // the pin's drops by reason
+    const std::atomic<int> *m_signal = nullptr;
+    FILE *m_report = stdout;
     CPipeline m_pipeline;
     std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_types;
     CY4mWriter m_y4m;

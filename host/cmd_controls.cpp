@@ -19,6 +19,8 @@
 #include <wrl/client.h>
 
 #include "commands.h"
+#include "capture_processing.h"
+#include "controls_print.h"
 #include "controls_table.h"
 #include "transform_library.h"
 
@@ -35,6 +37,7 @@ struct Session {
     ComPtr<sim::SimCamera> camera;
     ComPtr<IMFDeviceTransform> device;
     ComPtr<IKsControl> control;
+    std::vector<std::string> restored; // saved values read back at start-up
 
     bool Open(const HostOptions &options)
     {
@@ -53,7 +56,8 @@ struct Session {
         camera = sim::SimCamera::Create(sim::SimProfile::ControlsCamera());
         ComPtr<IMFAttributes> attributes;
         hr = camera->CreateTransformAttributes(attributes.GetAddressOf());
-        if (SUCCEEDED(hr)) hr = device->InitializeTransform(attributes.Get());
+        if (SUCCEEDED(hr))
+            hr = StartReadingSavedValues([&] { return device->InitializeTransform(attributes.Get()); }, &restored);
         if (FAILED(hr)) return Fail("start the transform on the simulated camera", hr);
         hr = device.As(&control);
         if (FAILED(hr)) return Fail("IKsControl", hr);
@@ -81,86 +85,75 @@ HRESULT Request(IKsControl *control, const HostControl &c, ULONG flags, std::vec
     return control->KsProperty(&p, sizeof(p), data->empty() ? nullptr : data->data(), ULONG(data->size()), returned);
 }
 
-template <class T> T At(const std::vector<BYTE> &d, size_t offset)
-{
-    T v{};
-    if (offset + sizeof(T) <= d.size()) std::memcpy(&v, d.data() + offset, sizeof(T));
-    return v;
-}
 template <class T> void Put(std::vector<BYTE> *d, size_t offset, T v)
 {
     if (offset + sizeof(T) <= d->size()) std::memcpy(d->data() + offset, &v, sizeof(T));
 }
 
-// One line of `list` or `get`; false when the control does not answer.
-bool Describe(IKsControl *control, const HostControl &c, bool reportErrors)
+// The row of `list` or `get`; false when the control does not answer.
+bool Describe(IKsControl *control, const HostControl &c, bool reportErrors, ControlRow *row)
 {
     ULONG returned = 0;
-    char line[256];
+    auto fail = [&](HRESULT hr) {
+        if (reportErrors) std::fprintf(stderr, "camhost controls: get %s: %s\n", c.name, HrWords(hr).c_str());
+        return false;
+    };
     if (c.kind == ControlKind::Standard) {
         std::vector<BYTE> basic(72), defaults(60), value(40);
         HRESULT hr = Request(control, c, KSPROPERTY_TYPE_GET, &value, &returned);
-        if (FAILED(hr)) {
-            if (reportErrors) std::fprintf(stderr, "camhost controls: get %s: %s\n", c.name, HrWords(hr).c_str());
-            return false;
-        }
+        if (FAILED(hr)) return fail(hr);
         const bool ranged = SUCCEEDED(Request(control, c, KSPROPERTY_TYPE_BASICSUPPORT, &basic, &returned));
         const bool defaulted = SUCCEEDED(Request(control, c, KSPROPERTY_TYPE_DEFAULTVALUES, &defaults, &returned));
-        std::snprintf(line, sizeof(line), "%-14s %-8s %3u  range %s..%s step %s default %s  current %d flags %u",
-                      c.name, SetName(*c.set), unsigned(c.id),
-                      ranged ? std::to_string(At<LONG>(basic, 64)).c_str() : "?",
-                      ranged ? std::to_string(At<LONG>(basic, 68)).c_str() : "?",
-                      ranged ? std::to_string(At<ULONG>(basic, 56)).c_str() : "?",
-                      defaulted ? std::to_string(At<LONG>(defaults, 56)).c_str() : "?", int(At<LONG>(value, 24)),
-                      unsigned(At<ULONG>(value, 28)));
-    } else if (c.kind == ControlKind::Extended) {
+        *row = StandardRow(c, value, ranged ? &basic : nullptr, defaulted ? &defaults : nullptr);
+        return true;
+    }
+    if (c.kind == ControlKind::Extended) {
         std::vector<BYTE> none;
         HRESULT hr = Request(control, c, KSPROPERTY_TYPE_GET, &none, &returned);
-        if (hr != HRESULT_FROM_WIN32(ERROR_MORE_DATA) || returned == 0 || returned > 4096) {
-            if (reportErrors) std::fprintf(stderr, "camhost controls: get %s: %s\n", c.name, HrWords(hr).c_str());
-            return false;
-        }
+        if (hr != HRESULT_FROM_WIN32(ERROR_MORE_DATA) || returned == 0 || returned > 4096) return fail(hr);
         std::vector<BYTE> value(returned);
         Put<ULONG>(&value, 0, 1);
         Put<ULONG>(&value, 4, 0xFFFFFFFF);
         Put<ULONG>(&value, 8, returned);
         hr = Request(control, c, KSPROPERTY_TYPE_GET, &value, &returned);
-        if (FAILED(hr)) {
-            if (reportErrors) std::fprintf(stderr, "camhost controls: get %s: %s\n", c.name, HrWords(hr).c_str());
-            return false;
-        }
-        const bool videoProc = value.size() >= 64;
-        std::snprintf(line, sizeof(line), "%-14s %-8s %3u  capability 0x%llX flags 0x%llX%s  current %lld", c.name,
-                      SetName(*c.set), unsigned(c.id), (unsigned long long)At<ULONGLONG>(value, 24),
-                      (unsigned long long)At<ULONGLONG>(value, 16),
-                      videoProc ? (" range " + std::to_string(At<LONG>(value, 36)) + ".." +
-                                   std::to_string(At<LONG>(value, 40)) + " step " + std::to_string(At<LONG>(value, 44)))
-                                      .c_str()
-                                : "",
-                      (long long)(videoProc ? At<LONGLONG>(value, 48) : At<LONGLONG>(value, 32)));
-    } else {
-        std::vector<BYTE> value(c.payload);
-        HRESULT hr = Request(control, c, KSPROPERTY_TYPE_GET, &value, &returned);
-        if (FAILED(hr)) {
-            if (reportErrors) std::fprintf(stderr, "camhost controls: get %s: %s\n", c.name, HrWords(hr).c_str());
-            return false;
-        }
-        std::snprintf(
-            line, sizeof(line), "%-14s %-8s %3u  %s current %d", c.name, SetName(*c.set), unsigned(c.id),
-            c.payload >= 44
-                ? ("range " + std::to_string(At<LONG>(value, 28)) + ".." + std::to_string(At<LONG>(value, 32))).c_str()
-                : "",
-            int(At<LONG>(value, 24)));
+        if (FAILED(hr)) return fail(hr);
+        *row = ExtendedRow(c, value);
+        return true;
     }
-    std::printf("%s\n", line);
+    std::vector<BYTE> value(c.payload);
+    HRESULT hr = Request(control, c, KSPROPERTY_TYPE_GET, &value, &returned);
+    if (FAILED(hr)) return fail(hr);
+    *row = CustomRow(c, value);
     return true;
 }
 
-int List(IKsControl *control)
+// The saved values the transform read back when it started, for `list` and `get`.
+void PrintRestored(const std::vector<std::string> &restored)
 {
-    std::printf("%-14s %-8s %3s  %s\n", "NAME", "SET", "ID", "VALUES");
-    for (const auto &c : HostControls())
-        Describe(control, c, false);
+    std::string text;
+    for (const std::string &value : restored)
+        text += (text.empty() ? "" : ", ") + value;
+    std::printf("saved values read back at start-up: %s\n", text.empty() ? "none" : text.c_str());
+}
+
+int List(const Session &session)
+{
+    std::vector<ControlRow> rows;
+    for (const auto &c : HostControls()) {
+        ControlRow row;
+        if (Describe(session.control.Get(), c, false, &row)) rows.push_back(row);
+    }
+    std::fputs(FormatControlTable(rows).c_str(), stdout);
+    PrintRestored(session.restored);
+    return 0;
+}
+
+int Get(const Session &session, const HostControl &c)
+{
+    ControlRow row;
+    if (!Describe(session.control.Get(), c, true, &row)) return 1;
+    std::fputs(FormatControlTable({row}).c_str(), stdout);
+    PrintRestored(session.restored);
     return 0;
 }
 
@@ -207,14 +200,9 @@ int Set(IKsControl *control, const std::string &assignment)
     return 0;
 }
 
-int Events(Session &session, const std::vector<std::string> &args)
+int Events(Session &session, const ControlsRequest &request)
 {
-    char *end = nullptr;
-    const long seconds = args.size() > 1 ? std::strtol(args[1].c_str(), &end, 10) : 5;
-    if (args.size() > 1 && (*end || seconds < 0 || seconds > 3600)) {
-        std::fprintf(stderr, "camhost controls: events wants a number of seconds (0..3600)\n");
-        return 2;
-    }
+    const long seconds = request.seconds;
     struct Registration {
         const HostControl *control;
         KSEVENT event;
@@ -238,8 +226,9 @@ int Events(Session &session, const std::vector<std::string> &args)
     }
     std::printf("listening for %ld s on %zu controls\n", seconds, registrations.size());
     // Further arguments are SETs sent once listening, so a single run can show their events.
-    for (size_t i = 2; i < args.size(); ++i)
-        Set(session.control.Get(), args[i]);
+    int code = 0;
+    for (const std::string &assignment : request.assignments)
+        if (Set(session.control.Get(), assignment) != 0) code = 1;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     do {
         for (auto &r : registrations)
@@ -253,49 +242,26 @@ int Events(Session &session, const std::vector<std::string> &args)
         session.control->KsEvent(nullptr, 0, &r.data, sizeof(r.data), &returned);
         CloseHandle(r.data.EventHandle.Event);
     }
-    return 0;
-}
-
-void Usage()
-{
-    std::fprintf(stderr, "usage: camhost controls list\n"
-                         "       camhost controls get NAME|SET:ID\n"
-                         "       camhost controls set NAME=VALUE   (standard: VALUE[,auto]; extended: FLAGS[,VALUE])\n"
-                         "       camhost controls events [SECONDS] [NAME=VALUE ...]\n"
-                         "sets: camera, procamp, ext, custom\n");
+    return code;
 }
 
 } // namespace
 
-int RunControls(const HostOptions &options)
+int RunControls(const HostOptions &options, const ControlsRequest &request)
 {
-    const auto &args = options.rest;
-    if (args.empty()) {
-        Usage();
-        return 2;
-    }
-    const std::string &verb = args[0];
-    if ((verb == "get" || verb == "set") && args.size() != 2) {
-        Usage();
-        return 2;
-    }
-    if (verb != "list" && verb != "get" && verb != "set" && verb != "events") {
-        std::fprintf(stderr, "camhost controls: unknown verb '%s'\n", verb.c_str());
-        Usage();
-        return 2;
-    }
     const HostControl *named = nullptr;
-    if (verb == "get") {
-        named = FindHostControl(args[1]);
+    if (request.verb == "get") {
+        named = FindHostControl(request.name);
         if (!named) {
-            std::fprintf(stderr, "camhost controls: no control '%s'\n", args[1].c_str());
+            std::fprintf(stderr, "camhost controls: no control '%s' (camhost controls list names them)\n",
+                         request.name.c_str());
             return 2;
         }
     }
     Session session;
     if (!session.Open(options)) return 1;
-    if (verb == "list") return List(session.control.Get());
-    if (verb == "get") return Describe(session.control.Get(), *named, true) ? 0 : 1;
-    if (verb == "set") return Set(session.control.Get(), args[1]);
-    return Events(session, args);
+    if (request.verb == "list") return List(session);
+    if (request.verb == "get") return Get(session, *named);
+    if (request.verb == "set") return Set(session.control.Get(), request.assignments.front());
+    return Events(session, request);
 }

@@ -103,10 +103,6 @@ bool InitializeSecondProfile(IClassFactory *factory)
 
 int RunInfo(const HostOptions &options)
 {
-    if (!options.rest.empty()) {
-        std::fprintf(stderr, "camhost info: unexpected argument '%s'\n", options.rest.front().c_str());
-        return 2;
-    }
     TransformLibrary library;
     std::string error;
     if (!library.Load(options.library, error)) {

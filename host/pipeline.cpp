@@ -1,5 +1,7 @@
 #include "pipeline.h"
 
+#include <algorithm>
+
 #include <mfapi.h>
 #include <mferror.h>
 #include <platform/clock.h>
@@ -175,15 +177,27 @@ HRESULT CPipeline::Run(uint64_t frames, double seconds, const FrameSink &sink)
     const int64_t limitNs = seconds > 0 ? int64_t(seconds * 1e9) : 0;
     bool sourceDone = false, sinkStopped = false;
     HRESULT hr = S_OK;
+    int64_t firstFeedNs = 0, lastFeedNs = 0;
+    bool fedAny = false;
     for (uint64_t fed = 0; !sourceDone && !sinkStopped; ++fed) {
         if (limitNs ? PipelineNowNs() - start >= limitNs : fed >= frames) break;
+        if (m_stopFlag && m_stopFlag->load()) {
+            m_interrupted = true;
+            break;
+        }
         hr = FeedOne(&sourceDone);
         if (FAILED(hr)) break;
+        // From the moment the camera handed the frame over (a paced camera waits inside).
+        lastFeedNs = m_inFlight.empty() ? PipelineNowNs() : m_inFlight.back().fedNs;
+        if (!fedAny) firstFeedNs = lastFeedNs;
+        fedAny = true;
         // Each frame is taken out before the next goes in: the pipeline answers every have-output.
         hr = CollectOutput(m_bounds.outputWaitMs, sink, &sinkStopped);
         if (FAILED(hr)) break;
     }
-    m_stats.seconds += double(PipelineNowNs() - start) / 1e9;
+    // N frames take N intervals: each from its ProcessInput to the next one's, the last one's to
+    // its output or one camera period, whichever ends later.
+    if (fedAny) m_stats.seconds += double(std::max(PipelineNowNs(), lastFeedNs + m_framePeriodNs) - firstFeedNs) / 1e9;
     if (SUCCEEDED(hr) && sinkStopped) hr = Fail("frame sink", E_ABORT);
     return hr;
 }

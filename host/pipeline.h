@@ -5,6 +5,7 @@
 // is bounded. End-to-end tests drive the transform through the same class.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -45,6 +46,13 @@ class CPipeline
     CPipeline &operator=(const CPipeline &) = delete;
 
     void SetBounds(const Bounds &bounds) { m_bounds = bounds; }
+    // Run stops at the next frame boundary once `*flag` is set (a signal handler sets it).
+    void SetStopFlag(const std::atomic<bool> *flag) { m_stopFlag = flag; }
+    // The camera's frame period when it paces the frames (0 when they are pulled): the last
+    // frame's interval is at least that long.
+    void SetFramePeriodNs(int64_t ns) { m_framePeriodNs = ns; }
+    // Run ended because the stop flag was set.
+    bool Interrupted() const { return m_interrupted; }
 
     // Creates the transform with the library's class factory and initialises it on `camera`.
     HRESULT Create(IClassFactory *factory, sim::SimCamera *camera);
@@ -81,6 +89,9 @@ class CPipeline
     void Deliver(IMFSample *sample, const FrameSink &sink, bool *sinkStopped);
 
     Bounds m_bounds;
+    const std::atomic<bool> *m_stopFlag = nullptr;
+    int64_t m_framePeriodNs = 0;
+    bool m_interrupted = false;
     Microsoft::WRL::ComPtr<IMFDeviceTransform> m_transform;
     Microsoft::WRL::ComPtr<sim::SimCamera> m_camera;
     Microsoft::WRL::ComPtr<CPipelineEvents> m_events;

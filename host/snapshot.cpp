@@ -1,10 +1,31 @@
 #include "snapshot.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include <libyuv.h>
 #include <mfapi.h>
 #include <png.h>
+
+bool CanCreateFile(const std::string &path, std::string *error)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info {
+    };
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *error = path + ": the folder " + folder + " does not exist";
+        return false;
+    }
+    if (access(folder.c_str(), W_OK) != 0) {
+        *error = path + ": the folder " + folder + " is not writable: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 bool CanSnapshot(const GUID &subtype)
 {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 
 #include <libyuv.h>
 #include <mfapi.h>
@@ -35,13 +36,27 @@ size_t PlanesBytes(const FrameFormat &f)
 
 CY4mWriter::~CY4mWriter()
 {
-    if (m_file) std::fclose(m_file);
+    if (m_file && m_ownsFile) std::fclose(m_file);
 }
 
 bool CY4mWriter::CanWrite(const GUID &subtype)
 {
     return subtype == MFVideoFormat_NV12 || subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_YUY2 ||
            subtype == MFVideoFormat_L8 || subtype == MFVideoFormat_RGB24 || subtype == MFVideoFormat_MJPG;
+}
+
+bool CY4mWriter::IsMjpegPath(const std::string &path)
+{
+    for (const char *ext : {".mjpg", ".mjpeg"}) {
+        const size_t n = std::strlen(ext);
+        if (path.size() > n && !strcasecmp(path.c_str() + path.size() - n, ext)) return true;
+    }
+    return false;
+}
+
+bool CY4mWriter::CanWrite(const std::string &path, const GUID &subtype)
+{
+    return IsMjpegPath(path) ? subtype == MFVideoFormat_MJPG : CanWrite(subtype);
 }
 
 std::string CY4mWriter::Header(const FrameFormat &f)
@@ -58,20 +73,25 @@ std::string CY4mWriter::Header(const FrameFormat &f)
 
 bool CY4mWriter::Open(const std::string &path, const FrameFormat &format, std::string *error)
 {
-    if (!CanWrite(format.subtype)) {
-        *error = "cannot write " + SubtypeName(format.subtype) + " frames to a Y4M file";
+    m_raw = IsMjpegPath(path);
+    if (!CanWrite(path, format.subtype)) {
+        *error =
+            "cannot write " + SubtypeName(format.subtype) + " frames to " + (m_raw ? "an MJPEG file" : "a Y4M file");
         return false;
     }
     if (format.width == 0 || format.height == 0 || format.width > 16384 || format.height > 16384) {
         *error = "no frame size to write";
         return false;
     }
-    m_file = std::fopen(path.c_str(), "wb");
+    // "-": standard output, for a player reading a pipe.
+    m_ownsFile = path != "-";
+    m_file = m_ownsFile ? std::fopen(path.c_str(), "wb") : stdout;
     if (!m_file) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
     m_format = format;
+    if (m_raw) return true;
     m_planes.resize(PlanesBytes(format));
     const std::string header = Header(format);
     if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
@@ -119,6 +139,14 @@ bool CY4mWriter::WriteFrame(const uint8_t *data, size_t size, std::string *error
         *error = "not open";
         return false;
     }
+    if (m_raw) {
+        if (!data || size == 0 || std::fwrite(data, 1, size, m_file) != size) {
+            *error = std::string("write failed: ") + std::strerror(errno);
+            return false;
+        }
+        ++m_frames;
+        return true;
+    }
     if (!data || !Convert(data, size, error)) return false;
     static const char kFrame[] = "FRAME\n";
     if (std::fwrite(kFrame, 1, 6, m_file) != 6 ||
@@ -134,7 +162,7 @@ bool CY4mWriter::Close(std::string *error)
 {
     if (!m_file) return true;
     const bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
-    const bool closed = std::fclose(m_file) == 0;
+    const bool closed = !m_ownsFile || std::fclose(m_file) == 0;
     m_file = nullptr;
     if (!ok || !closed) *error = std::string("write failed: ") + std::strerror(errno);
     return ok && closed;

@@ -20,10 +20,16 @@ class CY4mWriter
 
     // True for the formats a frame of which can be written.
     static bool CanWrite(const GUID &subtype);
+    // A FILE.mjpg or FILE.mjpeg: MJPG frames are written as they came, back to back (an MJPEG
+    // stream), instead of as YUV4MPEG2.
+    static bool IsMjpegPath(const std::string &path);
+    // Whether frames of `subtype` can go to `path`.
+    static bool CanWrite(const std::string &path, const GUID &subtype);
     // The header line for `format`, newline included.
     static std::string Header(const FrameFormat &format);
 
-    // Creates (or truncates) `path` and writes the header; false with `error` saying why.
+    // Creates (or truncates) `path` ("-": standard output) and writes the header; false with
+    // `error` saying why.
     bool Open(const std::string &path, const FrameFormat &format, std::string *error);
     // One frame as the transform handed it out (contiguous, no row padding).
     bool WriteFrame(const uint8_t *data, size_t size, std::string *error);
@@ -35,6 +41,8 @@ class CY4mWriter
     bool Convert(const uint8_t *data, size_t size, std::string *error);
 
     FILE *m_file = nullptr;
+    bool m_ownsFile = true; // false for standard output
+    bool m_raw = false;     // the frames as they came (MJPEG stream), no Y4M framing
     FrameFormat m_format;
     std::vector<uint8_t> m_planes; // the converted frame, reused
     uint64_t m_frames = 0;

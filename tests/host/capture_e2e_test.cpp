@@ -1,7 +1,5 @@
 // camhost capture end to end: the built program, the built library and the simulated camera.
 // The written files are read back and every pixel of every frame compared with the pattern.
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +14,9 @@
 #include "processing/MftVideoProcess.h"
 #include "processing/privacypicture_fit.h"
 #include "processing/privacypictures.h"
+#include "camhost_process.h"
 #include "support/registry_fixture.h"
 #include "y4m_reader.h"
-
-#ifndef CAMHOST_PATH
-#error CAMHOST_PATH names the built camhost
-#endif
 
 using testsupport::TempRegistry;
 
@@ -33,18 +28,10 @@ struct Result {
     std::string out; // stdout and stderr together
 };
 
-Result Camhost(const std::string &args, const char *command_ = "capture")
+Result Camhost(const std::string &args, const char *command = "capture")
 {
-    Result r;
-    const std::string command = std::string("'") + CAMHOST_PATH + "' " + command_ + " " + args + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return r;
-    char line[512];
-    while (std::fgets(line, sizeof(line), pipe))
-        r.out += line;
-    const int status = pclose(pipe);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const CamhostResult r = RunCamhost(std::string(command) + " " + args);
+    return {r.code, r.out};
 }
 
 // The planes frame n of the pattern has in a file of this layout, written out from the pattern
@@ -305,8 +292,9 @@ TEST_F(ProcessingEndToEnd, ZoomThenQuarterTurnGiveTheCropTurnedBetweenBlackBars)
     const std::string y4m = File("z.y4m");
     Result r = Camhost("--format NV12 --frames 3 --pull --zoom 200 --rotate 90 --output '" + y4m + "'");
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("zoom 200 hr = 0x00000000"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("rotate (roll) 1 hr = 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("control          --zoom 200: ok, sent to processor VP_PTZ\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("control          --rotate 90: ok, sent to processor VP_Rotate\n"), std::string::npos)
+        << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("processors +.*VP_PTZ/3.*VP_Rotate/3"))) << r.out;
     Y4mFile file = ReadY4m(y4m);
     ASSERT_EQ(file.error, "");
@@ -361,7 +349,8 @@ TEST_F(ProcessingEndToEnd, PrivacyOnReplacesEveryFrameByThePicture)
     // The privacy control, and the same control as the privacy shutter closed.
     const struct {
         const char *args, *line;
-    } cases[] = {{"--privacy on", "privacy 1 hr = 0x00000000"}, {"--shutter closed", "shutter 1 hr = 0x00000000"}};
+    } cases[] = {{"--privacy on", "control          --privacy on: ok, sent to processor VP_Privacy\n"},
+                 {"--shutter closed", "control          --shutter closed: ok, sent to processor VP_Privacy\n"}};
     for (const auto &c : cases) {
         const std::string y4m = File("p.y4m");
         Result r = Camhost(std::string("--format NV12 --frames 3 --pull ") + c.args + " --output '" + y4m + "'");

@@ -48,6 +48,10 @@ TEST(CaptureOptions, AcceptedForms)
     ASSERT_TRUE(ParseCaptureOptions({"--seconds", "2.5", "--switch-types", "--cycles", "4"}, &o, &error)) << error;
     EXPECT_DOUBLE_EQ(*o.seconds, 2.5);
     EXPECT_TRUE(o.switchTypes);
+
+    ASSERT_TRUE(ParseCaptureOptions({"--output", "-", "--frames=2"}, &o, &error)) << error;
+    EXPECT_EQ(o.output, "-");
+    EXPECT_EQ(o.frames, 2u);
 }
 
 TEST(CaptureOptions, BadOptionsNameTheValueAndWhatIsAccepted)
@@ -57,7 +61,7 @@ TEST(CaptureOptions, BadOptionsNameTheValueAndWhatIsAccepted)
         const char *error;
     } cases[] = {
         {{"--format", "H264"}, "--format H264: not one of NV12, YUY2, MJPG, L8, RGB24"},
-        {{"--format"}, "--format needs one of NV12, YUY2, MJPG, L8, RGB24"},
+        {{"--format"}, "--format: 1 required NV12|YUY2|MJPG|L8|RGB24 missing"},
         {{"--stream", "-1"}, "--stream -1: not a stream number 0-63"},
         {{"--stream", "64"}, "--stream 64: not a stream number 0-63"},
         {{"--size", "1280*720"}, "--size 1280*720: not WIDTHxHEIGHT, each 1-16384"},
@@ -68,14 +72,15 @@ TEST(CaptureOptions, BadOptionsNameTheValueAndWhatIsAccepted)
         {{"--seconds", "-3"}, "--seconds -3: not a number of seconds above 0, at most 86400"},
         {{"--seconds", "nan"}, "--seconds nan: not a number of seconds above 0, at most 86400"},
         {{"--cycles", "100001"}, "--cycles 100001: not a cycle count 1-100000"},
-        {{"--output", "x.avi"}, "--output x.avi: not a FILE.y4m"},
+        {{"--output", "x.avi"}, "--output x.avi: not a FILE.y4m, a FILE.mjpg or -"},
         {{"--snapshot", "x.jpg"}, "--snapshot x.jpg: not a FILE.png"},
         {{"--camera", "depth"}, "--camera depth: not colour or ir"},
-        {{"--pull=yes"}, "--pull takes no value, not 'yes'"},
+        {{"--pull=yes"}, "pull was given a disallowed flag override"},
         {{"--frames", "5", "--seconds", "1"}, "--frames and --seconds: give one of them"},
         {{"--switch-types", "--output", "x.y4m"}, "--switch-types with --output x.y4m: one Y4M file holds one type"},
         {{"--colour"},
-         "unknown option '--colour' (options: --camera, --stream, --format, --size, --fps, --output, "
+         "The following argument was not expected: --colour (options: --camera, --stream, --format, --size, --fps, "
+         "--output, "
          "--snapshot, --frames, --seconds, --cycles, --switch-types, --pull, --report-memory)"},
     };
     for (const Case &c : cases) {

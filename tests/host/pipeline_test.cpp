@@ -360,3 +360,56 @@ TEST(PipelineDriver, RemovedCameraEndsTheRun)
     EXPECT_STREQ(rig.pipeline.LastErrorCall(), "camera ReadSample");
     EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
 }
+
+namespace
+{
+
+// A clock whose Sleep moves time on at once: the camera's pacing runs on it without waiting.
+class VirtualClock : public StepClock
+{
+  public:
+    void Sleep(DWORD milliseconds) override { AdvanceMs(milliseconds); }
+};
+
+} // namespace
+
+TEST(PipelineDriver, RateOfAPacedCameraCountsEveryFrameInterval)
+{
+    // Three frames of a 30 fps camera span three frame intervals, not the two between them.
+    VirtualClock clock;
+    ScopedClock useClock(&clock);
+    Rig rig(Script{});
+    rig.camera->SetPacing(sim::SimPacing::Clock);
+    ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
+    ASSERT_EQ(rig.pipeline.Start(0, rig.type.Get()), S_OK);
+    rig.pipeline.SetFramePeriodNs(1'000'000'000 / 30);
+    ASSERT_EQ(rig.pipeline.Run(3, 0, nullptr), S_OK);
+    EXPECT_NEAR(rig.pipeline.Stats().Rate(), 30.0, 0.5);
+    EXPECT_EQ(rig.pipeline.Stop(), S_OK);
+    EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
+}
+
+TEST(PipelineDriver, StopFlagEndsTheRunAtAFrameBoundary)
+{
+    // Time stands still: no frame counts as lost however busy the machine is.
+    StepClock clock;
+    ScopedClock useClock(&clock);
+    std::atomic<bool> stop{false};
+    Rig rig(Script{});
+    rig.pipeline.SetStopFlag(&stop);
+    ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
+    ASSERT_EQ(rig.pipeline.Start(0, rig.type.Get()), S_OK);
+    int seen = 0;
+    EXPECT_EQ(rig.pipeline.Run(100, 0,
+                               [&](const PipelineFrame &) {
+                                   if (++seen == 4) stop = true;
+                                   return true;
+                               }),
+              S_OK);
+    EXPECT_TRUE(rig.pipeline.Interrupted());
+    EXPECT_EQ(rig.pipeline.Stats().framesIn, 4u);
+    EXPECT_EQ(rig.pipeline.Stats().framesOut, 4u);
+    EXPECT_EQ(rig.pipeline.Stats().Dropped(), 0u);
+    EXPECT_EQ(rig.pipeline.Stop(), S_OK);
+    EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
+}

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@
 #include "pins/inputgate.h"
 #include "processing/processorhost.h"
 #include "processing/roicontroldata.h"
+
+// The transform attribute naming the frames ProcessInput dropped before they reached a pin, by
+// reason: "gate 2, decoder error 1" (reasons with a count only).
+// {7C3A9E52-1B6F-4D08-9E4A-2F5C8B1D6E73}
+DEFINE_GUID(CAMLUMEN_INPUT_DROPS, 0x7C3A9E52, 0x1B6F, 0x4D08, 0x9E, 0x4A, 0x2F, 0x5C, 0x8B, 0x1D, 0x6E, 0x73);
 
 struct VendorCommandBlock;
 
@@ -230,7 +236,8 @@ class CZdDMFT : public IMFDeviceTransform,
         PinNotRunning,
         Count
     };
-    void CountInputDrop(InputDropReason reason) { m_inputDrops[size_t(reason)].fetch_add(1); }
+    // Counts the drop and refreshes the transform attribute CAMLUMEN_INPUT_DROPS that names them.
+    void CountInputDrop(InputDropReason reason);
     uint64_t InputDropCount(InputDropReason reason) const { return m_inputDrops[size_t(reason)].load(); }
     // Frames that entered ProcessInput with a pin to go to.
     uint64_t InputFrameCount() const { return m_inputFrames.load(); }
@@ -347,6 +354,7 @@ class CZdDMFT : public IMFDeviceTransform,
     // Frame sizes of the current output type and the input type bound to it (read by the ROI code).
     std::atomic<uint32_t> m_outputWidth{0}, m_outputHeight{0}, m_inputWidth{0}, m_inputHeight{0};
     std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
+    std::mutex m_inputDropTextLock; // guards the order of CAMLUMEN_INPUT_DROPS writes
     std::atomic<uint64_t> m_inputFrames{0};
     std::set<DWORD> m_streamsChanging;          // output streams whose SetOutputStreamState is under way (m_csPinList)
     std::atomic<int32_t> m_outputFormatCode{0}; // 256 YUY2 or 263 NV12 of the last output type set

@@ -29,10 +29,28 @@ STDMETHODIMP CZdDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample *pSample, DW
     return hr;
 }
 
+void CZdDMFT::CountInputDrop(InputDropReason reason)
+{
+    static const char *const kNames[] = {"not streaming", "illumination change", "decoder error",
+                                         "gate",          "not delivered",       "input pin not running"};
+    static_assert(sizeof(kNames) / sizeof(kNames[0]) == size_t(InputDropReason::Count));
+    m_inputDrops[size_t(reason)].fetch_add(1);
+    // Written under its lock so a later count never gives way to an older text.
+    std::lock_guard<std::mutex> guard(m_inputDropTextLock);
+    std::wstring text;
+    for (size_t i = 0; i < size_t(InputDropReason::Count); ++i) {
+        const uint64_t n = m_inputDrops[i].load();
+        if (n == 0) continue;
+        const std::string name = kNames[i];
+        text += (text.empty() ? L"" : L", ") + std::wstring(name.begin(), name.end()) + L" " + std::to_wstring(n);
+    }
+    if (m_spAttributes) m_spAttributes->SetString(CAMLUMEN_INPUT_DROPS, text.c_str());
+}
+
 HRESULT CZdDMFT::ProcessInputLocked(CInPin *inPin, COutPin *streamZero, IMFSample *pSample)
 {
     auto drop = [this](InputDropReason reason) {
-        m_inputDrops[size_t(reason)].fetch_add(1);
+        CountInputDrop(reason);
         return S_OK;
     };
     if (m_streamingState.load() != 2) return drop(InputDropReason::NotStreaming);
@@ -78,7 +96,7 @@ HRESULT CZdDMFT::DeliverGated(CInPin *inPin, IMFSample *pSample, HRESULT default
 {
     const bool paced = m_bPaceInput.load() || m_bSyncMode.load();
     if (m_inputGate.Enter(paced) != GateVerdict::Pass) {
-        m_inputDrops[size_t(InputDropReason::Gate)].fetch_add(1);
+        CountInputDrop(InputDropReason::Gate);
         return defaultResult;
     }
     HRESULT hr = inPin->ProcessInput(pSample);

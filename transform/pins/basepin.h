@@ -165,6 +165,9 @@ class CInPin : public CBasePin
 // The output stream's attribute listing its processor chain: "NAME/PASS,..." in attachment order.
 // {6C1E5A9B-3F27-4D8E-9B0A-52C7D13E8F41}
 DEFINE_GUID(CAMLUMEN_PROCESSOR_CHAIN, 0x6C1E5A9B, 0x3F27, 0x4D8E, 0x9B, 0x0A, 0x52, 0xC7, 0xD1, 0x3E, 0x8F, 0x41);
+// The output stream's attribute naming the frames the pin dropped, by reason: "no converter 30,
+// overload 2" (reasons with a count only). {5B0E2C71-8A4D-4F3E-A6C9-1D7E3B9F0A24}
+DEFINE_GUID(CAMLUMEN_DROPPED_FRAMES, 0x5B0E2C71, 0x8A4D, 0x4F3E, 0xA6, 0xC9, 0x1D, 0x7E, 0x3B, 0x9F, 0x0A, 0x24);
 
 class COutPin : public CBasePin, public IProcessorPin
 {
@@ -247,7 +250,8 @@ class COutPin : public CBasePin, public IProcessorPin
     void AllocateFaceDetectBuffer(UINT32 width, UINT32 height, int32_t formatCode);
     size_t FaceDetectBufferLength() const { return m_faceDetectBuffer.size(); }
     CFrameTiming &Timing() { return m_timing; }
-    void CountDrop(FrameDropReason reason) { m_dropCounts[size_t(reason)].fetch_add(1); }
+    // Counts the drop and refreshes the stream's dropped-frames attribute.
+    void CountDrop(FrameDropReason reason);
     uint64_t DropCount(FrameDropReason reason) const { return m_dropCounts[size_t(reason)].load(); }
     uint64_t DeliveredCount() const { return m_deliveredCount.load(); }
 
@@ -376,6 +380,7 @@ class COutPin : public CBasePin, public IProcessorPin
 
     CFrameTiming m_timing;
     std::atomic<uint64_t> m_dropCounts[size_t(FrameDropReason::Count)] = {};
+    std::mutex m_dropTextLock; // guards the order of dropped-frames attribute writes
     std::atomic<uint64_t> m_deliveredCount{0};
 
     // Pin threads (their bodies come with the threads' own code).

@@ -452,6 +452,21 @@ HRESULT COutPin::DeliverFrame(FrameContext &ctx)
     return S_OK;
 }
 
+void COutPin::CountDrop(FrameDropReason reason)
+{
+    m_dropCounts[size_t(reason)].fetch_add(1);
+    // Written under its lock so a later count never gives way to an older text.
+    std::lock_guard<std::mutex> guard(m_dropTextLock);
+    std::wstring text;
+    for (size_t i = 0; i < size_t(FrameDropReason::Count); ++i) {
+        const uint64_t n = m_dropCounts[i].load();
+        if (n == 0) continue;
+        const std::string name = FrameDropReasonName(FrameDropReason(i));
+        text += (text.empty() ? L"" : L", ") + std::wstring(name.begin(), name.end()) + L" " + std::to_wstring(n);
+    }
+    SetString(CAMLUMEN_DROPPED_FRAMES, text.c_str());
+}
+
 HRESULT COutPin::FinishFrame(FrameContext &ctx, HRESULT hr)
 {
     if (!ctx.previousWaited) {

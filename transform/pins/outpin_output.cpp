@@ -111,6 +111,9 @@ HRESULT COutPin::ReplaceDecoder(CInPin *pInPin, IMFMediaType *pInType, IMFMediaT
         active = IsEqualGUID(outSubtype, MFVideoFormat_YUY2) || IsEqualGUID(outSubtype, MFVideoFormat_NV12);
     else
         active = IsEqualGUID(inSubtype, MFVideoFormat_MJPG);
+    // An MJPG output carries the camera's MJPG: decoding it would leave raw frames that nothing
+    // turns back into MJPG, so every frame would be dropped.
+    if (IsEqualGUID(outSubtype, MFVideoFormat_MJPG)) active = 0;
     if (!t->m_bHwMjpegDecoderAvailable) active = 0;
     m_bHWMjpegDecodeActive.store(active);
     if (!active) {
@@ -236,9 +239,13 @@ HRESULT COutPin::RebuildTeeChain(IMFMediaType *pInType, IMFMediaType *pOutType, 
         HRESULT hr = MFCreateMediaType(teeType.GetAddressOf());
         if (SUCCEEDED(hr)) hr = pOutType->CopyAllItems(teeType.Get());
         if (FAILED(hr)) return hr;
-        if (t->m_deviceConfig.DecodeToNV12 == 1)
+        GUID outSubtype = GUID_NULL;
+        pOutType->GetGUID(MF_MT_SUBTYPE, &outSubtype);
+        // An MJPG output's tee carries the camera's MJPG as it came.
+        const bool mjpgOut = IsEqualGUID(outSubtype, MFVideoFormat_MJPG);
+        if (!mjpgOut && t->m_deviceConfig.DecodeToNV12 == 1)
             teeType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
-        else if (t->m_bSupportHWMjpegDecode == 1 && HWMjpegDecodeActive())
+        else if (!mjpgOut && t->m_bSupportHWMjpegDecode == 1 && HWMjpegDecodeActive())
             teeType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
         GUID subtype = GUID_NULL;
         teeType->GetGUID(MF_MT_SUBTYPE, &subtype);

@@ -90,6 +90,17 @@ TEST_F(FramesTest, ReferenceBalanceOnEveryRoad)
     EXPECT_EQ(OutPin()->DropCount(FrameDropReason::ShortBuffer), 1u);
     EXPECT_EQ(m_dmft->InputDropCount(CZdDMFT::InputDropReason::Gate), 1u);
     EXPECT_EQ(m_dmft->InputDropCount(CZdDMFT::InputDropReason::NotStreaming), 1u);
+    // The counts, named for a pipeline: the pin's on the stream, the rest on the transform.
+    auto text = [](IMFAttributes *attributes, REFGUID key) {
+        WCHAR value[128] = {};
+        UINT32 length = 0;
+        return attributes && SUCCEEDED(attributes->GetString(key, value, 128, &length)) ? std::wstring(value)
+                                                                                        : std::wstring(L"(none)");
+    };
+    ComPtr<IMFAttributes> transformAttributes;
+    ASSERT_EQ(m_dmft->GetAttributes(transformAttributes.GetAddressOf()), S_OK);
+    EXPECT_EQ(text(transformAttributes.Get(), CAMLUMEN_INPUT_DROPS), L"not streaming 1, gate 1");
+    EXPECT_EQ(text(OutPin(), CAMLUMEN_DROPPED_FRAMES), L"short buffer 1");
 }
 
 // ProcessOutput with nothing queued answers need-more-input and a null sample; a buffer count

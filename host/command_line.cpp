@@ -1,0 +1,163 @@
+#include "command_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <CLI/CLI.hpp>
+
+#include "controls_table.h"
+
+namespace
+{
+
+// A NAME=VALUE whose control is known and whose value reads; the error otherwise.
+std::string CheckAssignment(const std::string &text)
+{
+    const size_t eq = text.find('=');
+    const HostControl *c = eq == std::string::npos ? nullptr : FindHostControl(text.substr(0, eq));
+    if (!c) return "'" + text + "' is not NAME=VALUE with a known control (camhost controls list)";
+    long long first = 0, second = 0;
+    bool hasSecond = false, automatic = false;
+    if (!ParseValue(text.substr(eq + 1), &first, &second, &hasSecond, &automatic))
+        return "'" + text + "': '" + text.substr(eq + 1) + "' is not a value";
+    return "";
+}
+
+void AddControls(CLI::App &app, ControlsRequest *request)
+{
+    CLI::App *controls = app.add_subcommand(
+        "controls", "list, get and set the camera controls on the simulated camera; wait for KS events");
+    controls->require_subcommand(1);
+    controls->footer("standard controls take VALUE[,auto]; extended ones FLAGS[,VALUE]; sets: camera, procamp, ext, "
+                     "custom");
+    controls->add_subcommand("list", "every control: kind, range, step, default, current value, flags")
+        ->callback([request] { request->verb = "list"; });
+    CLI::App *get = controls->add_subcommand("get", "one control, as list shows it");
+    get->add_option("control", request->name, "NAME or SET:ID")->required();
+    get->callback([request] { request->verb = "get"; });
+    CLI::App *set = controls->add_subcommand("set", "set one control");
+    set->add_option_function<std::string>(
+           "assignment",
+           [request](const std::string &text) {
+               if (const std::string error = CheckAssignment(text); !error.empty()) throw CLI::ValidationError(error);
+               request->assignments = {text};
+           },
+           "NAME=VALUE")
+        ->required();
+    set->callback([request] { request->verb = "set"; });
+    CLI::App *events = controls->add_subcommand("events", "listen for KS events; the SETs given are sent meanwhile");
+    events->add_option_function<std::vector<std::string>>(
+        "args",
+        [request](const std::vector<std::string> &args) {
+            size_t first = 0;
+            if (!args.empty() && args[0].find('=') == std::string::npos) {
+                const std::string &s = args[0];
+                if (s.empty() || s.size() > 4 || s.find_first_not_of("0123456789") != std::string::npos ||
+                    std::atol(s.c_str()) > 3600)
+                    throw CLI::ValidationError("events " + s + ": not a number of seconds 0-3600");
+                request->seconds = std::atol(s.c_str());
+                first = 1;
+            }
+            for (size_t i = first; i < args.size(); ++i) {
+                if (const std::string error = CheckAssignment(args[i]); !error.empty())
+                    throw CLI::ValidationError(error);
+                request->assignments.push_back(args[i]);
+            }
+        },
+        "[SECONDS (default 5)] [NAME=VALUE ...]");
+    events->callback([request] { request->verb = "events"; });
+}
+
+// The first word that is neither a global option nor its value: the command.
+std::string CommandWord(int argc, const char *const *argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--library" || word == "--registry" || word == "--os-version") {
+            ++i;
+            continue;
+        }
+        if (word.empty() || word[0] != '-') return word;
+    }
+    return "";
+}
+
+// The command whose options were being read: the deepest one the line chose.
+CLI::App *Chosen(CLI::App &app)
+{
+    CLI::App *at = &app;
+    while (!at->get_subcommands().empty())
+        at = at->get_subcommands().front();
+    return at;
+}
+
+} // namespace
+
+int ParseCommandLine(int argc, const char *const *argv, const CommandLineDefaults &defaults, CommandLine *line)
+{
+    CLI::App app("camhost: the camera pipeline's stand-in; loads the transform library and drives it on the "
+                 "simulated camera",
+                 "camhost");
+    app.require_subcommand(1);
+    // The global options are taken after the command too.
+    app.fallthrough();
+    line->host.library = defaults.library;
+    app.add_option("--library", line->host.library, "the transform library (default: " + defaults.library + ")")
+        ->type_name("PATH");
+    app.add_option("--registry", line->host.registry,
+                   "the registry store file (default: $CAMLUMEN_REGISTRY, else " + defaults.registry + ")")
+        ->type_name("PATH");
+    app.add_option("--os-version", line->host.osVersion,
+                   "the Windows version the host reports, major.minor.build[.ubr] (default: "
+                   "$CAMLUMEN_OS_VERSION, else 10.0.22631)")
+        ->type_name("V");
+    app.footer("CAMLUMEN_TRACE=stderr|FILE shows the library's trace lines (CAMLUMEN_TRACE_LEVEL, "
+               "CAMLUMEN_TRACE_FLAGS narrow them).");
+    app.add_subcommand("info", "load the library, create the transform, start it on a simulated camera, release it, "
+                               "unload");
+    app.add_subcommand("list", "the simulated cameras, their streams and every type each stream offers");
+    CLI::App *capture =
+        app.add_subcommand("capture", "stream the simulated camera's frames through the transform and write them");
+    AddCaptureOptions(*capture, &line->capture);
+    AddProcessingOptions(*capture, &line->processing);
+    AddControls(app, &line->controls);
+
+    if (argc < 2) {
+        std::fputs(app.help().c_str(), stderr);
+        return 2;
+    }
+    if (const std::string command = CommandWord(argc, argv);
+        !command.empty() && command != "info" && command != "list" && command != "capture" && command != "controls") {
+        std::fprintf(stderr,
+                     "camhost: unknown command '%s' (commands: info, list, capture, controls)\n"
+                     "camhost --help shows the usage.\n",
+                     command.c_str());
+        return 2;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        CLI::App *chosen = Chosen(app);
+        std::string where = "camhost";
+        for (CLI::App *at = chosen; at && at != &app; at = at->get_parent())
+            where.insert(7, " " + at->get_name());
+        std::string message = e.what();
+        if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
+            std::string options = OptionList(*chosen);
+            // The global options are taken after the command too; --help is listed once.
+            if (chosen != &app) options += ", " + OptionList(app).substr(std::string("--help, ").size());
+            message += " (options: " + options + ")";
+        }
+        std::fprintf(stderr, "%s: %s\n%s --help shows the usage.\n", where.c_str(), message.c_str(), where.c_str());
+        return 2;
+    }
+    std::string error;
+    if (capture->parsed() && !CheckCaptureOptions(*capture, line->capture, &error)) {
+        std::fprintf(stderr, "camhost capture: %s\n", error.c_str());
+        return 2;
+    }
+    line->command = Chosen(app) == &app ? "" : app.get_subcommands().front()->get_name();
+    return -1;
+}

@@ -1,0 +1,368 @@
+// camhost as a user meets it, end to end: every type a stream offers gives frames, the list of
+// what is offered, interrupts, refused controls, where controls went, saved values, the controls
+// table, errors found before streaming, and frames on standard output.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <mfapi.h>
+#include <sim/camera.h>
+#include <sim/frames.h>
+
+#include "camhost_process.h"
+#include "support/registry_fixture.h"
+#include "y4m_reader.h"
+
+extern char **environ;
+
+using testsupport::TempRegistry;
+
+namespace
+{
+
+class CamhostEndToEnd : public ::testing::Test
+{
+  protected:
+    void SetUp() override { m_registry.ExportToChildren(); }
+    void TearDown() override { unsetenv("CAMLUMEN_CUSTOMER_DATA"); }
+    std::string File(const char *name) const { return m_registry.Dir() + "/" + name; }
+    // A customer data file with these rows, used by every camhost run after.
+    void UseCustomerData(const std::string &rows)
+    {
+        std::ofstream(File("customer.data")) << rows;
+        setenv("CAMLUMEN_CUSTOMER_DATA", File("customer.data").c_str(), 1);
+    }
+    TempRegistry m_registry;
+};
+
+// One offered type as `camhost list` shows it.
+struct Offered {
+    std::string camera, format, size, fps;
+    unsigned stream = 0;
+    std::string Args() const
+    {
+        return "--camera " + camera + " --stream " + std::to_string(stream) + " --format " + format + " --size " +
+               size + (fps.empty() ? "" : " --fps " + fps);
+    }
+};
+
+// Reads the listing: camera and stream lines, then format, size and rate lines, each indented
+// one step further.
+std::vector<Offered> ParseList(const std::string &listing)
+{
+    std::vector<Offered> out;
+    Offered at;
+    std::istringstream lines(listing);
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, m, std::regex(R"(\(--camera (\w+)\))")))
+            at.camera = m[1];
+        else if (std::regex_search(line, m, std::regex(R"(^  stream (\d+) )")))
+            at.stream = unsigned(std::stoul(m[1]));
+        else if (std::regex_match(line, m, std::regex(R"(^      (\w+)$)")))
+            at.format = m[1];
+        else if (std::regex_match(line, m, std::regex(R"(^        (\d+x\d+)$)")))
+            at.size = m[1];
+        else if (std::regex_search(line, m, std::regex(R"(^          \S+ fps \((\d+)/(\d+)\))"))) {
+            const unsigned long n = std::stoul(m[1]), d = std::stoul(m[2]);
+            at.fps = n % d == 0 ? std::to_string(n / d) : "";
+            out.push_back(at);
+        }
+    }
+    return out;
+}
+
+// JPEG frames back to back: the count of start-of-image markers that begin a frame.
+size_t JpegFrames(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t frames = 0;
+    for (size_t at = bytes.find("\xFF\xD8\xFF"); at != std::string::npos; at = bytes.find("\xFF\xD8\xFF", at + 3))
+        ++frames;
+    return bytes.rfind("\xFF\xD8", 0) == 0 ? frames : 0;
+}
+
+std::string ReadBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The first `count` frames the simulated camera sends for an MJPG type, back to back.
+std::string CameraJpegs(const Offered &t, uint64_t count)
+{
+    sim::SimProfile profile = sim::SimProfile::RgbCamera();
+    if (t.camera == "ir") profile = sim::SimProfile::IrInterfaceOf(profile);
+    std::string out;
+    if (t.stream >= profile.streams.size()) return out;
+    for (const sim::SimFormat &f : profile.streams[t.stream].formats) {
+        if (f.subtype != MFVideoFormat_MJPG || std::to_string(f.width) + "x" + std::to_string(f.height) != t.size)
+            continue;
+        const sim::SimFrameSource source(f);
+        for (uint64_t n = 0; n < count; ++n) {
+            const std::vector<uint8_t> frame = source.Frame(n);
+            out.append(frame.begin(), frame.end());
+        }
+        break;
+    }
+    return out;
+}
+
+// camhost started in the background with its output in files; the pid to signal.
+pid_t Spawn(const std::string &args, const std::string &out, const std::string &err)
+{
+    std::vector<std::string> words = {CAMHOST_PATH};
+    std::istringstream in(args);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, CAMHOST_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits (bounded, generously) until the file holds at least `bytes`.
+bool WaitForBytes(const std::string &path, uintmax_t bytes)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < until) {
+        if (std::filesystem::file_size(path, ec) >= bytes && !ec) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST_F(CamhostEndToEnd, EveryOfferedTypeOfEveryStreamGivesFrames)
+{
+    for (const char *os : {"", "--os-version 10.0.26100"}) {
+        CamhostResult list = RunCamhost(std::string("list ") + os);
+        ASSERT_EQ(list.code, 0) << list.out;
+        const std::vector<Offered> offered = ParseList(list.out);
+        ASSERT_GE(offered.size(), 6u) << list.out;
+        for (const Offered &t : offered) {
+            const bool mjpg = t.format == "MJPG";
+            const std::string file = File(mjpg ? "t.mjpg" : "t.y4m");
+            std::filesystem::remove(file);
+            CamhostResult r =
+                RunCamhost("capture " + t.Args() + " " + os + " --frames 3 --pull --output '" + file + "'");
+            ASSERT_EQ(r.code, 0) << t.Args() << " " << os << "\n" << r.out;
+            EXPECT_NE(r.out.find("frames out       3\n"), std::string::npos) << t.Args() << "\n" << r.out;
+            if (mjpg) {
+                EXPECT_EQ(JpegFrames(file), 3u) << t.Args();
+                EXPECT_TRUE(ReadBytes(file) == CameraJpegs(t, 3)) << t.Args() << ": not the camera's own JPEGs";
+            } else {
+                const Y4mFile y4m = ReadY4m(file);
+                EXPECT_EQ(y4m.error, "") << t.Args();
+                EXPECT_EQ(y4m.frames.size(), 3u) << t.Args();
+            }
+        }
+    }
+}
+
+TEST_F(CamhostEndToEnd, ListShowsCamerasStreamsAndEveryType)
+{
+    CamhostResult r = RunCamhost("list");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("colour camera (--camera colour), simulated 04F2:B6CB\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("IR camera (--camera ir)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  stream 1 (--stream 1): still\n    2 types offered\n      MJPG\n        1920x1080\n"
+                         "          30 fps (30/1)            [0]\n"),
+              std::string::npos)
+        << r.out;
+    // Each type once, and the capture's own refusal lists the same types.
+    const std::vector<Offered> offered = ParseList(r.out);
+    CamhostResult refused = RunCamhost("capture --format L8");
+    EXPECT_EQ(refused.code, 2);
+    size_t stream0 = 0;
+    for (const Offered &t : offered)
+        if (t.camera == "colour" && t.stream == 0) {
+            ++stream0;
+            EXPECT_NE(refused.out.find(t.format + " " + t.size + " " + t.fps + "fps"), std::string::npos)
+                << t.Args() << "\n"
+                << refused.out;
+        }
+    EXPECT_GT(stream0, 0u);
+}
+
+TEST_F(CamhostEndToEnd, DroppedFramesNameTheReason)
+{
+    // Zoom on an MJPG output needs a picture nothing can encode back: every frame is dropped.
+    UseCustomerData("customer 04F2 B6CB 10 0\ndevice 04F2 B6CB OutputYuvFromMjpg=0\n");
+    CamhostResult r = RunCamhost("capture --format MJPG --size 1280x720 --frames 1 --pull --zoom 200");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("dropped          1 (refused 0, lost 1, out of order 0)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("transform drops  no converter 1\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CamhostEndToEnd, InterruptStopsAtAFrameBoundaryAndKeepsEveryWholeFrame)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        const std::string y4m = File("i.y4m"), out = File("out.txt"), err = File("err.txt");
+        std::filesystem::remove(y4m);
+        const pid_t pid = Spawn("capture --format NV12 --frames 100000 --output " + y4m, out, err);
+        ASSERT_GT(pid, 0);
+        // Two whole frames written: the run is streaming.
+        const uintmax_t frameBytes = 6 + 1280 * 720 * 3 / 2;
+        ASSERT_TRUE(WaitForBytes(y4m, 60 + 2 * frameBytes)) << ReadText(err);
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string summary = ReadText(out);
+        ASSERT_TRUE(WIFEXITED(status)) << summary << ReadText(err);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(summary, m, std::regex("stopped +interrupted after (\\d+) frames"))) << summary;
+        EXPECT_NE(summary.find("shutdown         clean\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("camhost capture: FAILED\n"), std::string::npos) << summary;
+        const Y4mFile file = ReadY4m(y4m);
+        EXPECT_EQ(file.error, "");
+        EXPECT_EQ(file.frames.size(), std::stoul(m[1]));
+        EXPECT_GE(file.frames.size(), 2u);
+    }
+}
+
+TEST_F(CamhostEndToEnd, SecondSignalEndsAtOnce)
+{
+    const std::string out = File("out.txt"), err = File("err.txt"), y4m = File("s.y4m");
+    const pid_t pid = Spawn("capture --format NV12 --frames 100000 --output " + y4m, out, err);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForBytes(y4m, 60 + 6 + 1280 * 720 * 3 / 2)) << ReadText(err);
+    kill(pid, SIGINT);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << ReadText(out);
+    EXPECT_EQ(ReadText(out).find("frames out"), std::string::npos); // no summary
+}
+
+TEST_F(CamhostEndToEnd, RefusedControlFailsTheCaptureInWords)
+{
+    const struct {
+        const char *args, *line;
+    } cases[] = {
+        {"--zoom 150", "camhost capture: --zoom 150 refused: 0x80070057 E_INVALIDARG (an argument or value is not "
+                       "valid); the request went to the camera's driver\n"},
+        {"--mirror", "camhost capture: --mirror refused: 0x80070492 ERROR_SET_NOT_FOUND (the property set is not "
+                     "known); the request went to the camera's driver\n"},
+    };
+    for (const auto &c : cases) {
+        CamhostResult r = RunCamhost(std::string("capture --frames 3 --pull ") + c.args);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("frames asked"), std::string::npos) << r.out; // no summary of a run that did not happen
+    }
+}
+
+TEST_F(CamhostEndToEnd, SummarySaysWhereEachControlWentAndTheSavedValuesReadBack)
+{
+    // Without a rotation processor the roll goes to the camera's driver; it is saved, and the
+    // next start reads it back.
+    CamhostResult first = RunCamhost("capture --frames 2 --pull --rotate 90");
+    ASSERT_EQ(first.code, 0) << first.out;
+    EXPECT_NE(first.out.find("control          --rotate 90: ok, sent to the camera's driver\n"), std::string::npos)
+        << first.out;
+    CamhostResult second = RunCamhost("capture --frames 2 --pull");
+    ASSERT_EQ(second.code, 0) << second.out;
+    EXPECT_TRUE(std::regex_search(second.out, std::regex("saved values +.*CAMERA_ROOL 1 \\(--rotate 90\\)")))
+        << second.out;
+}
+
+TEST_F(CamhostEndToEnd, ControlsTableAndSavedValues)
+{
+    CamhostResult list = RunCamhost("controls list");
+    ASSERT_EQ(list.code, 0) << list.out;
+    EXPECT_TRUE(
+        std::regex_search(list.out, std::regex("^NAME +CONTROL +KIND +MIN +MAX +STEP +DEFAULT +CURRENT +FLAGS\n")))
+        << list.out;
+    EXPECT_TRUE(std::regex_search(list.out, std::regex("\npowerline +procamp:13 +menu +0 +3 +1 +2 \\(60 Hz\\) +2 "
+                                                       "\\(60 Hz\\) +manual\n    menu: 0 disabled, 1 50 Hz, 2 60 "
+                                                       "Hz, 3 auto\n")))
+        << list.out;
+    EXPECT_TRUE(std::regex_search(list.out, std::regex("\nevcomp +ext:16 +evcomp +-12 +12 "))) << list.out;
+
+    // What a later start gives back: the flags of an extended control and the privacy value are
+    // saved and read back; `get` shows what the transform holds beside them.
+    for (const char *set : {"privacy=1", "focusmode=2,120"})
+        ASSERT_EQ(RunCamhost(std::string("controls set ") + set).code, 0) << set;
+    CamhostResult get = RunCamhost("controls get focusmode");
+    ASSERT_EQ(get.code, 0) << get.out;
+    EXPECT_TRUE(std::regex_search(get.out, std::regex("\nfocusmode +ext:13 +videoproc +0 +250 +5 +- +\\d+ +manual\n")))
+        << get.out;
+    EXPECT_TRUE(std::regex_search(get.out, std::regex("saved values read back at start-up: .*EXT_FOCUSMODE 2")))
+        << get.out;
+    EXPECT_NE(get.out.find("CAMERA_PRIVACY 1 (--privacy on)"), std::string::npos) << get.out;
+}
+
+TEST_F(CamhostEndToEnd, ControlsEventsRefusesAnUnknownSetBeforeListening)
+{
+    CamhostResult r = RunCamhost("controls events 0 bogus=1");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+}
+
+TEST_F(CamhostEndToEnd, SnapshotIntoAMissingFolderIsFoundBeforeStreaming)
+{
+    CamhostResult r = RunCamhost("capture --frames 3 --snapshot '" + File("missing/x.png") + "'");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(r.out.rfind("camhost capture: --snapshot " + File("missing/x.png") + ": the folder " + File("missing") +
+                              " does not exist\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_EQ(r.out.find("frames asked"), std::string::npos) << r.out;
+}
+
+TEST_F(CamhostEndToEnd, FramesOnStandardOutputAndTheSummaryOnStandardError)
+{
+    const std::string y4m = File("stdout.y4m"), err = File("err.txt");
+    CamhostResult r =
+        RunCamhost("capture --format NV12 --frames 3 --pull --output -", "> '" + y4m + "' 2> '" + err + "'");
+    ASSERT_EQ(r.code, 0) << ReadText(err);
+    const Y4mFile file = ReadY4m(y4m);
+    EXPECT_EQ(file.error, "");
+    EXPECT_EQ(file.frames.size(), 3u);
+    const std::string summary = ReadText(err);
+    EXPECT_NE(summary.find("output           standard output, 3 frames\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("camhost capture: ok\n"), std::string::npos) << summary;
+}
+
+TEST_F(CamhostEndToEnd, HelpOnEveryCommandSucceeds)
+{
+    for (const char *args :
+         {"--help", "info --help", "list --help", "capture --help", "controls --help", "controls list --help",
+          "controls get --help", "controls set --help", "controls events --help"}) {
+        CamhostResult r = RunCamhost(args, "2>/dev/null");
+        EXPECT_EQ(r.code, 0) << args;
+        EXPECT_NE(r.out.find("Usage: camhost"), std::string::npos) << args << "\n" << r.out;
+    }
+}

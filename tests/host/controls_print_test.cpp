@@ -1,0 +1,123 @@
+// How camhost shows controls: named columns, flags as words, packed values decoded, menus named;
+// and the saved values the transform's start-up trace says it read back.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <ks.h>
+#include <ksmedia.h>
+
+#include "capture_processing.h"
+#include "controls_print.h"
+
+namespace
+{
+
+template <class T> void Put(std::vector<uint8_t> *d, size_t offset, T v)
+{
+    std::memcpy(d->data() + offset, &v, sizeof(T));
+}
+
+const HostControl &Named(const char *name)
+{
+    return *FindHostControl(name);
+}
+
+} // namespace
+
+TEST(ControlsPrint, StandardControlWithAMenu)
+{
+    std::vector<uint8_t> value(40), basic(72), defaults(60);
+    Put<int32_t>(&value, 24, 2);
+    Put<uint32_t>(&value, 28, KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL);
+    Put<uint32_t>(&basic, 56, 1);
+    Put<int32_t>(&basic, 64, 0);
+    Put<int32_t>(&basic, 68, 3);
+    Put<int32_t>(&defaults, 56, 1);
+    const ControlRow r = StandardRow(Named("powerline"), value, &basic, &defaults);
+    EXPECT_EQ(r.control, "procamp:13");
+    EXPECT_EQ(r.kind, "menu");
+    EXPECT_EQ(r.minimum + " " + r.maximum + " " + r.step, "0 3 1");
+    EXPECT_EQ(r.def, "1 (50 Hz)");
+    EXPECT_EQ(r.current, "2 (60 Hz)");
+    EXPECT_EQ(r.flags, "manual");
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0], "menu: 0 disabled, 1 50 Hz, 2 60 Hz, 3 auto");
+
+    // No range answer: the columns say so instead of inventing one.
+    const ControlRow bare = StandardRow(Named("zoom"), value, nullptr, nullptr);
+    EXPECT_EQ(bare.kind, "int");
+    EXPECT_EQ(bare.minimum + bare.maximum + bare.def, "???");
+}
+
+TEST(ControlsPrint, ExtendedPayloadsAreDecoded)
+{
+    struct Case {
+        const char *control;
+        std::vector<std::pair<size_t, int64_t>> words; // offset, value (4 or 8 bytes by offset)
+        const char *kind, *minimum, *current, *flags, *capability;
+    } cases[] = {
+        // Video-processing setting: mode, min, max, step, then a 64-bit value.
+        {"focusmode", {{48, 120}}, "videoproc", "0", "120", "manual", "capability: auto,manual,lock,async,cancellable"},
+        // EV compensation packs mode and minimum where a plain control has its value.
+        {"evcomp", {}, "evcomp", "-12", "-3 (mode 0)", "0x10", "capability: 0x10"},
+        {"torch", {{32, 50}}, "mode", "-", "50", "1 (on)", "capability: none"},
+        {"roicaps", {{32, 12}, {36, 1}}, "packed", "-", "12 1 0 0 0 0 0 0", "none", "capability: none"},
+    };
+    for (const Case &c : cases) {
+        const HostControl &control = Named(c.control);
+        std::vector<uint8_t> value(control.payload);
+        uint64_t flags = 0, capability = 0;
+        if (std::string(c.control) == "focusmode") {
+            flags = 2;
+            capability = 0xC000000000000007ull;
+            Put<int32_t>(&value, 36, 0);
+        } else if (std::string(c.control) == "evcomp") {
+            flags = 0x10;
+            capability = 0x10;
+            Put<int32_t>(&value, 36, -12);
+            Put<int32_t>(&value, 40, 12);
+            Put<int32_t>(&value, 44, -3);
+        } else if (std::string(c.control) == "torch") {
+            flags = 1;
+        }
+        Put<uint64_t>(&value, 16, flags);
+        Put<uint64_t>(&value, 24, capability);
+        for (const auto &[offset, v] : c.words)
+            offset == 48 ? Put<int64_t>(&value, offset, v) : Put<int32_t>(&value, offset, int32_t(v));
+        const ControlRow r = ExtendedRow(control, value);
+        EXPECT_EQ(r.kind, c.kind) << c.control;
+        EXPECT_EQ(r.minimum, c.minimum) << c.control;
+        EXPECT_EQ(r.current, c.current) << c.control;
+        EXPECT_EQ(r.flags, c.flags) << c.control;
+        ASSERT_FALSE(r.notes.empty());
+        EXPECT_EQ(r.notes[0], c.capability) << c.control;
+    }
+}
+
+TEST(ControlsPrint, TableHasNamedAlignedColumns)
+{
+    ControlRow a{"zoom", "camera:3", "int", "1", "500", "1", "100", "200", "manual", {}};
+    ControlRow b{"powerline", "procamp:13", "menu", "0", "3", "1", "2 (60 Hz)", "1 (50 Hz)", "manual", {"menu: 0 off"}};
+    EXPECT_EQ(FormatControlTable({a, b}), "NAME       CONTROL     KIND  MIN  MAX  STEP  DEFAULT    CURRENT    FLAGS\n"
+                                          "zoom       camera:3    int   1    500  1     100        200        manual\n"
+                                          "powerline  procamp:13  menu  0    3    1     2 (60 Hz)  1 (50 Hz)  manual\n"
+                                          "    menu: 0 off\n");
+}
+
+TEST(ControlsPrint, SavedValuesFromTheStartUpTrace)
+{
+    const std::vector<std::string> lines = {
+        "[1][00:00:001] ReadRegistryQWord CAMERA_ROOL: 1\n",
+        "ReadRegistryQWord EXT_FOCUSMODE: 2\n",
+        "ReadRegistryQWord CAMERA_ROOL: 1\n",        // read twice, listed once
+        "ReadRegistryQWord ResetBasicSettings: 1\n", // a marker, not a control value
+        "ReadRegistryQWord CAMERA_PRIVACY: 1\n",
+        "ReadRegistryQWord CAMERA_ZOOM: 200\n",
+        "something else\n",
+    };
+    EXPECT_EQ(RestoredValues(lines),
+              (std::vector<std::string>{"CAMERA_ROOL 1 (--rotate 90)", "EXT_FOCUSMODE 2",
+                                        "CAMERA_PRIVACY 1 (--privacy on)", "CAMERA_ZOOM 200 (--zoom 200)"}));
+}
