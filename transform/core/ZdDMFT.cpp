@@ -5,6 +5,7 @@
 
 #include <wrl/implements.h>
 
+#include "device/ksdeadline.h"
 #include "runtime/dmftutils.h"
 #include "runtime/registry.h"
 #include "runtime/systemfacts.h"

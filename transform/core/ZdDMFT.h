@@ -47,6 +47,8 @@
 #include "pins/inputgate.h"
 #include "processing/roicontroldata.h"
 
+class CDeadlineKsControl;
+
 class CZdDMFT : public IMFDeviceTransform,
                 public IMFShutdown,
                 public CMediaEventGenerator,
@@ -264,7 +266,10 @@ class CZdDMFT : public IMFDeviceTransform,
 
     // Source and platform objects.
     Microsoft::WRL::ComPtr<IMFDeviceTransform> m_spSourceTransform;
+    // The source's IKsControl behind the start-up deadline (m_spStartupDeadline), which is
+    // disarmed once start-up ends.
     Microsoft::WRL::ComPtr<IKsControl> m_spIkscontrol;
+    Microsoft::WRL::ComPtr<CDeadlineKsControl> m_spStartupDeadline;
     Microsoft::WRL::ComPtr<IAMVideoProcAmp> m_spVideoProcAmp;
     Microsoft::WRL::ComPtr<IAMCameraControl> m_spCameraControl;
     Microsoft::WRL::ComPtr<IMFAttributes> m_spAttributes;
@@ -535,6 +540,10 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT InitMakeController(InitRun &run);
     void InitStartCustomer(InitRun &run);
     HRESULT InitMakePins();
+    // Runs the steps in order while they succeed and time is left.
+    HRESULT InitRunSteps(InitRun &run);
+    // A start-up that ran out of time takes back the pins, threads, units and interfaces it made.
+    void InitAbandon();
 
     // ProcessInput's roads after the pin lookup.
     HRESULT ProcessInputLocked(CInPin *inPin, COutPin *streamZero, IMFSample *pSample);
