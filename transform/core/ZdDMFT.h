@@ -45,6 +45,7 @@
 #include "core/mftpeventgenerator.h"
 #include "pins/basepin.h"
 #include "pins/inputgate.h"
+#include "processing/processorhost.h"
 #include "processing/roicontroldata.h"
 
 class CDeadlineKsControl;
@@ -56,7 +57,8 @@ class CZdDMFT : public IMFDeviceTransform,
                 public IKsControl,
                 public CDMFTModuleLifeTimeManager,
                 public IMFSampleAllocatorControl,
-                public CustomerState
+                public CustomerState,
+                public IProcessorHost
 {
   public:
     CZdDMFT() noexcept;
@@ -158,7 +160,7 @@ class CZdDMFT : public IMFDeviceTransform,
     // The BT.709 load of the first frame, for the pin's output format code.
     void BT709Fix(uint32_t formatCode);
     void RestoreWEVOControl();
-    INT32 GetDisplayOrientation();
+    INT32 GetDisplayOrientation() override;
     // The customer data this transform decided with (kept for its life; the built-in defaults
     // before initialisation).
     const CustomerData &Customer() const;
@@ -195,7 +197,7 @@ class CZdDMFT : public IMFDeviceTransform,
     // Flushes every output pin with the pin disabled meanwhile; under the transform lock.
     void FlushAllOutputPins();
     // The pipeline's device manager (AddRef'ed), or null.
-    HRESULT GetD3DDeviceManager(IUnknown **ppManager);
+    HRESULT GetD3DDeviceManager(IUnknown **ppManager) override;
     // The steps of ProcessMessage (under m_csPinList).
     HRESULT OnSetD3DManager(IUnknown *pManager);
     void OnBeginStreaming();
@@ -449,7 +451,20 @@ class CZdDMFT : public IMFDeviceTransform,
 
     // Camera-control operations of the transform (ZdDMFT_controls.cpp, controls/).
     // Customer class byte of the customer word.
-    uint32_t CustomerClass() const { return uint32_t((m_subscriberWord >> 32) & 0xFF); }
+    uint32_t CustomerClass() const override { return uint32_t((m_subscriberWord >> 32) & 0xFF); }
+
+    // What the video processors read and write of the transform (ZdDMFT_processorhost.cpp).
+    HKEY SavedValuesKey() override;
+    bool IsIRCamera() override;
+    uint32_t PrivacyType() override;
+    CDeviceJpegRestart &DeviceJpegRestart() override;
+    bool FacesValid() override;
+    std::vector<RECT> CurrentFaces(bool onlyWhileValid) override;
+    bool AutoExposureMode() override;
+    bool AutoAE() override;
+    bool EPrivacyOn() override;
+    bool PrivacyShutterOn() override;
+    void SetShutterClosed(bool closed) override;
     bool IsPrivacyType3To6() const { return m_privacyType >= 3 && m_privacyType <= 6; }
     // A request of the transform itself to its controller, serialised with application requests.
     HRESULT ControllerKsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
