@@ -108,6 +108,40 @@ class CLegacyProperty : public BaseProperty
     static HRESULT SetTamselCapabilityControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
     static HRESULT TmShEdgeGetZoom(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
     static HRESULT TmShEdgeSetZoom(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    // Provided callbacks no customer set-up installs (makercallbacks.cpp): smart framing, light
+    // correction, face tracking, blur and one laptop maker's controls on its own unit.
+    static HRESULT GetTamselSmartFramingControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetTamselLightCorrectControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetFaceTrackControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetBlurControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOFaceAEControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOFaceAEControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOHDRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOHDRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOWDRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOWDRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVO4CBinningControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVO4CBinningControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOPrivacyShutterControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOPrivacyShutterControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOEnforcePrivacyControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOEnforcePrivacyControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOStaticFramerateControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOStaticFramerateControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOAWBLockControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOAWBLockControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOTNRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOTNRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOSoftSkinControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOStreamPauseControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOStreamPauseControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOPowerLineControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOPowerLineControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOBackLightControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOBackLightControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOCapabilitiesControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOCapabilitiesControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOBackgroundReplacementControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
 
     LegacyPropertyCallback Getter() const { return m_getter; }
     LegacyPropertyCallback Setter() const { return m_setter; }

@@ -143,6 +143,8 @@ class CZdDMFT : public IMFDeviceTransform,
     void MatchTamselBiosPrefix2(const WCHAR *biosVendor, const WCHAR *biosVersion);
     void MatchTamselBiosIdList(const WCHAR *biosVendor, const WCHAR *biosVersion);
     void InitRGBBlurControlList(const WCHAR *biosVendor, const WCHAR *biosVersion);
+    // The wider BIOS check with a read of the module's blur state; provided, not called.
+    void InitBlurControlList(const WCHAR *biosVendor, const WCHAR *biosVersion);
     void StartCustomize(USHORT vid, USHORT pid);
     HRESULT SetTamselTSPMode();
     void TamselTSPInitFix(COutPin *pin, USHORT vid, USHORT pid);
@@ -152,6 +154,7 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT SetLightSensorTemprature(USHORT temperature, BYTE b, USHORT c, BYTE d);
     HRESULT SetBGSeg(INT32 state);
     HRESULT GetBGSeg(BYTE *state);
+    bool IsSupportBlurControl();
     void ReportIlseyCameraEvent(DWORD eventId);
     bool ReadIlseyPrivacyStatus();
     void HardwareFixBeforePreview();
@@ -371,6 +374,8 @@ class CZdDMFT : public IMFDeviceTransform,
     int32_t m_bExposureModeAuto = 1;
     int32_t m_bManualExposure = 0;
     uint32_t m_wevoPowerLine = 3;
+    // The saved face-tracking switch as the smart-framing control last read it.
+    std::atomic<uint32_t> m_faceTrackControl{0};
     int32_t m_bNoOwnPrivacyControl = 1;
 
     // Extended-control state. The modes the start-up reloads live once, in m_deviceConfigState;
