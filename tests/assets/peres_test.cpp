@@ -130,9 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PeResources, RefusesTablesThatMultiplyIntoTooManyResources)
 {
     // Three levels of 41 entries, each level's entries all naming the same next table: 41^3 resources.
+    // Padded to 20 KB, so the walk's allowance per byte would let that many be recorded.
     constexpr uint16_t kEntries = 41;
     const size_t table = 16 + 8 * kEntries;
-    Bytes rsrc(3 * table + 16 + 4, 0);
+    Bytes rsrc(20 * 1024, 0);
     const size_t dataEntry = 3 * table;
     for (size_t level = 0; level < 3; ++level) {
         const size_t at = level * table;
@@ -216,7 +217,7 @@ class HostileNames : public testing::TestWithParam<HostileImage>
 {
 };
 
-// Images whose entries share long names are refused after work bounded by their size: each name
+// Images whose entries share long names or tables are refused after work bounded by their size: each name
 // decoded once, no more name characters than the directory holds, at most kMaxWalkStepsPerByte
 // steps per byte (plus the one step that crossed the line).
 TEST_P(HostileNames, AreRefusedAfterWorkBoundedByTheirSize)

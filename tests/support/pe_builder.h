@@ -228,7 +228,7 @@ inline Bytes SharedNameSection(const SharedLevel (&levels)[3], uint16_t nameChar
     return b;
 }
 
-// Hostile images of about 10 KB whose entries share long names, each with what the reader must
+// Hostile images of 5-10 KB whose entries share long names or tables, each with what the reader must
 // refuse it for.
 struct HostileImage {
     const char *name;
@@ -253,6 +253,9 @@ inline std::vector<HostileImage> SharedNameImages()
          "steps per byte"},
         // One named type among 64 over 64 names of 16 languages: 1,024 resources would copy its name.
         {"OneNamedTypeAmongMany", PeImage(SharedNameSection({{64, 1}, {64, 0}, {16, 0}}, 4400, 0, 'A')),
+         "steps per byte"},
+        // No name at all, but shared tables of 256 x 256 numbered resources: 65,536 records from 5 KB.
+        {"SharedTablesWithoutNames", PeImage(SharedNameSection({{1, 0}, {256, 0}, {256, 0}}, 1, 0, 'A')),
          "steps per byte"},
     };
 }

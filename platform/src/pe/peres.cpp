@@ -237,12 +237,12 @@ class DirectoryWalk
             visit(ReadKey(m_r.U32(at + 16 + 8 * i, "entry")), m_r.U32(at + 20 + 8 * i, "entry"));
     }
 
-    // Every key holds its own copy of its name: each copy is work too.
-    void SpendCopies(const Key &type, const Key &name)
+    // A resource's record, and its keys' own copies of their names, are work too.
+    void SpendResource(const Key &type, const Key &name)
     {
         const uint64_t chars = type.name.size() + name.name.size();
         m_counts.nameCharsCopied += chars;
-        Spend(chars);
+        Spend(chars + kStepsPerResource);
     }
 
   private:
@@ -321,7 +321,7 @@ void Image::ParseResources(WalkCounts &counts)
                     throw Error("resource directory: language entry " + label() + " points to a table, not to data");
                 if (m_resources.size() >= kMaxResources)
                     throw Error("resource directory: more than " + std::to_string(kMaxResources) + " resources");
-                walk.SpendCopies(type, name);
+                walk.SpendResource(type, name);
                 Resource res;
                 res.type = type;
                 res.name = name;

@@ -26,10 +26,11 @@ constexpr size_t kMaxResources = 65536;
 // many entries visited (a tree of kMaxResources resources visits at most three per resource) ...
 constexpr uint64_t kMaxVisitedEntries = 3 * uint64_t{kMaxResources};
 // ... or once it has cost this many steps per byte of the image: an entry visited or a byte of a name
-// copied into a key is one step. Directories as linkers write them stay far below it. Names are
-// decoded once each; one holds at most 65,535 characters (its length field) and all of them together
-// must fit in the directory.
+// copied into a key is one step, a resource recorded kStepsPerResource. Directories as linkers write
+// them (at least 24 bytes of entries per resource) stay far below it. Names are decoded once each; one
+// holds at most 65,535 characters (its length field) and all of them together must fit in the directory.
 constexpr uint64_t kMaxWalkStepsPerByte = 64;
+constexpr uint64_t kStepsPerResource = 16;
 
 // What reading the resource directory cost; filled as the walk goes, also when it refuses the image.
 struct WalkCounts {
