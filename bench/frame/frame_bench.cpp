@@ -4,6 +4,9 @@
 // allocated per frame once warm; the task road at least 4x the synchronous road's frames per
 // second on 8 cores, in order; resident memory after 100,000 frames within 1 MiB of that after
 // 1,000.
+// The task road runs processors - 2 workers (at least 1, at most 8), so on the 8
+// reported processors its ceiling is 6 steps at once: 6x the synchronous road, never 8x.
+// Repetitions come from the command line (--benchmark_repetitions=N).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -108,7 +111,7 @@ void BM_FramePassThrough_Transform(benchmark::State &state)
         double(g_largeAllocations.load() - allocations) / double(std::max<int64_t>(1, state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
 }
-BENCHMARK(BM_FramePassThrough_Transform)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FramePassThrough_Transform);
 
 void BM_FramePassThrough_FrameCopy(benchmark::State &state)
 {
@@ -119,7 +122,7 @@ void BM_FramePassThrough_FrameCopy(benchmark::State &state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFrameBytes);
 }
-BENCHMARK(BM_FramePassThrough_FrameCopy)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FramePassThrough_FrameCopy);
 
 // Resident memory after 100,000 pass-through frames against after 1,000.
 void BM_FramePassThrough_Memory(benchmark::State &state)
@@ -233,6 +236,7 @@ void BM_FrameTaskRoad_SyncRoad(benchmark::State &state)
 }
 BENCHMARK(BM_FrameTaskRoad_SyncRoad)->UseRealTime()->MinTime(1.0);
 
+// 8 reported processors: 6 workers, so at most 6 steps side by side (most_steps_at_once).
 void BM_FrameTaskRoad_TaskRoad(benchmark::State &state)
 {
     RunRoad(state, 8, BusyStep);

@@ -1,6 +1,7 @@
 // Registry value reads and writes as the frame path does them: one open key, one value per call.
 // Goals: a DWORD read nobody changed at most 1 us median (answered from the per-process cache while
 // the store's shared change counter stands still), a DWORD write under 100 us median.
+// Medians need repetitions: --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -48,7 +49,7 @@ void BM_ReadDword(benchmark::State &state)
         benchmark::DoNotOptimize(value);
     }
 }
-BENCHMARK(BM_ReadDword)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadDword);
 
 void BM_WriteDword(benchmark::State &state)
 {
@@ -60,7 +61,7 @@ void BM_WriteDword(benchmark::State &state)
             state.SkipWithError("write failed");
     }
 }
-BENCHMARK(BM_WriteDword)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteDword);
 
 void BM_OpenKey(benchmark::State &state)
 {

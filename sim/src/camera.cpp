@@ -1,5 +1,6 @@
 #include <sim/camera.h>
 #include <platform/attributesforwarder.h>
+#include <platform/clock.h>
 #include <wrl/implements.h>
 
 #include <algorithm>
@@ -313,7 +314,11 @@ HRESULT SimCamera::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID
 {
     if (!property || propertyLength < sizeof(KSPROPERTY) || !bytesReturned) return E_INVALIDARG;
     *bytesReturned = 0;
-    if (int64_t us = m_latencyUs.load(); us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+    // Whole milliseconds pass on the platform clock, so a test clock can run them without waiting.
+    if (int64_t us = m_latencyUs.load(); us > 0) {
+        if (us >= 1000) platform::GetClock().Sleep(DWORD(us / 1000));
+        if (us % 1000) std::this_thread::sleep_for(std::chrono::microseconds(us % 1000));
+    }
 
     SimRequest record;
     record.set = property->Set;

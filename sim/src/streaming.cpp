@@ -36,6 +36,34 @@ void SimFrameStream::WaitUntilDue()
     }
 }
 
+HRESULT SimFrameStream::FreeBuffer(DWORD bytes, DWORD room, IMFMediaBuffer **buffer)
+{
+    // Only the ring holds a buffer whose count is back to one: nobody can take it meanwhile.
+    for (auto &kept : m_buffers) {
+        DWORD max = 0;
+        kept->AddRef();
+        if (kept->Release() != 1 || FAILED(kept->GetMaxLength(&max)) || max < bytes) continue;
+        kept->SetCurrentLength(0);
+        *buffer = kept.Get();
+        kept->AddRef();
+        return S_OK;
+    }
+    ComPtr<IMFMediaBuffer> fresh;
+    HRESULT hr = MFCreateMemoryBuffer(room, fresh.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    // A buffer too small for this frame makes room for the new one.
+    auto small = std::find_if(m_buffers.begin(), m_buffers.end(), [&](const ComPtr<IMFMediaBuffer> &kept) {
+        DWORD max = 0;
+        return SUCCEEDED(kept->GetMaxLength(&max)) && max < bytes;
+    });
+    if (small != m_buffers.end())
+        *small = fresh;
+    else if (m_buffers.size() < kKeptBuffers)
+        m_buffers.push_back(fresh);
+    *buffer = fresh.Detach();
+    return S_OK;
+}
+
 HRESULT SimFrameStream::MakeSample(IMFSample **sample)
 {
     const uint32_t w = m_format.width, h = m_format.height;
@@ -48,7 +76,9 @@ HRESULT SimFrameStream::MakeSample(IMFSample **sample)
     if (bytes == 0 || bytes > 0xFFFFFFFFu) return MF_E_INVALIDMEDIATYPE;
 
     ComPtr<IMFMediaBuffer> buffer;
-    HRESULT hr = MFCreateMemoryBuffer(DWORD(bytes), buffer.GetAddressOf());
+    // Compressed frames vary in size: their buffers get room to spare, so one serves many frames.
+    const uint64_t room = encoded.empty() ? bytes : std::min<uint64_t>(bytes * 5 / 4 + 0xFFFF, 0xFFFFFFFFu);
+    HRESULT hr = FreeBuffer(DWORD(bytes), DWORD(room), buffer.GetAddressOf());
     BYTE *data = nullptr;
     if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
     if (SUCCEEDED(hr)) {

@@ -130,9 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PeResources, RefusesTablesThatMultiplyIntoTooManyResources)
 {
     // Three levels of 41 entries, each level's entries all naming the same next table: 41^3 resources.
+    // Padded to 20 KB, so the walk's allowance per byte would let that many be recorded.
     constexpr uint16_t kEntries = 41;
     const size_t table = 16 + 8 * kEntries;
-    Bytes rsrc(3 * table + 16 + 4, 0);
+    Bytes rsrc(20 * 1024, 0);
     const size_t dataEntry = 3 * table;
     for (size_t level = 0; level < 3; ++level) {
         const size_t at = level * table;
@@ -196,8 +197,47 @@ TEST(PeResources, BoundsTheEntryNamesItReads)
         Set32(rsrc, 20 + 8 * i, 0x80000000u | static_cast<uint32_t>(empty));
     }
     Set16(rsrc, name, kNameChars);
-    ExpectRefused(rsrc, "entry names longer than");
+    ExpectRefused(rsrc, "share the name");
 }
+
+TEST(PeResources, ReadsANameSharedByTwoLevelsOnce)
+{
+    // A type and a resource named by one string of 10 characters, at one offset.
+    peres::WalkCounts counts;
+    const peres::Image image =
+        peres::Image::Parse(PeImage(SharedNameSection({{1, 1}, {1, 1}, {1, 0}}, 10, 0, 'A')), &counts);
+    ASSERT_EQ(image.Resources().size(), 1u);
+    EXPECT_EQ(image.Resources()[0].type.name, std::string(10, 'A'));
+    EXPECT_EQ(image.Resources()[0].name.name, std::string(10, 'A'));
+    EXPECT_EQ(counts.namesDecoded, 1u);
+    EXPECT_EQ(counts.nameCharsDecoded, 10u);
+}
+
+class HostileNames : public testing::TestWithParam<HostileImage>
+{
+};
+
+// Images whose entries share long names or tables are refused after work bounded by their size: each name
+// decoded once, no more name characters than the directory holds, at most kMaxWalkStepsPerByte
+// steps per byte (plus the one step that crossed the line).
+TEST_P(HostileNames, AreRefusedAfterWorkBoundedByTheirSize)
+{
+    const HostileImage &hostile = GetParam();
+    peres::WalkCounts counts;
+    try {
+        peres::Image::Parse(hostile.image, &counts);
+        FAIL() << "accepted";
+    } catch (const peres::Error &e) {
+        EXPECT_NE(std::string(e.what()).find(hostile.refusal), std::string::npos) << e.what();
+    }
+    const uint64_t size = hostile.image.size(), longestName = 0xFFFF;
+    EXPECT_LE(counts.namesDecoded, 256u);
+    EXPECT_LE(counts.nameCharsDecoded, size / 2 + longestName);
+    EXPECT_LE(counts.entriesVisited + counts.nameCharsCopied, peres::kMaxWalkStepsPerByte * size + 3 * longestName);
+}
+
+INSTANTIATE_TEST_SUITE_P(PeResources, HostileNames, testing::ValuesIn(SharedNameImages()),
+                         [](const testing::TestParamInfo<HostileImage> &tpi) { return std::string(tpi.param.name); });
 
 struct BrokenVersion {
     const char *name;

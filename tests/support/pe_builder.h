@@ -2,6 +2,7 @@
 // tests and the fuzz targets' seeds.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -183,6 +184,80 @@ inline Bytes VersionBlob()
 inline std::vector<TestResource> SampleResources()
 {
     return {{"WEIGHTS", 0, 107, 1028, {'w', 'e', 'i', 'g', 'h', 't', 's'}}, {"", 16, 1, 1033, VersionBlob()}};
+}
+
+// One level of a hostile resource tree: its one table's entries, the first `named` of them named.
+struct SharedLevel {
+    uint16_t entries;
+    uint16_t named;
+};
+
+// A resource section built to make a reader work hard from a few kilobytes: one table per level (every
+// entry of a level points to the next level's one table, every language to one data entry) and named
+// entries pointing into one run of 16-bit units that all read nameChars, so each offset in the run is
+// a name of nameChars characters (U+nameChars). Named entry i names the offset 2 * i * stride into the
+// run: stride 0 gives every named entry the same name, stride 1 names that overlap. With stride 0 a
+// fill other than 0 gives the name's characters.
+inline Bytes SharedNameSection(const SharedLevel (&levels)[3], uint16_t nameChars, uint16_t stride, uint16_t fill = 0)
+{
+    size_t table[3], at = 0, mostNamed = 0;
+    for (int l = 0; l < 3; ++l) {
+        table[l] = at;
+        at += 16 + 8 * size_t{levels[l].entries};
+        mostNamed = std::max<size_t>(mostNamed, levels[l].named);
+    }
+    const size_t dataEntry = at, data = dataEntry + 16, run = data + 4;
+    const size_t runUnits = nameChars + 1 + (mostNamed ? mostNamed - 1 : 0) * stride;
+    Bytes b(run + 2 * runUnits, 0);
+    for (size_t u = 0; u < runUnits; ++u)
+        Set16(b, run + 2 * u, u == 0 || !fill ? nameChars : fill);
+    for (int l = 0; l < 3; ++l) {
+        Set16(b, table[l] + 12, levels[l].named);
+        Set16(b, table[l] + 14, static_cast<uint16_t>(levels[l].entries - levels[l].named));
+        for (uint16_t i = 0; i < levels[l].entries; ++i) {
+            const size_t entry = table[l] + 16 + 8 * size_t{i};
+            Set32(b, entry,
+                  i < levels[l].named ? 0x80000000u | static_cast<uint32_t>(run + 2 * size_t{i} * stride) : i + 1u);
+            Set32(b, entry + 4,
+                  l < 2 ? 0x80000000u | static_cast<uint32_t>(table[l + 1]) : static_cast<uint32_t>(dataEntry));
+        }
+    }
+    Set32(b, dataEntry, kRsrcRva + static_cast<uint32_t>(data));
+    Set32(b, dataEntry + 4, 4);
+    Align4(b);
+    return b;
+}
+
+// Hostile images of 5-10 KB whose entries share long names or tables, each with what the reader must
+// refuse it for.
+struct HostileImage {
+    const char *name;
+    Bytes image;
+    const char *refusal;
+};
+
+inline std::vector<HostileImage> SharedNameImages()
+{
+    return {
+        // Every entry of every level names one string of 4,000 characters.
+        {"EveryEntryOneName", PeImage(SharedNameSection({{40, 40}, {40, 40}, {40, 40}}, 4000, 0, 'A')),
+         "share the name"},
+        // Types and names share one name; 64 x 64 x 16 resources would each copy it twice.
+        {"TypesAndNamesOneName", PeImage(SharedNameSection({{64, 64}, {64, 64}, {16, 0}}, 4000, 0, 'A')),
+         "share the name"},
+        // Every entry names its own string, but the strings overlap: 40 names of 4,000 characters in 8 KB.
+        {"OverlappingNames", PeImage(SharedNameSection({{40, 40}, {40, 40}, {40, 40}}, 4000, 1)), "do not fit"},
+        // One long type name above 256 x 256 resources, the first name of each type sharing it: each
+        // resource would copy it.
+        {"OneNamedTypeOverManyResources", PeImage(SharedNameSection({{1, 1}, {256, 1}, {256, 0}}, 3000, 0, 'A')),
+         "steps per byte"},
+        // One named type among 64 over 64 names of 16 languages: 1,024 resources would copy its name.
+        {"OneNamedTypeAmongMany", PeImage(SharedNameSection({{64, 1}, {64, 0}, {16, 0}}, 4400, 0, 'A')),
+         "steps per byte"},
+        // No name at all, but shared tables of 256 x 256 numbered resources: 65,536 records from 5 KB.
+        {"SharedTablesWithoutNames", PeImage(SharedNameSection({{1, 0}, {256, 0}, {256, 0}}, 1, 0, 'A')),
+         "steps per byte"},
+    };
 }
 
 } // namespace pebuild

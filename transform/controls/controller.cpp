@@ -670,13 +670,11 @@ HRESULT IRController::HalvertineLEDControlHandler(PKSPROPERTY property, LPVOID d
     return S_OK;
 }
 
-BaseController *CreateCameraController(bool irCamera, IMFDeviceTransform *sourceTransform,
-                                       const std::wstring &devicePath, IMFAttributes *sourceAttributes,
-                                       ExtUnitBase *extendedUnit, CZdsIRCam *irCam)
+BaseController *CreateCameraController(bool irCamera, IUnknown *device, const std::wstring &devicePath,
+                                       IMFAttributes *sourceAttributes, ExtUnitBase *extendedUnit, CZdsIRCam *irCam)
 {
-    if (irCamera)
-        return new (std::nothrow) IRController(sourceTransform, devicePath, sourceAttributes, extendedUnit, irCam);
-    return new (std::nothrow) RGBController(sourceTransform, devicePath, extendedUnit);
+    if (irCamera) return new (std::nothrow) IRController(device, devicePath, sourceAttributes, extendedUnit, irCam);
+    return new (std::nothrow) RGBController(device, devicePath, extendedUnit);
 }
 
 const wchar_t *GetZdrExtControlName(ULONG selector)

@@ -130,10 +130,9 @@ class IRController : public BaseController
 };
 
 // IRController for an IR camera (with its source attribute store and IR-camera object), else
-// RGBController.
-BaseController *CreateCameraController(bool irCamera, IMFDeviceTransform *sourceTransform,
-                                       const std::wstring &devicePath, IMFAttributes *sourceAttributes,
-                                       ExtUnitBase *extendedUnit, CZdsIRCam *irCam);
+// RGBController; either sends its requests to the IKsControl of `device`.
+BaseController *CreateCameraController(bool irCamera, IUnknown *device, const std::wstring &devicePath,
+                                       IMFAttributes *sourceAttributes, ExtUnitBase *extendedUnit, CZdsIRCam *irCam);
 
 // The name of an extended-unit control selector, from the unit's own name table
 // ("Unk_ZdxExt_PropId" for 0, unnamed selectors and anything above 31).

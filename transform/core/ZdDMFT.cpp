@@ -5,6 +5,7 @@
 
 #include <wrl/implements.h>
 
+#include "device/ksdeadline.h"
 #include "runtime/dmftutils.h"
 #include "runtime/registry.h"
 #include "runtime/systemfacts.h"
@@ -149,6 +150,7 @@ CZdDMFT::~CZdDMFT()
     {
         CAutoLock lock(g_KsRequestLock);
         m_spSourceTransform.Reset();
+        m_spStartupDeadline.Reset();
         // The owners go here, under the request lock so that no request or completion runs
         // meanwhile, in the order the members would take: reverse declaration order. The IR
         // camera's own destructor ends the LED work-around and closes its unit and mutex.

@@ -55,6 +55,7 @@
 // {7C3A9E52-1B6F-4D08-9E4A-2F5C8B1D6E73}
 DEFINE_GUID(CAMLUMEN_INPUT_DROPS, 0x7C3A9E52, 0x1B6F, 0x4D08, 0x9E, 0x4A, 0x2F, 0x5C, 0x8B, 0x1D, 0x6E, 0x73);
 
+class CDeadlineKsControl;
 struct VendorCommandBlock;
 
 class CZdDMFT : public IMFDeviceTransform,
@@ -281,7 +282,10 @@ class CZdDMFT : public IMFDeviceTransform,
 
     // Source and platform objects.
     Microsoft::WRL::ComPtr<IMFDeviceTransform> m_spSourceTransform;
+    // The source's IKsControl behind the start-up deadline (m_spStartupDeadline), which is
+    // disarmed once start-up ends.
     Microsoft::WRL::ComPtr<IKsControl> m_spIkscontrol;
+    Microsoft::WRL::ComPtr<CDeadlineKsControl> m_spStartupDeadline;
     Microsoft::WRL::ComPtr<IAMVideoProcAmp> m_spVideoProcAmp;
     Microsoft::WRL::ComPtr<IAMCameraControl> m_spCameraControl;
     Microsoft::WRL::ComPtr<IMFAttributes> m_spAttributes;
@@ -594,6 +598,10 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT InitMakeController(InitRun &run);
     void InitStartCustomer(InitRun &run);
     HRESULT InitMakePins();
+    // Runs the steps in order while they succeed and time is left.
+    HRESULT InitRunSteps(InitRun &run);
+    // A start-up that ran out of time takes back the pins, threads, units and interfaces it made.
+    void InitAbandon();
 
     // ProcessInput's roads after the pin lookup.
     HRESULT ProcessInputLocked(CInPin *inPin, COutPin *streamZero, IMFSample *pSample);

@@ -2,6 +2,7 @@
 // keys, reads the platform's and the laptop's facts, lets the customer layer decide, then makes
 // the controller and the pins.
 #include <cwctype>
+#include <functional>
 #include <string>
 
 #include <cfgmgr32.h>
@@ -14,10 +15,12 @@
 #include "customize/platformfacts.h"
 #include "runtime/debugoptions.h"
 #include "device/devicepath.h"
+#include "device/ksdeadline.h"
 #include "device/vendorcmd.h"
 #include "runtime/deviceinterface.h"
 #include "runtime/registry.h"
 #include "runtime/systemfacts.h"
+#include "runtime/timeouts.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -77,6 +80,7 @@ struct CZdDMFT::InitRun {
     bool pathRead = true;
     DWORD streamsIn = 0, streamsOut = 0;
     WCHAR mutexName[128] = {};
+    bool noController = false;
 };
 
 STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
@@ -93,30 +97,82 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
 
     InitRun run;
     run.attributes = pAttributes;
-    bool noController = false;
-    HRESULT hr = InitBindSource(run);
-    if (SUCCEEDED(hr)) hr = InitOpenUnits(run);
-    if (SUCCEEDED(hr)) hr = InitReadIdentity(run);
-    if (SUCCEEDED(hr)) {
-        InitOpenMutexAndKeys(run);
-        InitReadPlatformValues(run);
-        InitDecideCustomer();
-        hr = InitMakeController(run);
-        noController = FAILED(hr);
-    }
-    if (SUCCEEDED(hr)) {
-        InitStartCustomer(run);
-        hr = InitMakePins();
-    }
+    HRESULT hr = InitRunSteps(run);
 
+    if (m_spStartupDeadline && m_spStartupDeadline->Expired()) {
+        LogError("<DMFT> InitializeTransform gave up: the camera did not answer within %u ms (%llu requests "
+                 "refused)\n",
+                 unsigned(kStartupTimeoutMs), static_cast<unsigned long long>(m_spStartupDeadline->Refused()));
+        InitAbandon();
+        if (m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"ERROR", 1);
+        return kWaitTimeoutResult;
+    }
+    if (m_spStartupDeadline) m_spStartupDeadline->Disarm();
     if (m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"ERROR", 0);
-    if (!m_spSourceTransform || !m_spIkscontrol || noController) {
+    if (!m_spSourceTransform || !m_spIkscontrol || run.noController) {
         LogPrint("<DMFT>Something inportan is NULL so return S_UNEXPECTED\n");
         if (FAILED(hr)) LogError("<DMFT> InitializeTransform first failure hr = 0x%08X\n", unsigned(hr));
         if (m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"ERROR", 1);
         hr = E_UNEXPECTED;
     }
     return hr;
+}
+
+HRESULT CZdDMFT::InitRunSteps(InitRun &run)
+{
+    const std::function<HRESULT()> steps[] = {
+        [&] { return InitBindSource(run); },
+        [&] { return InitOpenUnits(run); },
+        [&] { return InitReadIdentity(run); },
+        [&] {
+            InitOpenMutexAndKeys(run);
+            return S_OK;
+        },
+        [&] {
+            InitReadPlatformValues(run);
+            return S_OK;
+        },
+        [&] {
+            InitDecideCustomer();
+            return S_OK;
+        },
+        [&] {
+            const HRESULT hr = InitMakeController(run);
+            run.noController = FAILED(hr);
+            return hr;
+        },
+        [&] {
+            InitStartCustomer(run);
+            return S_OK;
+        },
+        [&] { return InitMakePins(); },
+    };
+    // A step may ask the camera many things; once the time is up the rest are not started.
+    for (const auto &step : steps) {
+        if (m_spStartupDeadline && m_spStartupDeadline->Expired()) return kWaitTimeoutResult;
+        if (const HRESULT hr = step(); FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+void CZdDMFT::InitAbandon()
+{
+    UnregisterNotifications();
+    StopRoiPolling();
+    ReleaseAllPins();
+    m_outputToInputStream.clear();
+    m_inputStreamCount = m_outputStreamCount = 0;
+    CAutoLock requests(g_KsRequestLock);
+    m_pController.reset();
+    m_pIRCam.reset();
+    for (auto *unit : {&m_pOvikUnit, &m_pWevoUnit, &m_pExtendedUnit, &m_pVendorCmdUnit})
+        unit->reset();
+    m_hVendorCmdMutex.Reset();
+    m_spVideoProcAmp.Reset();
+    m_spCameraControl.Reset();
+    m_spIkscontrol.Reset();
+    m_spStartupDeadline.Reset();
+    m_spSourceTransform.Reset();
 }
 
 // Binding to the source: its transform, IKsControl and stream count.
@@ -129,12 +185,18 @@ HRESULT CZdDMFT::InitBindSource(InitRun &run)
     RETURN_IF_FAILED_LOGGED(run.attributes->GetUnknown(MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL, IID_IUnknown,
                                                        reinterpret_cast<void **>(run.filter.GetAddressOf())));
     RETURN_IF_FAILED_LOGGED(run.filter.As(&m_spSourceTransform));
-    RETURN_IF_FAILED_LOGGED(m_spSourceTransform.As(&m_spIkscontrol));
+    ComPtr<IKsControl> device;
+    RETURN_IF_FAILED_LOGGED(m_spSourceTransform.As(&device));
     RETURN_IF_FAILED_LOGGED(m_spSourceTransform->GetStreamCount(&run.streamsIn, &run.streamsOut));
-    if (!m_spIkscontrol) {
+    if (!device) {
         LogPrint("<DMFT> m_spIkscontrol is NULL!\n");
         return E_UNEXPECTED;
     }
+    // Every request of the start-up goes through the deadline.
+    m_spStartupDeadline = Microsoft::WRL::Make<CDeadlineKsControl>(device.Get());
+    if (!m_spStartupDeadline) return E_OUTOFMEMORY;
+    m_spStartupDeadline->Arm(kStartupTimeoutMs);
+    m_spIkscontrol = m_spStartupDeadline;
     if (!m_roiIspRecord) m_roiIspRecord = std::make_unique<RoiIspRecord>();
     if (!m_customerData) m_customerData = ActiveCustomerData();
     CheckHLKRunning();
@@ -161,7 +223,8 @@ HRESULT CZdDMFT::InitOpenUnits(InitRun &run)
     if (FAILED(qi)) LogPrint("<DMFT> QueryInterface(IAMCameraControl) hResult 0x%08X", unsigned(qi));
 
     RETURN_IF_FAILED_LOGGED(run.filter.As(&run.filterTransform));
-    RETURN_IF_FAILED_LOGGED(run.filterTransform.As(&m_spIkscontrol));
+    ComPtr<IKsControl> filterControl; // the source's own; requests keep going through the deadline
+    RETURN_IF_FAILED_LOGGED(run.filterTransform.As(&filterControl));
     RETURN_IF_FAILED_LOGGED(run.filterTransform->GetAttributes(run.sourceAttributes.GetAddressOf()));
     RETURN_IF_FAILED_LOGGED(m_spSourceTransform->GetStreamCount(&run.streamsIn, &run.streamsOut));
     run.filter.Reset();
@@ -305,7 +368,7 @@ void CZdDMFT::InitDecideCustomer()
 HRESULT CZdDMFT::InitMakeController(InitRun &run)
 {
     if (run.pathRead && !m_pController) {
-        m_pController.reset(CreateCameraController(m_bIsIRCamera != 0, m_spSourceTransform.Get(), m_pwszSymbolicLink,
+        m_pController.reset(CreateCameraController(m_bIsIRCamera != 0, m_spIkscontrol.Get(), m_pwszSymbolicLink,
                                                    run.sourceAttributes.Get(), m_pExtendedUnit.get(), m_pIRCam.get()));
     }
     if (!m_pController) {

@@ -11,6 +11,7 @@
 #include <ksmedia.h>
 
 #include "core/ZdDMFT.h"
+#include "device/ksdeadline.h"
 #include "runtime/dmftutils.h"
 #include "pins/dmfthelpers.h"
 #include "runtime/formatcodes.h"
@@ -247,6 +248,7 @@ HRESULT CZdDMFT::FinishPinCreation(HRESULT hr, DWORD *pInputCount, DWORD *pOutpu
         m_inputStreamCount = m_outputStreamCount = 0;
         m_spSourceTransform.Reset();
         m_spIkscontrol.Reset();
+        m_spStartupDeadline.Reset();
         return hr;
     }
     m_inputStreamCount = uint32_t(m_inputPins.size());

@@ -11,5 +11,9 @@ inline constexpr DWORD kHidMutexTimeoutMs = 2000;
 // Hand-over events between the pipeline's calls (input-pin media change and the like).
 inline constexpr DWORD kPipelineHandOverTimeoutMs = 5000;
 
+// The whole of a transform's start-up (InitializeTransform): past it no request reaches the camera
+// and the start fails.
+inline constexpr DWORD kStartupTimeoutMs = 10000;
+
 // What a timed-out or failed bounded wait answers: 0x800705B4.
 inline constexpr HRESULT kWaitTimeoutResult = HRESULT_FROM_WIN32(ERROR_TIMEOUT);

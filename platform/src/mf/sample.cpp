@@ -1,5 +1,6 @@
 // Samples and the video sample allocator (a recycling pool of samples).
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -24,13 +25,38 @@ namespace
 
 class CSample;
 
+// Writes every byte of a fresh buffer once, so its pages are resident from now on.
+HRESULT CommitMemory(IMFMediaBuffer *buffer)
+{
+    Microsoft::WRL::ComPtr<IMF2DBuffer2> twoD;
+    if (SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer2, reinterpret_cast<void **>(twoD.GetAddressOf())))) {
+        BYTE *scanline0 = nullptr, *start = nullptr;
+        LONG pitch = 0;
+        DWORD length = 0;
+        HRESULT hr = twoD->Lock2DSize(MF2DBuffer_LockFlags_Write, &scanline0, &pitch, &start, &length);
+        if (FAILED(hr)) return hr;
+        std::memset(start, 0, length);
+        return twoD->Unlock2D();
+    }
+    BYTE *data = nullptr;
+    DWORD max = 0;
+    HRESULT hr = buffer->Lock(&data, &max, nullptr);
+    if (FAILED(hr)) return hr;
+    std::memset(data, 0, max);
+    return buffer->Unlock();
+}
+
 // The part of an allocator that outlives it while samples are out: released samples come back
-// here, or are freed when the allocator has gone or been uninitialised.
+// here, or are freed when the allocator has gone or been uninitialised. Its memory is fixed once
+// initialised: the initial samples are written through when made, so none
+// becomes resident later on a late frame, and samples made beyond them (up to the maximum, when
+// more are out at once) are freed when they come back instead of being kept.
 struct SamplePool {
     std::mutex lock;
     bool active = false;
     std::vector<CSample *> free;
     DWORD outstanding = 0;
+    DWORD made = 0; // samples of this pool alive, free or out
     IMFVideoSampleAllocatorNotify *notify = nullptr;
 
     // Returns true when the pool took the sample back.
@@ -74,6 +100,9 @@ class CSample final : public AttributesImpl<IMFSample>
         m_duration.reset();
     }
     void Revive() { m_refCount = 1; }
+    // Made beyond the allocator's initial count: freed when it comes back.
+    bool Extra() const { return m_extra; }
+    void MarkExtra() { m_extra = true; }
     void Detach() { m_pool.reset(); }
 
     STDMETHODIMP GetSampleFlags(DWORD *p) override
@@ -263,6 +292,7 @@ class CSample final : public AttributesImpl<IMFSample>
 
     std::atomic<ULONG> m_refCount{1};
     std::shared_ptr<SamplePool> m_pool;
+    bool m_extra = false;
     std::mutex m_lock;
     std::vector<IMFMediaBuffer *> m_buffers;
     DWORD m_flags = 0;
@@ -276,16 +306,21 @@ class CSample final : public AttributesImpl<IMFSample>
 bool SamplePool::Return(CSample *sample)
 {
     IMFVideoSampleAllocatorNotify *callback = nullptr;
+    bool kept = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (outstanding) --outstanding;
         if (!active) return false;
-        sample->Recycle();
-        try {
-            free.push_back(sample);
-        } catch (const std::bad_alloc &) {
-            return false;
+        if (!sample->Extra()) {
+            sample->Recycle();
+            try {
+                free.push_back(sample);
+                kept = true;
+            } catch (const std::bad_alloc &) {
+            }
         }
+        if (!kept && made) --made;
+        // Either way a sample can be had again.
         callback = notify;
         if (callback) callback->AddRef();
     }
@@ -293,7 +328,7 @@ bool SamplePool::Return(CSample *sample)
         callback->NotifyRelease();
         callback->Release();
     }
-    return true;
+    return kept;
 }
 
 class CVideoSampleAllocator final
@@ -357,7 +392,7 @@ class CVideoSampleAllocator final
         std::vector<CSample *> made;
         for (DWORD i = 0; i < cInitial; ++i) {
             CSample *s = nullptr;
-            HRESULT hr = MakeSample(&s);
+            HRESULT hr = MakeSample(&s, true);
             if (FAILED(hr)) {
                 for (auto *m : made)
                     m->Release();
@@ -368,7 +403,7 @@ class CVideoSampleAllocator final
         std::lock_guard<std::mutex> guard(m_pool->lock);
         m_pool->active = true;
         m_pool->free = std::move(made);
-        m_total = cInitial;
+        m_pool->made = cInitial;
         return S_OK;
     }
     STDMETHODIMP AllocateSample(IMFSample **ppSample) override
@@ -387,13 +422,16 @@ class CVideoSampleAllocator final
                 *ppSample = s;
                 return S_OK;
             }
-            if (m_total >= m_maximum) return MF_E_SAMPLEALLOCATOR_EMPTY;
+            if (m_pool->made >= m_maximum) return MF_E_SAMPLEALLOCATOR_EMPTY;
+            ++m_pool->made;
         }
         CSample *s = nullptr;
-        HRESULT hr = MakeSample(&s);
-        if (FAILED(hr)) return hr;
+        HRESULT hr = MakeSample(&s, false);
         std::lock_guard<std::mutex> guard(m_pool->lock);
-        ++m_total;
+        if (FAILED(hr)) {
+            --m_pool->made;
+            return hr;
+        }
         ++m_pool->outstanding;
         *ppSample = s;
         return S_OK;
@@ -444,15 +482,19 @@ class CVideoSampleAllocator final
             s->Detach();
             delete s;
         }
-        m_total = 0;
     }
 
-    HRESULT MakeSample(CSample **out)
+    // A kept sample's memory is written through at once (see SamplePool).
+    HRESULT MakeSample(CSample **out, bool kept)
     {
         IMFMediaBuffer *buffer = nullptr;
         HRESULT hr = m_planar ? MFCreate2DMediaBuffer(m_width, m_height, m_fourcc, FALSE, &buffer)
                               : MFCreateMemoryBuffer(m_sampleSize, &buffer);
-        if (FAILED(hr)) return hr;
+        if (SUCCEEDED(hr) && kept) hr = CommitMemory(buffer);
+        if (FAILED(hr)) {
+            if (buffer) buffer->Release();
+            return hr;
+        }
         auto *s = new (std::nothrow) CSample(m_pool);
         if (!s) {
             buffer->Release();
@@ -465,6 +507,7 @@ class CVideoSampleAllocator final
             s->Release();
             return hr;
         }
+        if (!kept) s->MarkExtra();
         *out = s;
         return S_OK;
     }
@@ -476,7 +519,6 @@ class CVideoSampleAllocator final
     DWORD m_fourcc = 0;
     bool m_planar = false;
     DWORD m_maximum = 0;
-    DWORD m_total = 0;
 };
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <string_view>
 
 namespace peres
 {
@@ -22,22 +24,33 @@ class Reader
   public:
     Reader(std::span<const uint8_t> bytes, std::string context) : m_bytes(bytes), m_context(std::move(context)) {}
 
-    void Need(uint64_t offset, uint64_t length, const std::string &what) const
+    bool Has(uint64_t offset, uint64_t length) const
     {
-        if (offset > m_bytes.size() || length > m_bytes.size() - offset)
-            throw Error(m_context + ": " + what + " at offset " + Hex(offset) + " (" + std::to_string(length) +
-                        " bytes) runs past the end (" + std::to_string(m_bytes.size()) + " bytes)");
+        return offset <= m_bytes.size() && length <= m_bytes.size() - offset;
     }
-    uint16_t U16(uint64_t offset, const std::string &what) const
+    void Need(uint64_t offset, uint64_t length, std::string_view what) const
+    {
+        if (!Has(offset, length))
+            throw Error(m_context + ": " + std::string(what) + " at offset " + Hex(offset) + " (" +
+                        std::to_string(length) + " bytes) runs past the end (" + std::to_string(m_bytes.size()) +
+                        " bytes)");
+    }
+    uint16_t U16(uint64_t offset, std::string_view what) const
     {
         Need(offset, 2, what);
         return static_cast<uint16_t>(m_bytes[offset] | m_bytes[offset + 1] << 8);
     }
-    uint32_t U32(uint64_t offset, const std::string &what) const
+    uint32_t U32(uint64_t offset, std::string_view what) const
     {
         Need(offset, 4, what);
         return static_cast<uint32_t>(m_bytes[offset]) | static_cast<uint32_t>(m_bytes[offset + 1]) << 8 |
                static_cast<uint32_t>(m_bytes[offset + 2]) << 16 | static_cast<uint32_t>(m_bytes[offset + 3]) << 24;
+    }
+    // The bytes at offset, which must be there.
+    std::span<const uint8_t> Span(uint64_t offset, uint64_t length, std::string_view what) const
+    {
+        Need(offset, length, what);
+        return m_bytes.subspan(offset, length);
     }
     uint64_t Size() const { return m_bytes.size(); }
     const std::string &Context() const { return m_context; }
@@ -62,6 +75,12 @@ void AppendUtf8(std::string &out, uint32_t c)
 }
 
 constexpr uint32_t kHighBit = 0x80000000u;
+
+// Only the bytes present in the file count; a section's tail past its raw data is zero fill.
+uint64_t Mapped(const Section &s)
+{
+    return s.virtualSize != 0 && s.virtualSize < s.rawSize ? s.virtualSize : s.rawSize;
+}
 constexpr uint64_t kPeSignature = 0x00004550; // "PE\0\0"
 
 } // namespace
@@ -87,7 +106,7 @@ Image Image::Load(const std::filesystem::path &path)
     }
 }
 
-Image Image::Parse(std::vector<uint8_t> bytes)
+Image Image::Parse(std::vector<uint8_t> bytes, WalkCounts *counts)
 {
     Image image;
     image.m_bytes = std::move(bytes);
@@ -142,7 +161,8 @@ Image Image::Parse(std::vector<uint8_t> bytes)
         image.m_sections.push_back(section);
     }
 
-    image.ParseResources();
+    WalkCounts own;
+    image.ParseResources(counts ? *counts : own);
     return image;
 }
 
@@ -151,19 +171,27 @@ DataDirectory Image::Directory(unsigned index) const
     return index < m_directories.size() ? m_directories[index] : DataDirectory{};
 }
 
-uint64_t Image::RvaToOffset(uint32_t rva, uint32_t size, const std::string &what) const
+bool Image::FindRva(uint32_t rva, uint32_t size, uint64_t *offset) const
 {
     for (const Section &s : m_sections) {
-        // Only the bytes present in the file count; a section's tail past its raw data is zero fill.
-        const uint64_t mapped = s.virtualSize != 0 && s.virtualSize < s.rawSize ? s.virtualSize : s.rawSize;
         const uint64_t start = s.virtualAddress;
-        if (rva >= start && rva < start + mapped) {
-            if (uint64_t{rva} + size > start + mapped)
-                throw Error("PE image: " + what + " at RVA " + Hex(rva) + " (" + std::to_string(size) +
-                            " bytes) runs past the end of section " + s.name);
-            return s.rawPointer + (uint64_t{rva} - start);
+        if (rva >= start && rva < start + Mapped(s)) {
+            if (uint64_t{rva} + size > start + Mapped(s)) return false;
+            *offset = s.rawPointer + (uint64_t{rva} - start);
+            return true;
         }
     }
+    return false;
+}
+
+uint64_t Image::RvaToOffset(uint32_t rva, uint32_t size, const std::string &what) const
+{
+    uint64_t offset = 0;
+    if (FindRva(rva, size, &offset)) return offset;
+    for (const Section &s : m_sections)
+        if (rva >= s.virtualAddress && rva < uint64_t{s.virtualAddress} + Mapped(s))
+            throw Error("PE image: " + what + " at RVA " + Hex(rva) + " (" + std::to_string(size) +
+                        " bytes) runs past the end of section " + s.name);
     throw Error("PE image: " + what + " at RVA " + Hex(rva) + " lies in no section");
 }
 
@@ -172,47 +200,111 @@ std::span<const uint8_t> Image::AtRva(uint32_t rva, uint32_t size) const
     return std::span<const uint8_t>(m_bytes).subspan(RvaToOffset(rva, size, "data"), size);
 }
 
-void Image::ParseResources()
+namespace
+{
+
+// The resource directory's walk: the three levels of tables, each name decoded once and every
+// step counted against the image's size, so shared tables and names cannot multiply the work.
+class DirectoryWalk
+{
+  public:
+    DirectoryWalk(const Reader &r, uint64_t imageBytes, WalkCounts &counts)
+        : m_r(r), m_maxSteps(kMaxWalkStepsPerByte * imageBytes), m_counts(counts)
+    {
+    }
+
+    // Calls visit(key, offsetField) for each entry of the table at 'at'.
+    template <typename Visit> void ForEach(uint64_t at, Visit &&visit)
+    {
+        m_r.Need(at, 16, "table");
+        const uint64_t count = uint64_t{m_r.U16(at + 12, "table")} + m_r.U16(at + 14, "table");
+        m_r.Need(at + 16, 8 * count, "table of " + std::to_string(count) + " entries");
+        m_counts.entriesVisited += count;
+        if (m_counts.entriesVisited > kMaxVisitedEntries)
+            throw Error("resource directory: more than " + std::to_string(kMaxVisitedEntries) +
+                        " entries visited (tables shared or pointing back)");
+        Spend(count);
+        std::vector<uint32_t> names; // no two entries of one table name the same string
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t raw = m_r.U32(at + 16 + 8 * i, "entry");
+            if (raw & kHighBit) names.push_back(raw & ~kHighBit);
+        }
+        std::sort(names.begin(), names.end());
+        if (auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end())
+            throw Error("resource directory: two entries of the table at offset " + Hex(at) +
+                        " share the name at offset " + Hex(*twice));
+        for (uint64_t i = 0; i < count; ++i)
+            visit(ReadKey(m_r.U32(at + 16 + 8 * i, "entry")), m_r.U32(at + 20 + 8 * i, "entry"));
+    }
+
+    // A resource's record, and its keys' own copies of their names, are work too.
+    void SpendResource(const Key &type, const Key &name)
+    {
+        const uint64_t chars = type.name.size() + name.name.size();
+        m_counts.nameCharsCopied += chars;
+        Spend(chars + kStepsPerResource);
+    }
+
+  private:
+    void Spend(uint64_t steps)
+    {
+        m_steps += steps;
+        if (m_steps > m_maxSteps)
+            throw Error("resource directory: reading it takes more than " + std::to_string(kMaxWalkStepsPerByte) +
+                        " steps per byte of the image (tables or names shared)");
+    }
+
+    Key ReadKey(uint32_t raw)
+    {
+        Key key;
+        if (!(raw & kHighBit)) {
+            key.id = static_cast<uint16_t>(raw);
+            return key;
+        }
+        key.isName = true;
+        const uint64_t at = raw & ~kHighBit;
+        auto known = m_names.find(at);
+        if (known == m_names.end()) known = m_names.emplace(at, Decode(at)).first;
+        key.name = known->second;
+        m_counts.nameCharsCopied += key.name.size();
+        Spend(key.name.size());
+        return key;
+    }
+
+    std::string Decode(uint64_t at)
+    {
+        const uint16_t length = m_r.U16(at, "entry name");
+        const std::span<const uint8_t> units = m_r.Span(at + 2, 2ull * length, "entry name");
+        // The names of a directory lie side by side in it; more is names overlapping each other.
+        m_counts.nameCharsDecoded += length;
+        if (2 * m_counts.nameCharsDecoded > m_r.Size())
+            throw Error("resource directory: entry names of " + std::to_string(m_counts.nameCharsDecoded) +
+                        " characters in all do not fit in its " + std::to_string(m_r.Size()) + " bytes");
+        ++m_counts.namesDecoded;
+        std::string name;
+        name.reserve(length);
+        for (size_t i = 0; i < units.size(); i += 2)
+            AppendUtf8(name, static_cast<uint32_t>(units[i] | units[i + 1] << 8));
+        return name;
+    }
+
+    const Reader &m_r;
+    const uint64_t m_maxSteps;
+    uint64_t m_steps = 0;
+    WalkCounts &m_counts;
+    std::map<uint64_t, std::string> m_names; // by offset in the directory
+};
+
+} // namespace
+
+void Image::ParseResources(WalkCounts &counts)
 {
     const DataDirectory dir = Directory(kDirResource);
     if (dir.rva == 0 && dir.size == 0) return;
     const uint64_t base = RvaToOffset(dir.rva, dir.size, "resource directory");
     const Reader r(std::span<const uint8_t>(m_bytes).subspan(base, dir.size), "resource directory");
-    uint64_t visited = 0, nameUnits = 0;
-    auto spendNames = [&](uint64_t units) {
-        nameUnits += units;
-        if (nameUnits > kMaxNameUnits)
-            throw Error("resource directory: entry names longer than " + std::to_string(kMaxNameUnits) +
-                        " characters in all");
-    };
+    DirectoryWalk walk(r, m_bytes.size(), counts);
 
-    auto readKey = [&](uint32_t raw) {
-        Key key;
-        if (raw & kHighBit) {
-            const uint64_t at = raw & ~kHighBit;
-            const uint16_t length = r.U16(at, "entry name");
-            r.Need(at + 2, 2ull * length, "entry name");
-            spendNames(length);
-            key.isName = true;
-            for (uint16_t i = 0; i < length; ++i)
-                AppendUtf8(key.name, r.U16(at + 2 + 2ull * i, "entry name"));
-        } else {
-            key.id = static_cast<uint16_t>(raw);
-        }
-        return key;
-    };
-    // Calls visit(key, offsetField) for each entry of the table at 'at'.
-    auto forEach = [&](uint64_t at, auto &&visit) {
-        r.Need(at, 16, "table");
-        const uint64_t count = uint64_t{r.U16(at + 12, "table")} + r.U16(at + 14, "table");
-        r.Need(at + 16, 8 * count, "table of " + std::to_string(count) + " entries");
-        visited += count;
-        if (visited > kMaxVisitedEntries)
-            throw Error("resource directory: more than " + std::to_string(kMaxVisitedEntries) +
-                        " entries visited (tables shared or pointing back)");
-        for (uint64_t i = 0; i < count; ++i)
-            visit(readKey(r.U32(at + 16 + 8 * i, "entry")), r.U32(at + 20 + 8 * i, "entry"));
-    };
     auto subdirectory = [&](uint32_t field, const Key &key, const char *level) {
         if (!(field & kHighBit))
             throw Error("resource directory: " + std::string(level) + " entry " + key.Text() +
@@ -220,23 +312,26 @@ void Image::ParseResources()
         return uint64_t{field & ~kHighBit};
     };
 
-    forEach(0, [&](const Key &type, uint32_t typeField) {
-        forEach(subdirectory(typeField, type, "type"), [&](const Key &name, uint32_t nameField) {
-            forEach(subdirectory(nameField, name, "name"), [&](const Key &language, uint32_t languageField) {
-                const std::string label = type.Text() + "/" + name.Text() + "/" + language.Text();
+    walk.ForEach(0, [&](const Key &type, uint32_t typeField) {
+        walk.ForEach(subdirectory(typeField, type, "type"), [&](const Key &name, uint32_t nameField) {
+            walk.ForEach(subdirectory(nameField, name, "name"), [&](const Key &language, uint32_t languageField) {
+                // Only an error spells the resource out.
+                auto label = [&] { return type.Text() + "/" + name.Text() + "/" + language.Text(); };
                 if (languageField & kHighBit)
-                    throw Error("resource directory: language entry " + label + " points to a table, not to data");
+                    throw Error("resource directory: language entry " + label() + " points to a table, not to data");
                 if (m_resources.size() >= kMaxResources)
                     throw Error("resource directory: more than " + std::to_string(kMaxResources) + " resources");
-                spendNames(type.name.size() + name.name.size());
+                walk.SpendResource(type, name);
                 Resource res;
                 res.type = type;
                 res.name = name;
                 res.language = language.id;
-                res.rva = r.U32(languageField, "data entry of " + label);
-                res.size = r.U32(uint64_t{languageField} + 4, "data entry of " + label);
-                res.codePage = r.U32(uint64_t{languageField} + 8, "data entry of " + label);
-                res.fileOffset = RvaToOffset(res.rva, res.size, "data of resource " + label);
+                if (!r.Has(languageField, 12)) r.Need(languageField, 12, "data entry of " + label());
+                res.rva = r.U32(languageField, "data entry");
+                res.size = r.U32(uint64_t{languageField} + 4, "data entry");
+                res.codePage = r.U32(uint64_t{languageField} + 8, "data entry");
+                if (!FindRva(res.rva, res.size, &res.fileOffset))
+                    res.fileOffset = RvaToOffset(res.rva, res.size, "data of resource " + label());
                 m_resources.push_back(std::move(res));
             });
         });

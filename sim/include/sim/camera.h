@@ -175,6 +175,7 @@ class SimCamera : public IKsControl
     // Fault injection: the next `count` requests on (set, id) whose operation bits meet
     // `operations` fail with `hr`. kAnyId matches every id.
     void FailNext(const GUID &set, ULONG id, ULONG operations, int count, HRESULT hr);
+    // Every request first waits this long (whole milliseconds on the platform clock).
     void SetLatency(std::chrono::microseconds latency) { m_latencyUs = latency.count(); }
     // After removal every request answers HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED).
     void RemoveDevice() { m_removed = true; }

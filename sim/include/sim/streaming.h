@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <mfobjects.h>
 
@@ -33,6 +34,9 @@ class SimFrameStream
   private:
     void WaitUntilDue();
     HRESULT MakeSample(IMFSample **sample);
+    // A frame buffer of at least `bytes`: one of the kept ones nobody else holds any more, as a
+    // driver reuses its buffers, else a new one of `room` bytes (kept while there is room).
+    HRESULT FreeBuffer(DWORD bytes, DWORD room, IMFMediaBuffer **buffer);
 
     SimFormat m_format;
     SimFrameSource m_source;
@@ -42,6 +46,8 @@ class SimFrameStream
     LONGLONG m_nextTime;
     int64_t m_startNs = -1; // clock time of the first read
     uint64_t m_late = 0;
+    static constexpr size_t kKeptBuffers = 8;
+    std::vector<Microsoft::WRL::ComPtr<IMFMediaBuffer>> m_buffers;
 };
 
 // The offered format of `stream` that `type` describes (subtype, frame size and rate); null when

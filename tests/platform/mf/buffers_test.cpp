@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -277,6 +281,61 @@ TEST(MfSampleAllocator, PoolRecyclesAndRunsDry)
     cb.Reset();
     b.Reset();
     c.Reset();
+}
+
+// Whether every page of [data, data + length) is in memory.
+bool Resident(const BYTE *data, size_t length)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+    const size_t pages = (reinterpret_cast<uintptr_t>(data) + length - first + page - 1) / page;
+    std::vector<unsigned char> in(pages);
+    if (mincore(reinterpret_cast<void *>(first), pages * page, in.data()) != 0) return false;
+    return std::all_of(in.begin(), in.end(), [](unsigned char v) { return (v & 1) != 0; });
+}
+
+// The pool's memory is settled when it is initialised: its initial samples are resident at once
+// (none first becomes so on a late frame), and samples made beyond them while more are out are
+// freed when they come back, not kept.
+TEST(MfSampleAllocator, MemoryIsSettledAtInitialisation)
+{
+    ComPtr<IMFVideoSampleAllocatorEx> alloc;
+    ASSERT_EQ(MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(alloc.ReleaseAndGetAddressOf())), S_OK);
+    ASSERT_EQ(alloc->InitializeSampleAllocatorEx(2, 4, nullptr, Nv12Type(1280, 720).Get()), S_OK);
+    ComPtr<IMFVideoSampleAllocatorCallback> cb;
+    ASSERT_EQ(alloc.As(&cb), S_OK);
+
+    std::vector<ComPtr<IMFSample>> out(4);
+    for (auto &sample : out)
+        ASSERT_EQ(alloc->AllocateSample(sample.ReleaseAndGetAddressOf()), S_OK);
+    for (size_t i = 0; i < 2; ++i) {
+        ComPtr<IMFMediaBuffer> buffer;
+        ASSERT_EQ(out[i]->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
+        ComPtr<IMF2DBuffer2> twoD;
+        ASSERT_EQ(buffer.As(&twoD), S_OK);
+        BYTE *scanline0 = nullptr, *start = nullptr;
+        LONG pitch = 0;
+        DWORD length = 0;
+        ASSERT_EQ(twoD->Lock2DSize(MF2DBuffer_LockFlags_Read, &scanline0, &pitch, &start, &length), S_OK);
+        EXPECT_TRUE(Resident(start, length)) << "initial sample " << i;
+        twoD->Unlock2D();
+    }
+    ComPtr<IMFSample> none;
+    EXPECT_EQ(alloc->AllocateSample(none.GetAddressOf()), MF_E_SAMPLEALLOCATOR_EMPTY);
+
+    out.clear();
+    LONG free = 0;
+    cb->GetFreeSampleCount(&free);
+    EXPECT_EQ(free, 2) << "the two made beyond the initial count are not kept";
+    // They can be made again while more are out.
+    for (int round = 0; round < 2; ++round) {
+        out.resize(4);
+        for (auto &sample : out)
+            ASSERT_EQ(alloc->AllocateSample(sample.ReleaseAndGetAddressOf()), S_OK);
+        out.clear();
+        cb->GetFreeSampleCount(&free);
+        EXPECT_EQ(free, 2);
+    }
 }
 
 struct CountingNotify : CStackObject<IMFVideoSampleAllocatorNotify> {

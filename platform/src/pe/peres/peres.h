@@ -25,8 +25,20 @@ constexpr size_t kMaxResources = 65536;
 // Tables may share subtables, so a small directory can name a huge tree: the walk also stops after this
 // many entries visited (a tree of kMaxResources resources visits at most three per resource) ...
 constexpr uint64_t kMaxVisitedEntries = 3 * uint64_t{kMaxResources};
-// ... or this many UTF-16 units of entry names read or kept.
-constexpr uint64_t kMaxNameUnits = 16u << 20;
+// ... or once it has cost this many steps per byte of the image: an entry visited or a byte of a name
+// copied into a key is one step, a resource recorded kStepsPerResource. Directories as linkers write
+// them (at least 24 bytes of entries per resource) stay far below it. Names are decoded once each; one
+// holds at most 65,535 characters (its length field) and all of them together must fit in the directory.
+constexpr uint64_t kMaxWalkStepsPerByte = 64;
+constexpr uint64_t kStepsPerResource = 16;
+
+// What reading the resource directory cost; filled as the walk goes, also when it refuses the image.
+struct WalkCounts {
+    uint64_t namesDecoded = 0; // each name is decoded once, at its offset
+    uint64_t nameCharsDecoded = 0;
+    uint64_t entriesVisited = 0;
+    uint64_t nameCharsCopied = 0; // UTF-8 bytes copied into keys
+};
 
 class Error : public std::runtime_error
 {
@@ -71,7 +83,7 @@ struct Section {
 class Image
 {
   public:
-    static Image Parse(std::vector<uint8_t> bytes);
+    static Image Parse(std::vector<uint8_t> bytes, WalkCounts *counts = nullptr);
     static Image Load(const std::filesystem::path &path);
 
     uint16_t Machine() const { return m_machine; }
@@ -91,7 +103,8 @@ class Image
 
   private:
     uint64_t RvaToOffset(uint32_t rva, uint32_t size, const std::string &what) const;
-    void ParseResources();
+    bool FindRva(uint32_t rva, uint32_t size, uint64_t *offset) const;
+    void ParseResources(WalkCounts &counts);
 
     std::vector<uint8_t> m_bytes;
     uint16_t m_machine = 0;
