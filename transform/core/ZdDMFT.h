@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -190,8 +191,18 @@ class CZdDMFT : public IMFDeviceTransform,
     void ReleaseAllPins();
 
     // ---- messages, allocators, device manager (ZdDMFT_messages.cpp) ----
-    // Flushes every output pin with the pin disabled meanwhile; under the transform lock.
-    void FlushAllOutputPins();
+    // Flushes every output pin with the pin disabled meanwhile (the flush message). Takes the
+    // stream-change lock and m_csPinList itself.
+    HRESULT FlushAllOutputPins();
+    // Flushes the pins, each disabled meanwhile, with m_csPinList (held once by the caller) left
+    // while their frame steps end; a pin whose flush failed stays disabled (the next state
+    // request repairs it). MF_E_SHUTDOWN when the transform was shut down meanwhile.
+    HRESULT FlushPins(const std::vector<Microsoft::WRL::ComPtr<COutPin>> &pins);
+    // Runs `wait` with m_csPinList (held once by the caller) left, so that ProcessInput and
+    // ProcessOutput never wait for a frame step; MF_E_SHUTDOWN when shut down meanwhile.
+    HRESULT WithoutPinListLock(const std::function<HRESULT()> &wait);
+    // The stream-change lock, bounded; false (logged) when another change outlived the bound.
+    bool TakeStreamChangeLock(std::unique_lock<std::timed_mutex> &lock, const char *caller);
     // The pipeline's device manager (AddRef'ed), or null.
     HRESULT GetD3DDeviceManager(IUnknown **ppManager);
     // The steps of ProcessMessage (under m_csPinList).
@@ -339,7 +350,12 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
     std::atomic<uint64_t> m_inputFrames{0};
     std::atomic<int32_t> m_bTypeChangeActive{0}; // a SetOutputStreamState is under way
-    std::atomic<int32_t> m_outputFormatCode{0};  // 256 YUY2 or 263 NV12 of the last output type set
+    // Serialises what changes or flushes streams (SetOutputStreamState, FlushOutputStream, the
+    // flush message), which leave m_csPinList while frame steps end. Taken before m_csPinList,
+    // never by the frame path, ProcessInput, ProcessOutput or SetInputStreamState.
+    std::timed_mutex m_streamChangeLock;
+    // Face detection asked for by the customer set-up (no camera sets it yet).
+    std::atomic<int32_t> m_bEnableFaceTracking{0};
 
     // Start-up results.
     std::shared_ptr<const CustomerData> m_customerData;

@@ -69,14 +69,17 @@ STDMETHODIMP CZdDMFT::SetOutputStreamState(DWORD dwStreamID, IMFMediaType *pMedi
         LOG_FAILED(E_INVALIDARG);
         return E_INVALIDARG;
     }
-    CAutoLock lock(m_csPinList);
-    // The change leaves the lock while it waits for the pipeline; a second one meanwhile would
-    // work on pins the first has half changed.
+    // The change leaves the transform lock while it waits for the pipeline and for frame steps;
+    // a second change meanwhile would work on pins the first has half changed, and a flush waits.
     CChangeGuard guard(m_bTypeChangeActive);
     if (!guard.Owned()) {
         LOG_FAILED(MF_E_INVALIDREQUEST);
         return MF_E_INVALIDREQUEST;
     }
+    std::unique_lock<std::timed_mutex> streams;
+    if (!TakeStreamChangeLock(streams, "SetOutputStreamState")) return kWaitTimeoutResult;
+    CAutoLock lock(m_csPinList);
+    if (IsShutdown()) return MF_E_SHUTDOWN;
     LogPrint("<DMFT> SetOutputStreamState to %d, stream=%d\n", int(value), int(dwStreamID));
     HRESULT hr = ChangeMediaTypeEx(dwStreamID, pMediaType, PinState(value));
     if (FAILED(hr)) LOG_FAILED(hr);
@@ -134,7 +137,13 @@ HRESULT CZdDMFT::ChangeMediaTypeEx(DWORD streamId, IMFMediaType *pType, PinState
     c.inPin->GetMediaType(c.inCurrent.GetAddressOf());
     c.inPrevious = c.inPin->SetState(PinState_Disabled);
     c.outPrevious = c.outPin->SetState(PinState_Disabled);
-    c.outPin->Flush();
+    // Frame steps end without the transform lock; a step that outlives the bound fails the
+    // change and leaves both pins disabled (the next request repairs them).
+    HRESULT hrFlush = WithoutPinListLock([&] { return c.outPin->Flush(); });
+    if (FAILED(hrFlush)) {
+        LOG_FAILED(hrFlush);
+        return hrFlush;
+    }
     c.inPin->Flush();
     c.out = c.outPrevious == PinState_Disabled ? PinState_Stop : c.outPrevious;
     c.newInput = NewInputState(c.outPrevious, requested);
@@ -303,6 +312,11 @@ HRESULT CZdDMFT::HandOverToPipeline(TypeChange &c)
         m_inputGate.Reset();
         WaitStartupTasks();
     }
+    // Frames decoded meanwhile end outside the transform lock; the pin's own flush then finds
+    // it quiet.
+    c.outPin->SetState(PinState_Disabled);
+    hr = WithoutPinListLock([&] { return c.outPin->QuiesceFrames(); });
+    if (FAILED(hr)) return hr;
     hr = c.outPin->ChangeMediaTypeFromInpin(c.inPin.Get(), c.inputType.Get(), c.type.Get(), c.requested);
     if (FAILED(hr)) return hr;
     hr = QueueStreamEvent(MEUnknown, MEDeviceStreamCreated, c.streamId);

@@ -193,11 +193,22 @@ class COutPin : public CBasePin
     // keeps its reference to the sample.
     virtual HRESULT AddSample(IMFSample *pSample, CInPin *pInPin);
     // The frame step: from admission to the output queue. Every exit waits for `previous` and
-    // marks the pipeline ready, so frames leave in admission order.
+    // marks the pipeline ready, so frames leave in admission order. `generation` is the flush
+    // generation at admission: a flush since then keeps the frame out of the queue.
     HRESULT AddSampleInternal_Merge(IMFSample *pSample, CInPin *pInPin, std::shared_future<void> previous,
-                                    bool decoderFrame = false);
+                                    bool decoderFrame, uint32_t generation);
     // A frame back from the decoder wrapper; takes over the reference handed in.
     static void OnDecodedSample(COutPin *pin, IMFSample *decoded);
+
+    // Makes the pin quiet without touching its queue: frames inside the decoder wrapper are
+    // dropped there, and the call waits (at most the frame-task timeout) until no decoder
+    // callback and no frame step runs. Frames admitted before the call never reach the queue
+    // afterwards, whatever the wait gave. Never called with m_pinLock held.
+    HRESULT QuiesceFrames();
+    // Frame steps in flight on any road.
+    int32_t StepsInFlight() { return m_steps.Count(); }
+    // Test seam: the bound of the frame-step wait (kFrameTaskTimeoutMs by default).
+    void SetFrameTaskTimeout(DWORD timeoutMs) { m_frameTaskTimeoutMs.store(timeoutMs); }
 
     // The output step of ProcessOutput: the oldest queued sample into the buffer.
     HRESULT GetOutputSample(MFT_OUTPUT_DATA_BUFFER *pBuffer);
@@ -294,8 +305,9 @@ class COutPin : public CBasePin
 
   protected:
     // The roads of admission.
-    HRESULT AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber, bool decoderFrame);
-    HRESULT RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFrame);
+    HRESULT AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber, bool decoderFrame,
+                        uint32_t generation);
+    HRESULT RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFrame, uint32_t generation);
     // An MEError with the failing status to the pipeline.
     HRESULT ReportFrameError(HRESULT hr);
     // The step's stages; each answers S_OK to go on, or the exit result with ctx.dropReason set.
@@ -339,6 +351,9 @@ class COutPin : public CBasePin
     std::deque<int32_t> m_taskFrameNumbers;
     std::atomic<int32_t> m_runningTaskCount{0};
     uint32_t m_numThreads = 1;
+    CStepCounter m_steps;                       // every road, for the flush's wait
+    std::atomic<uint32_t> m_flushGeneration{0}; // raised by every flush
+    std::atomic<DWORD> m_frameTaskTimeoutMs{kFrameTaskTimeoutMs};
     platform::UniqueHandle m_hDecoderProcessSampleEvent;
 
     // Hardware MJPEG road (the wrapper is reached through the decoder hooks).

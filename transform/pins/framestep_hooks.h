@@ -87,6 +87,8 @@ bool DecoderHook_KeepsError(MftMjpgDecoder *decoder);
 HRESULT DecoderHook_ProcessInput(MftMjpgDecoder *decoder, IMFSample *sample);
 // Stops the wrapper's streaming (the pin's flush).
 void DecoderHook_StopStreaming(MftMjpgDecoder *decoder);
+// The wrapper's reference count, for the logs; 0 for null.
+ULONG DecoderHook_RefCount(MftMjpgDecoder *decoder);
 
 // ---- stream start and stop (media-type change) ----
 

@@ -203,3 +203,10 @@ void DecoderHook_StopStreaming(MftMjpgDecoder *decoder)
 {
     if (decoder) decoder->Flush();
 }
+
+ULONG DecoderHook_RefCount(MftMjpgDecoder *decoder)
+{
+    if (!decoder) return 0;
+    decoder->AddRef();
+    return decoder->Release();
+}
