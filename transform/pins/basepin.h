@@ -10,6 +10,7 @@
 #include <memory>
 #include <memory_resource>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -258,6 +259,11 @@ class COutPin : public CBasePin
     BOOL NeedProcess();
     BOOL HasProcessedROIs();
     BOOL NeedRecreateSample();
+    // A processor's first media type, timed; once per processor (S_FALSE afterwards). Offered
+    // beside the type change's own walk; nothing in the frame path calls it.
+    HRESULT InitializeProcessorMediaType(CBaseVideoProcessor *processor, IMFMediaType *pType);
+    // The first-media-type initialisation for every processor of the chain; the last result.
+    HRESULT BroadcastChangeMediaType(IMFMediaType *pType);
     UINT32 ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, RECT *out);
     BOOL ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out);
     // The chain in order (read-only once streaming starts).
@@ -322,6 +328,8 @@ class COutPin : public CBasePin
     HRESULT ReplaceDecoder(CInPin *pInPin, IMFMediaType *pInType, IMFMediaType *pOutType);
     HRESULT RebuildTeeChain(IMFMediaType *pInType, IMFMediaType *pOutType, IUnknown *pManager);
     HRESULT RunFrameStep(FrameContext &ctx);
+    // The device's region of interest outlined in the frame (debug switch DrawRoiFromFW).
+    void DoDrawRedROI(FrameContext &ctx);
 
     // Large blocks go to the default resource and back, so a streaming pin cannot grow without
     // bound; smaller ones come from the monotonic chunk.
@@ -404,6 +412,10 @@ class COutPin : public CBasePin
     HRESULT FaceDetectCopy(IMFSample *pSample, bool lockFailureEnds);
     void StartFaceDetectThread();
     void ThreadFaceDetectProc();
+
+    // Processors that had their first media type through InitializeProcessorMediaType.
+    std::mutex m_initializedLock; // guards m_initializedProcessors
+    std::set<const CBaseVideoProcessor *> m_initializedProcessors;
 
     // Work buffers of the watchdog's recovery.
     bool m_bWorkBuffersAllocated = false;

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <future>
+#include <optional>
 
 #include <mfidl.h>
 #include <windows.h>
 #include <wrl/client.h>
 
 #include "pins/frametiming.h"
+#include "pins/samplewrapper.h"
 
 class CInPin;
 
@@ -63,6 +65,9 @@ struct FrameContext {
     bool swShutterEnable = false;
     bool needFullProcess = false;
     bool needProcess = false;
+
+    // The frame as the size adaptation left it, held with the output type until the step ends.
+    std::optional<CSampleWrapper> wrapper;
 
     // The previous frame's completion; waited for once, before delivery or on any exit.
     std::shared_future<void> previous;

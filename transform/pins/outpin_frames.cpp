@@ -268,7 +268,10 @@ HRESULT COutPin::RunFrameStep(FrameContext &ctx)
         ctx.dropReason = FrameDropReason::SizeAdaptation;
         return E_DROPFRAME;
     }
-    if (!ctx.hwRoad) {
+    ctx.wrapper.emplace(ctx.sample.Get(), ctx.outputType.Get());
+    if (ctx.hwRoad) {
+        FrameHook_HwDecodeRegisterFix(*this);
+    } else {
         // An empty pass through the pin lock: a type change in progress finishes first.
         CAutoLock barrier(m_pinLock);
     }
@@ -420,6 +423,8 @@ HRESULT COutPin::RunFrameProcessing(FrameContext &ctx)
                 ctx.dropReason = FrameDropReason::Processor;
                 return E_DROPFRAME;
             }
+            // The shutter may have closed on this very frame: it leaves private.
+            if (ctx.needFullProcess) FrameHook_PrivacyAfterProcessors(*this, ctx);
             if (ctx.postConversion && !ctx.privacyEnable && SUCCEEDED(MakeDecodedType(ctx)))
                 ConvertFrame(ctx, ctx.decodedType.Get(), ctx.outputType.Get());
         } else if (!(in == out && (samePair || in == FMT_MJPG))) {
@@ -430,6 +435,7 @@ HRESULT COutPin::RunFrameProcessing(FrameContext &ctx)
                 ConvertFrame(ctx, ctx.inputType.Get(), ctx.outputType.Get());
             }
         }
+        if (m_pTransform && m_pTransform->m_bDrawRoiFromFW) DoDrawRedROI(ctx);
         FrameHook_MetadataOut(*this, ctx);
     }
     FrameHook_StreamPauseAfter(*this, ctx);

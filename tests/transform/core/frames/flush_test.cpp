@@ -83,9 +83,9 @@ TEST_P(FlushRoads, FrameInFlightIsNotHandedOutAfterTheFlush)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FlushRoads,
-    ::testing::Values(FlushCase{"FlushOutputStream", [](CZdDMFT *t) { return t->FlushOutputStream(0, 0); }},
+    ::testing::Values(FlushCase{"FlushOutputStream", [](CZdDMFT *dmft) { return dmft->FlushOutputStream(0, 0); }},
                       FlushCase{"FlushMessage",
-                                [](CZdDMFT *t) { return t->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0); }}),
+                                [](CZdDMFT *dmft) { return dmft->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0); }}),
     [](const auto &tpi) { return std::string(tpi.param.name); });
 
 struct ChangeCase {
