@@ -1,5 +1,5 @@
-// The hardware MJPEG decoder road of an output pin against a flush: a frame still inside the
-// decoder when the flush comes never leaves the transform, and the road goes on afterwards.
+// The hardware MJPEG decoder road of an output pin: against a flush, a frame still inside the
+// decoder never leaves the transform and the road goes on; and the register fix of the road.
 #include <gtest/gtest.h>
 
 #include <platform/systransforms.h>
@@ -114,6 +114,35 @@ TEST_P(DecoderFlushRoads, FrameInsideTheDecoderDoesNotComeBackAfterTheFlush)
     EXPECT_EQ(Drain(2), (std::vector<BYTE>{11, 12}));
     platform::DrainWorkQueues();
     EXPECT_EQ(Pull().Get(), nullptr);
+}
+
+// The register fix some firmwares need once hardware decoding runs: bit 0 of 0x4100:00B2
+// cleared, by the first decoded frame only.
+TEST_P(DecoderFlushRoads, HardwareDecodeRegisterFixIsMadeOnce)
+{
+    RegisterHoldingDecoder();
+    sim::SimProfile profile = sim::SimProfile::RgbCamera();
+    profile.firmware->SetMemory(0x410000B2, 0xFF);
+    auto firmware = profile.firmware;
+    Start(GetParam(), true, profile);
+    auto manager = FakeManager(kLuid);
+    ASSERT_EQ(m_dmft->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, ULONG_PTR(manager.Get())), S_OK);
+    m_dmft->m_deviceConfig.DecodeToNV12 = 1;
+    ASSERT_NO_FATAL_FAILURE(OfferAgain());
+    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    m_dmft->m_bB6CBWorkaround2 = 1;
+    ASSERT_EQ(Feed(1), S_OK);
+    ASSERT_EQ(Feed(2), S_OK);
+    platform::DrainWorkQueues();
+    EXPECT_EQ(Drain(2), (std::vector<BYTE>{1, 2}));
+    EXPECT_EQ(firmware->Memory(0x410000B2), 0xFE);
+    EXPECT_EQ(m_dmft->m_bB6CBWorkaround2.load(), 0u);
+    firmware->SetMemory(0x410000B2, 0xFF);
+    ASSERT_EQ(Feed(3), S_OK);
+    ASSERT_EQ(Feed(4), S_OK);
+    platform::DrainWorkQueues();
+    EXPECT_EQ(Drain(2), (std::vector<BYTE>{3, 4}));
+    EXPECT_EQ(firmware->Memory(0x410000B2), 0xFF);
 }
 
 // 3 processors: synchronous road; 8: task road.
