@@ -382,8 +382,10 @@ namespace
 void WevoStreamPauseProcess(COutPin &pin, CZdDMFT &t, FrameContext &ctx)
 {
     FunctionTrace trace("COutPin::WEVOStreamPauseProcess");
+    // The threads are joined before the pin lock is taken: their bodies take it.
     pin.StopFaceDetectThread();
     pin.StopFrameStopDetectThread();
+    CAutoLock lock(pin.PinLock());
     ComPtr<IMFMediaBuffer> buffer;
     BYTE *data = nullptr;
     DWORD length = 0;
