@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +41,7 @@
 #include "runtime/crashhealth.h"
 #include "customize/customerdata.h"
 #include "customize/customerstate.h"
+#include "runtime/boundedlock.h"
 #include "runtime/logging.h"
 #include "core/mftpeventgenerator.h"
 #include "pins/basepin.h"
@@ -201,8 +201,9 @@ class CZdDMFT : public IMFDeviceTransform,
     // Runs `wait` with m_csPinList (held once by the caller) left, so that ProcessInput and
     // ProcessOutput never wait for a frame step; MF_E_SHUTDOWN when shut down meanwhile.
     HRESULT WithoutPinListLock(const std::function<HRESULT()> &wait);
-    // The stream-change lock, bounded; false (logged) when another change outlived the bound.
-    bool TakeStreamChangeLock(std::unique_lock<std::timed_mutex> &lock, const char *caller);
+    // True when the stream-change scope holds its lock; logged when another change outlived the
+    // bound.
+    bool StreamChangeLockHeld(const CBoundedLock::Scope &scope, const char *caller);
     // The pipeline's device manager (AddRef'ed), or null.
     HRESULT GetD3DDeviceManager(IUnknown **ppManager);
     // The steps of ProcessMessage (under m_csPinList).
@@ -353,7 +354,7 @@ class CZdDMFT : public IMFDeviceTransform,
     // Serialises what changes or flushes streams (SetOutputStreamState, FlushOutputStream, the
     // flush message), which leave m_csPinList while frame steps end. Taken before m_csPinList,
     // never by the frame path, ProcessInput, ProcessOutput or SetInputStreamState.
-    std::timed_mutex m_streamChangeLock;
+    CBoundedLock m_streamChangeLock;
     // Face detection asked for by the customer set-up (no camera sets it yet).
     std::atomic<int32_t> m_bEnableFaceTracking{0};
 

@@ -76,8 +76,8 @@ STDMETHODIMP CZdDMFT::SetOutputStreamState(DWORD dwStreamID, IMFMediaType *pMedi
         LOG_FAILED(MF_E_INVALIDREQUEST);
         return MF_E_INVALIDREQUEST;
     }
-    std::unique_lock<std::timed_mutex> streams;
-    if (!TakeStreamChangeLock(streams, "SetOutputStreamState")) return kWaitTimeoutResult;
+    CBoundedLock::Scope streams(m_streamChangeLock, kStreamChangeTimeoutMs);
+    if (!StreamChangeLockHeld(streams, "SetOutputStreamState")) return kWaitTimeoutResult;
     CAutoLock lock(m_csPinList);
     if (IsShutdown()) return MF_E_SHUTDOWN;
     LogPrint("<DMFT> SetOutputStreamState to %d, stream=%d\n", int(value), int(dwStreamID));

@@ -1,7 +1,6 @@
 // Pipeline messages, the streaming state, sample-allocator control, the device manager and the
 // work queue.
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -39,12 +38,11 @@ void ResetTemporalDenoise(BaseController *controller)
 
 } // namespace
 
-bool CZdDMFT::TakeStreamChangeLock(std::unique_lock<std::timed_mutex> &lock, const char *caller)
+bool CZdDMFT::StreamChangeLockHeld(const CBoundedLock::Scope &scope, const char *caller)
 {
-    lock = std::unique_lock<std::timed_mutex>(m_streamChangeLock, std::chrono::milliseconds(kStreamChangeTimeoutMs));
-    if (!lock.owns_lock())
+    if (!scope.Owned())
         LogError("<DMFT> %s: another stream change still runs after %u ms\n", caller, unsigned(kStreamChangeTimeoutMs));
-    return lock.owns_lock();
+    return scope.Owned();
 }
 
 HRESULT CZdDMFT::WithoutPinListLock(const std::function<HRESULT()> &wait)
@@ -86,8 +84,8 @@ HRESULT CZdDMFT::FlushPins(const std::vector<ComPtr<COutPin>> &pins)
 
 HRESULT CZdDMFT::FlushAllOutputPins()
 {
-    std::unique_lock<std::timed_mutex> streams;
-    if (!TakeStreamChangeLock(streams, "FlushAllOutputPins")) return kWaitTimeoutResult;
+    CBoundedLock::Scope streams(m_streamChangeLock, kStreamChangeTimeoutMs);
+    if (!StreamChangeLockHeld(streams, "FlushAllOutputPins")) return kWaitTimeoutResult;
     CAutoLock lock(m_csPinList);
     if (IsShutdown()) return MF_E_SHUTDOWN;
     std::vector<ComPtr<COutPin>> pins;

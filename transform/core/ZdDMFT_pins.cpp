@@ -693,8 +693,8 @@ STDMETHODIMP CZdDMFT::FlushOutputStream(DWORD dwStreamIndex, DWORD)
 {
     FunctionTrace trace("CZdDMFT::FlushOutputStream");
     if (IsShutdown()) return MF_E_SHUTDOWN;
-    std::unique_lock<std::timed_mutex> streams;
-    if (!TakeStreamChangeLock(streams, "FlushOutputStream")) return kWaitTimeoutResult;
+    CBoundedLock::Scope streams(m_streamChangeLock, kStreamChangeTimeoutMs);
+    if (!StreamChangeLockHeld(streams, "FlushOutputStream")) return kWaitTimeoutResult;
     CAutoLock lock(m_csPinList);
     if (IsShutdown()) return MF_E_SHUTDOWN;
     ComPtr<COutPin> pin = FindOutputPin(dwStreamIndex);

@@ -118,6 +118,28 @@ TEST_F(FrameStepTest, StreamStateIsRecordedForEveryFrame)
     }
 }
 
+// The first frame after a type change runs the stream-state fix of 04F2:B6CB (the simulated
+// camera) when its companion stream runs too: two chip registers lose one bit each.
+TEST_F(FrameStepTest, StreamStateRunsTheModuleFixOnTheFirstFrame)
+{
+    sim::SimProfile profile = sim::SimProfile::RgbCamera();
+    profile.firmware->SetMemory(0x41000040, 0xFF);
+    profile.firmware->SetMemory(0x41000041, 0xFF);
+    auto firmware = profile.firmware;
+    Start(3, true, profile);
+    HKEY companion = m_dmft->m_hSavePropertyKey2;
+    ASSERT_NE(companion, nullptr);
+    WriterRegistryWord(companion, L"Stream", 1);
+    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    ASSERT_TRUE(Through(MakeFrame(kNv12, 0).Get()));
+    EXPECT_EQ(firmware->Memory(0x41000040), 0xF7);
+    EXPECT_EQ(firmware->Memory(0x41000041), 0xFB);
+    // Later frames are not first frames: the registers are left alone.
+    firmware->SetMemory(0x41000040, 0xFF);
+    ASSERT_TRUE(Through(MakeFrame(kNv12, 1).Get()));
+    EXPECT_EQ(firmware->Memory(0x41000040), 0xFF);
+}
+
 // The frame on which the software shutter sees the lens closed already leaves as a private
 // frame: its faces are taken off like those of every later private frame.
 TEST_F(FrameStepTest, FrameTheShutterClosesOnLeavesPrivate)
