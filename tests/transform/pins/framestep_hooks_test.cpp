@@ -5,7 +5,7 @@
 
 #include <mfapi.h>
 
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "pins/framestep_hooks.h"
 #include "pins/roioutline.h"
 #include "pins/samplerecreate.h"
