@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,13 +42,14 @@
 #include "runtime/crashhealth.h"
 #include "customize/customerdata.h"
 #include "customize/customerstate.h"
-#include "runtime/boundedlock.h"
 #include "runtime/logging.h"
 #include "core/mftpeventgenerator.h"
 #include "pins/basepin.h"
 #include "pins/inputgate.h"
 #include "processing/processorhost.h"
 #include "processing/roicontroldata.h"
+
+struct VendorCommandBlock;
 
 class CZdDMFT : public IMFDeviceTransform,
                 public IMFShutdown,
@@ -145,6 +147,8 @@ class CZdDMFT : public IMFDeviceTransform,
     // The wider BIOS check with a read of the module's blur state; provided, not called.
     void InitBlurControlList(const WCHAR *biosVendor, const WCHAR *biosVersion);
     void StartCustomize(USHORT vid, USHORT pid);
+    // The colour controller's customer set-up (its InitCustomize) for the stream-0 pin.
+    void RunCustomerSetup(COutPin *pin, RGBController *controller);
     HRESULT SetTamselTSPMode();
     void TamselTSPInitFix(COutPin *pin, USHORT vid, USHORT pid);
     // Clears a stale privacy state and, with a pin, its privacy processor.
@@ -206,9 +210,21 @@ class CZdDMFT : public IMFDeviceTransform,
     // Runs `wait` with m_csPinList (held once by the caller) left, so that ProcessInput and
     // ProcessOutput never wait for a frame step; MF_E_SHUTDOWN when shut down meanwhile.
     HRESULT WithoutPinListLock(const std::function<HRESULT()> &wait);
-    // True when the stream-change scope holds its lock; logged when another change outlived the
-    // bound.
-    bool StreamChangeLockHeld(const CBoundedLock::Scope &scope, const char *caller);
+    // The stream-change locks of output pins, held until it goes (the pins must outlive it).
+    class CStreamChangeHold
+    {
+      public:
+        CStreamChangeHold() = default;
+        ~CStreamChangeHold();
+        CStreamChangeHold(const CStreamChangeHold &) = delete;
+        CStreamChangeHold &operator=(const CStreamChangeHold &) = delete;
+        std::vector<CBoundedLock *> m_held;
+    };
+    // Takes the stream-change locks of `pins`, in order, with m_csPinList (held once) left while
+    // it waits: a flush or state change of the same stream ends first (bounded). ERROR_TIMEOUT
+    // (logged) when one stays taken past the bound, MF_E_SHUTDOWN when shut down meanwhile.
+    HRESULT TakeStreamChangeLocks(const std::vector<Microsoft::WRL::ComPtr<COutPin>> &pins, CStreamChangeHold &hold,
+                                  const char *caller);
     // The pipeline's device manager (AddRef'ed), or null.
     HRESULT GetD3DDeviceManager(IUnknown **ppManager) override;
     // The steps of ProcessMessage (under m_csPinList).
@@ -355,11 +371,7 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<uint32_t> m_outputWidth{0}, m_outputHeight{0}, m_inputWidth{0}, m_inputHeight{0};
     std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
     std::atomic<uint64_t> m_inputFrames{0};
-    std::atomic<int32_t> m_bTypeChangeActive{0}; // a SetOutputStreamState is under way
-    // Serialises what changes or flushes streams (SetOutputStreamState, FlushOutputStream, the
-    // flush message), which leave m_csPinList while frame steps end. Taken before m_csPinList,
-    // never by the frame path, ProcessInput, ProcessOutput or SetInputStreamState.
-    CBoundedLock m_streamChangeLock;
+    std::set<DWORD> m_streamsChanging; // output streams whose SetOutputStreamState is under way (m_csPinList)
     // Face detection asked for by the customer set-up (no camera sets it yet).
     std::atomic<int32_t> m_bEnableFaceTracking{0};
 
@@ -491,12 +503,38 @@ class CZdDMFT : public IMFDeviceTransform,
     void CheckExposureControl();
     RoiControlData *ConvertRegionToInput(RoiControlData *out, const RoiControlData *in);
     void RestoreControl();
+    // Colour, privacy, rotation and mirror helpers (ZdDMFT_colour.cpp).
+    bool IsSupportColorEnable();
+    // Colour on (non-zero) or grey (0): the extended unit's colour-enable control, else the
+    // vendor commands' chip read-modify-write. The HRESULT of the write.
+    HRESULT SetGrayMode(int32_t colourEnable);
+    bool IsSupportPrivacyEnableCtl();
+    HRESULT SetPrivacyEnableCtrl(int32_t value);
+    uint32_t SetRotate(int32_t quarterTurns);
+    void SetMirrorFlip(uint32_t value);
+    uint32_t GetMirrorFlip();
+    void InitMirrorFlip(uint32_t value);
+    // Takes the "auto-deflicker changed" word; true while software auto-deflicker is on.
+    bool ConsumeAutoDeflickerChange();
+    uint32_t TakeAutoDeflicker(bool takeOn, uint32_t *changed);
+    bool HasManualFlashCapture();
+    // Sends the block with address 0 and length 1 to the vendor-command control.
+    HRESULT SendVendorCommandHeader(VendorCommandBlock *block);
+    HRESULT AELockCB(const BYTE *value);
+    HRESULT AWBLockCB(const BYTE *value);
+    HRESULT AFLockCB(const BYTE *value);
     void RestoreIRPrivacyControl();
     void UpdateStreamStateForRegistry(uint32_t state, uint32_t fixFlag);
     HRESULT ResetBasicSettings();
     HRESULT ResetControlToDefault(LONG procAmpId, LPCWSTR name, int32_t *defaultValue);
     HRESULT ResetEVCompensation();
     void WriteDefaultZoom();
+    // Timed extension-unit accesses: S_FALSE without touching the unit for 3 s after an access
+    // that took above 5 ms, which itself answers kUnitAccessTimedOut. Nothing calls them.
+    static constexpr HRESULT kUnitAccessTimedOut = HRESULT(0x8FFFFFEF);
+    HRESULT GetRangeWA(ULONG selector, BYTE *minimum, BYTE *maximum, BYTE *resolution, BYTE *def, ULONG bufferSize);
+    HRESULT GetPropertyWA(ULONG selector, BYTE *buffer, ULONG bufferSize);
+    HRESULT SetPropertyWA(ULONG selector, const BYTE *buffer, ULONG bufferSize);
     // Joins the 3A poll worker (Shutdown; never under g_KsRequestLock).
     void StopRoiPolling();
 
@@ -584,7 +622,19 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT HandOverToPipeline(TypeChange &c);
     void ClearPreviewAccounting();
     void ApplyModuleStartRegisters();
+    // Stream stop: the blur register, the stream-state record and the blur state.
+    void StopStreamSettings();
+    // Stream start: the blur register kept open, the 04F2:B6D3 registers, the IR privacy.
+    void RestoreBlurRegister();
+    void ApplyB6d3Workaround();
+    void StartIrPrivacy();
     void ApplyOutputSizeRegisters(UINT32 width, UINT32 height);
+
+    HRESULT WriteLock(ULONG selector, const BYTE *value, const char *line);
+    HRESULT TimedUnitAccess(const char *name, const std::function<HRESULT()> &access);
+    CriticalSection m_csUnitTiming; // guards the two members below
+    int64_t m_slowUnitEndNs = 0;
+    int32_t m_bSlowUnitSeen = 0;
 
     // E_NOTIMPL for an operation not built yet; MF_E_SHUTDOWN once shut down.
     HRESULT NotBuiltYet() const { return IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }
@@ -599,3 +649,13 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<int32_t> m_bShutdown{0};
     CTransformFace m_transformFace{this};
 };
+
+// The certification-run test of CheckHLKRunning as a plain answer; m_bHLKRunning is not touched.
+bool CheckIfHLKRunning();
+
+// Extended-control handlers with a fixed region answer (GET: 64 bytes needed, a 40-byte record;
+// SET: E_FAIL and E_NOTIMPL); nothing registers them.
+HRESULT RoiConfigCapsHandler(CExtendedProperty *property, KSPROPERTY *request, ULONG propertyLength, void *data,
+                             ULONG dataLength, ULONG *size);
+HRESULT RoiIspControlHandler(CExtendedProperty *property, KSPROPERTY *request, ULONG propertyLength, void *data,
+                             ULONG dataLength, ULONG *size);

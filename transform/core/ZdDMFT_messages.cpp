@@ -38,11 +38,30 @@ void ResetTemporalDenoise(BaseController *controller)
 
 } // namespace
 
-bool CZdDMFT::StreamChangeLockHeld(const CBoundedLock::Scope &scope, const char *caller)
+CZdDMFT::CStreamChangeHold::~CStreamChangeHold()
 {
-    if (!scope.Owned())
-        LogError("<DMFT> %s: another stream change still runs after %u ms\n", caller, unsigned(kStreamChangeTimeoutMs));
-    return scope.Owned();
+    for (CBoundedLock *lock : m_held)
+        lock->Unlock();
+}
+
+HRESULT CZdDMFT::TakeStreamChangeLocks(const std::vector<ComPtr<COutPin>> &pins, CStreamChangeHold &hold,
+                                       const char *caller)
+{
+    bool timedOut = false;
+    HRESULT hr = WithoutPinListLock([&] {
+        for (const auto &pin : pins) {
+            if (!pin->StreamChangeLock().TryLockFor(kStreamChangeTimeoutMs)) {
+                timedOut = true;
+                return kWaitTimeoutResult;
+            }
+            hold.m_held.push_back(&pin->StreamChangeLock());
+        }
+        return S_OK;
+    });
+    if (timedOut)
+        LogError("<DMFT> %s: another change of the stream still runs after %u ms\n", caller,
+                 unsigned(kStreamChangeTimeoutMs));
+    return hr;
 }
 
 HRESULT CZdDMFT::WithoutPinListLock(const std::function<HRESULT()> &wait)
@@ -84,14 +103,14 @@ HRESULT CZdDMFT::FlushPins(const std::vector<ComPtr<COutPin>> &pins)
 
 HRESULT CZdDMFT::FlushAllOutputPins()
 {
-    CBoundedLock::Scope streams(m_streamChangeLock, kStreamChangeTimeoutMs);
-    if (!StreamChangeLockHeld(streams, "FlushAllOutputPins")) return kWaitTimeoutResult;
     CAutoLock lock(m_csPinList);
     if (IsShutdown()) return MF_E_SHUTDOWN;
     std::vector<ComPtr<COutPin>> pins;
     for (const auto &pin : m_outputPins)
         if (pin) pins.push_back(pin);
-    return FlushPins(pins);
+    CStreamChangeHold streams;
+    HRESULT hr = TakeStreamChangeLocks(pins, streams, "FlushAllOutputPins");
+    return FAILED(hr) ? hr : FlushPins(pins);
 }
 
 void CZdDMFT::StopCoverModeThread()

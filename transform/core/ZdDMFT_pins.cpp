@@ -693,8 +693,6 @@ STDMETHODIMP CZdDMFT::FlushOutputStream(DWORD dwStreamIndex, DWORD)
 {
     FunctionTrace trace("CZdDMFT::FlushOutputStream");
     if (IsShutdown()) return MF_E_SHUTDOWN;
-    CBoundedLock::Scope streams(m_streamChangeLock, kStreamChangeTimeoutMs);
-    if (!StreamChangeLockHeld(streams, "FlushOutputStream")) return kWaitTimeoutResult;
     CAutoLock lock(m_csPinList);
     if (IsShutdown()) return MF_E_SHUTDOWN;
     ComPtr<COutPin> pin = FindOutputPin(dwStreamIndex);
@@ -702,8 +700,11 @@ STDMETHODIMP CZdDMFT::FlushOutputStream(DWORD dwStreamIndex, DWORD)
         LOG_FAILED(E_INVALIDARG);
         return E_INVALIDARG;
     }
+    const std::vector<ComPtr<COutPin>> pins{pin};
+    CStreamChangeHold streams;
+    HRESULT hr = TakeStreamChangeLocks(pins, streams, "FlushOutputStream");
     // A pin whose flush fails is left disabled: the next state request repairs the stream.
-    return FlushPins({pin});
+    return FAILED(hr) ? hr : FlushPins(pins);
 }
 
 // A region the application gives in output pixels goes through the pin's processors (crop,

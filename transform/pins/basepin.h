@@ -27,6 +27,7 @@
 #include "processing/roicontroldata.h"
 
 #include "core/deviceconfig.h"
+#include "runtime/boundedlock.h"
 #include "runtime/logging.h"
 #include "pins/dmfthelpers.h"
 #include "pins/framecontext.h"
@@ -34,6 +35,11 @@
 #include "pins/pinthreads.h"
 #include "pins/reshapestate.h"
 #include "pins/taskexecutor.h"
+
+namespace winrt::Windows::Media::FaceAnalysis
+{
+class FaceDetector;
+}
 
 class CZdDMFT;
 class CZdsIRCam;
@@ -172,6 +178,16 @@ class COutPin : public CBasePin, public IProcessorPin
     HRESULT Initialize();
 
     void ReleaseBuffer() override;
+    // The four work buffers, width x height x 8 bytes each for the current type: 1 when made, 0
+    // when they already were (or cannot be). Nothing calls it.
+    UINT32 AllocBuffer();
+    size_t WorkBufferBytes() const { return m_workBuffers[0].size(); }
+    // The luma of a YUY2 frame, bottom row first, in a new grey picture; empty for a short frame.
+    // Nothing calls it.
+    static std::vector<BYTE> YUV2Gray(const BYTE *frame, size_t length, UINT32 width, UINT32 height);
+    // The per-frame form of the palm and shutter cycle: every sixteenth call runs one cycle.
+    // Nothing calls it.
+    void UpdatePrivacyState();
     void StopFrameStopDetectThread() override;
     void StopPrivacyThread() override;
     void StopFaceDetectThread() override;
@@ -211,6 +227,9 @@ class COutPin : public CBasePin, public IProcessorPin
     HRESULT QuiesceFrames();
     // Frame steps in flight on any road.
     int32_t StepsInFlight() { return m_steps.Count(); }
+    // Serialises this stream's flushes and state changes, which leave the transform lock while
+    // frame steps end; taken without m_csPinList held, never by the frame path.
+    CBoundedLock &StreamChangeLock() { return m_streamChangeLock; }
     // Test seam: the bound of the frame-step wait (kFrameTaskTimeoutMs by default).
     void SetFrameTaskTimeout(DWORD timeoutMs) { m_frameTaskTimeoutMs.store(timeoutMs); }
 
@@ -362,6 +381,7 @@ class COutPin : public CBasePin, public IProcessorPin
     std::deque<int32_t> m_taskFrameNumbers;
     std::atomic<int32_t> m_runningTaskCount{0};
     uint32_t m_numThreads = 1;
+    CBoundedLock m_streamChangeLock;
     CStepCounter m_steps;                       // every road, for the flush's wait
     std::atomic<uint32_t> m_flushGeneration{0}; // raised by every flush
     std::atomic<DWORD> m_frameTaskTimeoutMs{kFrameTaskTimeoutMs};
@@ -415,13 +435,19 @@ class COutPin : public CBasePin, public IProcessorPin
     HRESULT FaceDetectCopy(IMFSample *pSample, bool lockFailureEnds);
     void StartFaceDetectThread();
     void ThreadFaceDetectProc();
+    BOOL DetectFacesOnCopy(winrt::Windows::Media::FaceAnalysis::FaceDetector &detector, std::vector<BYTE> &frame,
+                           std::vector<RECT> &faces);
+    void PublishDetectedFaces(const std::vector<RECT> &faces);
 
     // Processors that had their first media type through InitializeProcessorMediaType.
     std::mutex m_initializedLock; // guards m_initializedProcessors
     std::set<const CBaseVideoProcessor *> m_initializedProcessors;
 
     // Work buffers of the watchdog's recovery.
+    // Work buffers and the frame size bound they keep to (an 8K frame).
+    static constexpr uint64_t kMaxWorkBufferPixels = uint64_t(7680) * 4320;
     bool m_bWorkBuffersAllocated = false;
+    std::atomic<uint32_t> m_updatePrivacyCalls{0};
     std::vector<BYTE> m_workBuffers[4];
 
     CWorkPoolUpstream m_workPoolUpstream;
