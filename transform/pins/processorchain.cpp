@@ -131,11 +131,11 @@ void RefreshEnableFaceAE(CZdDMFT *transform)
         std::atomic_ref<UINT32>(transform->m_deviceConfig.EnableFaceAE).store(value);
 }
 
-// Face auto-exposure asks for face detection only where the controller can take its results.
+// Face auto-exposure asks for face detection (its results reach the device through the
+// transform's region road, whatever controller there is).
 bool FaceAeWanted(CZdDMFT *transform)
 {
-    return std::atomic_ref<UINT32>(transform->m_deviceConfig.EnableFaceAE).load() == 1 && transform->m_pController &&
-           transform->m_pController->ExtendedUnit();
+    return std::atomic_ref<UINT32>(transform->m_deviceConfig.EnableFaceAE).load() == 1;
 }
 
 } // namespace

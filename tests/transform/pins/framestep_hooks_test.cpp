@@ -154,8 +154,8 @@ TEST_F(FrameStepHooksTest, ProcessorsTakeTheirFirstTypeOnce)
     EXPECT_EQ(pin->InitializeProcessorMediaType(nullptr, type.Get()), E_POINTER);
 }
 
-// Face detection is asked for by face auto-exposure (with a controller that holds the extension
-// unit), by the light-correction control or by face tracking; the frame is then copied for it.
+// Face detection is asked for by face auto-exposure, by the light-correction control (full road
+// only) or by face tracking; the frame is then copied for it.
 TEST_F(FrameStepHooksTest, WhatAsksForFaceDetection)
 {
     struct Case {
@@ -165,7 +165,7 @@ TEST_F(FrameStepHooksTest, WhatAsksForFaceDetection)
         bool copiedByFullRoad, copiedByLightRoad;
     } cases[] = {
         {"nothing", 0, 0, 0, false, false},
-        {"face AE without a controller", 1, 0, 0, false, false},
+        {"face auto-exposure", 1, 0, 0, true, true},
         {"light correction", 0, 1, 0, true, false},
         {"face tracking", 0, 0, 1, true, true},
     };
