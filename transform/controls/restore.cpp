@@ -19,6 +19,22 @@ bool ReadQ(HKEY key, LPCWSTR name, ULONGLONG *value)
     return key && name && name[0] && ReadRegistryQWord(key, name, value);
 }
 
+// The per-frame records: a value already stored is not written again (a read is answered from
+// the store's cache, a write commits), so a frame costs no write while nothing changes.
+void KeepWord(HKEY key, LPCWSTR name, DWORD value)
+{
+    DWORD stored = 0;
+    if (!key || (ReadRegistryWord(key, name, &stored) && stored == value)) return;
+    WriterRegistryWord(key, name, value);
+}
+
+void KeepQWord(HKEY key, LPCWSTR name, ULONGLONG value)
+{
+    ULONGLONG stored = 0;
+    if (!key || (ReadRegistryQWord(key, name, &stored) && stored == value)) return;
+    WriterRegistryQWord(key, name, value);
+}
+
 } // namespace
 
 void CZdDMFT::RestoreIRPrivacyControl()
@@ -35,10 +51,10 @@ void CZdDMFT::RestoreIRPrivacyControl()
 void CZdDMFT::UpdateStreamStateForRegistry(uint32_t state, uint32_t fixFlag)
 {
     FunctionTrace trace("CZdDMFT::UpdateStreamStateForRegistry");
-    if (m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"Stream", state & 0xFFFF);
+    KeepWord(m_hSavePropertyKey, L"Stream", state & 0xFFFF);
     if (m_bIsIRCamera && state == 1 && m_bFaceAuthAltIllumination.load()) {
-        if (m_hSavePropertyKey) WriterRegistryQWord(m_hSavePropertyKey, L"EXT_FACEAUTHMODE", 2);
-        if (m_hSavePropertyKey2) WriterRegistryQWord(m_hSavePropertyKey2, L"EXT_FACEAUTHMODE", 2);
+        KeepQWord(m_hSavePropertyKey, L"EXT_FACEAUTHMODE", 2);
+        KeepQWord(m_hSavePropertyKey2, L"EXT_FACEAUTHMODE", 2);
     }
     if (!(m_dwVID == 0x04F2 && (m_dwPID == 0xB6CB || m_dwPID == 0xB7BB))) return;
     DWORD companion = 0;

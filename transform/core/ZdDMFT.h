@@ -207,8 +207,31 @@ class CZdDMFT : public IMFDeviceTransform,
     void ReleaseAllPins();
 
     // ---- messages, allocators, device manager (ZdDMFT_messages.cpp) ----
-    // Flushes every output pin with the pin disabled meanwhile; under the transform lock.
-    void FlushAllOutputPins();
+    // Flushes every output pin with the pin disabled meanwhile (the flush message). Takes the
+    // stream-change lock and m_csPinList itself.
+    HRESULT FlushAllOutputPins();
+    // Flushes the pins, each disabled meanwhile, with m_csPinList (held once by the caller) left
+    // while their frame steps end; a pin whose flush failed stays disabled (the next state
+    // request repairs it). MF_E_SHUTDOWN when the transform was shut down meanwhile.
+    HRESULT FlushPins(const std::vector<Microsoft::WRL::ComPtr<COutPin>> &pins);
+    // Runs `wait` with m_csPinList (held once by the caller) left, so that ProcessInput and
+    // ProcessOutput never wait for a frame step; MF_E_SHUTDOWN when shut down meanwhile.
+    HRESULT WithoutPinListLock(const std::function<HRESULT()> &wait);
+    // The stream-change locks of output pins, held until it goes (the pins must outlive it).
+    class CStreamChangeHold
+    {
+      public:
+        CStreamChangeHold() = default;
+        ~CStreamChangeHold();
+        CStreamChangeHold(const CStreamChangeHold &) = delete;
+        CStreamChangeHold &operator=(const CStreamChangeHold &) = delete;
+        std::vector<CBoundedLock *> m_held;
+    };
+    // Takes the stream-change locks of `pins`, in order, with m_csPinList (held once) left while
+    // it waits: a flush or state change of the same stream ends first (bounded). ERROR_TIMEOUT
+    // (logged) when one stays taken past the bound, MF_E_SHUTDOWN when shut down meanwhile.
+    HRESULT TakeStreamChangeLocks(const std::vector<Microsoft::WRL::ComPtr<COutPin>> &pins, CStreamChangeHold &hold,
+                                  const char *caller);
     // The pipeline's device manager (AddRef'ed), or null.
     HRESULT GetD3DDeviceManager(IUnknown **ppManager) override;
     // The steps of ProcessMessage (under m_csPinList).
@@ -360,8 +383,9 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
     std::mutex m_inputDropTextLock; // guards the order of CAMLUMEN_INPUT_DROPS writes
     std::atomic<uint64_t> m_inputFrames{0};
-    std::set<DWORD> m_streamsChanging;          // output streams whose SetOutputStreamState is under way (m_csPinList)
-    std::atomic<int32_t> m_outputFormatCode{0}; // 256 YUY2 or 263 NV12 of the last output type set
+    std::set<DWORD> m_streamsChanging; // output streams whose SetOutputStreamState is under way (m_csPinList)
+    // Face detection asked for by the customer set-up (no camera sets it yet).
+    std::atomic<int32_t> m_bEnableFaceTracking{0};
 
     // Start-up results.
     std::shared_ptr<const CustomerData> m_customerData;

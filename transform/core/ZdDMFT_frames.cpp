@@ -25,6 +25,8 @@ STDMETHODIMP CZdDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample *pSample, DW
     }
     m_inputFrames.fetch_add(1);
     HRESULT hr = ProcessInputLocked(inPin.Get(), streamZero.Get(), pSample);
+    // A frame the frame path dropped is not the pipeline's failure, on whichever road it went.
+    if (hr == E_DROPFRAME) hr = S_OK;
     if (FAILED(hr)) LogError("<DMFT> %s %d: failed error hr = 0x%08X\n", __FILE__, __LINE__, unsigned(hr));
     return hr;
 }

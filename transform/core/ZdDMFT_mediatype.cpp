@@ -77,15 +77,21 @@ STDMETHODIMP CZdDMFT::SetOutputStreamState(DWORD dwStreamID, IMFMediaType *pMedi
         return E_INVALIDARG;
     }
     CAutoLock lock(m_csPinList);
-    // The change leaves the lock while it waits for the pipeline; a second one of the same stream
-    // meanwhile would work on pins the first has half changed.
+    // The change leaves the lock while it waits for the pipeline and for frame steps; a second
+    // one of the same stream meanwhile would work on pins the first has half changed.
     CChangeGuard guard(m_streamsChanging, dwStreamID);
     if (!guard.Owned()) {
         LOG_FAILED(MF_E_INVALIDREQUEST);
         return MF_E_INVALIDREQUEST;
     }
+    // A flush of this stream under way ends first (after the guard, which must go last).
+    std::vector<ComPtr<COutPin>> pins;
+    if (COutPin *pin = FindOutputPin(dwStreamID)) pins.push_back(pin);
+    CStreamChangeHold streams;
+    HRESULT hr = TakeStreamChangeLocks(pins, streams, "SetOutputStreamState");
+    if (FAILED(hr)) return hr;
     LogPrint("<DMFT> SetOutputStreamState to %d, stream=%d\n", int(value), int(dwStreamID));
-    HRESULT hr = ChangeMediaTypeEx(dwStreamID, pMediaType, PinState(value));
+    hr = ChangeMediaTypeEx(dwStreamID, pMediaType, PinState(value));
     if (FAILED(hr)) LOG_FAILED(hr);
     return hr;
 }
@@ -141,7 +147,13 @@ HRESULT CZdDMFT::ChangeMediaTypeEx(DWORD streamId, IMFMediaType *pType, PinState
     c.inPin->GetMediaType(c.inCurrent.GetAddressOf());
     c.inPrevious = c.inPin->SetState(PinState_Disabled);
     c.outPrevious = c.outPin->SetState(PinState_Disabled);
-    c.outPin->Flush();
+    // Frame steps end without the transform lock; a step that outlives the bound fails the
+    // change and leaves both pins disabled (the next request repairs them).
+    HRESULT hrFlush = WithoutPinListLock([&] { return c.outPin->Flush(); });
+    if (FAILED(hrFlush)) {
+        LOG_FAILED(hrFlush);
+        return hrFlush;
+    }
     c.inPin->Flush();
     c.out = c.outPrevious == PinState_Disabled ? PinState_Stop : c.outPrevious;
     c.newInput = NewInputState(c.outPrevious, requested);
@@ -315,6 +327,11 @@ HRESULT CZdDMFT::HandOverToPipeline(TypeChange &c)
         m_inputGate.Reset();
         WaitStartupTasks();
     }
+    // Frames decoded meanwhile end outside the transform lock; the pin's own flush then finds
+    // it quiet.
+    c.outPin->SetState(PinState_Disabled);
+    hr = WithoutPinListLock([&] { return c.outPin->QuiesceFrames(); });
+    if (FAILED(hr)) return hr;
     hr = c.outPin->ChangeMediaTypeFromInpin(c.inPin.Get(), c.inputType.Get(), c.type.Get(), c.requested);
     if (FAILED(hr)) return hr;
     hr = QueueStreamEvent(MEUnknown, MEDeviceStreamCreated, c.streamId);

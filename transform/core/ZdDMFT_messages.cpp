@@ -12,6 +12,8 @@
 #include "core/ZdDMFT.h"
 #include "runtime/registry.h"
 
+using Microsoft::WRL::ComPtr;
+
 namespace
 {
 
@@ -36,17 +38,79 @@ void ResetTemporalDenoise(BaseController *controller)
 
 } // namespace
 
-void CZdDMFT::FlushAllOutputPins()
+CZdDMFT::CStreamChangeHold::~CStreamChangeHold()
+{
+    for (CBoundedLock *lock : m_held)
+        lock->Unlock();
+}
+
+HRESULT CZdDMFT::TakeStreamChangeLocks(const std::vector<ComPtr<COutPin>> &pins, CStreamChangeHold &hold,
+                                       const char *caller)
+{
+    bool timedOut = false;
+    HRESULT hr = WithoutPinListLock([&] {
+        for (const auto &pin : pins) {
+            if (!pin->StreamChangeLock().TryLockFor(kStreamChangeTimeoutMs)) {
+                timedOut = true;
+                return kWaitTimeoutResult;
+            }
+            hold.m_held.push_back(&pin->StreamChangeLock());
+        }
+        return S_OK;
+    });
+    if (timedOut)
+        LogError("<DMFT> %s: another change of the stream still runs after %u ms\n", caller,
+                 unsigned(kStreamChangeTimeoutMs));
+    return hr;
+}
+
+HRESULT CZdDMFT::WithoutPinListLock(const std::function<HRESULT()> &wait)
+{
+    m_csPinList.Unlock();
+    HRESULT hr = E_UNEXPECTED;
+    try {
+        hr = wait();
+    } catch (...) {
+        // Nothing it calls throws; the lock must come back whatever happens.
+    }
+    m_csPinList.Lock();
+    return IsShutdown() ? MF_E_SHUTDOWN : hr;
+}
+
+HRESULT CZdDMFT::FlushPins(const std::vector<ComPtr<COutPin>> &pins)
+{
+    // Disabled while flushing so that no frame is admitted half-way.
+    std::vector<PinState> kept;
+    std::vector<HRESULT> results(pins.size(), S_OK);
+    for (const auto &pin : pins)
+        kept.push_back(pin->SetState(PinState_Disabled));
+    HRESULT hr = WithoutPinListLock([&] {
+        for (size_t i = 0; i < pins.size(); ++i)
+            results[i] = pins[i]->Flush();
+        return S_OK;
+    });
+    if (FAILED(hr)) return hr;
+    for (size_t i = 0; i < pins.size(); ++i) {
+        if (SUCCEEDED(results[i])) {
+            pins[i]->SetState(kept[i]);
+        } else {
+            LOG_FAILED(results[i]);
+            hr = results[i];
+        }
+    }
+    return hr;
+}
+
+HRESULT CZdDMFT::FlushAllOutputPins()
 {
     CAutoLock lock(m_csPinList);
-    for (size_t i = 0; i < m_outputPins.size(); ++i) {
-        Microsoft::WRL::ComPtr<COutPin> pin = m_outputPins[i];
-        if (!pin) continue;
-        // Disabled while flushing so that no frame is admitted half-way.
-        PinState previous = pin->SetState(PinState_Disabled);
-        (void)pin->Flush();
-        pin->SetState(previous);
-    }
+    if (IsShutdown()) return MF_E_SHUTDOWN;
+    std::vector<ComPtr<COutPin>> pins;
+    for (const auto &pin : m_outputPins)
+        if (pin) pins.push_back(pin);
+    CStreamChangeHold streams;
+    HRESULT hr = TakeStreamChangeLocks(pins, streams, "FlushAllOutputPins");
+    return FAILED(hr) ? hr : FlushPins(pins);
 }
 
 void CZdDMFT::StopCoverModeThread()
@@ -91,14 +155,17 @@ STDMETHODIMP CZdDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulPara
 {
     FunctionTrace trace("CZdDMFT::ProcessMessage");
     if (IsShutdown()) return MF_E_SHUTDOWN;
+    if (eMessage == MFT_MESSAGE_COMMAND_FLUSH) {
+        // Takes its locks itself: the transform lock is left while frame steps end.
+        LogPrint("<DMFT>  MFT_MESSAGE_COMMAND_FLUSH\n");
+        HRESULT hr = FlushAllOutputPins();
+        if (FAILED(hr)) LOG_FAILED(hr);
+        return hr;
+    }
     CAutoLock lock(m_csPinList);
     HRESULT hr = S_OK;
 
     switch (eMessage) {
-    case MFT_MESSAGE_COMMAND_FLUSH:
-        LogPrint("<DMFT>  MFT_MESSAGE_COMMAND_FLUSH\n");
-        FlushAllOutputPins();
-        break;
     case MFT_MESSAGE_COMMAND_DRAIN:
         LogPrint("<DMFT>  MFT_MESSAGE_COMMAND_DRAIN\n");
         break;

@@ -188,17 +188,28 @@ void CZdDMFT::ReleaseAllPins()
     // (which waits for its frame tasks) never runs under the transform lock.
     std::vector<ComPtr<CInPin>> inputs;
     std::vector<ComPtr<COutPin>> outputs;
-    CAutoLock lock(m_csPinList);
     {
-        CAutoLock vectors(m_csPinVector);
-        inputs.swap(m_inputPins);
-        outputs.swap(m_outputPins);
+        CAutoLock lock(m_csPinList);
+        {
+            CAutoLock vectors(m_csPinVector);
+            inputs.swap(m_inputPins);
+            outputs.swap(m_outputPins);
+        }
+        for (const auto &pin : inputs)
+            if (pin) pin->ShutdownPin();
+        // The connection point is the transform itself: left there it would keep the transform
+        // alive.
+        for (const auto &pin : outputs) {
+            if (!pin) continue;
+            pin->DeleteItem(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT);
+            pin->SetState(PinState_Disabled);
+        }
     }
-    for (const auto &pin : inputs)
-        if (pin) pin->ShutdownPin();
-    // The connection point is the transform itself: left there it would keep the transform alive.
+    // The frames in flight end (bounded) outside the transform lock; a pin whose step outlives
+    // the bound waits for it in its own teardown, whoever drops the last reference.
     for (const auto &pin : outputs)
-        if (pin) pin->DeleteItem(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT);
+        if (pin && FAILED(pin->QuiesceFrames()))
+            LogError("<DMFT> Shutdown: output pin %u not quiet\n", unsigned(pin->GetStreamId()));
 }
 
 // The input pins, one per output stream of the source; shared by the colour and IR roads.
@@ -685,20 +696,17 @@ STDMETHODIMP CZdDMFT::FlushOutputStream(DWORD dwStreamIndex, DWORD)
     FunctionTrace trace("CZdDMFT::FlushOutputStream");
     if (IsShutdown()) return MF_E_SHUTDOWN;
     CAutoLock lock(m_csPinList);
+    if (IsShutdown()) return MF_E_SHUTDOWN;
     ComPtr<COutPin> pin = FindOutputPin(dwStreamIndex);
     if (!pin) {
         LOG_FAILED(E_INVALIDARG);
         return E_INVALIDARG;
     }
-    const PinState kept = pin->SetState(PinState_Disabled);
-    HRESULT hr = pin->Flush();
-    if (FAILED(hr)) {
-        // Left disabled: the next state request repairs the stream.
-        LOG_FAILED(hr);
-        return hr;
-    }
-    pin->SetState(kept);
-    return S_OK;
+    const std::vector<ComPtr<COutPin>> pins{pin};
+    CStreamChangeHold streams;
+    HRESULT hr = TakeStreamChangeLocks(pins, streams, "FlushOutputStream");
+    // A pin whose flush fails is left disabled: the next state request repairs the stream.
+    return FAILED(hr) ? hr : FlushPins(pins);
 }
 
 // A region the application gives in output pixels goes through the pin's processors (crop,

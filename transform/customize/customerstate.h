@@ -78,6 +78,9 @@ struct SetupResults {
     uint32_t m_bPowerLineDefaultAuto = 0;
     uint32_t m_bB6cbWorkaround2Fw7618 = 0;
     uint32_t m_bB6cbWorkaround2Fw8318 = 0;
+    // The one register fix of the hardware-decode road those firmwares need; the frame path
+    // clears it once the fix is written.
+    std::atomic<uint32_t> m_bB6CBWorkaround2{0};
     uint32_t m_bB6d3Workaround = 0;
     uint32_t m_bPrivacyGarbageWorkaround = 0;
 };

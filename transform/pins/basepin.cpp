@@ -626,15 +626,6 @@ void COutPin::StopLCThread()
     FunctionTrace trace("COutPin::StopLCThread");
 }
 
-HRESULT COutPin::Flush()
-{
-    // Queued and held samples go; the rest of the flush comes with the processor chain.
-    CAutoLock lock(m_pinLock);
-    if (m_spQueue) m_spQueue->Clear();
-    m_delayHold.clear();
-    return S_OK;
-}
-
 size_t COutPin::PendingTaskHandles()
 {
     std::lock_guard<std::mutex> lock(m_taskLock);

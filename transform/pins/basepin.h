@@ -10,6 +10,7 @@
 #include <memory>
 #include <memory_resource>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "processing/roicontroldata.h"
 
 #include "core/deviceconfig.h"
+#include "runtime/boundedlock.h"
 #include "runtime/logging.h"
 #include "pins/dmfthelpers.h"
 #include "pins/framecontext.h"
@@ -214,11 +216,25 @@ class COutPin : public CBasePin, public IProcessorPin
     // keeps its reference to the sample.
     virtual HRESULT AddSample(IMFSample *pSample, CInPin *pInPin);
     // The frame step: from admission to the output queue. Every exit waits for `previous` and
-    // marks the pipeline ready, so frames leave in admission order.
+    // marks the pipeline ready, so frames leave in admission order. `generation` is the flush
+    // generation at admission: a flush since then keeps the frame out of the queue.
     HRESULT AddSampleInternal_Merge(IMFSample *pSample, CInPin *pInPin, std::shared_future<void> previous,
-                                    bool decoderFrame = false);
+                                    bool decoderFrame, uint32_t generation);
     // A frame back from the decoder wrapper; takes over the reference handed in.
     static void OnDecodedSample(COutPin *pin, IMFSample *decoded);
+
+    // Makes the pin quiet without touching its queue: frames inside the decoder wrapper are
+    // dropped there, and the call waits (at most the frame-task timeout) until no decoder
+    // callback and no frame step runs. Frames admitted before the call never reach the queue
+    // afterwards, whatever the wait gave. Never called with m_pinLock held.
+    HRESULT QuiesceFrames();
+    // Frame steps in flight on any road.
+    int32_t StepsInFlight() { return m_steps.Count(); }
+    // Serialises this stream's flushes and state changes, which leave the transform lock while
+    // frame steps end; taken without m_csPinList held, never by the frame path.
+    CBoundedLock &StreamChangeLock() { return m_streamChangeLock; }
+    // Test seam: the bound of the frame-step wait (kFrameTaskTimeoutMs by default).
+    void SetFrameTaskTimeout(DWORD timeoutMs) { m_frameTaskTimeoutMs.store(timeoutMs); }
 
     // The output step of ProcessOutput: the oldest queued sample into the buffer.
     HRESULT GetOutputSample(MFT_OUTPUT_DATA_BUFFER *pBuffer);
@@ -269,6 +285,11 @@ class COutPin : public CBasePin, public IProcessorPin
     BOOL NeedProcess();
     BOOL HasProcessedROIs();
     BOOL NeedRecreateSample();
+    // A processor's first media type, timed; once per processor (S_FALSE afterwards). Offered
+    // beside the type change's own walk; nothing in the frame path calls it.
+    HRESULT InitializeProcessorMediaType(CBaseVideoProcessor *processor, IMFMediaType *pType);
+    // The first-media-type initialisation for every processor of the chain; the last result.
+    HRESULT BroadcastChangeMediaType(IMFMediaType *pType);
     UINT32 ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, RECT *out);
     BOOL ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out);
     // The chain in order (read-only once streaming starts).
@@ -316,8 +337,9 @@ class COutPin : public CBasePin, public IProcessorPin
 
   protected:
     // The roads of admission.
-    HRESULT AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber, bool decoderFrame);
-    HRESULT RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFrame);
+    HRESULT AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber, bool decoderFrame,
+                        uint32_t generation);
+    HRESULT RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFrame, uint32_t generation);
     // An MEError with the failing status to the pipeline.
     HRESULT ReportFrameError(HRESULT hr);
     // The step's stages; each answers S_OK to go on, or the exit result with ctx.dropReason set.
@@ -332,6 +354,8 @@ class COutPin : public CBasePin, public IProcessorPin
     HRESULT ReplaceDecoder(CInPin *pInPin, IMFMediaType *pInType, IMFMediaType *pOutType);
     HRESULT RebuildTeeChain(IMFMediaType *pInType, IMFMediaType *pOutType, IUnknown *pManager);
     HRESULT RunFrameStep(FrameContext &ctx);
+    // The device's region of interest outlined in the frame (debug switch DrawRoiFromFW).
+    void DoDrawRedROI(FrameContext &ctx);
 
     // Large blocks go to the default resource and back, so a streaming pin cannot grow without
     // bound; smaller ones come from the monotonic chunk.
@@ -361,6 +385,10 @@ class COutPin : public CBasePin, public IProcessorPin
     std::deque<int32_t> m_taskFrameNumbers;
     std::atomic<int32_t> m_runningTaskCount{0};
     uint32_t m_numThreads = 1;
+    CBoundedLock m_streamChangeLock;
+    CStepCounter m_steps;                       // every road, for the flush's wait
+    std::atomic<uint32_t> m_flushGeneration{0}; // raised by every flush
+    std::atomic<DWORD> m_frameTaskTimeoutMs{kFrameTaskTimeoutMs};
     platform::UniqueHandle m_hDecoderProcessSampleEvent;
 
     // Hardware MJPEG road (the wrapper is reached through the decoder hooks).
@@ -415,6 +443,10 @@ class COutPin : public CBasePin, public IProcessorPin
     BOOL DetectFacesOnCopy(winrt::Windows::Media::FaceAnalysis::FaceDetector &detector, std::vector<BYTE> &frame,
                            std::vector<RECT> &faces);
     void PublishDetectedFaces(const std::vector<RECT> &faces);
+
+    // Processors that had their first media type through InitializeProcessorMediaType.
+    std::mutex m_initializedLock; // guards m_initializedProcessors
+    std::set<const CBaseVideoProcessor *> m_initializedProcessors;
 
     // Work buffers of the watchdog's recovery.
     // Work buffers and the frame size bound they keep to (an 8K frame).

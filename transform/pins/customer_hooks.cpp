@@ -318,6 +318,9 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
     CZdDMFT *t = pin.Transform();
     const bool firstRead = pin.TakeFirstRead() != 0;
     if (!t) return;
+    // Every frame records the stream as running; the first one after a type change also lets
+    // the module's register fixes run. No pin state is involved, so no pin lock is taken.
+    t->UpdateStreamStateForRegistry(1, firstRead ? 1 : 0);
     FrameHookSwitches sw;
     sw.irCamera = t->m_bIsIRCamera != 0;
     sw.wevo = t->m_bWevoCamera != 0;
@@ -332,7 +335,7 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
     if (sw.qb71) qb71 = Qb71Decide(*t, ctx);
     CAutoLock lock(pin.PinLock());
     CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
-    if (NeedsIrFaceAuth(sw.irCamera, firstRead, ctx.outWidth, ctx.outHeight, ctx.rateNumerator)) IrFaceAuth(*t);
+    if (NeedsIrFaceAuth(sw.irCamera, firstRead, ctx.inWidth, ctx.inHeight, ctx.rateNumerator)) IrFaceAuth(*t);
     if (sw.wevo && firstRead) t->RestoreWEVOControl();
     if (sw.module30C9_00AE && firstRead) FixRegister052C(IdentityOf(*t), mem);
     if (firstRead) Sensor_5986_11AC_WorkAround(IdentityOf(*t), mem);
@@ -358,6 +361,20 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
     if (sw.qb71) Qb71Apply(pin, *t, qb71, firstRead, mem);
 }
 
+void FrameHook_HwDecodeRegisterFix(COutPin &pin)
+{
+    CZdDMFT *t = pin.Transform();
+    // Taken by one frame only; a failed read leaves it for the next frame (nothing is written
+    // from a byte that was not read).
+    if (!t || !t->m_bB6CBWorkaround2.exchange(0)) return;
+    BYTE value = 0;
+    if (FAILED(cmdXMemReadByteAt(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex, 0x4100, 0x00B2, &value))) {
+        t->m_bB6CBWorkaround2.store(1);
+        return;
+    }
+    cmdXMemWriteByteAt(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex, 0x4100, 0x00B2, BYTE(value & ~1u));
+}
+
 namespace
 {
 
@@ -365,8 +382,10 @@ namespace
 void WevoStreamPauseProcess(COutPin &pin, CZdDMFT &t, FrameContext &ctx)
 {
     FunctionTrace trace("COutPin::WEVOStreamPauseProcess");
+    // The threads are joined before the pin lock is taken: their bodies take it.
     pin.StopFaceDetectThread();
     pin.StopFrameStopDetectThread();
+    CAutoLock lock(pin.PinLock());
     ComPtr<IMFMediaBuffer> buffer;
     BYTE *data = nullptr;
     DWORD length = 0;

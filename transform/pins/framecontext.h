@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <future>
+#include <optional>
 
 #include <mfidl.h>
 #include <windows.h>
 #include <wrl/client.h>
 
 #include "pins/frametiming.h"
+#include "pins/samplewrapper.h"
 #include "processing/dropframe.h"
 
 class CInPin;
@@ -29,6 +31,7 @@ enum class FrameDropReason : uint32_t {
     NoConverter,    // a conversion was needed and none is available
     NoSampleTime,   // a decoded frame without a sample time
     QueueRefused,   // the output queue did not take the frame
+    Flushed,        // a flush came while the frame was on its way
     Count
 };
 const char *FrameDropReasonName(FrameDropReason reason);
@@ -41,10 +44,12 @@ struct FrameContext {
     Microsoft::WRL::ComPtr<IMFMediaType> decodedType; // made on demand by the conversions
 
     uint32_t frameNumber = 0; // from the trace record; 0 without one
+    uint32_t generation = 0;  // the pin's flush generation at admission
     uint32_t illumination = 0;
-    bool hwRoad = false;       // the hardware MJPEG decoder serves this stream
-    bool decoderFrame = false; // came back from the decoder wrapper
-    bool reCreated = false;    // size adaptation or buffer enlargement made a new sample
+    bool hwRoad = false;          // the hardware MJPEG decoder serves this stream
+    bool decoderFrame = false;    // came back from the decoder wrapper
+    bool reCreated = false;       // size adaptation or buffer enlargement made a new sample
+    bool allocatorSample = false; // the sample came from the pipeline's allocator
 
     UINT32 inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
     int32_t inCode = -1, outCode = -1;
@@ -58,6 +63,9 @@ struct FrameContext {
     bool swShutterEnable = false;
     bool needFullProcess = false;
     bool needProcess = false;
+
+    // The frame as the size adaptation left it, held with the output type until the step ends.
+    std::optional<CSampleWrapper> wrapper;
 
     // The previous frame's completion; waited for once, before delivery or on any exit.
     std::shared_future<void> previous;

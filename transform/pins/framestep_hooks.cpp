@@ -6,7 +6,9 @@
 #include "controls/facemetadata.h"
 #include "processing/basevideoprocessor.h"
 #include "processing/vp_privacy.h"
+#include "processing/vp_swshutter.h"
 #include "pins/basepin.h"
+#include "pins/roioutline.h"
 
 namespace
 {
@@ -18,7 +20,8 @@ const char *FrameDropReasonName(FrameDropReason reason)
 {
     static const char *const kNames[] = {"pin not running", "overload",     "task not started", "invalid type",
                                          "size adaptation", "no buffer",    "short buffer",     "pacing",
-                                         "processor",       "no converter", "no sample time",   "queue refused"};
+                                         "processor",       "no converter", "no sample time",   "queue refused",
+                                         "flushed"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == size_t(FrameDropReason::Count));
     const auto i = size_t(reason);
     return i < size_t(FrameDropReason::Count) ? kNames[i] : "unknown";
@@ -68,6 +71,15 @@ void FrameHook_PrivacyState(COutPin &pin, FrameContext &ctx)
     ctx.swShutterEnable = shutter && shutter->GetEnableProcess();
 }
 
+void FrameHook_PrivacyAfterProcessors(COutPin &pin, FrameContext &ctx)
+{
+    auto *shutter = dynamic_cast<VP_SwShutter *>(pin.GetVideoProcessor("VP_SwShutter"));
+    if (!shutter || !shutter->GetEnableProcess()) return;
+    auto *privacy = dynamic_cast<VP_Privacy *>(pin.GetVideoProcessor("VP_Privacy"));
+    if (privacy && shutter->GetShutterState()) privacy->SetShutterVerdict(true, false);
+    ctx.privacyEnable = privacy && privacy->GetEnableProcess();
+}
+
 void SetFrameStandInStep(FrameStandInStep step)
 {
     std::lock_guard<std::mutex> guard(g_standInLock);
@@ -82,6 +94,56 @@ void FrameHook_MetadataIn(COutPin &pin, FrameContext &ctx)
     uint32_t vendorSize = 0;
     // Each pin converts with its own output size; failures never drop the frame.
     GetCustomMetedatas(t, ctx.sample.Get(), ctx.outWidth, ctx.outHeight, ctx.privacyEnable, vendor, &vendorSize);
+    if (!t->m_bDrawRoiFromFW) return;
+    // The region the device meters now, for the outline; a region that could not be read
+    // leaves the last one.
+    RoiControlData current{};
+    uint32_t lock = 0;
+    if (t->ROIControl(kRoiGetCur, &current, &lock) != S_OK) return;
+    LOG_PREFIXED("ROIControl GET_CUR, (%d, %d), (%d, %d) bitmap=%d\n", int(current.left), int(current.top),
+                 int(current.right), int(current.bottom), int(current.autoControls));
+    std::lock_guard<std::mutex> guard(t->m_roi.m_fwRoiLock);
+    t->m_roi.m_fwRoiControl = current;
+}
+
+void COutPin::DoDrawRedROI(FrameContext &ctx)
+{
+    if (!m_pTransform || !ctx.sample) return;
+    RoiControlData box;
+    {
+        std::lock_guard<std::mutex> guard(m_pTransform->m_roi.m_fwRoiLock);
+        box = m_pTransform->m_roi.m_fwRoiControl;
+    }
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = ctx.sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
+    if (FAILED(hr) || !buffer) {
+        LogPrintPrefixed("COutPin::DoDrawRedROI", __LINE__,
+                         "ConvertToContiguousBuffer failure, hRet %#x, pInMediaBuffer %p\n\n", unsigned(hr),
+                         static_cast<void *>(buffer.Get()));
+        return;
+    }
+    DWORD length = 0;
+    if (FAILED(hr = buffer->GetCurrentLength(&length))) {
+        LogPrintPrefixed("COutPin::DoDrawRedROI", __LINE__, "GetCurrentLength failure, hRet %#x, dwInBufLength %d\n\n",
+                         unsigned(hr), int(length));
+        return;
+    }
+    BYTE *data = nullptr;
+    if (FAILED(hr = buffer->Lock(&data, nullptr, nullptr)) || !data) {
+        LogPrintPrefixed("COutPin::DoDrawRedROI", __LINE__, "Lock buffer failure, hRet %#x, pInBuffer %p\n\n",
+                         unsigned(hr), static_cast<void *>(data));
+        if (SUCCEEDED(hr)) buffer->Unlock();
+        return;
+    }
+    LogPrintPrefixed("COutPin::DoDrawRedROI", __LINE__, "Lock buffer ok, pInBuffer %p\n\n", static_cast<void *>(data));
+    // YUY2 rows follow the width of the type the pin streams.
+    UINT32 typeWidth = ctx.outWidth, typeHeight = 0;
+    Microsoft::WRL::ComPtr<IMFMediaType> type;
+    if (SUCCEEDED(GetMediaType(type.GetAddressOf())))
+        MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &typeWidth, &typeHeight);
+    DrawRoiOutline(data, length, ctx.outWidth, ctx.outHeight, typeWidth * 2, box);
+    buffer->Unlock();
+    buffer->SetCurrentLength(length);
 }
 
 void FrameHook_MetadataOut(COutPin &pin, FrameContext &ctx)

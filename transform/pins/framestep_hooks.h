@@ -22,8 +22,10 @@ class MftMjpgDecoder;
 // resolution). May replace ctx.sample and set ctx.reCreated. A failure drops the frame.
 HRESULT FrameHook_AdaptSize(COutPin &pin, FrameContext &ctx);
 
-// Gives the sample a buffer of at least `required` bytes for the output format: S_OK when it
-// made one, S_FALSE when none is needed. A failure drops the frame.
+// Gives the sample a buffer of at least `required` bytes for the output format: a sample of the
+// pipeline's allocator when it provided one (builds after 19040; ctx.allocatorSample), else the
+// sample's own buffer grown in place. S_OK when it made room, S_FALSE when a conversion still to
+// come replaces the buffer anyway (no allocator). A failure drops the frame.
 HRESULT FrameHook_EnlargeBuffer(COutPin &pin, FrameContext &ctx, DWORD required);
 
 // ---- conversion ----
@@ -47,6 +49,10 @@ HRESULT FrameHook_RunProcessors(COutPin &pin, FrameContext &ctx);
 // The privacy and software-shutter processors' state for this frame (ctx.privacyEnable,
 // ctx.swShutterEnable); both off unless the pin has such processors.
 void FrameHook_PrivacyState(COutPin &pin, FrameContext &ctx);
+// After the full-processing road: a shutter that has seen the lens closed turns the privacy
+// picture on, and while the shutter measures, ctx.privacyEnable follows the privacy processor
+// again (the frame the shutter closes on is converted and described as private).
+void FrameHook_PrivacyAfterProcessors(COutPin &pin, FrameContext &ctx);
 
 // A stand-in for the processor chain's work, for benchmarks and tests of the task road: when
 // set, it runs on every frame in the processor step. Null removes it.
@@ -66,6 +72,8 @@ void FrameHook_MetadataOut(COutPin &pin, FrameContext &ctx);
 void FrameHook_FirstFrameFix(COutPin &pin, FrameContext &ctx);
 // Module work-arounds before the frame's processing (register fixes, vendor customisation).
 void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx);
+// The one chip-register fix some firmwares need once hardware decoding runs.
+void FrameHook_HwDecodeRegisterFix(COutPin &pin);
 // Stream pause: true when the frame leaves as the saved picture (the processors are skipped).
 bool FrameHook_StreamPauseBefore(COutPin &pin, FrameContext &ctx);
 void FrameHook_StreamPauseAfter(COutPin &pin, FrameContext &ctx);
@@ -87,6 +95,8 @@ bool DecoderHook_KeepsError(MftMjpgDecoder *decoder);
 HRESULT DecoderHook_ProcessInput(MftMjpgDecoder *decoder, IMFSample *sample);
 // Stops the wrapper's streaming (the pin's flush).
 void DecoderHook_StopStreaming(MftMjpgDecoder *decoder);
+// The wrapper's reference count, for the logs; 0 for null.
+ULONG DecoderHook_RefCount(MftMjpgDecoder *decoder);
 
 // ---- stream start and stop (media-type change) ----
 

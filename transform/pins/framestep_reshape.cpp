@@ -104,13 +104,23 @@ HRESULT FrameHook_AdaptSize(COutPin &pin, FrameContext &ctx)
     return S_OK;
 }
 
-HRESULT FrameHook_EnlargeBuffer(COutPin &, FrameContext &, DWORD)
+HRESULT FrameHook_EnlargeBuffer(COutPin &pin, FrameContext &ctx, DWORD required)
 {
-    // A frame that stays in its own format already has the room it needs, and a conversion still
-    // to come writes into a pooled frame of the output's size that replaces the sample's buffer,
-    // so no frame is copied into a larger buffer first (EnlargeSampleBuffer stays for callers
-    // that convert in place).
-    return S_FALSE;
+    CZdDMFT *t = pin.Transform();
+    ComPtr<IMFVideoSampleAllocator> allocator;
+    if (ComPtr<IUnknown> provided = pin.ProvidedAllocator()) provided.As(&allocator);
+    const bool byAllocator = t && t->m_bWin10After19040 && allocator;
+    // Without the pipeline's allocator, a conversion still to come writes into a pooled frame of
+    // the output's size that takes the buffer's place: copying the frame into a larger buffer
+    // first would only be thrown away.
+    if (!byAllocator && ctx.currentCode != ctx.outCode) return S_FALSE;
+    SampleSlot slot = ctx.sample;
+    bool fromAllocator = false;
+    HRESULT hr = EnlargeSampleBuffer(slot, required, byAllocator, allocator.Get(), &fromAllocator);
+    if (FAILED(hr)) return hr;
+    if (slot.Get() != ctx.sample.Get()) ctx.sample = slot;
+    ctx.allocatorSample = fromAllocator;
+    return S_OK;
 }
 
 HRESULT FrameHook_ConvertSample(COutPin &pin, FrameContext &ctx, IMFMediaType *from, IMFMediaType *to)
@@ -129,7 +139,8 @@ HRESULT FrameHook_ConvertSample(COutPin &pin, FrameContext &ctx, IMFMediaType *f
     context.pDevice = t ? &t->m_devJpegRestart : &scratch;
     context.privacyPictureKind = t ? t->m_privacyPictureKind : 0;
     context.hwDecoderReady = ctx.hwRoad && pin.MjpegDecoder() && pin.MjpegDecoder()->HasDecoder();
-    context.pPool = &state.pool;
+    // A frame in one of the pipeline's samples stays in its buffer: the conversion writes back.
+    context.pPool = ctx.allocatorSample ? nullptr : &state.pool;
     const HRESULT hr = ConvertSampleFormat(ctx.sample.Get(), from, to, context);
     return hr == S_OK ? S_OK : E_NOTIMPL;
 }
@@ -202,4 +213,11 @@ HRESULT DecoderHook_ProcessInput(MftMjpgDecoder *decoder, IMFSample *sample)
 void DecoderHook_StopStreaming(MftMjpgDecoder *decoder)
 {
     if (decoder) decoder->Flush();
+}
+
+ULONG DecoderHook_RefCount(MftMjpgDecoder *decoder)
+{
+    if (!decoder) return 0;
+    decoder->AddRef();
+    return decoder->Release();
 }

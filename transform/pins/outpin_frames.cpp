@@ -8,6 +8,7 @@
 #include "runtime/formatcodes.h"
 #include "pins/framestep_hooks.h"
 #include "processing/frametrace.h"
+#include "processing/mjpegdecoder.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -67,6 +68,7 @@ HRESULT COutPin::AddSample(IMFSample *pSample, CInPin *pInPin)
         CountDrop(FrameDropReason::PinNotRunning);
         return S_OK;
     }
+    const uint32_t generation = m_flushGeneration.load();
     HRESULT hrBlob = StampFrameTrace(pSample, &FrameTraceBlob::admission);
     if (FAILED(hrBlob)) LogPrint("pSample GetBlob:%#x", unsigned(hrBlob));
     const uint32_t frameNumber = FrameNumberOf(pSample);
@@ -80,13 +82,13 @@ HRESULT COutPin::AddSample(IMFSample *pSample, CInPin *pInPin)
         return hr;
     }
     const bool sync = !m_pExecutor || (m_pTransform && m_pTransform->m_bSyncMode.load());
-    if (sync) return RunSyncStep(pSample, pInPin, false);
-    HRESULT hr = AdmitToTask(pSample, pInPin, frameNumber, false);
+    if (sync) return RunSyncStep(pSample, pInPin, false, generation);
+    HRESULT hr = AdmitToTask(pSample, pInPin, frameNumber, false, generation);
     if (SUCCEEDED(hr) && m_pTransform && !m_pTransform->m_bPaceInput.load()) m_pTransform->m_inputGate.PipelineReady();
     return hr;
 }
 
-HRESULT COutPin::RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFrame)
+HRESULT COutPin::RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFrame, uint32_t generation)
 {
     std::shared_future<void> previous;
     {
@@ -96,17 +98,18 @@ HRESULT COutPin::RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFra
     }
     HRESULT hr = S_OK;
     if (decoderFrame) {
-        hr = AddSampleInternal_Merge(pSample, pInPin, std::move(previous), true);
+        hr = AddSampleInternal_Merge(pSample, pInPin, std::move(previous), true, generation);
     } else {
         CAutoLock lock(m_pinLock);
-        hr = AddSampleInternal_Merge(pSample, pInPin, std::move(previous), false);
+        hr = AddSampleInternal_Merge(pSample, pInPin, std::move(previous), false, generation);
     }
     if (hr == E_DROPFRAME) return hr;
     if (FAILED(hr)) return ReportFrameError(hr);
     return S_OK;
 }
 
-HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber, bool decoderFrame)
+HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber, bool decoderFrame,
+                             uint32_t generation)
 {
     const int32_t running = m_runningTaskCount.load();
     LogPrint("<TF> Running task count=%d\n", int(running));
@@ -132,22 +135,25 @@ HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameN
     // Counted from admission to the end of the task, so queued frames count against the workers
     // too and a slow step cannot build a backlog.
     m_runningTaskCount.fetch_add(1);
+    m_steps.Enter();
     try {
         ComPtr<IMFSample> sample = pSample;
         ComPtr<CInPin> inPin = pInPin;
         // The pin's destructor waits for every task, so the task needs no count on the pin.
-        mine = m_pExecutor->Submit([this, sample, inPin, previous, decoderFrame]() mutable {
+        mine = m_pExecutor->Submit([this, sample, inPin, previous, decoderFrame, generation]() mutable {
             // A decoded frame already carries the decoder's output format, not the input pin's.
-            AddSampleInternal_Merge(sample.Get(), inPin.Get(), std::move(previous), decoderFrame);
+            AddSampleInternal_Merge(sample.Get(), inPin.Get(), std::move(previous), decoderFrame, generation);
             // The task lives on in its completion handle, which the next frame keeps: what it
             // holds goes now, or every frame would keep the one before it alive.
             sample.Reset();
             inPin.Reset();
             previous = {};
             m_runningTaskCount.fetch_sub(1);
+            m_steps.Leave();
         });
     } catch (const std::exception &e) {
         m_runningTaskCount.fetch_sub(1);
+        m_steps.Leave();
         LogPrint("<TF> <%d> execute async task error:%s\n", int(frameNumber), e.what());
         CountDrop(FrameDropReason::TaskNotStarted);
         // The next frame waits for this frame's predecessor instead, so the order still holds.
@@ -165,6 +171,13 @@ void COutPin::OnDecodedSample(COutPin *pin, IMFSample *decoded)
     ComPtr<IMFSample> frame;
     frame.Attach(decoded); // the callback's reference, released when this frame is done with
     if (!pin || !frame) return;
+    const uint32_t generation = pin->m_flushGeneration.load();
+    // A frame the decoder hands back while the pin is flushed, stopped or changing its type
+    // belongs to the stream as it was.
+    if (pin->GetState() != PinState_Run) {
+        pin->CountDrop(FrameDropReason::PinNotRunning);
+        return;
+    }
     FrameTraceBlob blob;
     if (SUCCEEDED(StampFrameTrace(frame.Get(), &FrameTraceBlob::decoderOutput)) && ReadFrameTrace(frame.Get(), &blob))
         LogPrint("<PIPE> <B1> <%d> %lld\n", int(blob.frameNumber),
@@ -187,10 +200,10 @@ void COutPin::OnDecodedSample(COutPin *pin, IMFSample *decoded)
             std::lock_guard<std::mutex> lock(pin->m_taskLock);
             if (!pin->m_taskFutures.empty()) previous = std::move(pin->m_taskFutures.front());
         }
-        pin->AddSampleInternal_Merge(frame.Get(), inPin.Get(), std::move(previous), true);
+        pin->AddSampleInternal_Merge(frame.Get(), inPin.Get(), std::move(previous), true, generation);
         return;
     }
-    pin->AdmitToTask(frame.Get(), inPin.Get(), frameNumber, true);
+    pin->AdmitToTask(frame.Get(), inPin.Get(), frameNumber, true, generation);
 }
 
 HRESULT COutPin::ReportFrameError(HRESULT hr)
@@ -205,10 +218,12 @@ HRESULT COutPin::ReportFrameError(HRESULT hr)
 // ---- the frame step ----
 
 HRESULT COutPin::AddSampleInternal_Merge(IMFSample *pSample, CInPin *pInPin, std::shared_future<void> previous,
-                                         bool decoderFrame)
+                                         bool decoderFrame, uint32_t generation)
 {
     FunctionTrace trace("COutPin::AddSampleInternal_Merge");
+    CStepCounter::Scope counted(m_steps);
     FrameContext ctx;
+    ctx.generation = generation;
     ctx.sample = pSample;
     ctx.inPin = pInPin;
     ctx.previous = std::move(previous);
@@ -253,7 +268,10 @@ HRESULT COutPin::RunFrameStep(FrameContext &ctx)
         ctx.dropReason = FrameDropReason::SizeAdaptation;
         return E_DROPFRAME;
     }
-    if (!ctx.hwRoad) {
+    ctx.wrapper.emplace(ctx.sample.Get(), ctx.outputType.Get());
+    if (ctx.hwRoad) {
+        FrameHook_HwDecodeRegisterFix(*this);
+    } else {
         // An empty pass through the pin lock: a type change in progress finishes first.
         CAutoLock barrier(m_pinLock);
     }
@@ -405,6 +423,8 @@ HRESULT COutPin::RunFrameProcessing(FrameContext &ctx)
                 ctx.dropReason = FrameDropReason::Processor;
                 return E_DROPFRAME;
             }
+            // The shutter may have closed on this very frame: it leaves private.
+            if (ctx.needFullProcess) FrameHook_PrivacyAfterProcessors(*this, ctx);
             if (ctx.postConversion && !ctx.privacyEnable && SUCCEEDED(MakeDecodedType(ctx)))
                 ConvertFrame(ctx, ctx.decodedType.Get(), ctx.outputType.Get());
         } else if (!(in == out && (samePair || in == FMT_MJPG))) {
@@ -415,6 +435,7 @@ HRESULT COutPin::RunFrameProcessing(FrameContext &ctx)
                 ConvertFrame(ctx, ctx.inputType.Get(), ctx.outputType.Get());
             }
         }
+        if (m_pTransform && m_pTransform->m_bDrawRoiFromFW) DoDrawRedROI(ctx);
         FrameHook_MetadataOut(*this, ctx);
     }
     FrameHook_StreamPauseAfter(*this, ctx);
@@ -439,11 +460,18 @@ HRESULT COutPin::DeliverFrame(FrameContext &ctx)
     // Stamped before the queue has it: once queued, the output step may already hand it out.
     StampFrameTrace(ctx.sample.Get(), &FrameTraceBlob::queueInsert);
     HRESULT hr = E_UNEXPECTED;
+    bool flushed = false;
     {
+        // Under the lock the flush clears the queue with: a frame admitted before a flush is
+        // either cleared with the queue or never enters it.
         CAutoLock lock(m_pinLock);
-        if (m_spQueue) hr = m_spQueue->DeliverSample(ctx.sample.Get());
+        flushed = ctx.generation != m_flushGeneration.load();
+        if (!flushed && m_spQueue) hr = m_spQueue->DeliverSample(ctx.sample.Get());
     }
-    if (FAILED(hr)) {
+    if (flushed) {
+        LogPrint("<TF> <%d> flushed on its way, drop frame\n", int(ctx.frameNumber));
+        ctx.dropReason = FrameDropReason::Flushed;
+    } else if (FAILED(hr)) {
         LOG_FAILED(hr);
         ctx.dropReason = FrameDropReason::QueueRefused;
     } else {
@@ -477,5 +505,41 @@ HRESULT COutPin::FinishFrame(FrameContext &ctx, HRESULT hr)
     if (ctx.dropReason != FrameDropReason::Count) CountDrop(ctx.dropReason);
     if (m_hDecoderProcessSampleEvent) SetEvent(m_hDecoderProcessSampleEvent);
     if (m_pTransform) m_pTransform->m_inputGate.PipelineReady();
+    return hr;
+}
+
+// ---- flush ----
+
+HRESULT COutPin::QuiesceFrames()
+{
+    FunctionTrace trace("COutPin::QuiesceFrames");
+    m_flushGeneration.fetch_add(1);
+    ComPtr<MftMjpgDecoder> decoder;
+    {
+        CAutoLock lock(m_pinLock);
+        decoder = m_pMjpegDecoder;
+    }
+    // Frames still inside the decoder go there; the wrapper takes the next frames as before.
+    DecoderHook_StopStreaming(decoder.Get());
+    const DWORD timeout = m_frameTaskTimeoutMs.load();
+    const int32_t running = m_steps.Count();
+    if (running > 0) LogPrint("<TF> wait for frame steps, running %d\n", int(running));
+    // A decoded frame on its way back may still start a step: the callbacks end first.
+    const bool idle = (!decoder || decoder->WaitForCallbacks(timeout)) && m_steps.WaitIdle(timeout);
+    if (!idle) {
+        LogError("<TF> frame steps still running after %u ms\n", unsigned(timeout));
+        return kWaitTimeoutResult;
+    }
+    return S_OK;
+}
+
+HRESULT COutPin::Flush()
+{
+    FunctionTrace trace("COutPin::Flush");
+    const HRESULT hr = QuiesceFrames();
+    // The queue goes even when a step outlived the wait: its frame can no longer enter.
+    CAutoLock lock(m_pinLock);
+    if (m_spQueue) m_spQueue->Clear();
+    m_delayHold.clear();
     return hr;
 }

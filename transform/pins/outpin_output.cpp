@@ -132,7 +132,7 @@ HRESULT COutPin::ReplaceDecoder(CInPin *pInPin, IMFMediaType *pInType, IMFMediaT
     m_spInPin = pInPin;
     if (m_pMjpegDecoder)
         LogPrint("COutPin::ChangeMediaTypeFromInpin m_pMjpegDecoder 0x%p refcount=%d\n",
-                 static_cast<void *>(m_pMjpegDecoder), 1);
+                 static_cast<void *>(m_pMjpegDecoder), int(DecoderHook_RefCount(m_pMjpegDecoder)));
     DecoderHook_Shutdown(std::exchange(m_pMjpegDecoder, nullptr));
     MftMjpgDecoder *decoder = nullptr;
     if (DecoderHook_Start(*this, pInType, decoded.Get(), &decoder) != S_OK) {
@@ -180,13 +180,13 @@ HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin *pInPin, IMFMediaType *pInType,
     FunctionTrace trace("COutPin::ChangeMediaTypeFromInpin");
     if (!m_pTransform) return E_UNEXPECTED;
     CZdDMFT *t = m_pTransform;
-    // Disabled first, so no frame is admitted; the frames in flight end before the pin lock is
-    // taken (nobody waits for frame tasks under it).
+    // Disabled first, so no frame is admitted; the flush waits for the frames in flight before
+    // the pin lock is taken (nobody waits for frame steps under it). The transform has already
+    // made the pin quiet outside its own lock, so this wait finds nothing to wait for.
     SetState(PinState_Disabled);
-    if (m_pExecutor) m_pExecutor->WaitForAll();
-    CAutoLock lock(m_pinLock);
     LOG_PREFIXED("[UsePipe] Input state is %d, current count of work item is: %d\n", int(state), int(m_workItemCount));
     HRESULT hr = Flush();
+    CAutoLock lock(m_pinLock);
     if (SUCCEEDED(hr) && !m_spQueue) hr = E_UNEXPECTED;
     if (FAILED(hr)) {
         LOG_FAILED(hr);
@@ -213,14 +213,8 @@ HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin *pInPin, IMFMediaType *pInType,
         return hr;
     }
     m_lastStreamCategory = m_spQueue->GetStreamCategory();
-    // Without a type only the state changes; the pin keeps the type it streams.
-    if (pOutType) {
-        SetMediaType(pOutType);
-        GUID subtype = GUID_NULL;
-        pOutType->GetGUID(MF_MT_SUBTYPE, &subtype);
-        const int32_t code = SubtypeToFormatCode(subtype);
-        if (code == FMT_YUY2 || code == FMT_NV12) t->m_outputFormatCode.store(code);
-    }
+    // A stop without a type leaves the pin without one.
+    SetMediaType(pOutType);
     SetState(state);
     if (pOutType && state == PinState_Run) {
         ChangeProcessorMediaTypes(pOutType);

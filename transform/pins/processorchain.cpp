@@ -131,7 +131,37 @@ void RefreshEnableFaceAE(CZdDMFT *transform)
         std::atomic_ref<UINT32>(transform->m_deviceConfig.EnableFaceAE).store(value);
 }
 
+// Face auto-exposure asks for face detection (its results reach the device through the
+// transform's region road, whatever controller there is).
+bool FaceAeWanted(CZdDMFT *transform)
+{
+    return std::atomic_ref<UINT32>(transform->m_deviceConfig.EnableFaceAE).load() == 1;
+}
+
 } // namespace
+
+HRESULT COutPin::InitializeProcessorMediaType(CBaseVideoProcessor *processor, IMFMediaType *pType)
+{
+    if (!processor) return E_POINTER;
+    {
+        std::lock_guard<std::mutex> lock(m_initializedLock);
+        if (!m_initializedProcessors.insert(processor).second) return S_FALSE;
+    }
+    const std::string &name = processor->Name();
+    LOG_PREFIXED("%s ChangeMediaType to Initialize\n", name.c_str());
+    Timer timer(name + " ChangeMediaType");
+    HRESULT hr = processor->ChangeMediaType(pType);
+    timer.SetResult(hr);
+    return hr;
+}
+
+HRESULT COutPin::BroadcastChangeMediaType(IMFMediaType *pType)
+{
+    HRESULT hr = S_OK;
+    for (const auto &processor : m_videoProcessors)
+        hr = InitializeProcessorMediaType(processor.get(), pType);
+    return hr;
+}
 
 BOOL COutPin::NeedFullProcess()
 {
@@ -207,7 +237,8 @@ HRESULT COutPin::DoGlobalTransform(IMFSample **ppSample, IMFMediaType *pInputTyp
     DenoiseRateReport(pOutputType, Timing().SmoothedIntervalMs());
 
     if (!privacyEnable && m_pTransform && !m_pTransform->m_bIsIRCamera) {
-        const bool wanted = std::atomic_ref<UINT32>(m_pTransform->m_deviceConfig.EnableFaceAE).load() == 1;
+        const bool wanted = m_pTransform->m_lightCorrectState.load() || m_pTransform->m_bEnableFaceTracking.load() ||
+                            FaceAeWanted(m_pTransform);
         if (!m_pTransform->m_faceState.m_bFaceMetadataSeen.load() && wanted) {
             // A copy that cannot grow skips face detection only; the chain still runs.
             if (FaceDetectCopy(*ppSample, false) == S_OK) StartFaceDetectThread();
@@ -248,8 +279,7 @@ HRESULT COutPin::DoTransform(IMFSample **ppSample, IMFMediaType *pInputType, IMF
     }
     if (!m_pTransform || m_pTransform->m_faceState.m_bFaceMetadataSeen.load()) return S_OK;
     HRESULT hr = S_OK;
-    if (std::atomic_ref<UINT32>(m_pTransform->m_deviceConfig.EnableFaceAE).load() == 1 &&
-        !m_pTransform->m_bIsIRCamera) {
+    if ((FaceAeWanted(m_pTransform) && !m_pTransform->m_bIsIRCamera) || m_pTransform->m_bEnableFaceTracking.load()) {
         LOG_PREFIXED("New Sample reached\n");
         LOG_PREFIXED("Copy Sample for face detect");
         hr = FaceDetectCopy(*ppSample, true);
@@ -257,7 +287,8 @@ HRESULT COutPin::DoTransform(IMFSample **ppSample, IMFMediaType *pInputType, IMF
     }
     LogPrint("m_bBlurEnable %d, m_bIsPhotoMode %d, m_bEnableFaceTracking %d, bLightCorrectProperty_Ctrl %d, "
              "EnableFaceAE %d\n",
-             0, 0, 0, 0, int(std::atomic_ref<UINT32>(m_pTransform->m_deviceConfig.EnableFaceAE).load()));
+             0, 0, int(m_pTransform->m_bEnableFaceTracking.load()), int(m_pTransform->m_lightCorrectState.load()),
+             int(std::atomic_ref<UINT32>(m_pTransform->m_deviceConfig.EnableFaceAE).load()));
     return FAILED(hr) ? hr : S_OK;
 }
 

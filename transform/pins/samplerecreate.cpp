@@ -262,6 +262,16 @@ HRESULT FillAllocatorSample(IMFSample *current, IMFSample *fresh, UINT32 require
 }
 } // namespace
 
+namespace
+{
+// A reference count for the logs, read without changing it.
+ULONG RefCountOf(IUnknown *object)
+{
+    object->AddRef();
+    return object->Release();
+}
+} // namespace
+
 HRESULT RecreateSampleByAllocator(SampleSlot &slot, UINT32 requiredSize, IMFVideoSampleAllocator *pAllocator,
                                   bool *pbAllocatorSample)
 {
@@ -279,7 +289,7 @@ HRESULT RecreateSampleByAllocator(SampleSlot &slot, UINT32 requiredSize, IMFVide
         return S_OK;
     }
     LogPrint("COutPin::RecreateSampleByAllocator spOutputSample.Get() 0x%p refcount=%d\n",
-             static_cast<void *>(fresh.Get()), 1);
+             static_cast<void *>(fresh.Get()), int(RefCountOf(fresh.Get())));
     LOG_PREFIXED("Call AllocateSample to get new sample success");
     if (FAILED(FillAllocatorSample(slot.Get(), fresh.Get(), requiredSize))) return S_OK;
     // Every attribute goes along (the trace record and capture metadata included).
@@ -294,7 +304,7 @@ HRESULT RecreateSampleByAllocator(SampleSlot &slot, UINT32 requiredSize, IMFVide
         return S_OK;
     }
     LogPrint("COutPin::RecreateSampleByAllocator pInSample.Get() 0x%p refcount=%d\n", static_cast<void *>(slot.Get()),
-             1);
+             int(RefCountOf(slot.Get())));
     slot = fresh;
     *pbAllocatorSample = true;
     return S_OK;

@@ -1,5 +1,6 @@
 #include "pins/taskexecutor.h"
 
+#include <chrono>
 #include <new>
 
 #include <boost/asio/post.hpp>
@@ -88,6 +89,30 @@ void CTaskExecutor::WaitForAll()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     m_idle.wait(lock, [this] { return m_pending == 0; });
+}
+
+void CStepCounter::Enter()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_count;
+}
+
+void CStepCounter::Leave()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (--m_count == 0) m_idle.notify_all();
+}
+
+bool CStepCounter::WaitIdle(DWORD timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_count == 0; });
+}
+
+int32_t CStepCounter::Count()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_count;
 }
 
 uint32_t GetExecutorThreadCount()

@@ -51,6 +51,36 @@ class CTaskExecutor
     uint64_t m_pending = 0;
 };
 
+// Frame steps of one pin in flight on any road (a task counts from its admission), so that a
+// flush can wait, bounded, until none runs.
+class CStepCounter
+{
+  public:
+    void Enter();
+    void Leave();
+    // True once no step is in flight; false when `timeoutMs` ran out first.
+    bool WaitIdle(DWORD timeoutMs);
+    int32_t Count();
+
+    // Counts one step for the life of the scope.
+    class Scope
+    {
+      public:
+        explicit Scope(CStepCounter &counter) : m_counter(counter) { m_counter.Enter(); }
+        ~Scope() { m_counter.Leave(); }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+      private:
+        CStepCounter &m_counter;
+    };
+
+  private:
+    std::mutex m_lock; // guards m_count
+    std::condition_variable m_idle;
+    int32_t m_count = 0;
+};
+
 // The worker count of a frame-task executor for this machine: processors minus two, at least
 // one, at most eight.
 uint32_t GetExecutorThreadCount();

@@ -237,17 +237,21 @@ HRESULT MftMjpgDecoder::MftShutdown()
     }
     ShutdownTee();
     // A callback already running finishes before the owner may go (bounded wait).
-    std::unique_lock<std::mutex> lock(m_inFlightLock);
-    if (!m_inFlightDone.wait_for(lock, std::chrono::milliseconds(kPipelineHandOverTimeoutMs),
-                                 [this] { return m_inFlight.load() == 0; }))
+    if (!WaitForCallbacks(kPipelineHandOverTimeoutMs))
         LogError("<MJPG> MftShutdown: callback still running after %u ms\n", unsigned(kPipelineHandOverTimeoutMs));
-    lock.unlock();
     CAutoLock guard(m_csLock);
     if (m_spAllocator) {
         m_spAllocator->UninitializeSampleAllocator();
         m_spAllocator.Reset();
     }
     return S_OK;
+}
+
+bool MftMjpgDecoder::WaitForCallbacks(DWORD timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_inFlightLock);
+    return m_inFlightDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return m_inFlight.load() == 0; });
 }
 
 HRESULT MftMjpgDecoder::FeedSync(IMFTransform *pDecoder)

@@ -47,6 +47,8 @@ class MftMjpgDecoder : public IUnknown
     // Stops, frees the queue and allocator, detaches the callback and waits (bounded) until no
     // callback runs any more, so the owner can go.
     HRESULT MftShutdown();
+    // Waits at most `timeoutMs` until no callback runs; false when one still does.
+    bool WaitForCallbacks(DWORD timeoutMs);
     HRESULT ProcessInputSample(IMFSample *pSample);
     HRESULT HandleEvent(IMFAsyncResult *pResult);
     HRESULT ProcessOutputSync(IMFSample **ppSample);

@@ -10,6 +10,11 @@ inline constexpr DWORD kVendorMutexTimeoutMs = 2000;
 inline constexpr DWORD kHidMutexTimeoutMs = 2000;
 // Hand-over events between the pipeline's calls (input-pin media change and the like).
 inline constexpr DWORD kPipelineHandOverTimeoutMs = 5000;
+// Frame steps still running when a flush, type change, stop or shutdown wants the pin quiet.
+inline constexpr DWORD kFrameTaskTimeoutMs = 5000;
+// A flush or state change waiting for another one to end (which itself waits at most for the
+// pipeline's hand-over and twice for frame steps).
+inline constexpr DWORD kStreamChangeTimeoutMs = kPipelineHandOverTimeoutMs + 3 * kFrameTaskTimeoutMs;
 
 // The whole of a transform's start-up (InitializeTransform): past it no request reaches the camera
 // and the start fails.

@@ -234,6 +234,21 @@ TEST(CustomerSetup, JapanGarbageWorkaroundSwitch)
     }
 }
 
+// The two firmwares of 04F2:B6CB that need WorkAround2 also arm its one register fix of the
+// hardware-decode road; other firmwares arm nothing.
+TEST(CustomerSetup, JapanB6cbWorkaround2ArmsTheDecodeRoadFix)
+{
+    for (auto [fw, armed] : {std::pair<USHORT, uint32_t>{0x7618, 1}, {0x8318, 1}, {0x7619, 0}}) {
+        SCOPED_TRACE(fw);
+        RecordingSetup t;
+        SetupRun r(3, 0, 0x04F2, 0xB6CB);
+        r.in.fwRev = fw;
+        r.Go(t);
+        EXPECT_EQ(r.state.m_bB6CBWorkaround2.load(), armed);
+        EXPECT_EQ(r.state.m_bB6cbWorkaround2Fw7618 + r.state.m_bB6cbWorkaround2Fw8318, armed);
+    }
+}
+
 TEST(CustomerSetup, SoftwareShutterThresholdByModule)
 {
     struct Case {

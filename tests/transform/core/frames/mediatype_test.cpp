@@ -87,10 +87,28 @@ TEST_F(MediaTypeChangeTest, StateTable)
                     ASSERT_EQ(m_dmft->GetOutputCurrentType(0, current.GetAddressOf()), S_OK);
                     DWORD flags = 0;
                     EXPECT_EQ(current->IsEqual(type.Get(), &flags), S_OK);
+                } else {
+                    // A request without a type leaves the stream without one.
+                    EXPECT_EQ(m_dmft->GetOutputCurrentType(0, current.GetAddressOf()), MF_E_TRANSFORM_TYPE_NOT_SET);
                 }
             }
         }
     }
+}
+
+// A stop without a type after streaming: the output has no current type any more.
+TEST_F(MediaTypeChangeTest, StopWithoutTypeClearsTheCurrentType)
+{
+    Start(3);
+    auto type = OutputType(MFVideoFormat_NV12, 1280, 720);
+    ASSERT_EQ(m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Run, 0), S_OK);
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(m_dmft->GetOutputCurrentType(0, current.GetAddressOf()), S_OK);
+    ASSERT_EQ(m_dmft->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0), S_OK);
+    current.Reset();
+    EXPECT_EQ(m_dmft->GetOutputCurrentType(0, current.GetAddressOf()), MF_E_TRANSFORM_TYPE_NOT_SET);
+    EXPECT_EQ(current.Get(), nullptr);
+    EXPECT_EQ(OutputState(), DeviceStreamState_Stop);
 }
 
 // Refused requests leave both pins as they were and ask the pipeline nothing.

@@ -141,4 +141,20 @@ TEST_F(FramesTest, IrFramesAndIlluminationChanges)
     EXPECT_EQ(m_dmft->InputDropCount(CZdDMFT::InputDropReason::Illumination), 3u);
 }
 
+// A frame the IR road's frame path drops (here one shorter than its type) is not reported to
+// the pipeline as a failure.
+TEST_F(FramesTest, IrDroppedFrameIsNoFailure)
+{
+    Start(3, true, IrProfile());
+    ASSERT_EQ(m_dmft->m_bIsIRCamera, 1);
+    ASSERT_EQ(Run(OutputType(MFVideoFormat_L8, 640, 360).Get()), S_OK);
+    ComPtr<IMFSample> shortFrame = MakeFrame(640 * 360 / 2, 0);
+    EXPECT_EQ(m_dmft->ProcessInput(0, shortFrame.Get(), 0), S_OK);
+    EXPECT_EQ(OutPin()->DropCount(FrameDropReason::ShortBuffer), 1u);
+    EXPECT_EQ(Pull().Get(), nullptr);
+    ComPtr<IMFSample> frame = MakeFrame(640 * 360, 1);
+    EXPECT_EQ(m_dmft->ProcessInput(0, frame.Get(), 0), S_OK);
+    EXPECT_EQ(Pull().Get(), frame.Get());
+}
+
 } // namespace
