@@ -1,8 +1,10 @@
-// Face detection on frames: the scaling of boxes back to frame pixels with a scripted detector,
-// refused frames, and the real cascade on a face photograph Debian ships (opencv-doc).
+// Face detection on frames: the scaling of boxes back to frame pixels with a
+// scripted detector, refused frames, and the real cascade on a face photograph
+// Debian ships (opencv-doc).
 #include <fstream>
 #include <iterator>
 
+#include <opencv2/core/utility.hpp>
 #include <turbojpeg.h>
 
 #include "processing/facedetect.h"
@@ -16,7 +18,8 @@ namespace
 
 constexpr const char *kFacePhoto = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
 
-// Scripts the boxes every detector made while it lives reports, and notes the picture sizes.
+// Scripts the boxes every detector made while it lives reports, and notes the
+// picture sizes.
 class ScriptedDetector
 {
   public:
@@ -99,9 +102,27 @@ TEST(FaceDetect, Nv12ToYuy2SharesEachChromaPairWithItsBlock)
     EXPECT_EQ(yuy2, (std::vector<BYTE>{10, 100, 11, 200, 12, 101, 13, 201, 20, 100, 21, 200, 22, 101, 23, 201}));
 }
 
-// The real detector finds the face in a photograph shipped by Debian's opencv-doc.
+// OpenCV's own worker threads off while it lives. Those threads belong to the
+// packaged OpenCV and TBB, built without ThreadSanitizer, which then sees their
+// hand-overs as races; the detection finds the same faces on the calling
+// thread.
+class OpenCvOnOneThread
+{
+  public:
+    OpenCvOnOneThread() : m_threads(cv::getNumThreads()) { cv::setNumThreads(0); }
+    ~OpenCvOnOneThread() { cv::setNumThreads(m_threads); }
+    OpenCvOnOneThread(const OpenCvOnOneThread &) = delete;
+    OpenCvOnOneThread &operator=(const OpenCvOnOneThread &) = delete;
+
+  private:
+    int m_threads;
+};
+
+// The real detector finds the face in a photograph shipped by Debian's
+// opencv-doc.
 TEST(FaceDetect, CascadeFindsTheFaceInARealPhotograph)
 {
+    OpenCvOnOneThread oneThread;
     std::ifstream file(kFacePhoto, std::ios::binary);
     if (!file) GTEST_SKIP() << kFacePhoto << " is not installed (opencv-doc)";
     const std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
