@@ -9,26 +9,7 @@
 #include <windows.h>
 #include <winrt/Windows.Devices.Sensors.h>
 
-struct IOrientationCallback {
-    virtual int32_t OnDeviceInput(int32_t orientation) = 0;
-
-  protected:
-    ~IOrientationCallback() = default;
-};
-
-struct ICustomSensorLidCallback {
-    virtual int32_t OnDeviceInput(int32_t rotate, int32_t lidMode) = 0;
-
-  protected:
-    ~ICustomSensorLidCallback() = default;
-};
-
-struct ICustomSensorHingeCallback {
-    virtual int32_t OnDeviceInput_Hinge(int32_t rotate, int32_t hingeMode) = 0;
-
-  protected:
-    ~ICustomSensorHingeCallback() = default;
-};
+#include "sensorcallbacks.h"
 
 // Custom-sensor interface ids.
 inline constexpr GUID kLidSensorInterface = {

@@ -13,6 +13,7 @@
 #include <winuser.h>
 
 #include "hidinfo.h"
+#include "sensorcallbacks.h"
 #include "sensors.h"
 
 inline constexpr wchar_t kServiceName[] = L"TiltwatchService";

@@ -2,7 +2,6 @@
 
 #include "core/ZdDMFT.h"
 #include "runtime/logging.h"
-#include "pins/basepin.h"
 #include "runtime/registry.h"
 
 namespace
@@ -35,25 +34,6 @@ HRESULT DefaultSetPrivacyEnableCtrl(CZdDMFT *t, LONG value)
     return t->m_pExtendedUnit ? t->m_pExtendedUnit->SetValue(ZDR_EXT_PRIVACY_ENABLE_CTL, value) : E_POINTER;
 }
 void DefaultConsumeAutoDeflickerChange(CZdDMFT *) {}
-// A region the application gives in output pixels goes through the pin's processors (crop,
-// turn) so the camera meters the part of the picture the user sees; false leaves it unchanged.
-bool MapThroughPin(COutPin *pin, uint32_t width, uint32_t height, const RoiRect &in, RoiRect *out, bool touch)
-{
-    if (!pin || !out) return false;
-    RECT from{in.left, in.top, in.right, in.bottom}, to{};
-    const bool mapped = touch ? pin->ProcessTouchROI(width, height, &from, &to) != 0
-                              : pin->ProcessROIControl(width, height, &from, &to) != FALSE;
-    if (mapped) *out = {to.left, to.top, to.right, to.bottom};
-    return mapped;
-}
-bool PinTouchRoi(COutPin *pin, uint32_t width, uint32_t height, const RoiRect &in, RoiRect *out)
-{
-    return MapThroughPin(pin, width, height, in, out, true);
-}
-bool PinRoiControl(COutPin *pin, uint32_t width, uint32_t height, const RoiRect &in, RoiRect *out)
-{
-    return MapThroughPin(pin, width, height, in, out, false);
-}
 bool NoFaceThread(COutPin *)
 {
     return false;
@@ -68,8 +48,8 @@ ControlHooks Defaults()
             DefaultIsSupportPrivacyEnableCtl,
             DefaultSetPrivacyEnableCtrl,
             DefaultConsumeAutoDeflickerChange,
-            PinTouchRoi,
-            PinRoiControl,
+            MapTouchRoiThroughPin,
+            MapRoiControlThroughPin,
             NoFaceThread};
 }
 

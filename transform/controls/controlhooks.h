@@ -31,6 +31,12 @@ struct ControlHooks {
     bool (*faceDetectThreadRunning)(COutPin *pin);
 };
 
+// The default region hooks: a region the application gives in output pixels goes through the
+// pin's processors (crop, turn). The transform object provides them, as the pins sit above the
+// controls.
+bool MapTouchRoiThroughPin(COutPin *pin, uint32_t width, uint32_t height, const RoiRect &in, RoiRect *out);
+bool MapRoiControlThroughPin(COutPin *pin, uint32_t width, uint32_t height, const RoiRect &in, RoiRect *out);
+
 ControlHooks &GetControlHooks();
 // Back to the defaults (tests).
 void ResetControlHooks();

@@ -41,6 +41,16 @@ HRESULT SendStandardSet(BaseController *self, CZdDMFT *transform, REFGUID set, U
     return self->KsProperty(&request.Property, sizeof(KSPROPERTY), &request, sizeof(request), &returned);
 }
 
+// The controller's failure reports name it by its source, as every controller failure line does.
+void LogControllerFailed(int line, HRESULT hr)
+{
+    LogError("<DMFT> %s %d: failed error hr = 0x%08X\n", "BaseController", line, unsigned(hr));
+}
+void LogControllerNull(int line, HRESULT hr)
+{
+    LogError("<DMFT> %s %d: nullptr error hr = 0x%08X\n", "BaseController", line, unsigned(hr));
+}
+
 } // namespace
 
 // ---- BaseController ----
@@ -243,8 +253,12 @@ HRESULT RGBController::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID eventDa
         return S_OK;
     }
     if (eventLength < sizeof(KSEVENT)) {
-        if (!bytesReturned) return E_INVALIDARG;
+        if (!bytesReturned) {
+            LogControllerNull(__LINE__, E_INVALIDARG);
+            return E_INVALIDARG;
+        }
         *bytesReturned = sizeof(KSEVENT);
+        LogControllerFailed(__LINE__, kMoreData);
         return kMoreData;
     }
     if (!IsEqualGUID(event->Set, KSEVENTSETID_ExtendedCameraControl)) return NotHandledResult;
@@ -254,13 +268,16 @@ HRESULT RGBController::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID eventDa
     match.Id = event->Id;
     if (!HasProperty(&match)) return NotHandledResult;
     if (!eventData || dataLength < 16) {
-        LOG_NULLPTR(E_INVALIDARG);
+        LogControllerNull(__LINE__, E_INVALIDARG);
         return E_INVALIDARG;
     }
     HANDLE source = EventDataHandle(eventData, dataLength);
     HANDLE duplicate = nullptr;
     HRESULT hr = DuplicateEventHandle(source, &duplicate);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        LogControllerFailed(__LINE__, hr);
+        return hr;
+    }
     LogPrint("<DMFT> pEvtdata->EventHandle.Event=0x%p, evtHandle=0x%p\n", source, duplicate);
     std::unique_ptr<BaseEvent> entry;
     if (event->Flags & KSEVENT_TYPE_ENABLE) {
@@ -282,6 +299,11 @@ HRESULT RGBController::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID eventDa
     if (entry) m_events.push_back(std::move(entry));
     LogPrint("<DMFT> RGBController::KsEvent return 0x%08X\n", unsigned(hr));
     return hr;
+}
+
+void RGBController::InitECCCustomize()
+{
+    FunctionTrace trace("RGBController::InitECCCustomize");
 }
 
 HRESULT RGBController::HandleEvent(REFGUID set, ULONG id, void *context)
@@ -654,39 +676,7 @@ BaseController *CreateCameraController(bool irCamera, IMFDeviceTransform *source
     return new (std::nothrow) RGBController(sourceTransform, devicePath, extendedUnit);
 }
 
-const char *GetZdrExtControlName(ULONG selector)
+const wchar_t *GetZdrExtControlName(ULONG selector)
 {
-    static const char *const kNames[32] = {"ZDR_EXT_CONTROL_UNDEFINED",
-                                           "ZDR_EXT_ISP_SPECIAL_EFFECT_CTL",
-                                           "ZDR_EXT_EVCOM_CTL",
-                                           "ZDR_EXT_CTE_CTL",
-                                           "ZDR_EXT_AE_LOCK_CTL",
-                                           "ZDR_EXT_AWB_LOCK_CTL",
-                                           "ZDR_EXT_AF_LOCK_CTL",
-                                           "ZDR_EXT_LED_TORCH_CTL",
-                                           "ZDR_EXT_LED_FLASH_CTL",
-                                           "ZDR_EXT_ISO_CTL",
-                                           "ZDR_EXT_PHOTO_SCENEMODE_CTL",
-                                           "ZDR_EXT_MANUAL_FLASH_CAPTURE",
-                                           "ZDR_EXT_COLOR_ENABLE_CTL",
-                                           "ZDR_EXT_COVER_MODE_CTL",
-                                           "ZDR_EXT_HALVERTINE_IR_LED_CTL",
-                                           "ZDR_EXT_DARK_FRAME_CTL",
-                                           "ZDR_EXT_PRIVACY_ENABLE_CTL",
-                                           "ZDR_EXT_FRAME_RATE_CTL",
-                                           "ZDR_EXT_CONTROL_18",
-                                           "ZDR_EXT_ROI_MODE_CTL",
-                                           "ZDR_EXT_ROI_CTL",
-                                           "ZDR_EXT_3ASTS_CTL",
-                                           "ZDR_EXT_BURSTMODE_CTL",
-                                           "ZDR_EXT_STILLMODE_CTL",
-                                           "ZDR_EXT_STILLSETTING_CTL",
-                                           "ZDR_EXT_VISTORB_SENSITIVITY_CTL",
-                                           "ZDR_EXT_VISTORB_STATUS_CTL",
-                                           "ZDR_EXT_VISTORB_MODE_CTL",
-                                           "ZDR_EXT_CTL_SEL_SLAVE_SENSOR_PREVIEW",
-                                           "ZDR_EXT_IQ_MODE_CTL",
-                                           "ZDR_EXT_IQ_PARAMETER_CTL",
-                                           "ZDR_EXT_CONTROL_31"};
-    return selector < 32 ? kNames[selector] : "Unk_ZdxExt_PropId";
+    return ExtControlName(selector);
 }

@@ -85,7 +85,8 @@ class RGBController : public BaseController
                                        LegacyPropertyCallback getter, LegacyPropertyCallback setter);
     CExtendedProperty *AddExtendedProperty(ULONG id, ExtendedPropertyHandler handler, CZdDMFT *transform);
     BaseProperty *AddLegacyPropertyRemap(REFGUID set, ULONG id, const PropertyRange *range);
-    void InitECCCustomize() {}
+    // Provided for the ECC set-up; nothing calls it and it does nothing beyond its trace.
+    void InitECCCustomize();
 
     // The completion callback of every extended property (context: the controller).
     static HRESULT HandleEvent(REFGUID set, ULONG id, void *context);
@@ -134,5 +135,6 @@ BaseController *CreateCameraController(bool irCamera, IMFDeviceTransform *source
                                        const std::wstring &devicePath, IMFAttributes *sourceAttributes,
                                        ExtUnitBase *extendedUnit, CZdsIRCam *irCam);
 
-// The name of an extended-unit control selector ("Unk_ZdxExt_PropId" above 31).
-const char *GetZdrExtControlName(ULONG selector);
+// The name of an extended-unit control selector, from the unit's own name table
+// ("Unk_ZdxExt_PropId" for 0, unnamed selectors and anything above 31).
+const wchar_t *GetZdrExtControlName(ULONG selector);

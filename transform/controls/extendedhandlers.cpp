@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include <ksmedia.h>
 
 #include "core/ZdDMFT.h"
 #include "device/vendorcmd.h"
 #include "processing/basevideoprocessor.h"
+#include "processing/vp_ptz.h"
 #include "runtime/logging.h"
 #include "runtime/registry.h"
 #include "controls/ksbuffer.h"
+#include "controls/roi.h"
 
 using namespace ksbuf;
 
@@ -677,13 +681,14 @@ EXTENDED_HANDLER(ZoomHandler)
     t->m_extZoomFlags = Read<ULONGLONG>(data, dataLength, kExtFlags);
     LogPrint("<ZOOM> Set m_ExtendedZoomValue:%d\n", int(value));
     auto pin = GetStreamZeroOutPin(t);
-    CBaseVideoProcessor *ptz = pin ? pin->GetVideoProcessor("VP_PTZ") : nullptr;
+    auto *ptz = dynamic_cast<VP_PTZ *>(pin ? pin->GetVideoProcessor("VP_PTZ") : nullptr);
     if (ptz) {
         const int32_t z = int32_t(value / 65536);
         LogPrint("<ZOOM> zoom_value:%d\n", int(z));
         const int32_t zoom = z * 300 / 32 + 100;
         LogPrint("<ZOOM> Set zoom=%d\n", int(zoom));
-        ptz->SetEnableProcess(zoom > 100);
+        // The processor takes the zoom and switches itself on exactly when it exceeds 100.
+        ptz->SetZoom(zoom);
     }
     return S_OK;
 }
@@ -766,5 +771,130 @@ EXTENDED_HANDLER(PhotoTriggerTimeHandler)
         property->m_stateOn = 1;
         property->m_stateValue = Read<ULONGLONG>(data, dataLength, kExtValue);
     }
+    return S_OK;
+}
+
+EXTENDED_HANDLER(FramingCapsHandler)
+{
+    HandlerEntry entry("FramingCapsHandler", property, data, dataLength, kFramingCapsSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    if (!property->IsGetRequest()) return S_OK;
+    if (entry.t->m_bHLKRunning) return kNotFound;
+    // The frame sizes the framing control offers, largest first.
+    static const uint32_t kSizes[kFramingSizes][2] = {
+        {2592, 1944}, {2592, 1458}, {2560, 1440}, {1920, 1080}, {1600, 1200}, {1280, 960}, {1280, 720}, {1024, 768},
+        {960, 540},   {848, 480},   {800, 600},   {640, 480},   {640, 360},   {424, 240},  {320, 240},  {160, 120}};
+    FillExtHeader(data, dataLength, Read<ULONG>(data, dataLength, kExtPin), kFramingCapsSize, 0, 0);
+    Write<ULONGLONG>(data, dataLength, kExtValue, 0);
+    for (ULONG i = 0; i < kFramingSizes; ++i) {
+        const size_t record = kFramingRecordsOffset + size_t(i) * kFramingRecordSize;
+        std::memset(static_cast<BYTE *>(data) + record, 0, kFramingRecordSize);
+        Write<LONG>(data, dataLength, record, LONG(kSizes[i][0]));
+        Write<LONG>(data, dataLength, record + 4, LONG(kSizes[i][1]));
+    }
+    return S_OK;
+}
+
+namespace
+{
+
+// ISO speeds and the flag bit each has in the ISO control.
+struct IsoSpeed {
+    uint32_t iso;
+    ULONGLONG bit;
+};
+constexpr IsoSpeed kIsoSpeeds[] = {{50, 0x2},   {80, 0x4},    {100, 0x8},    {200, 0x10},  {400, 0x20},
+                                   {800, 0x40}, {1600, 0x80}, {3200, 0x100}, {6400, 0x200}};
+constexpr ULONGLONG kIsoAuto = 0x1;
+
+const IsoSpeed &NearestIso(uint32_t value)
+{
+    const IsoSpeed *best = &kIsoSpeeds[0];
+    for (const IsoSpeed &s : kIsoSpeeds)
+        if (std::llabs(LONGLONG(s.iso) - LONGLONG(value)) < std::llabs(LONGLONG(best->iso) - LONGLONG(value)))
+            best = &s;
+    return *best;
+}
+
+} // namespace
+
+EXTENDED_HANDLER(IsoAdvanceModeHandler)
+{
+    HandlerEntry entry("IsoAdvanceModeHandler", property, data, dataLength, kExtVideoProcSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
+    auto &iso = t->m_extIsoAdvanced;
+    if (property->IsGetRequest()) {
+        FillExtHeader(data, dataLength, Read<ULONG>(data, dataLength, kExtPin), kExtVideoProcSize, iso.flags,
+                      kAuto | kManual);
+        Write<ULONG>(data, dataLength, kVpMode, 0);
+        Write<LONG>(data, dataLength, kVpMin, LONG(iso.minimum));
+        Write<LONG>(data, dataLength, kVpMax, LONG(iso.maximum));
+        Write<LONG>(data, dataLength, kVpStep, LONG(iso.step));
+        Write<ULONGLONG>(data, dataLength, kVpValue, iso.value);
+        return S_OK;
+    }
+    const ULONGLONG flags = Read<ULONGLONG>(data, dataLength, kExtFlags);
+    const uint32_t value = Read<ULONG>(data, dataLength, kVpValue);
+    const bool manual = (flags & kManual) != 0;
+    if (manual && (flags & kAuto)) return E_INVALIDARG;
+    if (manual && (value < iso.minimum || value > iso.maximum)) return E_INVALIDARG;
+    const IsoSpeed &speed = NearestIso(value);
+    const ULONGLONG write = manual ? speed.bit : kIsoAuto;
+    LogPrint(manual ? "<DMFT> Set iso mode to 0x%X\n" : "<DMFT> Set iso mode to auto\n", unsigned(write));
+    const HRESULT hr = UnitSet(t, ZDR_EXT_ISO_CTL, LONGLONG(write));
+    if (FAILED(hr)) return hr; // the camera refused: the stored state stays
+    iso.flags = flags;
+    iso.value = manual ? speed.iso : 0;
+    property->SetAsyncEvent();
+    return S_OK;
+}
+
+EXTENDED_HANDLER(BgBlurHandler)
+{
+    FunctionTrace trace("BgBlurHandler");
+    (void)property;
+    (void)data;
+    (void)dataLength;
+    (void)size;
+    return E_NOTIMPL;
+}
+
+EXTENDED_HANDLER(RoiHandler)
+{
+    HandlerEntry entry("RoiHandler", property, data, dataLength, kRoiRequestSize, size);
+    if (FAILED(entry.hr)) return entry.hr;
+    CZdDMFT *t = entry.t;
+    RoiControlData region{};
+    uint32_t lock = 0;
+    if (property->IsGetRequest()) {
+        HRESULT hr = t->ROIControl(kRoiGetCur, &region, &lock);
+        if (hr != S_OK) return FAILED(hr) ? hr : kNotFound;
+        FillExtHeader(data, dataLength, Read<ULONG>(data, dataLength, kExtPin), kRoiRequestSize, region.autoControls,
+                      1);
+        Write<LONG>(data, dataLength, 32, region.left);
+        Write<LONG>(data, dataLength, 36, region.top);
+        Write<LONG>(data, dataLength, 40, region.right);
+        Write<LONG>(data, dataLength, 44, region.bottom);
+        return S_OK;
+    }
+    // The region's limits come from the camera once, on the first SET.
+    if (!property->m_bFirstSet) {
+        RoiControlData maximum{};
+        t->ROIControl(kRoiGetMax, &maximum, &lock);
+        property->m_bFirstSet = 1;
+    }
+    const RoiControlData limit = t->m_roi.RoiMax();
+    auto clamp = [](LONG v, uint16_t hi) { return uint16_t(std::clamp<LONG>(v, 0, hi)); };
+    region.left = clamp(Read<LONG>(data, dataLength, 32), limit.right);
+    region.top = clamp(Read<LONG>(data, dataLength, 36), limit.bottom);
+    region.right = clamp(Read<LONG>(data, dataLength, 40), limit.right);
+    region.bottom = clamp(Read<LONG>(data, dataLength, 44), limit.bottom);
+    if (region.right < region.left || region.bottom < region.top) return E_INVALIDARG;
+    region.autoControls = 1; // exposure
+    lock = 0;
+    HRESULT hr = t->ROIControl(kRoiSetCur, &region, &lock);
+    if (hr != S_OK) return FAILED(hr) ? hr : kNotFound; // nothing reached the camera
+    property->SetAsyncEvent();
     return S_OK;
 }

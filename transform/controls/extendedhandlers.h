@@ -18,6 +18,16 @@ EXTENDED_HANDLER(FocusStateHandler);
 EXTENDED_HANDLER(ZoomHandler);
 EXTENDED_HANDLER(QJHDRHandler);
 EXTENDED_HANDLER(PhotoTriggerTimeHandler);
+// Provided for controls no customer set-up registers.
+EXTENDED_HANDLER(FramingCapsHandler);
+EXTENDED_HANDLER(IsoAdvanceModeHandler);
+EXTENDED_HANDLER(BgBlurHandler);
+EXTENDED_HANDLER(RoiHandler);
+
+// Framing capabilities: the header, an 8-byte value, then one 40-byte record per frame size.
+constexpr ULONG kFramingCapsSize = 680, kFramingRecordsOffset = 40, kFramingRecordSize = 40, kFramingSizes = 16;
+// Region request: the header, then left, top, right, bottom (i32, frame pixels) from byte 32.
+constexpr ULONG kRoiRequestSize = 48;
 
 // Reads the four 3A status bytes (control 21); false when the read failed.
 bool Read3AStatus(class CZdDMFT *transform, BYTE status[4]);

@@ -398,6 +398,17 @@ HRESULT CLegacyProperty::SetPowerLinePassThrough(KSPROPERTY *, ULONG, void *data
     return NotHandledResult; // saved once the driver accepted the rewritten request
 }
 
+HRESULT LegacySizeCheck(const char *name, ULONG dataLength, ULONG needed, ULONG *bytesReturned)
+{
+    LogPrint("[%05d][%02d:%02d:%03d][%s@%d] enter\n", 0, 0, 0, 0, name, __LINE__);
+    if (dataLength < needed) {
+        SetReturned(bytesReturned, needed);
+        LogPrint("[%05d][%02d:%02d:%03d][%s@%d] more data\n", 0, 0, 0, 0, name, __LINE__);
+        return kMoreData;
+    }
+    return S_OK;
+}
+
 namespace
 {
 
@@ -414,16 +425,9 @@ const UnitControl kDarkFrame = {"CLegacyProperty::GetDarkFrameControl", L"DarkFr
                                 ZDR_EXT_DARK_FRAME_CTL,
                                 "[%05d][%02d:%02d:%03d][%s@%d] set Dark Frame control value, bDarkframeCtrlValue %d\n"};
 
-HRESULT SizeCheck(const char *name, void *data, ULONG dataLength, ULONG needed, ULONG *bytesReturned)
+HRESULT SizeCheck(const char *name, void *, ULONG dataLength, ULONG needed, ULONG *bytesReturned)
 {
-    LogPrint("[%05d][%02d:%02d:%03d][%s@%d] enter\n", 0, 0, 0, 0, name, __LINE__);
-    if (dataLength < needed) {
-        SetReturned(bytesReturned, needed);
-        LogPrint("[%05d][%02d:%02d:%03d][%s@%d] more data\n", 0, 0, 0, 0, name, __LINE__);
-        return kMoreData;
-    }
-    (void)data;
-    return S_OK;
+    return LegacySizeCheck(name, dataLength, needed, bytesReturned);
 }
 
 HRESULT UnitGet(const UnitControl &c, void *data, ULONG dataLength, ULONG *bytesReturned, CZdDMFT *t)
@@ -496,17 +500,25 @@ HRESULT CLegacyProperty::SetTamselCapabilityControl(KSPROPERTY *, ULONG, void *,
     return E_NOTIMPL;
 }
 
-HRESULT CLegacyProperty::TmShEdgeGetZoom(KSPROPERTY *, ULONG, void *data, ULONG dataLength, ULONG *, CZdDMFT *)
+HRESULT CLegacyProperty::TmShEdgeGetZoom(KSPROPERTY *, ULONG, void *data, ULONG dataLength, ULONG *bytesReturned,
+                                         CZdDMFT *)
 {
-    if (!data || dataLength < kStandardPayloadSize) return kMoreData;
-    Write<LONG>(data, dataLength, kStdValue, (Read<LONG>(data, dataLength, kStdValue) - 100) / 10);
+    HRESULT hr = LegacySizeCheck("CLegacyProperty::TmShEdgeGetZoom", dataLength, kStandardPayloadSize, bytesReturned);
+    if (FAILED(hr)) return hr;
+    if (data) Write<LONG>(data, dataLength, kStdValue, (Read<LONG>(data, dataLength, kStdValue) - 100) / 10);
+    SetReturned(bytesReturned, kStandardPayloadSize);
     return S_OK;
 }
 
-HRESULT CLegacyProperty::TmShEdgeSetZoom(KSPROPERTY *, ULONG, void *data, ULONG dataLength, ULONG *, CZdDMFT *)
+HRESULT CLegacyProperty::TmShEdgeSetZoom(KSPROPERTY *, ULONG, void *data, ULONG dataLength, ULONG *bytesReturned,
+                                         CZdDMFT *)
 {
-    if (!data || dataLength < kStandardPayloadSize) return kMoreData;
-    const LONGLONG v = LONGLONG(Read<LONG>(data, dataLength, kStdValue)) * 10 + 100;
-    Write<LONG>(data, dataLength, kStdValue, LONG(std::clamp<LONGLONG>(v, INT32_MIN, INT32_MAX)));
+    HRESULT hr = LegacySizeCheck("CLegacyProperty::TmShEdgeSetZoom", dataLength, kStandardPayloadSize, bytesReturned);
+    if (FAILED(hr)) return hr;
+    if (data) {
+        const LONGLONG v = LONGLONG(Read<LONG>(data, dataLength, kStdValue)) * 10 + 100;
+        Write<LONG>(data, dataLength, kStdValue, LONG(std::clamp<LONGLONG>(v, INT32_MIN, INT32_MAX)));
+    }
+    SetReturned(bytesReturned, kStandardPayloadSize);
     return S_OK;
 }

@@ -9,3 +9,8 @@ DEFINE_GUID(KSPROPSETID_TamselCapability, 0xF6ECBC12, 0xBDB9, 0x4A40, 0xAA, 0x73
 
 constexpr ULONG kCustomMirror = 0, kCustomFlip = 1, kCustomRotation = 21, kCustomFaceRects = 22, kCustomFrameRate = 39,
                 kCustomDarkFrame = 40;
+
+// The size test of the callbacks that answer a fixed reply: logs the callback's "enter" line;
+// a buffer shorter than `needed` gets `needed` in bytes returned, the "more data" line and
+// ERROR_MORE_DATA.
+HRESULT LegacySizeCheck(const char *name, ULONG dataLength, ULONG needed, ULONG *bytesReturned);

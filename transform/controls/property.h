@@ -7,23 +7,13 @@
 
 #include <vector>
 
+#include "processing/propertyvalue.h"
+
 class CZdDMFT;
 class BaseProperty;
 
 // The private answer with which a handler declines a request; it then goes to the driver.
 constexpr HRESULT NotHandledResult = static_cast<HRESULT>(0x8FFFFFFF);
-
-struct PropertyRange {
-    LONGLONG minimum = 0;
-    LONGLONG maximum = 0;
-    LONGLONG defaultValue = 0;
-    LONGLONG step = 0;
-};
-
-struct INotifyPropertyChange {
-    virtual ~INotifyPropertyChange() = default;
-    virtual void OnPropertyChange(BaseProperty *property) = 0;
-};
 
 typedef HRESULT (*LegacyPropertyCallback)(KSPROPERTY *property, ULONG propertyLength, void *data, ULONG dataLength,
                                           ULONG *bytesReturned, CZdDMFT *transform);
@@ -34,7 +24,7 @@ constexpr ULONG kStandardPayloadSize = 40;    // camera-control / proc-amp paylo
 constexpr ULONG kBasicSupportReplySize = 72;  // description, members header, stepping
 constexpr ULONG kDefaultValuesReplySize = 60; // description, members header, default
 
-class BaseProperty
+class BaseProperty : public IPropertyValue
 {
   public:
     BaseProperty(REFGUID set, ULONG id, IKsControl *device);
@@ -55,7 +45,7 @@ class BaseProperty
     // Appends a listener (not owned); null is ignored, duplicates are called twice.
     void AddListener(INotifyPropertyChange *listener);
     void NotifyListeners();
-    HRESULT GetRange(PropertyRange *range, LONGLONG *value) const;
+    HRESULT GetRange(PropertyRange *range, LONGLONG *value) const override;
 
     // Where set values are saved (the transform's saved-property key; may be null) and whether
     // power-line frequency is saved as value and flags.
@@ -65,9 +55,9 @@ class BaseProperty
         m_bPowerLineOffDistinct = powerLineOffDistinct;
     }
 
-    const GUID &Set() const { return m_set; }
-    ULONG Id() const { return m_id; }
-    LONGLONG CurrentValue() const { return m_value; }
+    const GUID &Set() const override { return m_set; }
+    ULONG Id() const override { return m_id; }
+    LONGLONG CurrentValue() const override { return m_value; }
     IKsControl *Device() const { return m_device; }
     CZdDMFT *Transform() const { return m_transform; }
 
@@ -118,6 +108,40 @@ class CLegacyProperty : public BaseProperty
     static HRESULT SetTamselCapabilityControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
     static HRESULT TmShEdgeGetZoom(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
     static HRESULT TmShEdgeSetZoom(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    // Provided callbacks no customer set-up installs (makercallbacks.cpp): smart framing, light
+    // correction, face tracking, blur and one laptop maker's controls on its own unit.
+    static HRESULT GetTamselSmartFramingControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetTamselLightCorrectControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetFaceTrackControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetBlurControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOFaceAEControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOFaceAEControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOHDRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOHDRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOWDRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOWDRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVO4CBinningControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVO4CBinningControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOPrivacyShutterControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOPrivacyShutterControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOEnforcePrivacyControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOEnforcePrivacyControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOStaticFramerateControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOStaticFramerateControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOAWBLockControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOAWBLockControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOTNRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOTNRControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOSoftSkinControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOStreamPauseControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOStreamPauseControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOPowerLineControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOPowerLineControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOBackLightControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOBackLightControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOCapabilitiesControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT SetWEVOCapabilitiesControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
+    static HRESULT GetWEVOBackgroundReplacementControl(KSPROPERTY *, ULONG, void *, ULONG, ULONG *, CZdDMFT *);
 
     LegacyPropertyCallback Getter() const { return m_getter; }
     LegacyPropertyCallback Setter() const { return m_setter; }

@@ -28,6 +28,27 @@ LONG Clamp32(LONGLONG v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : LONG(v);
 }
 
+// Where a range reply keeps its step, minimum and maximum: a plain range (members flag 1) as
+// three consecutive values, step first; a stepped range (flag 2) with a reserved word between
+// the step and the bounds. Other flags carry no range.
+struct RangeLayout {
+    size_t step, minimum, maximum;
+};
+bool RangeLayoutOf(const void *reply, ULONG length, RangeLayout *layout)
+{
+    switch (Read<ULONG>(reply, length, 40)) {
+    case KSPROPERTY_MEMBER_RANGES:
+        *layout = {56, 60, 64};
+        break;
+    case KSPROPERTY_MEMBER_STEPPEDRANGES:
+        *layout = {56, 64, 68};
+        break;
+    default:
+        return false;
+    }
+    return length >= layout->maximum + sizeof(LONG);
+}
+
 } // namespace
 
 CLegacyPropertyRemap::CLegacyPropertyRemap(REFGUID set, ULONG id, HKEY saveKey, IKsControl *device,
@@ -42,11 +63,11 @@ CLegacyPropertyRemap::CLegacyPropertyRemap(REFGUID set, ULONG id, HKEY saveKey, 
         KSPROPERTY query{set, id, KSPROPERTY_TYPE_BASICSUPPORT};
         ULONG returned = 0;
         if (m_device->KsProperty(&query, sizeof(query), reply, sizeof(reply), &returned) == S_OK) {
-            const ULONG membersFlags = Read<ULONG>(reply, sizeof(reply), 40);
-            if (membersFlags == KSPROPERTY_MEMBER_RANGES || membersFlags == KSPROPERTY_MEMBER_STEPPEDRANGES) {
-                m_devStep = Read<ULONG>(reply, sizeof(reply), 56);
-                m_devMin = Read<LONG>(reply, sizeof(reply), 64);
-                m_devMax = Read<LONG>(reply, sizeof(reply), 68);
+            RangeLayout at;
+            if (RangeLayoutOf(reply, sizeof(reply), &at)) {
+                m_devStep = Read<ULONG>(reply, sizeof(reply), at.step);
+                m_devMin = Read<LONG>(reply, sizeof(reply), at.minimum);
+                m_devMax = Read<LONG>(reply, sizeof(reply), at.maximum);
             }
         }
         BYTE defaults[128] = {};
@@ -101,17 +122,17 @@ HRESULT CLegacyPropertyRemap::PropertyBasicSupport(KSPROPERTY *property, ULONG p
     if (!m_device) return E_POINTER;
     HRESULT hr = m_device->KsProperty(property, propertyLength, data, dataLength, bytesReturned);
     if (FAILED(hr)) return hr;
-    if (data && dataLength >= kBasicSupportReplySize) {
-        const LONG mn = Clamp32(MapToApp(Read<LONG>(data, dataLength, 64)));
-        const LONG mx = Clamp32(MapToApp(Read<LONG>(data, dataLength, 68)));
+    RangeLayout at;
+    if (data && RangeLayoutOf(data, dataLength, &at)) {
+        const LONG mn = Clamp32(MapToApp(Read<LONG>(data, dataLength, at.minimum)));
+        const LONG mx = Clamp32(MapToApp(Read<LONG>(data, dataLength, at.maximum)));
         const LONGLONG span = m_devMax - m_devMin;
-        LONGLONG step = span == 0
-                            ? LONGLONG(Read<ULONG>(data, dataLength, 56))
-                            : (m_range.maximum - m_range.minimum) * LONGLONG(Read<ULONG>(data, dataLength, 56)) / span;
+        const LONGLONG devStep = LONGLONG(Read<ULONG>(data, dataLength, at.step));
+        LONGLONG step = span == 0 ? devStep : (m_range.maximum - m_range.minimum) * devStep / span;
         if (step == 0) step = 1;
-        Write<LONG>(data, dataLength, 64, mn);
-        Write<LONG>(data, dataLength, 68, mx);
-        Write<ULONG>(data, dataLength, 56, ULONG(step));
+        Write<LONG>(data, dataLength, at.minimum, mn);
+        Write<LONG>(data, dataLength, at.maximum, mx);
+        Write<ULONG>(data, dataLength, at.step, ULONG(step));
         LogPrint("<DMFT> mapped min %llu, max %llu, step %llu, default %lld\n", (unsigned long long)ULONG(mn),
                  (unsigned long long)ULONG(mx), (unsigned long long)ULONG(step), (long long)m_range.defaultValue);
     }

@@ -3,7 +3,6 @@
 #include <ksmedia.h>
 
 #include "core/ZdDMFT.h"
-#include "customize/setuptarget.h"
 #include "device/vendorcmd.h"
 #include "runtime/logging.h"
 #include "runtime/registry.h"
@@ -21,11 +20,6 @@ bool ReadQ(HKEY key, LPCWSTR name, ULONGLONG *value)
 }
 
 } // namespace
-
-void CZdDMFT::RestoreControl()
-{
-    RestoreTransformSavedValues(this);
-}
 
 void CZdDMFT::RestoreIRPrivacyControl()
 {

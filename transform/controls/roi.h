@@ -22,19 +22,6 @@ class CExtendedProperty;
 // UVC request codes; only the low 8 bits count.
 constexpr uint32_t kRoiGetMax = 0x83, kRoiGetCur = 0x81, kRoiSetCur = 0x01;
 
-// Carries a region from a src frame size to a dst frame size. Zero sizes leave the region as it
-// is; results are kept within 16 bits.
-RoiControlData *ConvertRegion(RoiControlData *out, uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
-                              uint32_t dstHeight, const RoiControlData *in, uint16_t vid, uint16_t pid);
-// The value-returning form.
-RoiControlData ConvertRegionValue(const RoiControlData &in, uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth,
-                                  uint32_t dstHeight, uint16_t vid, uint16_t pid);
-
-// Q31 fraction of a frame dimension to pixels, clamped to [0, 2^31] first.
-uint32_t Q31ToPixels(int32_t q31, uint32_t dimension);
-// Pixels back to a Q31 fraction; 0 for a zero dimension, at most 0x7FFFFFFF.
-int32_t PixelsToQ31(int64_t pixels, uint32_t dimension);
-
 class C3APollWorker;
 
 // The transform's region-of-interest state.

@@ -45,6 +45,7 @@
 #include "core/mftpeventgenerator.h"
 #include "pins/basepin.h"
 #include "pins/inputgate.h"
+#include "processing/processorhost.h"
 #include "processing/roicontroldata.h"
 
 class CZdDMFT : public IMFDeviceTransform,
@@ -54,7 +55,8 @@ class CZdDMFT : public IMFDeviceTransform,
                 public IKsControl,
                 public CDMFTModuleLifeTimeManager,
                 public IMFSampleAllocatorControl,
-                public CustomerState
+                public CustomerState,
+                public IProcessorHost
 {
   public:
     CZdDMFT() noexcept;
@@ -139,6 +141,8 @@ class CZdDMFT : public IMFDeviceTransform,
     void MatchTamselBiosPrefix2(const WCHAR *biosVendor, const WCHAR *biosVersion);
     void MatchTamselBiosIdList(const WCHAR *biosVendor, const WCHAR *biosVersion);
     void InitRGBBlurControlList(const WCHAR *biosVendor, const WCHAR *biosVersion);
+    // The wider BIOS check with a read of the module's blur state; provided, not called.
+    void InitBlurControlList(const WCHAR *biosVendor, const WCHAR *biosVersion);
     void StartCustomize(USHORT vid, USHORT pid);
     HRESULT SetTamselTSPMode();
     void TamselTSPInitFix(COutPin *pin, USHORT vid, USHORT pid);
@@ -148,6 +152,7 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT SetLightSensorTemprature(USHORT temperature, BYTE b, USHORT c, BYTE d);
     HRESULT SetBGSeg(INT32 state);
     HRESULT GetBGSeg(BYTE *state);
+    bool IsSupportBlurControl();
     void ReportIlseyCameraEvent(DWORD eventId);
     bool ReadIlseyPrivacyStatus();
     void HardwareFixBeforePreview();
@@ -156,7 +161,7 @@ class CZdDMFT : public IMFDeviceTransform,
     // The BT.709 load of the first frame, for the pin's output format code.
     void BT709Fix(uint32_t formatCode);
     void RestoreWEVOControl();
-    INT32 GetDisplayOrientation();
+    INT32 GetDisplayOrientation() override;
     // The customer data this transform decided with (kept for its life; the built-in defaults
     // before initialisation).
     const CustomerData &Customer() const;
@@ -193,7 +198,7 @@ class CZdDMFT : public IMFDeviceTransform,
     // Flushes every output pin with the pin disabled meanwhile; under the transform lock.
     void FlushAllOutputPins();
     // The pipeline's device manager (AddRef'ed), or null.
-    HRESULT GetD3DDeviceManager(IUnknown **ppManager);
+    HRESULT GetD3DDeviceManager(IUnknown **ppManager) override;
     // The steps of ProcessMessage (under m_csPinList).
     HRESULT OnSetD3DManager(IUnknown *pManager);
     void OnBeginStreaming();
@@ -364,6 +369,8 @@ class CZdDMFT : public IMFDeviceTransform,
     int32_t m_bExposureModeAuto = 1;
     int32_t m_bManualExposure = 0;
     uint32_t m_wevoPowerLine = 3;
+    // The saved face-tracking switch as the smart-framing control last read it.
+    std::atomic<uint32_t> m_faceTrackControl{0};
     int32_t m_bNoOwnPrivacyControl = 1;
 
     // Extended-control state. The modes the start-up reloads live once, in m_deviceConfigState;
@@ -444,7 +451,20 @@ class CZdDMFT : public IMFDeviceTransform,
 
     // Camera-control operations of the transform (ZdDMFT_controls.cpp, controls/).
     // Customer class byte of the customer word.
-    uint32_t CustomerClass() const { return uint32_t((m_subscriberWord >> 32) & 0xFF); }
+    uint32_t CustomerClass() const override { return uint32_t((m_subscriberWord >> 32) & 0xFF); }
+
+    // What the video processors read and write of the transform (ZdDMFT_processorhost.cpp).
+    HKEY SavedValuesKey() override;
+    bool IsIRCamera() override;
+    uint32_t PrivacyType() override;
+    CDeviceJpegRestart &DeviceJpegRestart() override;
+    bool FacesValid() override;
+    std::vector<RECT> CurrentFaces(bool onlyWhileValid) override;
+    bool AutoExposureMode() override;
+    bool AutoAE() override;
+    bool EPrivacyOn() override;
+    bool PrivacyShutterOn() override;
+    void SetShutterClosed(bool closed) override;
     bool IsPrivacyType3To6() const { return m_privacyType >= 3 && m_privacyType <= 6; }
     // A request of the transform itself to its controller, serialised with application requests.
     HRESULT ControllerKsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,

@@ -2,7 +2,7 @@
 // ProcessOutput.
 #include "core/ZdDMFT.h"
 #include "pins/framestep_hooks.h"
-#include "pins/frametrace.h"
+#include "processing/frametrace.h"
 #include "runtime/samplefiles.h"
 
 using Microsoft::WRL::ComPtr;

@@ -9,7 +9,7 @@
 
 #include "core/ZdDMFT.h"
 #include "customize/bioscustomization.h"
-#include "customize/customerclass.h"
+#include "runtime/customerclass.h"
 #include "customize/customerdata.h"
 #include "customize/platformfacts.h"
 #include "runtime/debugoptions.h"

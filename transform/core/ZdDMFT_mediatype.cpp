@@ -3,7 +3,7 @@
 #include "core/ZdDMFT.h"
 #include "device/vendorcmd.h"
 #include "runtime/dmftutils.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "pins/framestep_hooks.h"
 #include "runtime/registry.h"
 

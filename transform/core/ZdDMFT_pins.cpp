@@ -13,7 +13,7 @@
 #include "core/ZdDMFT.h"
 #include "runtime/dmftutils.h"
 #include "pins/dmfthelpers.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -697,4 +697,24 @@ STDMETHODIMP CZdDMFT::FlushOutputStream(DWORD dwStreamIndex, DWORD)
     }
     pin->SetState(kept);
     return S_OK;
+}
+
+// A region the application gives in output pixels goes through the pin's processors (crop,
+// turn) so the camera meters the part of the picture the user sees; false leaves it unchanged.
+static bool MapThroughPin(COutPin *pin, uint32_t width, uint32_t height, const RoiRect &in, RoiRect *out, bool touch)
+{
+    if (!pin || !out) return false;
+    RECT from{in.left, in.top, in.right, in.bottom}, to{};
+    const bool mapped = touch ? pin->ProcessTouchROI(width, height, &from, &to) != 0
+                              : pin->ProcessROIControl(width, height, &from, &to) != FALSE;
+    if (mapped) *out = {to.left, to.top, to.right, to.bottom};
+    return mapped;
+}
+bool MapTouchRoiThroughPin(COutPin *pin, uint32_t width, uint32_t height, const RoiRect &in, RoiRect *out)
+{
+    return MapThroughPin(pin, width, height, in, out, true);
+}
+bool MapRoiControlThroughPin(COutPin *pin, uint32_t width, uint32_t height, const RoiRect &in, RoiRect *out)
+{
+    return MapThroughPin(pin, width, height, in, out, false);
 }

@@ -30,9 +30,9 @@ bool MatchHead(const wchar_t *version, size_t chars, const std::vector<std::wstr
 } // namespace
 
 bool MatchBlurBiosLists(const wchar_t *vendor, const wchar_t *version, const std::vector<std::wstring> &codes,
-                        const std::vector<std::wstring> &ids)
+                        const std::vector<std::wstring> &ids, const char *traceName)
 {
-    FunctionTrace trace("CZdDMFT::InitRGBBlurControlList");
+    FunctionTrace trace(traceName);
     if (!version || !ListHasVendor(vendor, kTamselVendor, 1)) return false;
     const bool byCode = MatchHead(version, 2, codes);
     const bool byId = MatchHead(version, 4, ids);
@@ -43,9 +43,10 @@ HRESULT SetBGSeg(ExtUnitBase *vendorUnit, HANDLE mutex, INT32 state)
 {
     if (!HasUnit(vendorUnit)) return E_NOTIMPL;
     BYTE data[8] = {BYTE(state)};
-    const HRESULT hr = VendorCmdTransaction(
-        vendorUnit, mutex, MakeVendorCommand(VCMD_CLASS_FUNCTION2, VCMD_BGSEG_SET, 0, 1), VendorDataPhase::Write, data,
-        sizeof(data), "<DMFT> SetBGSeg SetCmd fail, hr=0x%08X\n", "<DMFT> SetBGSeg SetData fail, hr=0x%08X\n");
+    const HRESULT hr =
+        VendorCmdTransaction(vendorUnit, mutex, MakeVendorCommand(VCMD_CLASS_FUNCTION2, VCMD_BGSEG_SET, 0, 1),
+                             VendorDataPhase::Write, data, sizeof(data), "<DMFT> SetBGSeg SetCmd fail, hr=0x%08X\n",
+                             "<DMFT> SetBGSeg SetData fail, hr=0x%08X\n", DataFailure::AbortThenLog);
     if (SUCCEEDED(hr)) LogPrint("<DMFT> SetBGSeg success\n");
     return hr;
 }
@@ -55,11 +56,18 @@ HRESULT GetBGSeg(ExtUnitBase *vendorUnit, HANDLE mutex, BYTE *state)
     if (!HasUnit(vendorUnit)) return E_NOTIMPL;
     if (!state) return E_POINTER;
     BYTE data[8] = {};
-    const HRESULT hr = VendorCmdTransaction(
-        vendorUnit, mutex, MakeVendorCommand(VCMD_CLASS_FUNCTION2, VCMD_BGSEG_GET, 0, 1), VendorDataPhase::Read, data,
-        sizeof(data), "<DMFT> SetBGSeg SetCmd fail, hr=0x%08X\n", "<DMFT> SetBGSeg SetData fail, hr=0x%08X\n");
+    const HRESULT hr =
+        VendorCmdTransaction(vendorUnit, mutex, MakeVendorCommand(VCMD_CLASS_FUNCTION2, VCMD_BGSEG_GET, 0, 1),
+                             VendorDataPhase::Read, data, sizeof(data), "<DMFT> SetBGSeg SetCmd fail, hr=0x%08X\n",
+                             "<DMFT> SetBGSeg SetData fail, hr=0x%08X\n", DataFailure::AbortThenLog);
     if (FAILED(hr)) return hr;
     LogPrint("<DMFT> SetBGSeg success\n");
     *state = data[0];
     return S_OK;
+}
+
+bool IsSupportBlurControl(ExtUnitBase *vendorUnit, HANDLE mutex)
+{
+    BYTE state = 0;
+    return HasUnit(vendorUnit) && SUCCEEDED(GetBGSeg(vendorUnit, mutex, &state));
 }

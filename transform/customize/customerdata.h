@@ -14,7 +14,7 @@
 
 #include "customize/bioscustomization.h"
 #include "customize/codelists.h"
-#include "customize/customerclass.h"
+#include "runtime/customerclass.h"
 #include "core/deviceconfig.h"
 
 // One code list: its entries as text and as the counted entries the matchers take.

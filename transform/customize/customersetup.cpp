@@ -2,7 +2,7 @@
 #include "customize/customersetup_detail.h"
 
 #include "customize/cameralists.h"
-#include "customize/customerclass.h"
+#include "runtime/customerclass.h"
 #include "customize/regvalues.h"
 #include "runtime/logging.h"
 #include "runtime/registry.h"

@@ -3,7 +3,7 @@
 
 #include "customize/cameralists.h"
 #include "customize/customersetup.h"
-#include "customize/customerclass.h"
+#include "runtime/customerclass.h"
 #include "customize/regvalues.h"
 #include "runtime/logging.h"
 #include "runtime/registry.h"

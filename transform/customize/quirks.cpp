@@ -69,7 +69,7 @@ void SetTamselTSPMode(ExtUnitBase *ovikUnit, ExtUnitBase *extendedUnit, uint32_t
         LogPrint("<DMFT> Skip Set TSP mode\n");
         return;
     }
-    if (extendedUnit) extendedUnit->SetValue(ZDR_EXT_VISTORB_SENSITIVITY_CTL, mode);
+    if (HasUnit(extendedUnit)) extendedUnit->SetValue(ZDR_EXT_VISTORB_SENSITIVITY_CTL, mode);
 }
 
 uint32_t TamselTSPInitFix(const TspFixContext &ctx)
@@ -82,7 +82,8 @@ uint32_t TamselTSPInitFix(const TspFixContext &ctx)
         last = 0;
     }
     LogPrint("<DMFT>LastShutterOnMode is %d \n", int(last));
-    const HRESULT hr = ctx.extendedUnit ? ctx.extendedUnit->SetValue(ZDR_EXT_COVER_MODE_CTL, 0) : E_POINTER;
+    // Without the unit (absent or its stand-in) nothing is written and the line shows E_POINTER.
+    const HRESULT hr = HasUnit(ctx.extendedUnit) ? ctx.extendedUnit->SetValue(ZDR_EXT_COVER_MODE_CTL, 0) : E_POINTER;
     LogPrint("<DMFT> set ZDR_EXT_COVER_MODE_CTL result :0x%08X\n", unsigned(hr));
     auto clear = [&] {
         if (ctx.clearPrivacyState) ctx.clearPrivacyState();

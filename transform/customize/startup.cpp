@@ -3,7 +3,7 @@
 #include <span>
 
 #include "customize/cameralists.h"
-#include "customize/customerclass.h"
+#include "runtime/customerclass.h"
 #include "runtime/logging.h"
 #include "runtime/registry.h"
 

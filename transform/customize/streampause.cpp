@@ -7,9 +7,9 @@
 #include <libyuv.h>
 
 #include "runtime/logging.h"
-#include "pins/formatcodes.h"
-#include "pins/reshapecommon.h"
-#include "pins/sampleconvert.h"
+#include "runtime/formatcodes.h"
+#include "processing/formatconversion.h"
+#include "runtime/formatconverters.h"
 #include "processing/privacypicture_fit.h"
 
 namespace

@@ -29,7 +29,8 @@ void VendorCmdAbort(ExtUnitBase *unit)
 }
 
 HRESULT VendorCmdTransaction(ExtUnitBase *unit, HANDLE mutex, const VendorCommandBlock &block, VendorDataPhase phase,
-                             BYTE *data, ULONG dataLength, const char *setCmdMessage, const char *dataMessage)
+                             BYTE *data, ULONG dataLength, const char *setCmdMessage, const char *dataMessage,
+                             DataFailure dataFailure)
 {
     if (!HasUnit(unit)) return E_NOTIMPL;
     if (!data && dataLength) return E_POINTER;
@@ -64,8 +65,9 @@ HRESULT VendorCmdTransaction(ExtUnitBase *unit, HANDLE mutex, const VendorComman
         if (SUCCEEDED(hr)) std::memcpy(data, copy.data(), dataLength);
     }
     if (FAILED(hr)) {
+        if (dataFailure == DataFailure::AbortThenLog) VendorCmdAbort(unit);
         LogPrint(dataMessage, static_cast<unsigned>(hr));
-        VendorCmdAbort(unit);
+        if (dataFailure == DataFailure::LogThenAbort) VendorCmdAbort(unit);
     }
     return hr;
 }

@@ -55,8 +55,12 @@ enum class VendorDataPhase { Read, Write };
 // messages are logged with the HRESULT when the command or the data step fails, followed by
 // the abort block. Answers E_NOTIMPL without a bound unit, E_HANDLE without a mutex,
 // HRESULT_FROM_WIN32(ERROR_TIMEOUT) when the mutex cannot be had within the bound.
+// A failed data step is logged before its abort block, or after it where the command's owner
+// wants the device reset before anything else happens (`DataFailure::AbortThenLog`).
+enum class DataFailure { LogThenAbort, AbortThenLog };
 HRESULT VendorCmdTransaction(ExtUnitBase *unit, HANDLE mutex, const VendorCommandBlock &block, VendorDataPhase phase,
-                             BYTE *data, ULONG dataLength, const char *setCmdMessage, const char *dataMessage);
+                             BYTE *data, ULONG dataLength, const char *setCmdMessage, const char *dataMessage,
+                             DataFailure dataFailure = DataFailure::LogThenAbort);
 
 // Sends the abort block; its result is of no interest.
 void VendorCmdAbort(ExtUnitBase *unit);

@@ -12,7 +12,7 @@
 #include <windows.h>
 
 #include "device/extunit.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 
 class CZdsIRCam
 {

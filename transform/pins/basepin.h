@@ -22,6 +22,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include "processing/processorhost.h"
 #include "processing/roicontroldata.h"
 
 #include "core/deviceconfig.h"
@@ -160,7 +161,7 @@ class CInPin : public CBasePin
 // {6C1E5A9B-3F27-4D8E-9B0A-52C7D13E8F41}
 DEFINE_GUID(CAMLUMEN_PROCESSOR_CHAIN, 0x6C1E5A9B, 0x3F27, 0x4D8E, 0x9B, 0x0A, 0x52, 0xC7, 0xD1, 0x3E, 0x8F, 0x41);
 
-class COutPin : public CBasePin
+class COutPin : public CBasePin, public IProcessorPin
 {
   public:
     // Construction is in two steps: the constructor cannot fail, Initialize can, and the pin
@@ -182,7 +183,9 @@ class COutPin : public CBasePin
     void SetProvidedAllocator(IUnknown *pAllocator);
     Microsoft::WRL::ComPtr<IUnknown> ProvidedAllocator();
 
-    virtual CBaseVideoProcessor *GetVideoProcessor(const char *name);
+    CBaseVideoProcessor *GetVideoProcessor(const char *name) override;
+    // The pin's stream category attribute, for the processors' system transforms.
+    HRESULT GetStreamCategory(GUID *category) override;
     // Format conversion of one sample; belongs to the frame path, which is not built yet.
     virtual HRESULT ProcessSample(IMFSample **ppSample, IMFMediaType *pType);
     // The frame hook; only the IR output pin has one.

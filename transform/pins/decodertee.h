@@ -6,8 +6,8 @@
 
 #include <deque>
 
-#include "pins/asynccallback.h"
-#include "pins/decodersetup.h"
+#include "processing/asynccallback.h"
+#include "processing/decodersetup.h"
 #include "pins/transformtees.h"
 
 class CXvptee;

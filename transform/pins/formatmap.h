@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/deviceconfig.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 
 // Room of the pair selection's out array: 15 pairs.
 constexpr uint32_t kMaxResolutionPairEntries = 30;

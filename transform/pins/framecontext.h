@@ -11,11 +11,9 @@
 #include <wrl/client.h>
 
 #include "pins/frametiming.h"
+#include "processing/dropframe.h"
 
 class CInPin;
-
-// E_DROPFRAME: the frame path dropped the frame; never returned to the pipeline.
-inline constexpr HRESULT E_DROPFRAME = HRESULT(0x8FFFFFFEL);
 
 // Why a frame did not reach the output queue. Counted per pin.
 enum class FrameDropReason : uint32_t {

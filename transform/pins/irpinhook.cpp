@@ -6,7 +6,7 @@
 #include "core/ZdDMFT.h"
 #include "device/zdsircam.h"
 #include "pins/basepin.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -5,9 +5,9 @@
 
 #include "core/ZdDMFT.h"
 #include "pins/basepin.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "pins/framestep_hooks.h"
-#include "pins/frametrace.h"
+#include "processing/frametrace.h"
 
 using Microsoft::WRL::ComPtr;
 

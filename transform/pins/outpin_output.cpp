@@ -5,7 +5,7 @@
 #include "core/ZdDMFT.h"
 #include "processing/basevideoprocessor.h"
 #include "pins/basepin.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "pins/framestep_hooks.h"
 
 using Microsoft::WRL::ComPtr;

@@ -8,7 +8,7 @@
 
 #include "core/ZdDMFT.h"
 #include "pins/basepin.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "processing/basevideoprocessor.h"
 #include "processing/samplemanager.h"
 #include "processing/vp_faceroi.h"
@@ -289,4 +289,9 @@ void COutPin::DenoiseRateReport(IMFMediaType *pOutputType, int64_t smoothedInter
     CAutoLock ks(g_KsRequestLock);
     m_pTransform->m_pController->KsProperty(&request.property, sizeof(KSPROPERTY), request.data, sizeof(request.data),
                                             &returned);
+}
+
+HRESULT COutPin::GetStreamCategory(GUID *category)
+{
+    return GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, category);
 }

@@ -8,7 +8,7 @@
 
 #include "core/ZdDMFT.h"
 #include "pins/basepin.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "processing/facedetect.h"
 
 using Microsoft::WRL::ComPtr;

@@ -10,8 +10,9 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "pins/framecontext.h" // E_DROPFRAME
+#include "processing/formatconversion.h"
 
 // Bytes of a packed W x H frame: NV12 1.5 per pixel, RGB24 3, anything else 2. 64-bit so that
 // sizes from a media type cannot wrap; callers bound them before use.
@@ -21,9 +22,6 @@ inline uint64_t PackedFrameBytes(VideoFormatCode format, uint64_t width, uint64_
     if (format == FMT_RGB24) return width * height * 3;
     return width * height * 2;
 }
-
-// Largest frame the reshaping units build or read (a 4000 x 3000 RGB24 frame fits).
-constexpr uint64_t kMaxReshapeFrameBytes = 64ull << 20;
 
 HRESULT GetFrameSize(IMFMediaType *pType, UINT32 *pWidth, UINT32 *pHeight);
 VideoFormatCode GetFormatCode(IMFMediaType *pType);

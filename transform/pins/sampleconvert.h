@@ -6,8 +6,9 @@
 #include <mfidl.h>
 #include <windows.h>
 
-#include "pins/formatconverters.h"
+#include "runtime/formatconverters.h"
 #include "pins/jpegmarkers.h"
+#include "processing/formatconversion.h"
 
 class CFrameBufferPool;
 
@@ -27,10 +28,3 @@ struct CConvertContext {
 // unchanged unless S_OK reports a conversion.
 HRESULT ConvertSampleFormat(IMFSample *pSample, IMFMediaType *pSourceType, IMFMediaType *pDestinationType,
                             CConvertContext &context);
-
-// Installs the converters this build has into the table (YUY2 to NV12 over libyuv, MJPG to NV12
-// and YUY2 over TurboJPEG); idempotent.
-void InstallFormatConverters();
-// Installs them once per process; every reader of the table in the library goes through it, so
-// no reader meets the table while it is being written.
-void EnsureFormatConverters();

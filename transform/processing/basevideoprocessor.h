@@ -12,11 +12,11 @@
 #include <mfidl.h>
 #include <windows.h>
 
-#include "controls/property.h"
+#include "processing/propertyvalue.h"
 #include "runtime/logging.h"
-#include "pins/framecontext.h" // E_DROPFRAME
+#include "processing/dropframe.h"
 
-class COutPin;
+class IProcessorPin;
 class CSampleManager;
 class CrashDataManager;
 
@@ -35,7 +35,7 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     CBaseVideoProcessor(const char *name, int32_t priority);
     ~CBaseVideoProcessor() override;
 
-    void OnPropertyChange(BaseProperty *) override {}
+    void OnPropertyChange(IPropertyValue *) override {}
     virtual HRESULT ChangeMediaType(IMFMediaType *) { return S_OK; }
     virtual HRESULT ChangeMediaTypeSEH(IMFMediaType *type, const std::string &name, CrashDataManager *crashData);
     // The operation the pin calls per frame. 1 (S_FALSE) without a holder.
@@ -58,7 +58,7 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     void SetEnableProcess(BOOL enable) { m_bEnableProcess.store(enable ? 1 : 0); }
     void EnableProcess() { m_bEnableProcess.store(1); }
     void DisableProcess() { m_bEnableProcess.store(0); }
-    void SetOutPin(COutPin *pin) { m_pOutPin = pin; }
+    void SetOutPin(IProcessorPin *pin) { m_pOutPin = pin; }
     void SetCrashDetected();
     void ClearInitialized() { m_bInitialized.store(0, std::memory_order_release); }
     // True when the processor is already crashed (no new processing for it).
@@ -67,8 +67,8 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     // The names the pins and the older helpers use.
     const std::string &Name() const { return m_name; }
     int32_t Priority() const { return int32_t(m_priority); }
-    void SetOwnerPin(COutPin *pin) { m_pOutPin = pin; }
-    COutPin *OwnerPin() const { return m_pOutPin; }
+    void SetOwnerPin(IProcessorPin *pin) { m_pOutPin = pin; }
+    IProcessorPin *OwnerPin() const { return m_pOutPin; }
     const GUID &PropertySet() const { return m_propertySet; }
     ULONG PropertyId() const { return m_propertyId; }
 
@@ -103,7 +103,7 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     std::string m_name;
     // Guards the processor's control values between the control thread and the frame thread.
     CriticalSection m_lock;
-    COutPin *m_pOutPin = nullptr;
+    IProcessorPin *m_pOutPin = nullptr;
 
   private:
     // Guards m_processedROIs, which the pin reads while another frame's run replaces it.

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "runtime/dmftutils.h"
-#include "pins/decodersetup.h"
+#include "processing/decodersetup.h"
 #include "runtime/timeouts.h"
 
 using Microsoft::WRL::ComPtr;

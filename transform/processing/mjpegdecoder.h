@@ -15,7 +15,7 @@
 #include <wrl/client.h>
 
 #include "runtime/logging.h"
-#include "pins/asynccallback.h"
+#include "processing/asynccallback.h"
 
 // Called with the owner and one decoded sample; the callee takes over the sample's reference.
 typedef void (*DecodedFrameFn)(void *owner, IMFSample *pSample);

@@ -1,6 +1,6 @@
 #include "processing/pixelhelpers.h"
 
-#include "controls/roi.h"
+#include "processing/roicontroldata.h"
 
 #include <climits>
 #include <cmath>

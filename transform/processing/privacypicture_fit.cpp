@@ -10,7 +10,7 @@
 #include <turbojpeg.h>
 
 #include "runtime/logging.h"
-#include "pins/formatconverters.h"
+#include "runtime/formatconverters.h"
 
 namespace
 {

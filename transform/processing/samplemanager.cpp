@@ -7,7 +7,7 @@
 #include <mfapi.h>
 
 #include "runtime/logging.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 
 CSampleManager::CSampleManager(IMFSample *sample, IMFMediaType *type)
 {

@@ -13,7 +13,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
-#include "pins/frametrace.h"
+#include "processing/frametrace.h"
 
 constexpr UINT32 kFrameTraceBlobSize = sizeof(FrameTraceBlob);
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/ZdDMFT.h"
-#include "pins/formatcodes.h"
+#include "processing/processorhost.h"
+#include "runtime/formatcodes.h"
 #include "processing/samplemanager.h"
 #include "processing/vphelpers.h"
 #include "runtime/registry.h"
@@ -81,7 +81,7 @@ bool DrawFaceBox(BYTE *data, size_t length, UINT32 width, UINT32 height, UINT32 
     return true;
 }
 
-VP_FaceROI::VP_FaceROI(CZdDMFT *transform)
+VP_FaceROI::VP_FaceROI(IProcessorHost *transform)
     : CBaseVideoProcessor(kCustomPropertySet, kPropFaceRectangles), m_spDMFT(transform)
 {
     LOG_PREFIXED("enter");
@@ -94,7 +94,7 @@ VP_FaceROI::~VP_FaceROI()
     m_spDMFT.Reset();
 }
 
-void VP_FaceROI::OnPropertyChange(BaseProperty *)
+void VP_FaceROI::OnPropertyChange(IPropertyValue *)
 {
     LOG_PREFIXED("enter");
 }
@@ -115,9 +115,9 @@ BOOL VP_FaceROI::GetEnableProcess()
 {
     if (CrashedAnswer()) return FALSE;
     DWORD show = 0;
-    if (m_spDMFT && ReadRegistryWord(m_spDMFT->m_hSavePropertyKey, L"ShowFaceROI", &show))
+    if (m_spDMFT && ReadRegistryWord(m_spDMFT->SavedValuesKey(), L"ShowFaceROI", &show))
         LOG_PREFIXED("Enable ShowFaceROI");
-    SetEnableProcess(show != 0 && !(m_spDMFT && m_spDMFT->m_bIsIRCamera));
+    SetEnableProcess(show != 0 && !(m_spDMFT && m_spDMFT->IsIRCamera()));
     LOG_PREFIXED("m_bEnableProcess %d", int(m_bEnableProcess.load()));
     return m_bEnableProcess.load() != 0;
 }

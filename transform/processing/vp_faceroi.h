@@ -7,7 +7,7 @@
 #include "processing/basevideoprocessor.h"
 #include "processing/roicontroldata.h"
 
-class CZdDMFT;
+class IProcessorHost;
 
 // Draws one box (left, top, right, bottom in frame pixels) into a packed NV12 or YUY2 frame of
 // width x height; clipped to the frame, nothing drawn when less than 2 pixels remain either way,
@@ -17,10 +17,10 @@ bool DrawFaceBox(BYTE *data, size_t length, UINT32 width, UINT32 height, UINT32 
 class VP_FaceROI : public CBaseVideoProcessor
 {
   public:
-    explicit VP_FaceROI(CZdDMFT *transform);
+    explicit VP_FaceROI(IProcessorHost *transform);
     ~VP_FaceROI() override;
 
-    void OnPropertyChange(BaseProperty *property) override;
+    void OnPropertyChange(IPropertyValue *property) override;
     HRESULT ChangeMediaType(IMFMediaType *type) override;
     HRESULT Process(CSampleManager *frame) override;
     HRESULT Process(IMFSample **sample, IMFMediaType *type) override;
@@ -37,6 +37,6 @@ class VP_FaceROI : public CBaseVideoProcessor
     std::atomic<UINT32> m_dstFormat{0};
     std::atomic<UINT32> m_width{0};
     std::atomic<UINT32> m_height{0};
-    Microsoft::WRL::ComPtr<CZdDMFT> m_spDMFT;
+    Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
     ROICoordinate m_roiCoordinate{}; // guarded by m_lock
 };

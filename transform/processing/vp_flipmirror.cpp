@@ -2,8 +2,8 @@
 
 #include <ksmedia.h>
 
-#include "core/ZdDMFT.h"
-#include "pins/formatcodes.h"
+#include "processing/processorhost.h"
+#include "runtime/formatcodes.h"
 #include "processing/samplemanager.h"
 #include "processing/vphelpers.h"
 
@@ -30,7 +30,8 @@ RECT MirrorFlipRect(int value, LONG W, LONG H, const RECT &r)
     }
 }
 
-VP_FlipMirror::VP_FlipMirror(CZdDMFT *transform) : CSampleVideoProcessor(kCustomPropertySet, 0), m_spDMFT(transform)
+VP_FlipMirror::VP_FlipMirror(IProcessorHost *transform)
+    : CSampleVideoProcessor(kCustomPropertySet, 0), m_spDMFT(transform)
 {
     m_name = "VP_FlipMirror";
     m_priority = PRIORITY_3;
@@ -42,7 +43,7 @@ VP_FlipMirror::~VP_FlipMirror()
     m_spDMFT.Reset();
 }
 
-void VP_FlipMirror::OnPropertyChange(BaseProperty *property)
+void VP_FlipMirror::OnPropertyChange(IPropertyValue *property)
 {
     if (!property) return;
     const bool custom = property->Set() == kCustomPropertySet && property->Id() <= 1;

@@ -10,7 +10,7 @@
 #include "processing/basevideoprocessor.h"
 #include "processing/vphelpers.h"
 
-class CZdDMFT;
+class IProcessorHost;
 
 // A rectangle of a W x H frame mirrored (1), flipped (2) or both (3); other values leave it.
 RECT MirrorFlipRect(int value, LONG width, LONG height, const RECT &r);
@@ -18,10 +18,10 @@ RECT MirrorFlipRect(int value, LONG width, LONG height, const RECT &r);
 class VP_FlipMirror : public CSampleVideoProcessor
 {
   public:
-    explicit VP_FlipMirror(CZdDMFT *transform);
+    explicit VP_FlipMirror(IProcessorHost *transform);
     ~VP_FlipMirror() override;
 
-    void OnPropertyChange(BaseProperty *property) override;
+    void OnPropertyChange(IPropertyValue *property) override;
     HRESULT ChangeMediaType(IMFMediaType *type) override;
     using CSampleVideoProcessor::Process;
     bool ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out) override;
@@ -41,5 +41,5 @@ class VP_FlipMirror : public CSampleVideoProcessor
     UINT32 m_height = 0;
     std::mutex m_processLock; // one frame at a time through the wrapper
     MftVideoProcess m_videoProcess;
-    Microsoft::WRL::ComPtr<CZdDMFT> m_spDMFT;
+    Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
 };

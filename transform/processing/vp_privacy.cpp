@@ -6,8 +6,8 @@
 #include <ksmedia.h>
 #include <libyuv.h>
 
-#include "core/ZdDMFT.h"
-#include "pins/formatcodes.h"
+#include "processing/processorhost.h"
+#include "runtime/formatcodes.h"
 #include "processing/privacypicture_fit.h"
 #include "processing/privacypictures.h"
 #include "processing/samplemanager.h"
@@ -26,7 +26,7 @@ uint64_t CacheKey(const PrivacyPictureEntry &p, UINT32 format, UINT32 blur)
 
 } // namespace
 
-VP_Privacy::VP_Privacy(CZdDMFT *transform)
+VP_Privacy::VP_Privacy(IProcessorHost *transform)
     : CBufferVideoProcessor(PROPSETID_VIDCAP_CAMERACONTROL, kPropPrivacy, 0xFFFFFFFF), m_spDMFT(transform)
 {
     m_name = "VP_Privacy";
@@ -48,7 +48,7 @@ VP_Privacy::~VP_Privacy()
     m_spDMFT.Reset();
 }
 
-void VP_Privacy::OnPropertyChange(BaseProperty *property)
+void VP_Privacy::OnPropertyChange(IPropertyValue *property)
 {
     if (!property || property->Set() != PROPSETID_VIDCAP_CAMERACONTROL || property->Id() != kPropPrivacy) return;
     PropertyRange range;
@@ -126,7 +126,7 @@ UINT32 VP_Privacy::NeedRecreateSample()
 void VP_Privacy::CheckDeviceRestartMarker(const BYTE *data, UINT32 length, UINT32 format)
 {
     if (!m_spDMFT) return;
-    CDeviceJpegRestart &device = m_spDMFT->m_devJpegRestart;
+    CDeviceJpegRestart &device = m_spDMFT->DeviceJpegRestart();
     if (device.m_devJpegRestartState.load() == kJpegRestartUnknown && format == FMT_MJPG) {
         int64_t interval = 0;
         if (CheckJpegRestartMarker(data, length, &interval)) {
@@ -199,7 +199,7 @@ HRESULT VP_Privacy::ProcessBuffer(BYTE *data, UINT32 width, UINT32 height, UINT3
     if (kind < 1 || kind > 9 || kind == 2)
         LOG_PREFIXED("m_EnableShutterOn:%d, width:%d, height:%d", int(covered), int(width), int(height));
     const PrivacyPictureEntry picture =
-        FindPrivacyPicture(kind, covered, m_spDMFT ? m_spDMFT->m_privacyType : 0, width, height);
+        FindPrivacyPicture(kind, covered, m_spDMFT ? m_spDMFT->PrivacyType() : 0, width, height);
     if (!picture.data) return E_OUTOFMEMORY;
     LOG_PREFIXED("JpegImageWidth %d, device width %d, JpegImageHeight %d, device height %d", int(picture.width),
                  int(width), int(picture.height), int(height));
@@ -221,8 +221,8 @@ HRESULT VP_Privacy::WriteFrame(const PrivacyPictureEntry &picture, BYTE *data, U
     const UINT32 blur = m_bAddSampleInternal_Blur.load();
     if (!blur && format == FMT_MJPG) {
         const int64_t device =
-            m_spDMFT && m_spDMFT->m_devJpegRestart.m_devJpegRestartState.load() == kJpegRestartPresent
-                ? int64_t(m_spDMFT->m_devJpegRestart.m_devJpegRestartInterval.load())
+            m_spDMFT && m_spDMFT->DeviceJpegRestart().m_devJpegRestartState.load() == kJpegRestartPresent
+                ? int64_t(m_spDMFT->DeviceJpegRestart().m_devJpegRestartInterval.load())
                 : 0;
         return WriteJpegFrame(picture, data, width, height, length, capacity, device);
     }
@@ -249,7 +249,7 @@ HRESULT VP_Privacy::WriteFrame(const PrivacyPictureEntry &picture, BYTE *data, U
     LOG_PREFIXED("Privacy Jpeg interval %d after resize2, origin jpeg image interval %d, Privacy Flag %d when weight "
                  "dismatch",
                  int(m_privacyJpegInterval),
-                 m_spDMFT ? int(m_spDMFT->m_devJpegRestart.m_devJpegRestartInterval.load()) : 0,
+                 m_spDMFT ? int(m_spDMFT->DeviceJpegRestart().m_devJpegRestartInterval.load()) : 0,
                  int(m_privacyJpegFlag));
     LOG_PREFIXED("Resize image ok, dataBufLen %d", int(*length));
     return S_OK;

@@ -12,17 +12,17 @@
 #include "processing/basevideoprocessor.h"
 #include "processing/vphelpers.h"
 
-class CZdDMFT;
+class IProcessorHost;
 
 class VP_Privacy : public CBufferVideoProcessor
 {
   public:
     static constexpr UINT32 kWorkBufSize = 27600000;
 
-    explicit VP_Privacy(CZdDMFT *transform);
+    explicit VP_Privacy(IProcessorHost *transform);
     ~VP_Privacy() override;
 
-    void OnPropertyChange(BaseProperty *property) override;
+    void OnPropertyChange(IPropertyValue *property) override;
     HRESULT ChangeMediaType(IMFMediaType *type) override;
     UINT32 NeedRecreateSample() override;
     BOOL GetEnableProcess() override;
@@ -70,5 +70,5 @@ class VP_Privacy : public CBufferVideoProcessor
     // What the cached picture was made from: picture, variant, output format and road.
     uint64_t m_preKey = 0;
     std::function<int32_t()> m_orientationSource;
-    Microsoft::WRL::ComPtr<CZdDMFT> m_spDMFT;
+    Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
 };

@@ -4,9 +4,9 @@
 
 #include <ksmedia.h>
 
-#include "core/ZdDMFT.h"
-#include "customize/customerclass.h"
-#include "pins/formatcodes.h"
+#include "processing/processorhost.h"
+#include "runtime/customerclass.h"
+#include "runtime/formatcodes.h"
 #include "processing/samplemanager.h"
 #include "processing/vphelpers.h"
 
@@ -22,7 +22,7 @@ LONG ClampTo(double v, LONG high)
 
 } // namespace
 
-VP_PTZ::VP_PTZ(REFGUID propertySet, ULONG propertyId, CZdDMFT *transform)
+VP_PTZ::VP_PTZ(REFGUID propertySet, ULONG propertyId, IProcessorHost *transform)
     : CSampleVideoProcessor(propertySet, propertyId), m_spDMFT(transform)
 {
     m_name = "VP_PTZ";
@@ -42,7 +42,7 @@ void VP_PTZ::UpdateEnable()
     SetEnableProcess(m_PropertyEnable && !m_DisableByMJPEG.load());
 }
 
-void VP_PTZ::OnPropertyChange(BaseProperty *property)
+void VP_PTZ::OnPropertyChange(IPropertyValue *property)
 {
     if (!property || property->Set() != PROPSETID_VIDCAP_CAMERACONTROL) return;
     PropertyRange range;

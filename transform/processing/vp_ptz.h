@@ -10,15 +10,15 @@
 #include "processing/basevideoprocessor.h"
 #include "processing/vphelpers.h"
 
-class CZdDMFT;
+class IProcessorHost;
 
 class VP_PTZ : public CSampleVideoProcessor
 {
   public:
-    VP_PTZ(REFGUID propertySet, ULONG propertyId, CZdDMFT *transform);
+    VP_PTZ(REFGUID propertySet, ULONG propertyId, IProcessorHost *transform);
     ~VP_PTZ() override;
 
-    void OnPropertyChange(BaseProperty *property) override;
+    void OnPropertyChange(IPropertyValue *property) override;
     HRESULT ChangeMediaType(IMFMediaType *type) override;
     using CSampleVideoProcessor::Process;
     bool ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out) override;
@@ -56,5 +56,5 @@ class VP_PTZ : public CSampleVideoProcessor
     // One frame at a time through the wrapper: its set-up, crop and processing belong together.
     std::mutex m_processLock;
     MftVideoProcess m_videoProcess;
-    Microsoft::WRL::ComPtr<CZdDMFT> m_spDMFT;
+    Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
 };

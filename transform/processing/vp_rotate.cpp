@@ -5,9 +5,9 @@
 #include <ksmedia.h>
 #include <libyuv.h>
 
-#include "core/ZdDMFT.h"
-#include "customize/customerclass.h"
-#include "pins/formatcodes.h"
+#include "processing/processorhost.h"
+#include "runtime/customerclass.h"
+#include "runtime/formatcodes.h"
 #include "processing/samplemanager.h"
 #include "processing/vphelpers.h"
 
@@ -90,7 +90,7 @@ RECT RotationGeometry::Backward(int q, const RECT &r) const
     }
 }
 
-VP_Rotate::VP_Rotate(CZdDMFT *transform)
+VP_Rotate::VP_Rotate(IProcessorHost *transform)
     : CSampleVideoProcessor(PROPSETID_VIDCAP_CAMERACONTROL, kPropRoll), m_spDMFT(transform)
 {
     m_name = "VP_Rotate";
@@ -118,7 +118,7 @@ void VP_Rotate::UpdateEnable(bool propertyDiffers)
     SetEnableProcess(m_PropertyEnable && !m_DisableByMJPEG.load());
 }
 
-void VP_Rotate::OnPropertyChange(BaseProperty *property)
+void VP_Rotate::OnPropertyChange(IPropertyValue *property)
 {
     if (!property || property->Set() != PROPSETID_VIDCAP_CAMERACONTROL || property->Id() != kPropRoll) return;
     PropertyRange range;
@@ -255,7 +255,7 @@ std::vector<RECT> VP_Rotate::MapFaces(int q, const RotationGeometry &g)
 
 bool VP_Rotate::SupportTouchROI()
 {
-    return GetEnableProcess() && m_spDMFT && m_spDMFT->m_bExposureModeAuto;
+    return GetEnableProcess() && m_spDMFT && m_spDMFT->AutoExposureMode();
 }
 
 bool VP_Rotate::ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, RECT *out)

@@ -11,7 +11,7 @@
 #include "processing/basevideoprocessor.h"
 #include "processing/vphelpers.h"
 
-class CZdDMFT;
+class IProcessorHost;
 
 // Where the turned picture sits in a W x H frame and how rectangles map to and from it.
 struct RotationGeometry {
@@ -28,10 +28,10 @@ struct RotationGeometry {
 class VP_Rotate : public CSampleVideoProcessor
 {
   public:
-    explicit VP_Rotate(CZdDMFT *transform);
+    explicit VP_Rotate(IProcessorHost *transform);
     ~VP_Rotate() override;
 
-    void OnPropertyChange(BaseProperty *property) override;
+    void OnPropertyChange(IPropertyValue *property) override;
     HRESULT ChangeMediaType(IMFMediaType *type) override;
     using CSampleVideoProcessor::Process;
     HRESULT Process(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) override;
@@ -63,5 +63,5 @@ class VP_Rotate : public CSampleVideoProcessor
     std::mutex m_processLock; // one frame at a time through the wrapper (and the scratch row)
     std::vector<uint8_t> m_rowScratch;
     MftVideoProcess m_videoProcess;
-    Microsoft::WRL::ComPtr<CZdDMFT> m_spDMFT;
+    Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
 };

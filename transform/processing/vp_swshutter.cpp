@@ -9,9 +9,8 @@
 
 #include <ksmedia.h>
 
-#include "core/ZdDMFT.h"
-#include "pins/basepin.h"
-#include "pins/formatcodes.h"
+#include "processing/processorhost.h"
+#include "runtime/formatcodes.h"
 #include "processing/samplemanager.h"
 #include "processing/vp_privacy.h"
 #include "processing/vphelpers.h"
@@ -82,7 +81,7 @@ bool MeanLuma(const BYTE *data, size_t length, UINT32 width, UINT32 height, UINT
     return true;
 }
 
-VP_SwShutter::VP_SwShutter(CZdDMFT *transform)
+VP_SwShutter::VP_SwShutter(IProcessorHost *transform)
     : CBufferVideoProcessor(PROPSETID_VIDCAP_CAMERACONTROL, kPropPrivacy, FMT_YUY2), m_spDMFT(transform)
 {
     m_name = "VP_SwShutter";
@@ -95,7 +94,7 @@ VP_SwShutter::~VP_SwShutter()
     m_spDMFT.Reset();
 }
 
-void VP_SwShutter::OnPropertyChange(BaseProperty *)
+void VP_SwShutter::OnPropertyChange(IPropertyValue *)
 {
     LOG_PREFIXED("enter");
 }
@@ -124,8 +123,7 @@ HRESULT VP_SwShutter::ProcessBuffer(BYTE *data, UINT32 width, UINT32 height, UIN
 void VP_SwShutter::PublishVerdict(bool closed)
 {
     if (!m_spDMFT) return;
-    m_spDMFT->m_bSwShutterClosed = closed ? 1 : 0;
-    m_spDMFT->m_bShutterOn = closed ? 1 : 0;
+    m_spDMFT->SetShutterClosed(closed);
 }
 
 HRESULT VP_SwShutter::Measure(const BYTE *data, UINT32 width, UINT32 height, UINT32 length, UINT32 format)
@@ -136,7 +134,7 @@ HRESULT VP_SwShutter::Measure(const BYTE *data, UINT32 width, UINT32 height, UIN
         return E_INVALIDARG;
     }
     ULONGLONG faceAuth = 0;
-    if (m_spDMFT && ReadRegistryQWord(m_spDMFT->m_hSavePropertyKey, L"EXT_FACEAUTHMODE", &faceAuth)) {
+    if (m_spDMFT && ReadRegistryQWord(m_spDMFT->SavedValuesKey(), L"EXT_FACEAUTHMODE", &faceAuth)) {
         LOG_PREFIXED("ReadRegistryQWord %ls: %d", L"EXT_FACEAUTHMODE", int(faceAuth));
         if (faceAuth == 2) {
             DisableProcess();
@@ -158,13 +156,13 @@ HRESULT VP_SwShutter::Measure(const BYTE *data, UINT32 width, UINT32 height, UIN
     VP_Privacy *privacy = nullptr;
     if (m_pOutPin) privacy = dynamic_cast<VP_Privacy *>(m_pOutPin->GetVideoProcessor("VP_Privacy"));
     const uint32_t threshold = m_iBlackThreshold.load();
-    if (m_spDMFT && m_spDMFT->m_bEPrivacyOn.load() == 1) {
+    if (m_spDMFT && m_spDMFT->EPrivacyOn()) {
         m_bShutterClosed = 0;
         PublishVerdict(false);
         if (privacy) privacy->SetHardwarePrivacy();
         return S_OK;
     }
-    const bool autoExposure = !m_spDMFT || m_spDMFT->m_bAutoAE;
+    const bool autoExposure = !m_spDMFT || m_spDMFT->AutoAE();
     if (mean < threshold && autoExposure) {
         LOG_PREFIXED("<ECP> Sample Num: %d, Current nYMeans is %d, and is small than m_iBlackThreshold(%d).",
                      int(measured + 1), int(mean), int(threshold));
@@ -176,7 +174,7 @@ HRESULT VP_SwShutter::Measure(const BYTE *data, UINT32 width, UINT32 height, UIN
                      int(measured + 1), int(mean), int(threshold));
         m_bShutterClosed = 0;
         PublishVerdict(false);
-        if (privacy) privacy->SetShutterVerdict(false, m_spDMFT && m_spDMFT->m_bPrivacyShutterOn.load());
+        if (privacy) privacy->SetShutterVerdict(false, m_spDMFT && m_spDMFT->PrivacyShutterOn());
     }
     return S_OK;
 }

@@ -7,7 +7,7 @@
 #include "processing/basevideoprocessor.h"
 #include "processing/vphelpers.h"
 
-class CZdDMFT;
+class IProcessorHost;
 
 // Mean luma of the first width x height luma samples; NV12 reads the luma plane, YUY2 every
 // second byte. False when the format is neither or the frame holds fewer bytes than that.
@@ -18,10 +18,10 @@ class VP_SwShutter : public CBufferVideoProcessor
   public:
     static constexpr uint32_t kMeasuredFrames = 31;
 
-    explicit VP_SwShutter(CZdDMFT *transform);
+    explicit VP_SwShutter(IProcessorHost *transform);
     ~VP_SwShutter() override;
 
-    void OnPropertyChange(BaseProperty *property) override;
+    void OnPropertyChange(IPropertyValue *property) override;
     BOOL GetEnableProcess() override;
 
     void SetBlackThreshold(uint32_t value) { m_iBlackThreshold = value; }
@@ -40,5 +40,5 @@ class VP_SwShutter : public CBufferVideoProcessor
     std::atomic<uint32_t> m_sampleNum{0};
     std::atomic<uint8_t> m_bShutterClosed{0};
     std::atomic<uint32_t> m_iBlackThreshold{0};
-    Microsoft::WRL::ComPtr<CZdDMFT> m_spDMFT;
+    Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
 };

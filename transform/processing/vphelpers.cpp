@@ -3,11 +3,9 @@
 #include <mfapi.h>
 #include <wrl/client.h>
 
-#include "core/ZdDMFT.h"
-#include "customize/customerclass.h"
+#include "runtime/customerclass.h"
 #include "runtime/logging.h"
-#include "pins/basepin.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "processing/MftVideoProcess.h"
 #include "processing/basevideoprocessor.h"
 #include "processing/samplemanager.h"
@@ -46,9 +44,9 @@ uint64_t UncompressedFrameBytes(UINT32 formatCode, UINT32 width, UINT32 height)
     return 0;
 }
 
-uint32_t CustomerClassOf(const CZdDMFT *transform)
+uint32_t CustomerClassOf(const IProcessorHost *transform)
 {
-    return transform ? MAIN_SUBSCRIBER(transform->m_subscriberWord) : 0;
+    return transform ? transform->CustomerClass() : 0;
 }
 
 bool FrameFacts::Uncompressed() const
@@ -105,23 +103,14 @@ void ResetWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cache
     *cachedWidth = *cachedHeight = 0;
 }
 
-bool FaceRoiValid(CZdDMFT *transform)
+bool FaceRoiValid(IProcessorHost *transform)
 {
-    if (!transform) return false;
-    CAutoLock roi(g_RoiStateLock);
-    return transform->m_faceState.m_algSharedData.bRoiValid != 0;
+    return transform && transform->FacesValid();
 }
 
-std::vector<RECT> CurrentFaces(CZdDMFT *transform, bool onlyWhileValid)
+std::vector<RECT> CurrentFaces(IProcessorHost *transform, bool onlyWhileValid)
 {
-    std::vector<RECT> faces;
-    if (!transform) return faces;
-    CAutoLock roi(g_RoiStateLock);
-    const FaceRoiState &state = transform->m_faceState;
-    if (onlyWhileValid && !state.m_algSharedData.bRoiValid) return faces;
-    for (const RoiRect &f : state.vFaceRoi)
-        faces.push_back({f.left, f.top, f.right, f.bottom});
-    return faces;
+    return transform ? transform->CurrentFaces(onlyWhileValid) : std::vector<RECT>{};
 }
 
 HRESULT ProcessSampleBuffer(IMFSample *sample, const char *tag, const BufferRun &run)
@@ -156,15 +145,14 @@ HRESULT ProcessSampleBuffer(IMFSample *sample, const char *tag, const BufferRun 
     return hr;
 }
 
-void HandWrapperDevice(MftVideoProcess *wrapper, CZdDMFT *transform, COutPin *pin)
+void HandWrapperDevice(MftVideoProcess *wrapper, IProcessorHost *transform, IProcessorPin *pin)
 {
     if (transform) {
         ComPtr<IUnknown> manager;
         if (SUCCEEDED(transform->GetD3DDeviceManager(manager.GetAddressOf()))) wrapper->SetDeviceManager(manager.Get());
     }
     GUID category = GUID_NULL;
-    if (pin && SUCCEEDED(pin->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category)))
-        wrapper->SetStreamCategory(category);
+    if (pin && SUCCEEDED(pin->GetStreamCategory(&category))) wrapper->SetStreamCategory(category);
 }
 
 HRESULT CSampleVideoProcessor::Process(CSampleManager *frame)

@@ -12,10 +12,9 @@
 #include <windows.h>
 
 #include "processing/basevideoprocessor.h"
+#include "processing/processorhost.h"
 
 class CSampleManager;
-class CZdDMFT;
-class COutPin;
 class MftVideoProcess;
 class CriticalSection;
 
@@ -28,7 +27,7 @@ GUID SubtypeOrYuy2(IMFMediaType *type);
 // Bytes of an uncompressed frame: NV12 W x H x 3 / 2, YUY2 W x H x 2, 0 for any other format.
 uint64_t UncompressedFrameBytes(UINT32 formatCode, UINT32 width, UINT32 height);
 // The camera's customer class (MAIN_SUBSCRIBER of the transform's customer word).
-uint32_t CustomerClassOf(const CZdDMFT *transform);
+uint32_t CustomerClassOf(const IProcessorHost *transform);
 
 // What a sample-level processor reads of its frame: the size (logged "enter, width %d, height %d"),
 // the subtype (YUY2 without one) and its format code (logged "format = %x"). Only NV12 and YUY2
@@ -54,10 +53,10 @@ HRESULT PrepareWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *
 void ResetWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cachedWidth, UINT32 *cachedHeight);
 
 // Whether the transform's face-ROI state holds (read under g_RoiStateLock).
-bool FaceRoiValid(CZdDMFT *transform);
+bool FaceRoiValid(IProcessorHost *transform);
 // A copy of the transform's face rectangles (frame pixels), taken under g_RoiStateLock; with
 // `onlyWhileValid`, none while the face-ROI state does not hold.
-std::vector<RECT> CurrentFaces(CZdDMFT *transform, bool onlyWhileValid = true);
+std::vector<RECT> CurrentFaces(IProcessorHost *transform, bool onlyWhileValid = true);
 
 // The twin of the buffer-level processors for a bare sample: contiguous buffer, length, lock,
 // `run(data, &length)` with the capacity known, unlock, length written back. `tag` names the
@@ -67,7 +66,7 @@ HRESULT ProcessSampleBuffer(IMFSample *sample, const char *tag, const BufferRun 
 
 // The device manager of the transform and the stream category of the pin, for the wrapper's
 // allocator.
-void HandWrapperDevice(MftVideoProcess *wrapper, CZdDMFT *transform, COutPin *pin);
+void HandWrapperDevice(MftVideoProcess *wrapper, IProcessorHost *transform, IProcessorPin *pin);
 
 // The sample-level processors (pan/tilt/zoom, rotation, mirror): both sample forms lead to
 // ProcessFrame, which works on the sample in place and reports the face rectangles it mapped.

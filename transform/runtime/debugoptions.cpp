@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "customize/customerclass.h"
+#include "runtime/customerclass.h"
 #include "runtime/logging.h"
 #include "runtime/registry.h"
 

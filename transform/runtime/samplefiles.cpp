@@ -9,7 +9,7 @@
 #include <wrl/client.h>
 
 #include "runtime/logging.h"
-#include "pins/formatconverters.h"
+#include "runtime/formatconverters.h"
 #include "runtime/systemfacts.h"
 
 namespace

@@ -29,7 +29,7 @@ struct Recorder : INotifyPropertyChange {
     Recorder(std::vector<std::pair<int, LONGLONG>> *l, int t) : log(l), tag(t) {}
     std::vector<std::pair<int, LONGLONG>> *log;
     int tag;
-    void OnPropertyChange(BaseProperty *p) override { log->push_back({tag, p->CurrentValue()}); }
+    void OnPropertyChange(IPropertyValue *p) override { log->push_back({tag, p->CurrentValue()}); }
 };
 
 class Controls : public ::testing::Test

@@ -1,5 +1,6 @@
 // The range-remapping property over a device range, at the range edges.
 #include "controls_fixture.h"
+#include "support/mf_fakes.h"
 
 namespace
 {
@@ -84,6 +85,55 @@ TEST_F(RemapTest, EmptyRangesPassTheValueThrough)
     EXPECT_EQ(m_property->MapToApp(77), 77);
     Make(-64, 64, 1, 0, {10, 10, 10, 1});
     EXPECT_EQ(m_property->MapToDevice(3), 3);
+}
+
+// A device whose range answer is a plain range (members flag 1): step, minimum and maximum as
+// three consecutive values.
+class PlainRangeDevice : public CStackObject<IKsControl>
+{
+  public:
+    STDMETHODIMP KsProperty(PKSPROPERTY property, ULONG, LPVOID data, ULONG dataLength, ULONG *returned) override
+    {
+        BYTE *b = static_cast<BYTE *>(data);
+        if (property->Flags & KSPROPERTY_TYPE_BASICSUPPORT) {
+            if (dataLength < 68) return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+            std::memset(b, 0, dataLength);
+            ksbuf::Write<ULONG>(b, dataLength, 40, KSPROPERTY_MEMBER_RANGES);
+            ksbuf::Write<ULONG>(b, dataLength, 56, 2);  // step
+            ksbuf::Write<LONG>(b, dataLength, 60, -64); // minimum
+            ksbuf::Write<LONG>(b, dataLength, 64, 64);  // maximum
+            ksbuf::Write<LONG>(b, dataLength, 68, 999); // past the range: not part of it
+            *returned = 68;
+            return S_OK;
+        }
+        if (property->Flags & KSPROPERTY_TYPE_DEFAULTVALUES) return E_NOTIMPL;
+        if (property->Flags & KSPROPERTY_TYPE_GET) {
+            ksbuf::Write<LONG>(b, dataLength, 24, 0);
+            return S_OK;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG *) override { return E_NOTIMPL; }
+    STDMETHODIMP KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG *) override { return E_NOTIMPL; }
+};
+
+TEST(RemapPlainRange, FlagOneRepliesAreReadAsStepMinimumMaximum)
+{
+    PlainRangeDevice device;
+    CLegacyPropertyRemap property(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, nullptr, &device,
+                                  {0, 100, 50, 1});
+    property.Init(nullptr, nullptr);
+    EXPECT_EQ(property.DeviceMinimum(), -64);
+    EXPECT_EQ(property.DeviceMaximum(), 64);
+    // An application's BASICSUPPORT gets the reply mapped in the same layout.
+    BYTE basic[72] = {};
+    KSPROPERTY p{PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, KSPROPERTY_TYPE_BASICSUPPORT};
+    ULONG returned = 0;
+    ASSERT_EQ(property.HandleProperty(&p, sizeof(p), basic, sizeof(basic), &returned), S_OK);
+    EXPECT_EQ(ksbuf::Read<LONG>(basic, 72, 60), 0);
+    EXPECT_EQ(ksbuf::Read<LONG>(basic, 72, 64), 100);
+    EXPECT_EQ(ksbuf::Read<ULONG>(basic, 72, 56), 1u) << "100 x 2 / 128";
+    EXPECT_EQ(ksbuf::Read<LONG>(basic, 72, 68), 999) << "bytes past the range are left alone";
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "customize/customerclass.h"
+#include "runtime/customerclass.h"
 
 namespace
 {

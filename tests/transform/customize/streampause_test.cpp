@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "customize/streampause.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "support/core_trace.h"
 
 namespace

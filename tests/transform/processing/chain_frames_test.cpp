@@ -1,7 +1,7 @@
 // The processors on the transform's own frame path: frames from the simulated camera go in
 // through ProcessInput and come out of ProcessOutput zoomed and turned, or as the privacy picture.
 #include "transform/core/frames/frames_fixture.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "processing/privacypicture_fit.h"
 #include "processing/privacypictures.h"
 #include "processing/vp_privacy.h"

@@ -2,7 +2,7 @@
 // table, the MJPG roads, the switching rules and the frames it must refuse rather than pass.
 #include <set>
 
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "processing/pixelhelpers.h"
 #include "processing/privacypicture_fit.h"
 #include "processing/privacypictures.h"

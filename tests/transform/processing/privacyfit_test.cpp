@@ -8,7 +8,7 @@
 
 #include <turbojpeg.h>
 
-#include "pins/formatconverters.h"
+#include "runtime/formatconverters.h"
 #include "processing/privacypicture_fit.h"
 #include "support/core_trace.h"
 

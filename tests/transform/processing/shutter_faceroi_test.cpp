@@ -1,7 +1,7 @@
 // The software shutter's verdicts on dark and lit frames, and the face boxes drawn into frames.
 #include <support/registry_fixture.h>
 
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 #include "processing/vp_faceroi.h"
 #include "processing/vp_privacy.h"
 #include "processing/vp_swshutter.h"

@@ -5,7 +5,7 @@
 #include <wrl/client.h>
 
 #include "runtime/dmftutils.h"
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 
 using Microsoft::WRL::ComPtr;
 

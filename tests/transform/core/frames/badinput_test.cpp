@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "frames_fixture.h"
-#include "pins/frametrace.h"
+#include "processing/frametrace.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "frames_fixture.h"
-#include "pins/frametrace.h"
+#include "processing/frametrace.h"
 
 using Microsoft::WRL::ComPtr;
 

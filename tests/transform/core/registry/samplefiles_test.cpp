@@ -8,7 +8,7 @@
 #include <wrl/client.h>
 #include <wrl/implements.h>
 
-#include "pins/formatconverters.h"
+#include "runtime/formatconverters.h"
 #include "runtime/samplefiles.h"
 #include "support/registry_fixture.h"
 #include "support/registry_log.h"

@@ -8,7 +8,7 @@
 #include <platform/handles.h>
 #include <windows.h>
 
-#include "customize/customerclass.h"
+#include "runtime/customerclass.h"
 #include "runtime/debugoptions.h"
 #include "core/deviceconfig.h"
 #include "runtime/deviceinterface.h"

@@ -3,8 +3,8 @@
 
 #include <libyuv.h>
 
-#include "pins/formatconverters.h"
-#include "pins/sampleconvert.h"
+#include "runtime/formatconverters.h"
+#include "processing/formatconversion.h"
 
 namespace
 {

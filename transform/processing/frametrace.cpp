@@ -1,4 +1,4 @@
-#include "pins/frametrace.h"
+#include "processing/frametrace.h"
 
 #include <cstring>
 

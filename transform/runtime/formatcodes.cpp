@@ -1,4 +1,4 @@
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 
 #include <mfapi.h>
 

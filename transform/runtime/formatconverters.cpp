@@ -1,4 +1,4 @@
-#include "pins/formatconverters.h"
+#include "runtime/formatconverters.h"
 
 FormatConverterFn g_FormatConverterTable[kFormatConverterRows * kFormatConverterColumns] = {};
 

@@ -1,4 +1,4 @@
-#include "pins/decodersetup.h"
+#include "processing/decodersetup.h"
 
 #include <mfapi.h>
 #include <mferror.h>

@@ -1,4 +1,4 @@
-#include "customize/customerclass.h"
+#include "runtime/customerclass.h"
 
 #include <mutex>
 

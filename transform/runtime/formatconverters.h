@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "pins/formatcodes.h"
+#include "runtime/formatcodes.h"
 
 // (source bytes, width, height, source length, destination bytes, destination length, restart state,
 // source parameter) -> nonzero on success. Width and height are the destination's; the destination

@@ -6,8 +6,8 @@
 #include <libyuv.h>
 #include <turbojpeg.h>
 
-#include "pins/formatconverters.h"
-#include "pins/sampleconvert.h"
+#include "runtime/formatconverters.h"
+#include "processing/formatconversion.h"
 
 namespace
 {
