@@ -10,6 +10,7 @@
 #include "capture_options.h"
 #include "capture_processing.h"
 #include "commands.h"
+#include "store_errors.h"
 #include "transform_library.h"
 
 namespace
@@ -115,8 +116,7 @@ int main(int argc, char **argv)
     // The host plays the machine: its store and its OS version are what the library sees.
     if (!options.registry.empty()) platform::SetRegistryPath(options.registry);
     if (LONG err = platform::PublishOsVersion(); err != ERROR_SUCCESS) {
-        std::fprintf(stderr, "camhost: cannot use the registry store %s (error %ld)\n",
-                     platform::GetRegistryPath().c_str(), static_cast<long>(err));
+        std::fprintf(stderr, "camhost: %s\n", RegistryStoreErrorText(err).c_str());
         return 1;
     }
     return command->run(options);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "info_customerdata.h"
 #include "transform_library.h"
 
 namespace
@@ -60,7 +61,9 @@ void PrintCustomerSummary(const std::vector<std::string> &lines)
 
 // Starts the transform against a simulated camera, as the pipeline would, prints what the
 // customer start-up decided, and shuts it down again.
-bool InitializeAgainstSimCamera(IUnknown *transform, const sim::SimProfile &profile, const char *label)
+// `dataOk`, when given, learns whether the customer data file was read without fault.
+bool InitializeAgainstSimCamera(IUnknown *transform, const sim::SimProfile &profile, const char *label,
+                                bool *dataOk = nullptr)
 {
     Microsoft::WRL::ComPtr<IMFDeviceTransform> device;
     HRESULT hr = transform->QueryInterface(IID_IMFDeviceTransform, reinterpret_cast<void **>(device.GetAddressOf()));
@@ -74,6 +77,7 @@ bool InitializeAgainstSimCamera(IUnknown *transform, const sim::SimProfile &prof
     bool ok = StepHr(label, device->InitializeTransform(attributes.Get()));
     platform::DisableTraceProvider(ZdrCamDMFTTraceControl_Host);
     PrintCustomerSummary(capture.Texts());
+    if (dataOk) *dataOk = PrintCustomerData(capture.Texts());
     DWORD inputs = 0, outputs = 0;
     if (SUCCEEDED(device->GetStreamCount(&inputs, &outputs)))
         Step("GetStreamCount", std::to_string(inputs) + " in, " + std::to_string(outputs) + " out");
@@ -126,8 +130,10 @@ int RunInfo(const HostOptions &options)
             ok &= StepHr("IUnknown::QueryInterface(IUnknown)", hr);
             if (SUCCEEDED(hr) && unknown) Step("IUnknown::Release", "refs = " + std::to_string(unknown->Release()));
             ok &= PrintTransformFaces(transform);
+            bool dataOk = true;
             ok &= InitializeAgainstSimCamera(transform, sim::SimProfile::RgbCamera(),
-                                             "InitializeTransform (simulated camera)");
+                                             "InitializeTransform (simulated camera)", &dataOk);
+            ok &= dataOk;
             ULONG left = transform->Release();
             Step("IUnknown::Release (transform)", "refs = " + std::to_string(left));
             ok &= left == 0;

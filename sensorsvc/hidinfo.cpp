@@ -1,7 +1,10 @@
 #include "hidinfo.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include <platform/printable.h>
 
 #include "trace.h"
 
@@ -69,9 +72,15 @@ int32_t BVIT_HIDInfo::OpenHidDevice(uint16_t usage, uint16_t usagePage)
         DebugFormat(L"Cannot find user defined HID device\r\n");
         return E_NOTIMPL;
     }
+    errno = 0;
     hid_device *device = hid.open_path(path.c_str());
     if (!device) {
+        const int error = errno;
         DebugFormat(L"Cannot open HID path\r\n");
+        // The line above names neither: say which device and why (hidraw needs read/write access).
+        const std::string why = error ? std::strerror(error) : "the HID library gave no reason";
+        const std::string detail = "HID path " + platform::Printable(path) + ": " + why + "\r\n";
+        DebugFormat(L"%ls", std::wstring(detail.begin(), detail.end()).c_str());
         return E_NOTIMPL;
     }
     if (g_hidDevice) hid.close(g_hidDevice);

@@ -7,6 +7,7 @@
 
 #include <libloaderapi.h>
 #include <objbase.h>
+#include <platform/service.h>
 
 #include "trace.h"
 
@@ -18,6 +19,8 @@ namespace
 {
 // What the last Install/Uninstall failed on, for the program's exit code.
 DWORD g_setupError = ERROR_SUCCESS;
+// The manager's account of that failure (path and reason), when it gave one.
+std::string g_setupDetail;
 
 // Why an install or uninstall failed, in words, for standard error.
 const char *SetupErrorText(DWORD error)
@@ -28,6 +31,7 @@ const char *SetupErrorText(DWORD error)
     } kTexts[] = {
         {ERROR_ACCESS_DENIED, "access denied: run it as root, and keep the program, every folder above it and every "
                               "library folder it names writable by root (or its owner) only"},
+        {ERROR_PATH_NOT_FOUND, "the unit folder does not exist"},
         {ERROR_FILE_NOT_FOUND, "the program file was not found"},
         {ERROR_BAD_PATHNAME, "the program path is not absolute"},
         {ERROR_BAD_FORMAT, "the program file could not be read as an executable"},
@@ -46,10 +50,22 @@ const char *SetupErrorText(DWORD error)
     return "unexpected error";
 }
 
+// One line: the manager's own account of the refusal (path and reason) when it has one.
 void ReportSetupFailure(const char *what)
 {
-    std::fprintf(stderr, "Tiltwatch: %s failed: %s (error %lu)\n", what, SetupErrorText(g_setupError),
+    std::fprintf(stderr, "Tiltwatch: %s failed: %s (error %lu)\n", what,
+                 g_setupDetail.empty() ? SetupErrorText(g_setupError) : g_setupDetail.c_str(),
                  static_cast<unsigned long>(g_setupError));
+}
+
+// Success is said too, so a mistyped option is never mistaken for a done install.
+void ReportSetupSuccess(bool install, bool changed)
+{
+    static const char *const kTexts[2][2] = {
+        {"TiltwatchService is not installed; nothing to remove", "TiltwatchService removed"},
+        {"TiltwatchService is installed already; nothing changed", "TiltwatchService installed"}};
+    std::printf("Tiltwatch: %s\n", kTexts[install][changed]);
+    std::fflush(stdout);
 }
 
 bool EqualsIgnoringCase(const std::wstring &a, const wchar_t *b)
@@ -96,11 +112,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int)
         // Installed, or installed already: success; anything else is a failure.
         int installed = TiltwatchService::Install(service);
         exitCode = installed == 1 || g_setupError == ERROR_SERVICE_EXISTS ? 0 : 1;
-        if (exitCode) ReportSetupFailure("-install");
+        if (exitCode)
+            ReportSetupFailure("-install");
+        else
+            ReportSetupSuccess(true, installed == 1);
     } else if (uninstall) {
         int removed = TiltwatchService::Uninstall(service);
         exitCode = removed == 1 || g_setupError == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : 1;
-        if (exitCode) ReportSetupFailure("-uninstall");
+        if (exitCode)
+            ReportSetupFailure("-uninstall");
+        else
+            ReportSetupSuccess(false, removed == 1);
     } else {
         TraceIn("wWinMain");
         WCHAR name[] = L"TiltwatchService";
@@ -161,6 +183,7 @@ int TiltwatchService::Install(TiltwatchService *service)
 {
     TraceIn("TiltwatchService::Install");
     g_setupError = ERROR_SUCCESS;
+    g_setupDetail.clear();
     // A cut-off path would register some other program.
     if (service->m_modulePathTruncated) {
         g_setupError = ERROR_FILENAME_EXCED_RANGE;
@@ -188,6 +211,7 @@ int TiltwatchService::Install(TiltwatchService *service)
         result = 1;
     } else {
         g_setupError = GetLastError();
+        g_setupDetail = platform::LastServiceManagerProblem();
     }
     CloseServiceHandle(manager);
     DestroyInstance();
@@ -199,6 +223,7 @@ int TiltwatchService::Uninstall(TiltwatchService * /*service*/)
 {
     TraceIn("TiltwatchService::Uninstall");
     g_setupError = ERROR_SUCCESS;
+    g_setupDetail.clear();
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) {
         g_setupError = GetLastError();
@@ -228,8 +253,10 @@ int TiltwatchService::Uninstall(TiltwatchService * /*service*/)
         if (remove) {
             if (DeleteService(handle))
                 result = 1;
-            else
+            else {
                 g_setupError = GetLastError();
+                g_setupDetail = platform::LastServiceManagerProblem();
+            }
         }
     }
     if (handle) CloseServiceHandle(handle);

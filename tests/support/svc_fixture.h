@@ -3,6 +3,8 @@
 // Header-only so that nothing of it lands in the support library the other tests link.
 #pragma once
 
+#include <cerrno>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -157,7 +159,10 @@ class FakeHid
         auto *f = Current();
         std::lock_guard l(f->m);
         ++f->opens;
-        if (f->openFails) return nullptr;
+        if (f->openFails) {
+            errno = EACCES; // as hidraw answers a user without access
+            return nullptr;
+        }
         auto *h = reinterpret_cast<hid_device *>(new Handle{path});
         f->openHandles.insert(h);
         f->openedPaths.push_back(path);

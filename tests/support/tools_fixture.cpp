@@ -84,7 +84,8 @@ void AddUsbDevice(const std::string &sysfsRoot, const UsbDevice &d)
     }
 }
 
-RunResult RunProgram(const std::string &program, const std::map<std::string, std::string> &env)
+RunResult RunProgram(const std::string &program, const std::map<std::string, std::string> &env,
+                     const std::vector<std::string> &args)
 {
     TempDir io;
     const std::string outPath = io.path() + "/out", errPath = io.path() + "/err";
@@ -110,10 +111,14 @@ RunResult RunProgram(const std::string &program, const std::map<std::string, std
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string prog = program;
-    char *argv[] = {prog.data(), nullptr};
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     RunResult result;
     if (rc != 0) return result;

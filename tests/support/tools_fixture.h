@@ -60,8 +60,9 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs `program` with no arguments; `env` entries are set (or replace) in a copy of this process's
-// environment. Output is captured through files in a temporary directory.
-RunResult RunProgram(const std::string &program, const std::map<std::string, std::string> &env);
+// Runs `program` with `args` (none by default); `env` entries are set (or replace) in a copy of this
+// process's environment. Output is captured through files in a temporary directory.
+RunResult RunProgram(const std::string &program, const std::map<std::string, std::string> &env,
+                     const std::vector<std::string> &args = {});
 
 } // namespace tools_test

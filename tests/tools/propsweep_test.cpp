@@ -92,7 +92,7 @@ TEST(Propsweep, NoDeviceList)
     RunResult r = Propsweep(sysfs.path(), sysfs.path());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("no device list: registry store " + sysfs.path() + " cannot be opened (error 0x"),
+    EXPECT_NE(r.err.find("no device list: registry store " + sysfs.path() + ": this is a folder, not a store file"),
               std::string::npos)
         << r.err;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <cwctype>
 
+#include <platform/registry.h>
+
 namespace camreg
 {
 
@@ -34,6 +36,8 @@ std::string Narrow(const std::wstring &w)
 
 std::string ErrorText(LONG e)
 {
+    // The store file's own trouble (a folder, damaged, read-only) says more than the code.
+    if (std::string problem = platform::RegistryStoreProblem(e); !problem.empty()) return problem + ".";
     static const struct {
         LONG code;
         const char *text;

@@ -1,7 +1,12 @@
 // Camscout: exit code 1 when a USB device from the camera table is present, 0 otherwise.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+
+#include <platform/printable.h>
+#include <platform/registry.h>
 
 #include <setupapi.h>
 #include <windows.h>
@@ -10,6 +15,22 @@
 
 namespace
 {
+
+// A failure in words: the store's own trouble, or what the device database answered.
+std::string ErrorText(DWORD error)
+{
+    if (std::string problem = platform::RegistryStoreProblem(LONG(error)); !problem.empty()) return problem;
+    switch (error) {
+    case ERROR_INVALID_DATA:
+        return "the device has no hardware-id property";
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return "out of memory";
+    case ERROR_INSUFFICIENT_BUFFER:
+        return "the property kept growing while it was read";
+    default:
+        return "device database error " + std::to_string(error);
+    }
+}
 
 // Reads a device's hardware-id property. Null when the device has no readable id (the reason on stderr:
 // exit code 0 cannot tell a skipped camera from an absent one).
@@ -31,8 +52,7 @@ std::unique_ptr<BYTE[]> ReadHardwareIds(HDEVINFO devices, SP_DEVINFO_DATA &devic
     DWORD error = GetLastError();
     WCHAR id[512] = L"?";
     SetupDiGetDeviceInstanceIdW(devices, &device, id, 512, nullptr);
-    std::fprintf(stderr, "camscout: hardware ids of %ls unreadable (error 0x%08lX)\n", id,
-                 static_cast<unsigned long>(error));
+    std::fprintf(stderr, "camscout: hardware ids of %ls unreadable: %s\n", id, ErrorText(error).c_str());
     return nullptr;
 }
 
@@ -41,7 +61,7 @@ int Scout()
     HDEVINFO devices = SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
     if (devices == INVALID_HANDLE_VALUE) {
         // Exit code 0 also means "not present"; say why on stderr so the two can be told apart.
-        std::fprintf(stderr, "camscout: no device list (error 0x%08lX)\n", static_cast<unsigned long>(GetLastError()));
+        std::fprintf(stderr, "camscout: no device list: %s\n", ErrorText(GetLastError()).c_str());
         return 0;
     }
     SP_DEVINFO_DATA device{};
@@ -56,16 +76,31 @@ int Scout()
         }
     }
     if (GetLastError() != ERROR_NO_MORE_ITEMS)
-        std::fprintf(stderr, "camscout: device list ended at %lu (error 0x%08lX)\n", static_cast<unsigned long>(index),
-                     static_cast<unsigned long>(GetLastError()));
+        std::fprintf(stderr, "camscout: device list ended at %lu: %s\n", static_cast<unsigned long>(index),
+                     ErrorText(GetLastError()).c_str());
     SetupDiDestroyDeviceInfoList(devices);
     return 0;
 }
 
+constexpr char kUsage[] = "usage: camscout   (no arguments; exit code 1 when a listed USB camera is present, "
+                          "0 otherwise)\n";
+
+// Installers run it bare; anything else is answered without looking at a device.
+int CheckArguments(int argc, char **argv)
+{
+    if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "camscout: unexpected argument '%s'\n%s", platform::Printable(argv[1]).c_str(), kUsage);
+    return 2;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1) return CheckArguments(argc, argv);
     try {
         return Scout();
     } catch (const std::bad_alloc &) {

@@ -1,7 +1,10 @@
 // Propsweep: removes the saved camera control values (the "ZdrSaveProperty" subkey of the hardware key)
 // of every USB imaging device, present or not.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include <platform/printable.h>
 #include <platform/registry.h>
 #include <setupapi.h>
 #include <windows.h>
@@ -21,33 +24,48 @@ constexpr int kNoList = 2;
 // Guards the index loop against a list that fails every index for a reason other than its end.
 constexpr DWORD kMaxFailedIndexes = 1024;
 
-// What a failed list says about the store it needs.
-const char *StoreErrorText(DWORD error)
+// Why a removal (or the device list) failed, in words.
+std::string RegistryErrorText(LONG error)
 {
+    if (std::string problem = platform::RegistryStoreProblem(error); !problem.empty()) return problem;
     switch (error) {
-    case ERROR_CANTOPEN:
-        return "cannot be opened";
-    case ERROR_BADDB:
-        return "is not a registry store";
     case ERROR_ACCESS_DENIED:
-        return "access denied";
-    case ERROR_NOT_ENOUGH_MEMORY:
-        return "out of memory";
+        return "access denied (a key below it refuses deletion)";
+    case ERROR_CAN_NOT_COMPLETE:
+        return "the saved values are nested deeper than 512 levels or hold more than 100 000 keys; left as they are";
+    case ERROR_KEY_DELETED:
+        return "the key went away while it was being removed; run it again";
     default:
-        return "cannot be read";
+        return "registry error " + std::to_string(error);
     }
+}
+
+constexpr char kUsage[] = "usage: propsweep   (no arguments; deletes the saved camera control values of every USB "
+                          "imaging device)\n";
+
+// A bare run deletes; any argument, a request for help included, must not.
+int CheckArguments(int argc, char **argv)
+{
+    if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "propsweep: unexpected argument '%s'\n%s", platform::Printable(argv[1]).c_str(), kUsage);
+    return 2;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1) return CheckArguments(argc, argv);
     HDEVINFO devices = SetupDiGetClassDevsA(&kImageClass, "USB", nullptr, 0);
     if (devices == INVALID_HANDLE_VALUE) {
-        // The device list is made from the store's installed-device records: name the store and why.
+        // The device list is made from the store's installed-device records: say what is wrong with it.
         const DWORD error = GetLastError();
-        std::fprintf(stderr, "propsweep: no device list: registry store %s %s (error 0x%08lX)\n",
-                     platform::GetRegistryPath().c_str(), StoreErrorText(error), static_cast<unsigned long>(error));
+        std::string problem = platform::RegistryStoreProblem(LONG(error));
+        if (problem.empty()) problem = "the device list cannot be made (error " + std::to_string(error) + ")";
+        std::fprintf(stderr, "propsweep: no device list: %s\n", problem.c_str());
         return kNoList;
     }
     DWORD failedIndexes = 0;
@@ -58,8 +76,7 @@ int main()
             DWORD error = GetLastError();
             if (error == ERROR_NO_MORE_ITEMS) break;
             if (++failedIndexes >= kMaxFailedIndexes) {
-                std::fprintf(stderr, "propsweep: device list unreadable (error 0x%08lX)\n",
-                             static_cast<unsigned long>(error));
+                std::fprintf(stderr, "propsweep: device list unreadable: %s\n", RegistryErrorText(LONG(error)).c_str());
                 SetupDiDestroyDeviceInfoList(devices);
                 return kNoList;
             }
@@ -73,7 +90,7 @@ int main()
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
             WCHAR id[512] = L"?";
             SetupDiGetDeviceInstanceIdW(devices, &device, id, 512, nullptr);
-            std::fprintf(stderr, "propsweep: saved values of %ls not removed (error %ld)\n", id, static_cast<long>(rc));
+            std::fprintf(stderr, "propsweep: saved values of %ls not removed: %s\n", id, RegistryErrorText(rc).c_str());
         }
         RegCloseKey(key);
     }

@@ -7,33 +7,34 @@
 namespace
 {
 
-// The camera's own base rotation is added to what the application asks for.
 void DefaultSetRotate(CZdDMFT *t, int32_t quarterTurns)
 {
-    const int32_t base = int32_t(t->m_deviceConfig.RotateDegreeValue % 4);
-    t->m_rotation = uint32_t((((base + quarterTurns) % 4) + 4) % 4);
-    LogPrint("<DMFT> Set Rotate value to %d, base value %d.\n", int(quarterTurns), int(base));
+    t->SetRotate(quarterTurns);
 }
 uint32_t DefaultGetMirrorFlip(CZdDMFT *t)
 {
-    return t->m_mirrorFlip & 3;
+    return t->GetMirrorFlip();
 }
 void DefaultSetMirrorFlip(CZdDMFT *t, uint32_t bits)
 {
-    t->m_mirrorFlip = bits & 3;
-    if (t->m_hSavePropertyKey) WriterRegistryQWord(t->m_hSavePropertyKey, L"MirrorFlipValue", bits & 3);
+    t->SetMirrorFlip(bits);
 }
-void DefaultSetGrayMode(CZdDMFT *, LONG) {}
+HRESULT DefaultSetGrayMode(CZdDMFT *t, LONG colourEnable)
+{
+    return t->SetGrayMode(colourEnable);
+}
 bool DefaultIsSupportPrivacyEnableCtl(CZdDMFT *t)
 {
-    ULONG length = 0;
-    return t->m_pExtendedUnit && t->m_pExtendedUnit->GetControlLength(ZDR_EXT_PRIVACY_ENABLE_CTL, &length) == S_OK;
+    return t->IsSupportPrivacyEnableCtl();
 }
 HRESULT DefaultSetPrivacyEnableCtrl(CZdDMFT *t, LONG value)
 {
-    return t->m_pExtendedUnit ? t->m_pExtendedUnit->SetValue(ZDR_EXT_PRIVACY_ENABLE_CTL, value) : E_POINTER;
+    return t->SetPrivacyEnableCtrl(value);
 }
-void DefaultConsumeAutoDeflickerChange(CZdDMFT *) {}
+void DefaultConsumeAutoDeflickerChange(CZdDMFT *t)
+{
+    t->ConsumeAutoDeflickerChange();
+}
 bool NoFaceThread(COutPin *)
 {
     return false;

@@ -1,6 +1,6 @@
 // Operations the camera controls call in other parts of the transform (rotation, mirror/flip,
 // grey mode, privacy enable, deflicker, the output pin's region mapping and face-detect thread).
-// Each has a plain default here; the parts that own them install their own at start-up.
+// The defaults call the transform's own operations; tests may put others in.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ struct ControlHooks {
     void (*setRotate)(CZdDMFT *transform, int32_t quarterTurns);
     uint32_t (*getMirrorFlip)(CZdDMFT *transform);
     void (*setMirrorFlip)(CZdDMFT *transform, uint32_t bits);
-    void (*setGrayMode)(CZdDMFT *transform, LONG colourEnable);
+    HRESULT (*setGrayMode)(CZdDMFT *transform, LONG colourEnable);
     bool (*isSupportPrivacyEnableCtl)(CZdDMFT *transform);
     HRESULT (*setPrivacyEnableCtrl)(CZdDMFT *transform, LONG value);
     void (*consumeAutoDeflickerChange)(CZdDMFT *transform);

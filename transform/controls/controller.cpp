@@ -10,7 +10,6 @@
 #include "runtime/dmftutils.h"
 #include "runtime/logging.h"
 #include "runtime/registry.h"
-#include "controls/defaultcontrols.h"
 #include "controls/ksbuffer.h"
 #include "controls/legacyrules.h"
 #include "controls/savedvalues.h"
@@ -191,9 +190,13 @@ uint32_t RGBController::GetModifiedControlMask()
 HRESULT RGBController::InitCustomize(COutPin *pin, CZdDMFT *transform)
 {
     m_pTransform = transform;
-    // The customer set-up registers the controls (the default list when it gives none) and ends
-    // with the one restore of saved values.
-    RunTransformCustomerSetup(pin, transform, this);
+    // The customer set-up registers the controls (none when it gives none: the driver answers)
+    // and ends with the one restore of saved values.
+    if (!transform) {
+        FunctionTrace trace("RGBController::InitCustomize");
+        return S_OK;
+    }
+    transform->RunCustomerSetup(pin, this);
     return S_OK;
 }
 

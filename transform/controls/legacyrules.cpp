@@ -259,6 +259,9 @@ HRESULT CLegacyProperty::SetRuleAfter(KSPROPERTY *, void *data, ULONG dataLength
         if (m_id == KSPROPERTY_VIDEOPROCAMP_COLORENABLE) {
             Write<ULONG>(data, dataLength, kStdFlags, 2);
             Write<ULONG>(data, dataLength, kStdCaps, 2);
+            // The camera takes the colour mode first; a refused mode is neither taken nor saved.
+            const HRESULT hr = t ? GetControlHooks().setGrayMode(t, Read<LONG>(data, dataLength, kStdValue)) : S_OK;
+            if (FAILED(hr)) return hr;
         }
     }
     if (IsVideoControl(m_set) && (m_id == 0 || m_id == 3)) {
@@ -298,7 +301,6 @@ void CLegacyProperty::TakeValue(const KSPROPERTY *, void *data, ULONG dataLength
         if (m_id == KSPROPERTY_VIDEOPROCAMP_COLORENABLE) {
             LogPrint("<DMFT>color enable value is %d", int(newValue));
             WriterRegistryQWord(Key(t), L"EXT_COLORENABLE", ULONGLONG(LONGLONG(LONG(newValue))));
-            if (t) GetControlHooks().setGrayMode(t, LONG(newValue));
         }
         if (m_id == KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY && m_setter == SetPowerLinePassThrough)
             WriterRegistryQWord(Key(t), L"PROC_POWERLINE", ULONGLONG(uint32_t(LONG(newValue))));

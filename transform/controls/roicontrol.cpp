@@ -5,10 +5,6 @@
 #include "runtime/logging.h"
 #include "controls/roi.h"
 
-// The standard UVC 1.5 region-of-interest control set.
-DEFINE_GUID(PROPSETID_VIDCAP_CAMERACONTROL_REGION_OF_INTEREST_, 0x73E49E2A, 0x4E5C, 0x4A6E, 0x85, 0x89, 0x72, 0x9F,
-            0x15, 0x4D, 0xC2, 0x6E);
-
 namespace
 {
 
@@ -75,61 +71,6 @@ HRESULT CZdDMFT::ROIControl(uint32_t code, RoiControlData *data, uint32_t *lock)
         return Timed("SetProperty ZDR_EXT_ROI_CTL", unit ? unit->SetBuffer(ZDR_EXT_ROI_CTL, buffer, 10) : E_POINTER);
     }
     return S_FALSE;
-}
-
-bool CZdDMFT::HasROIControl()
-{
-    FunctionTrace trace("CZdDMFT::HasROIControl");
-    if (m_dwVID == 0x0BDA && m_dwPID == 0x56A5) return false;
-    KSPROPERTY request{PROPSETID_VIDCAP_CAMERACONTROL_REGION_OF_INTEREST_, 0, KSPROPERTY_TYPE_GET};
-    BYTE answer[32] = {};
-    ULONG returned = 0;
-    HRESULT hr = m_spIkscontrol
-                     ? m_spIkscontrol->KsProperty(&request, sizeof(request), answer, sizeof(answer), &returned)
-                     : E_POINTER;
-    if (SUCCEEDED(hr))
-        LogPrint("<DMFT> Support uvc 1.5 standard ROI control.\n");
-    else
-        LogPrint("<DMFT> Not support uvc 1.5 standard ROI control, hr=0x%08X\n", unsigned(hr));
-    m_ROIControlType = 1;
-    ULONG length = 0;
-    const bool extended = m_pExtendedUnit && SUCCEEDED(m_pExtendedUnit->GetControlLength(ZDR_EXT_ROI_CTL, &length));
-    if (m_deviceConfig.EnableFaceAE != 1) {
-        LogPrint("<DMFT> not support FaceAE.\n");
-        if (extended) {
-            LogPrint("<DMFT> Use Extended ROI control.\n");
-            m_ROIControlType = 2;
-            return true;
-        }
-    }
-    if (SUCCEEDED(hr)) {
-        LogPrint("<DMFT> Use uvc 1.5 standard ROI control.\n");
-        return true;
-    }
-    if (extended) {
-        LogPrint("<DMFT> Use Extended ROI control.\n");
-        m_ROIControlType = 2;
-        return true;
-    }
-    return false;
-}
-
-void CZdDMFT::CheckExposureControl()
-{
-    FunctionTrace trace("CZdDMFT::CheckExposureControl");
-    m_bSupportExposureControl = 0;
-    KSPROPERTY request{PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE, KSPROPERTY_TYPE_GET};
-    BYTE answer[40] = {};
-    ULONG returned = 0;
-    HRESULT hr = m_spIkscontrol
-                     ? m_spIkscontrol->KsProperty(&request, sizeof(request), answer, sizeof(answer), &returned)
-                     : E_POINTER;
-    if (SUCCEEDED(hr)) {
-        LogPrint("<DMFT> Support exposure control.\n");
-        m_bSupportExposureControl = 1;
-    } else {
-        LogPrint("<DMFT> Not support exposure control.\n");
-    }
 }
 
 RoiControlData *CZdDMFT::ConvertRegionToInput(RoiControlData *out, const RoiControlData *in)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@
 #include "pins/inputgate.h"
 #include "processing/processorhost.h"
 #include "processing/roicontroldata.h"
+
+struct VendorCommandBlock;
 
 class CZdDMFT : public IMFDeviceTransform,
                 public IMFShutdown,
@@ -144,6 +147,8 @@ class CZdDMFT : public IMFDeviceTransform,
     // The wider BIOS check with a read of the module's blur state; provided, not called.
     void InitBlurControlList(const WCHAR *biosVendor, const WCHAR *biosVersion);
     void StartCustomize(USHORT vid, USHORT pid);
+    // The colour controller's customer set-up (its InitCustomize) for the stream-0 pin.
+    void RunCustomerSetup(COutPin *pin, RGBController *controller);
     HRESULT SetTamselTSPMode();
     void TamselTSPInitFix(COutPin *pin, USHORT vid, USHORT pid);
     // Clears a stale privacy state and, with a pin, its privacy processor.
@@ -343,8 +348,8 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<uint32_t> m_outputWidth{0}, m_outputHeight{0}, m_inputWidth{0}, m_inputHeight{0};
     std::atomic<uint64_t> m_inputDrops[size_t(InputDropReason::Count)] = {};
     std::atomic<uint64_t> m_inputFrames{0};
-    std::atomic<int32_t> m_bTypeChangeActive{0}; // a SetOutputStreamState is under way
-    std::atomic<int32_t> m_outputFormatCode{0};  // 256 YUY2 or 263 NV12 of the last output type set
+    std::set<DWORD> m_streamsChanging;          // output streams whose SetOutputStreamState is under way (m_csPinList)
+    std::atomic<int32_t> m_outputFormatCode{0}; // 256 YUY2 or 263 NV12 of the last output type set
 
     // Start-up results.
     std::shared_ptr<const CustomerData> m_customerData;
@@ -474,12 +479,38 @@ class CZdDMFT : public IMFDeviceTransform,
     void CheckExposureControl();
     RoiControlData *ConvertRegionToInput(RoiControlData *out, const RoiControlData *in);
     void RestoreControl();
+    // Colour, privacy, rotation and mirror helpers (ZdDMFT_colour.cpp).
+    bool IsSupportColorEnable();
+    // Colour on (non-zero) or grey (0): the extended unit's colour-enable control, else the
+    // vendor commands' chip read-modify-write. The HRESULT of the write.
+    HRESULT SetGrayMode(int32_t colourEnable);
+    bool IsSupportPrivacyEnableCtl();
+    HRESULT SetPrivacyEnableCtrl(int32_t value);
+    uint32_t SetRotate(int32_t quarterTurns);
+    void SetMirrorFlip(uint32_t value);
+    uint32_t GetMirrorFlip();
+    void InitMirrorFlip(uint32_t value);
+    // Takes the "auto-deflicker changed" word; true while software auto-deflicker is on.
+    bool ConsumeAutoDeflickerChange();
+    uint32_t TakeAutoDeflicker(bool takeOn, uint32_t *changed);
+    bool HasManualFlashCapture();
+    // Sends the block with address 0 and length 1 to the vendor-command control.
+    HRESULT SendVendorCommandHeader(VendorCommandBlock *block);
+    HRESULT AELockCB(const BYTE *value);
+    HRESULT AWBLockCB(const BYTE *value);
+    HRESULT AFLockCB(const BYTE *value);
     void RestoreIRPrivacyControl();
     void UpdateStreamStateForRegistry(uint32_t state, uint32_t fixFlag);
     HRESULT ResetBasicSettings();
     HRESULT ResetControlToDefault(LONG procAmpId, LPCWSTR name, int32_t *defaultValue);
     HRESULT ResetEVCompensation();
     void WriteDefaultZoom();
+    // Timed extension-unit accesses: S_FALSE without touching the unit for 3 s after an access
+    // that took above 5 ms, which itself answers kUnitAccessTimedOut. Nothing calls them.
+    static constexpr HRESULT kUnitAccessTimedOut = HRESULT(0x8FFFFFEF);
+    HRESULT GetRangeWA(ULONG selector, BYTE *minimum, BYTE *maximum, BYTE *resolution, BYTE *def, ULONG bufferSize);
+    HRESULT GetPropertyWA(ULONG selector, BYTE *buffer, ULONG bufferSize);
+    HRESULT SetPropertyWA(ULONG selector, const BYTE *buffer, ULONG bufferSize);
     // Joins the 3A poll worker (Shutdown; never under g_KsRequestLock).
     void StopRoiPolling();
 
@@ -567,7 +598,19 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT HandOverToPipeline(TypeChange &c);
     void ClearPreviewAccounting();
     void ApplyModuleStartRegisters();
+    // Stream stop: the blur register, the stream-state record and the blur state.
+    void StopStreamSettings();
+    // Stream start: the blur register kept open, the 04F2:B6D3 registers, the IR privacy.
+    void RestoreBlurRegister();
+    void ApplyB6d3Workaround();
+    void StartIrPrivacy();
     void ApplyOutputSizeRegisters(UINT32 width, UINT32 height);
+
+    HRESULT WriteLock(ULONG selector, const BYTE *value, const char *line);
+    HRESULT TimedUnitAccess(const char *name, const std::function<HRESULT()> &access);
+    CriticalSection m_csUnitTiming; // guards the two members below
+    int64_t m_slowUnitEndNs = 0;
+    int32_t m_bSlowUnitSeen = 0;
 
     // E_NOTIMPL for an operation not built yet; MF_E_SHUTDOWN once shut down.
     HRESULT NotBuiltYet() const { return IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }
@@ -582,3 +625,13 @@ class CZdDMFT : public IMFDeviceTransform,
     std::atomic<int32_t> m_bShutdown{0};
     CTransformFace m_transformFace{this};
 };
+
+// The certification-run test of CheckHLKRunning as a plain answer; m_bHLKRunning is not touched.
+bool CheckIfHLKRunning();
+
+// Extended-control handlers with a fixed region answer (GET: 64 bytes needed, a 40-byte record;
+// SET: E_FAIL and E_NOTIMPL); nothing registers them.
+HRESULT RoiConfigCapsHandler(CExtendedProperty *property, KSPROPERTY *request, ULONG propertyLength, void *data,
+                             ULONG dataLength, ULONG *size);
+HRESULT RoiIspControlHandler(CExtendedProperty *property, KSPROPERTY *request, ULONG propertyLength, void *data,
+                             ULONG dataLength, ULONG *size);

@@ -151,7 +151,8 @@ static void AnswerSavedValues(CZdDMFT *t, PKSPROPERTY p, LPVOID data, ULONG leng
     const bool proc = IsEqualGUID(p->Set, PROPSETID_VIDCAP_VIDEOPROCAMP);
     const bool cam = IsEqualGUID(p->Set, PROPSETID_VIDCAP_CAMERACONTROL);
     if ((proc || cam) && p->Id < 32) {
-        if (cam && (t->m_bNoOwnPrivacyControl != 1 || t->m_bPrivacyPassThrough == 1 || t->IsPrivacyType3To6())) return;
+        // Camera-control answers are replaced only once the transform serves privacy itself.
+        if (cam && (t->m_bNoOwnPrivacyControl == 1 || t->m_bPrivacyPassThrough == 1 || t->IsPrivacyType3To6())) return;
         LPCWSTR name = g_SavedValueNames[(proc ? 32 : 0) + p->Id];
         ULONGLONG q = 0;
         if (!name[0] || !t->m_hSavePropertyKey || !ReadRegistryQWord(t->m_hSavePropertyKey, name, &q)) return;

@@ -1,5 +1,7 @@
 // The media-type change: SetOutputStreamState turned into a change of the feeding input pin,
 // handed to the pipeline (METransformInputStreamStateChanged) and finished on the output pin.
+#include <set>
+
 #include "core/ZdDMFT.h"
 #include "device/vendorcmd.h"
 #include "runtime/dmftutils.h"
@@ -28,19 +30,24 @@ bool SameType(IMFMediaType *a, IMFMediaType *b)
     return a->IsEqual(b, &flags) == S_OK;
 }
 
-// Clears a flag for the duration of one change; a second change meanwhile is refused.
+// Marks a stream as changing for the duration of one change, under m_csPinList; a second
+// change of the same stream meanwhile is refused, other streams change freely.
 class CChangeGuard
 {
   public:
-    explicit CChangeGuard(std::atomic<int32_t> &flag) : m_flag(flag), m_bOwned(flag.exchange(1) == 0) {}
+    CChangeGuard(std::set<DWORD> &changing, DWORD stream)
+        : m_changing(changing), m_stream(stream), m_bOwned(changing.insert(stream).second)
+    {
+    }
     ~CChangeGuard()
     {
-        if (m_bOwned) m_flag.store(0);
+        if (m_bOwned) m_changing.erase(m_stream);
     }
     bool Owned() const { return m_bOwned; }
 
   private:
-    std::atomic<int32_t> &m_flag;
+    std::set<DWORD> &m_changing;
+    DWORD m_stream;
     bool m_bOwned;
 };
 } // namespace
@@ -70,9 +77,9 @@ STDMETHODIMP CZdDMFT::SetOutputStreamState(DWORD dwStreamID, IMFMediaType *pMedi
         return E_INVALIDARG;
     }
     CAutoLock lock(m_csPinList);
-    // The change leaves the lock while it waits for the pipeline; a second one meanwhile would
-    // work on pins the first has half changed.
-    CChangeGuard guard(m_bTypeChangeActive);
+    // The change leaves the lock while it waits for the pipeline; a second one of the same stream
+    // meanwhile would work on pins the first has half changed.
+    CChangeGuard guard(m_streamsChanging, dwStreamID);
     if (!guard.Owned()) {
         LOG_FAILED(MF_E_INVALIDREQUEST);
         return MF_E_INVALIDREQUEST;
@@ -179,6 +186,7 @@ HRESULT CZdDMFT::ChangeMediaTypeEx(DWORD streamId, IMFMediaType *pType, PinState
             LogPrint("<DMFT>It is not Zendari chip, skipp HardwareFixBeforeStop, m_dwICVid = %04x  !!!\n",
                      unsigned(m_dwICVid));
         StreamHook_BeforeStop(*this, *c.outPin.Get());
+        StopStreamSettings();
     } else if (c.start && c.type) {
         hr = ChangeStartRoad(c);
     } else if (c.start) {
@@ -229,11 +237,14 @@ HRESULT CZdDMFT::ChangeStartRoad(TypeChange &c)
     }
     UINT32 outWidth = 0, outHeight = 0;
     MFGetAttributeSize(c.type.Get(), MF_MT_FRAME_SIZE, &outWidth, &outHeight);
-    DeviceIdentity identity{m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2};
-    GetFWInfo_VendorCmd(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, &identity);
+    RestoreBlurRegister();
+    // The firmware information (read once) and the chip fixes before preview.
     StreamHook_BeforePreview(*this, *c.outPin.Get(), outWidth, outHeight);
     ApplyModuleStartRegisters();
-    if (!m_bIsIRCamera) {
+    ApplyB6d3Workaround();
+    if (m_bIsIRCamera) {
+        StartIrPrivacy();
+    } else {
         SetTamselTSPMode();
         TamselTSPInitFix(c.outPin.Get(), m_dwVID, m_dwPID);
         if (m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"ERROR", 0);
@@ -290,6 +301,7 @@ HRESULT CZdDMFT::HandOverToPipeline(TypeChange &c)
     if (c.type) {
         LogPrint("<DMFT> ChangeMediaTypeFromInpin for output pin %d\n", int(c.streamId));
         StreamHook_AfterInputChange(*this, *c.outPin.Get());
+        if (m_bIsIRCamera && CustomerClass() == 3) RestoreIRPrivacyControl();
     }
     c.outPin->SetFirstRead();
     m_bFirstIlseyEvent.store(1);
@@ -357,5 +369,63 @@ void CZdDMFT::ApplyOutputSizeRegisters(UINT32 width, UINT32 height)
         cmdXMemWriteByte(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, r.heightHigh, BYTE((h >> 8) & 0xFF));
         cmdXMemWriteByte(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, r.widthLow, BYTE(w & 0xFF));
         cmdXMemWriteByte(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, r.widthHigh, BYTE((w >> 8) & 0xFF));
+    }
+}
+
+void CZdDMFT::StopStreamSettings()
+{
+    HKEY key = m_hSavePropertyKey;
+    if (m_bBlurModule) {
+        DWORD faceDetection = 1;
+        if (!key || !ReadRegistryWord(key, L"EXT_FACEDETECTION", &faceDetection)) {
+            LogPrint("Read EXT_FACEDETECTION Fail\n");
+            faceDetection = 1;
+        }
+        if (faceDetection == 2) LogPrint("<DMFT> streaming close, apply 3F04 = 0\n");
+        cmdXMemWriteByteAt(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, 0x2000, 0x3F04, faceDetection == 2 ? 0 : 1);
+    }
+    if (CustomerClass() == 3) UpdateStreamStateForRegistry(0, 0);
+    if (m_bBlurModule && SetBGSeg(0) == S_OK) LogPrint("<DMFT> restore the blur state %d \n", 0);
+}
+
+void CZdDMFT::RestoreBlurRegister()
+{
+    if (!m_bBlurModule) return;
+    DWORD open = 0;
+    if (!m_hSavePropertyKey || !ReadRegistryWord(m_hSavePropertyKey, L"OpenBlurForProperty", &open)) {
+        LogPrint("Read OpenBlurForProperty Fail\n");
+        return;
+    }
+    if (open != 1) return;
+    LogPrint("<DMFT> restore the blur, apply 3F04 = 0\n");
+    cmdXMemWriteByteAt(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, 0x2000, 0x3F04, 0);
+}
+
+void CZdDMFT::ApplyB6d3Workaround()
+{
+    if (!m_bB6d3Workaround) return;
+    LogPrint("<DMFT> m_b04f2B6D3_Workaround read/write register\n");
+    struct Pair {
+        USHORT first, second;
+        const char *line;
+    };
+    for (const Pair &p : {Pair{0xD197, 0xD198, "<DMFT> 0xd197 = %x, 0xd198 = %x\n"},
+                          Pair{0xD199, 0xD19A, "<DMFT> 0xd199 = %x, 0xd19A = %x\n"}}) {
+        BYTE a = 0, b = 0;
+        // Nothing is written from a byte that could not be read.
+        if (FAILED(cmdXMemReadByte(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, p.first, &a)) ||
+            FAILED(cmdXMemReadByte(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, p.second, &b)))
+            continue;
+        LogPrint(p.line, unsigned(a), unsigned(b));
+        if (a == 0 && b == 0) cmdXMemWriteByte(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, p.first, 1);
+    }
+}
+
+void CZdDMFT::StartIrPrivacy()
+{
+    if (CustomerClass() == 3) RestoreIRPrivacyControl();
+    if (m_bHLKRunning && m_bPrivacyShutter && HasUnit(m_pExtendedUnit.get())) {
+        m_pExtendedUnit->SetValue(17, 1); // the IR module's control 17 during a certification run
+        LogPrint("<DMFT> Ovik IR cam and HLK Rung!\n");
     }
 }

@@ -80,7 +80,20 @@ struct DeviceProfileRow {
     std::vector<std::pair<size_t, UINT32>> switches;
 };
 
+// Where the data came from and what became of the file's lines, for the log and the host.
+struct CustomerDataSource {
+    std::string path;     // the file looked for; empty when the data was handed in whole
+    bool named = false;   // $CAMLUMEN_CUSTOMER_DATA named it (then a file that cannot be read is an error)
+    bool read = false;    // the file was read (its lines applied as far as they were valid)
+    bool missing = false; // there was no file of that name
+    std::string problem;  // why the file was not read
+    size_t entriesTaken = 0;
+    size_t linesSkipped = 0;
+    std::vector<std::pair<size_t, std::string>> skipped; // line number and reason (the first 100)
+};
+
 struct CustomerData {
+    CustomerDataSource source;
     std::vector<CustomerClassRow> customerRows;
     std::array<CodeList, 10> biosPrefixes; // by row of the BIOS customization table
     std::vector<std::wstring> biosIdsMatched;
@@ -103,13 +116,20 @@ struct CustomerData {
 CustomerData DefaultCustomerData();
 
 // Parses the file's text onto `data`. Lines that break the format are logged with their number
-// and skipped; the other lines still apply. Returns the count of lines skipped.
+// and the reason and skipped; the other lines still apply. Returns the count of lines skipped;
+// data->source counts the entries taken and keeps the skipped lines.
 size_t ParseCustomerData(const std::string &text, CustomerData *data);
 
 // Where the file is looked for: $CAMLUMEN_CUSTOMER_DATA, else the installed data file.
 std::string CustomerDataPath();
-// Reads the file (at most 1 MiB); false when it is missing or unreadable (the defaults stay).
+// Reads the file (a regular file of at most 1 MiB); false, with the reason kept in data->source,
+// when it is missing, a folder or unreadable (the defaults stay).
 bool LoadCustomerDataFile(const std::string &path, CustomerData *data);
+
+// One line on where the data came from: "read: PATH, N entries taken, M lines skipped",
+// "unreadable: PATH (named by CAMLUMEN_CUSTOMER_DATA): REASON; built-in rows only" or
+// "absent: PATH; built-in rows only"; empty for data handed in whole. Printable characters only.
+std::string DescribeCustomerDataSource(const CustomerDataSource &source);
 
 // The data in force: loaded from CustomerDataPath() on first use. Install replaces it (tests,
 // integrators); null goes back to the file. The customer-class lookups follow it.

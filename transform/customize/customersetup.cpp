@@ -14,40 +14,8 @@ namespace
 
 void Probes(Setup &u)
 {
-    {
-        FunctionTrace trace("CZdDMFT::CheckExposureControl");
-        u.s.m_bSupportExposureControl = 0;
-        if (u.t.ProbeExposure() == S_OK) {
-            LogPrint("<DMFT> Support exposure control.\n");
-            u.s.m_bSupportExposureControl = 1;
-        } else {
-            LogPrint("<DMFT> Not support exposure control.\n");
-        }
-    }
-    FunctionTrace trace("CZdDMFT::HasROIControl");
-    if (u.Is(0x0BDA, 0x56A5)) return;
-    const HRESULT hr = u.t.ProbeStandardRoi();
-    if (hr == S_OK)
-        LogPrint("<DMFT> Support uvc 1.5 standard ROI control.\n");
-    else
-        LogPrint("<DMFT> Not support uvc 1.5 standard ROI control, hr=0x%08X\n", unsigned(hr));
-    u.s.m_ROIControlType = 1;
-    if (u.in.enableFaceAE != 1) {
-        LogPrint("<DMFT> not support FaceAE.\n");
-        if (u.t.UnitHasControl(20)) {
-            LogPrint("<DMFT> Use Extended ROI control.\n");
-            u.s.m_ROIControlType = 2;
-        }
-        return;
-    }
-    if (hr == S_OK) {
-        LogPrint("<DMFT> Use uvc 1.5 standard ROI control.\n");
-        return;
-    }
-    if (u.t.UnitHasControl(20)) {
-        LogPrint("<DMFT> Use Extended ROI control.\n");
-        u.s.m_ROIControlType = 2;
-    }
+    CheckExposureControl(u.s, u.t);
+    HasRoiControl(u.in, u.s, u.t);
 }
 
 int BlackThreshold(const Setup &u)
@@ -198,6 +166,44 @@ void ExtendedControls(Setup &u)
 }
 
 } // namespace
+
+void CheckExposureControl(CustomerState &state, ISetupTarget &target)
+{
+    FunctionTrace trace("CZdDMFT::CheckExposureControl");
+    state.m_bSupportExposureControl = 0;
+    if (target.ProbeExposure() == S_OK) {
+        LogPrint("<DMFT> Support exposure control.\n");
+        state.m_bSupportExposureControl = 1;
+    } else {
+        LogPrint("<DMFT> Not support exposure control.\n");
+    }
+}
+
+bool HasRoiControl(const SetupInputs &in, CustomerState &state, ISetupTarget &target)
+{
+    FunctionTrace trace("CZdDMFT::HasROIControl");
+    if (IsCamera(in.vid, in.pid, 0x0BDA, 0x56A5)) return false;
+    const HRESULT hr = target.ProbeStandardRoi();
+    if (hr == S_OK)
+        LogPrint("<DMFT> Support uvc 1.5 standard ROI control.\n");
+    else
+        LogPrint("<DMFT> Not support uvc 1.5 standard ROI control, hr=0x%08X\n", unsigned(hr));
+    state.m_ROIControlType = 1;
+    // Only an S_OK length answer means the unit has the region control.
+    const bool extended = target.UnitHasControl(20), standard = hr == S_OK;
+    if (in.enableFaceAE != 1) LogPrint("<DMFT> not support FaceAE.\n");
+    // Without face AE the unit's control wins; with it the standard control does.
+    if (extended && (in.enableFaceAE != 1 || !standard)) {
+        LogPrint("<DMFT> Use Extended ROI control.\n");
+        state.m_ROIControlType = 2;
+        return true;
+    }
+    if (standard) {
+        LogPrint("<DMFT> Use uvc 1.5 standard ROI control.\n");
+        return true;
+    }
+    return false;
+}
 
 void RunCustomerSetup(const SetupInputs &in, CustomerState &state, uint64_t *const words[2], ISetupTarget &target,
                       const SetupExposureState &exposure)

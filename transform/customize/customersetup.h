@@ -93,6 +93,11 @@ struct SetupExposureState {
 // may be cleared in both).
 void RunCustomerSetup(const SetupInputs &in, CustomerState &state, uint64_t *const words[2], ISetupTarget &target,
                       const SetupExposureState &exposure);
+// The exposure check: m_bSupportExposureControl from a GET of the camera-control exposure.
+void CheckExposureControl(CustomerState &state, ISetupTarget &target);
+// The region-of-interest check: m_ROIControlType (1 standard, 2 the unit's region control);
+// true when a region control is usable.
+bool HasRoiControl(const SetupInputs &in, CustomerState &state, ISetupTarget &target);
 // The restore of saved control values (the transform's RestoreControl): mirror and flip, the
 // controller's property objects, camera and proc-amp values, colour enable, hue defaults, the
 // privacy mode and the blur state. Nothing for camera 04F2:B674.

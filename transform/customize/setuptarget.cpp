@@ -5,7 +5,9 @@
 #include "core/ZdDMFT.h"
 #include "controls/controller.h"
 #include "controls/controlhooks.h"
-#include "controls/defaultcontrols.h"
+#include "controls/extendedhandlers.h"
+#include "controls/legacyrules.h"
+#include "controls/roi.h"
 #include "device/vendorcmd.h"
 #include "processing/basevideoprocessor.h"
 #include "processing/vp_faceroi.h"
@@ -62,6 +64,36 @@ const GUID &GuidOf(SetupSet set)
     }
 }
 
+void Callbacks(SetupCallbacks kind, LegacyPropertyCallback *getter, LegacyPropertyCallback *setter)
+{
+    switch (kind) {
+    case SetupCallbacks::PowerLinePassThrough:
+        *getter = CLegacyProperty::GetPowerLinePassThrough, *setter = CLegacyProperty::SetPowerLinePassThrough;
+        break;
+    case SetupCallbacks::FrameRate:
+        *getter = CLegacyProperty::GetFrameRateControl, *setter = CLegacyProperty::SetFrameRateControl;
+        break;
+    case SetupCallbacks::DarkFrame:
+        *getter = CLegacyProperty::GetDarkFrameControl, *setter = CLegacyProperty::SetDarkFrameControl;
+        break;
+    case SetupCallbacks::TamselCapability:
+        *getter = CLegacyProperty::GetTamselCapabilityControl, *setter = CLegacyProperty::SetTamselCapabilityControl;
+        break;
+    default:
+        *getter = nullptr, *setter = nullptr;
+    }
+}
+
+ExtendedPropertyHandler Handler(SetupHandler kind)
+{
+    static const ExtendedPropertyHandler kHandlers[] = {
+        ZoomHandler,       RoiCapsHandler,          RoiIspHandler,       FocusModeHandler,
+        FocusStateHandler, FlashModeHandler,        TorchModeHandler,    SceneModeHandler,
+        IsoModeHandler,    WhiteBalanceModeHandler, ExposureModeHandler, QJHDRHandler};
+    const size_t i = size_t(kind);
+    return i < sizeof(kHandlers) / sizeof(kHandlers[0]) ? kHandlers[i] : nullptr;
+}
+
 } // namespace
 
 namespace
@@ -105,14 +137,17 @@ class CTransformSetupTarget : public ISetupTarget
         if (!m_controller) return;
         INotifyPropertyChange *object =
             listener >= 0 && size_t(listener) < m_processors.size() ? m_processors[size_t(listener)] : nullptr;
-        RegisterSetupControls(m_controller, m_t, {{set, id, range, listener, cb, object}}, {});
-        ++m_registered;
+        LegacyPropertyCallback getter, setter;
+        Callbacks(cb, &getter, &setter);
+        // The processor the set-up named follows the control from here on.
+        m_controller->AddLegacyProperty(GuidOf(set), id, &range, object, m_t, getter, setter);
+        // The transform now answers privacy itself, so the driver's GET answers may be replaced.
+        if (set == SetupSet::CameraControl && id == 8) m_t->m_bNoOwnPrivacyControl = 0;
     }
     void AddExtendedProperty(ULONG id, SetupHandler handler) override
     {
         if (!m_controller) return;
-        RegisterSetupControls(m_controller, m_t, {}, {{id, handler}});
-        ++m_registered;
+        if (ExtendedPropertyHandler h = Handler(handler)) m_controller->AddExtendedProperty(id, h, m_t);
     }
 
     HRESULT ProbeExposure() override
@@ -161,8 +196,9 @@ class CTransformSetupTarget : public ISetupTarget
         payload.Property = property;
         payload.Value = value;
         ULONG returned = 0;
+        // The application's road: a request the controller declines goes on to the driver.
         return m_controller
-                   ? m_controller->KsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned)
+                   ? m_t->ControllerKsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned)
                    : E_POINTER;
     }
     void SetMirrorFlip(DWORD value) override { GetControlHooks().setMirrorFlip(m_t, uint32_t(value)); }
@@ -171,12 +207,7 @@ class CTransformSetupTarget : public ISetupTarget
         if (m_t->m_pController) m_t->m_pController->RestoreControl(m_t->m_mirrorFlip, m_t);
     }
     HRESULT SetBGSeg(INT32 state) override { return m_t->SetBGSeg(state); }
-    void RestoreTransformValues() override
-    {
-        // A camera the set-up gave no control keeps the default list; its values are replayed too.
-        if (m_controller && m_registered == 0) RegisterDefaultControls(m_controller, m_pin, m_t);
-        m_t->RestoreControl();
-    }
+    void RestoreTransformValues() override { m_t->RestoreControl(); }
 
   private:
     HRESULT KsGet(REFGUID set, ULONG id, ULONG payloadSize)
@@ -194,7 +225,6 @@ class CTransformSetupTarget : public ISetupTarget
     COutPin *m_pin; // null for the restore alone
     CZdDMFT *m_t;
     RGBController *m_controller;
-    size_t m_registered = 0;
     std::vector<CBaseVideoProcessor *> m_processors; // owned by the pin
 };
 
@@ -244,4 +274,18 @@ void RestoreTransformSavedValues(CZdDMFT *transform)
     if (!transform) return;
     CTransformSetupTarget target(nullptr, transform, dynamic_cast<RGBController *>(transform->m_pController.get()));
     RestoreSavedValues(InputsOf(*transform), *transform, transform->m_subscriberWord, target, ExposureOf(*transform));
+}
+
+void RunTransformExposureCheck(CZdDMFT *transform)
+{
+    if (!transform) return;
+    CTransformSetupTarget target(nullptr, transform, nullptr);
+    CheckExposureControl(*transform, target);
+}
+
+bool RunTransformRoiCheck(CZdDMFT *transform)
+{
+    if (!transform) return false;
+    CTransformSetupTarget target(nullptr, transform, nullptr);
+    return HasRoiControl(InputsOf(*transform), *transform, target);
 }

@@ -144,6 +144,8 @@ HRESULT WriteColorMatrix13(ExtUnitBase *unit, HANDLE mutex, const BYTE block[13]
 
 HRESULT VendorCmd_ReadI2CReg8(ExtUnitBase *unit, HANDLE mutex, USHORT *value)
 {
+    // A value that could not be read is 0, never what the caller left there.
+    if (value) *value = 0;
     if (!HasUnit(unit)) return E_NOTIMPL;
     if (!value) return E_POINTER;
     BYTE data[2] = {};

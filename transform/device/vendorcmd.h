@@ -99,6 +99,7 @@ HRESULT cmdXMemWriteByte(ExtUnitBase *unit, HANDLE mutex, USHORT address, BYTE v
 HRESULT cmdXMemWriteByteAt(ExtUnitBase *unit, HANDLE mutex, USHORT addressHigh, USHORT addressLow, BYTE value);
 HRESULT WriteColorMatrix10(ExtUnitBase *unit, HANDLE mutex, const BYTE block[10]);
 HRESULT WriteColorMatrix13(ExtUnitBase *unit, HANDLE mutex, const BYTE block[13]);
+// The value is 0 whenever the read fails (also without a unit).
 HRESULT VendorCmd_ReadI2CReg8(ExtUnitBase *unit, HANDLE mutex, USHORT *value);
 HRESULT VendorCmd_WriteI2CReg16(ExtUnitBase *unit, HANDLE mutex, USHORT reg, USHORT value);
 // Reads the identity once: a non-zero chip VID in `identity` means it was read before.

@@ -536,6 +536,41 @@ void COutPin::ReleaseBuffer()
     m_bWorkBuffersAllocated = false;
 }
 
+UINT32 COutPin::AllocBuffer()
+{
+    if (m_bWorkBuffersAllocated) return 0;
+    UINT32 width = 0, height = 0;
+    ComPtr<IMFMediaType> type;
+    UINT64 size = 0;
+    if (SUCCEEDED(GetMediaType(type.GetAddressOf())) && SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)))
+        width = UINT32(size >> 32), height = UINT32(size);
+    const uint64_t pixels = uint64_t(width) * height;
+    if (pixels > kMaxWorkBufferPixels) return 0;
+    try {
+        for (auto &buffer : m_workBuffers)
+            buffer.assign(size_t(pixels) * 8, 0);
+    } catch (const std::bad_alloc &) {
+        ReleaseBuffer();
+        return 0;
+    }
+    m_bWorkBuffersAllocated = true;
+    return 1;
+}
+
+std::vector<BYTE> COutPin::YUV2Gray(const BYTE *frame, size_t length, UINT32 width, UINT32 height)
+{
+    const uint64_t pixels = uint64_t(width) * height;
+    if (!frame || pixels == 0 || pixels > kMaxWorkBufferPixels || length < pixels * 2) return {};
+    std::vector<BYTE> gray(static_cast<size_t>(pixels));
+    for (UINT32 y = 0; y < height; ++y) {
+        const BYTE *row = frame + size_t(height - 1 - y) * width * 2;
+        BYTE *out = gray.data() + size_t(y) * width;
+        for (UINT32 x = 0; x < width; ++x)
+            out[x] = row[2 * x];
+    }
+    return gray;
+}
+
 void COutPin::StopFrameStopDetectThread()
 {
     m_customerThreads.m_watchdog.Stop();
@@ -549,6 +584,7 @@ void COutPin::StopFrameStopDetectThread()
 void COutPin::StopPrivacyThread()
 {
     FunctionTrace trace("COutPin::StopPrivacyThread");
+    m_timing.ClearStartTick();
     if (m_customerThreads.m_privacy.Running()) {
         LogPrint("Before wait m_hPrivacyThread\r\n");
         m_customerThreads.m_privacy.Stop();

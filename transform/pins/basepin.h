@@ -34,6 +34,11 @@
 #include "pins/reshapestate.h"
 #include "pins/taskexecutor.h"
 
+namespace winrt::Windows::Media::FaceAnalysis
+{
+class FaceDetector;
+}
+
 class CZdDMFT;
 class CZdsIRCam;
 class CInPin;
@@ -171,6 +176,16 @@ class COutPin : public CBasePin, public IProcessorPin
     HRESULT Initialize();
 
     void ReleaseBuffer() override;
+    // The four work buffers, width x height x 8 bytes each for the current type: 1 when made, 0
+    // when they already were (or cannot be). Nothing calls it.
+    UINT32 AllocBuffer();
+    size_t WorkBufferBytes() const { return m_workBuffers[0].size(); }
+    // The luma of a YUY2 frame, bottom row first, in a new grey picture; empty for a short frame.
+    // Nothing calls it.
+    static std::vector<BYTE> YUV2Gray(const BYTE *frame, size_t length, UINT32 width, UINT32 height);
+    // The per-frame form of the palm and shutter cycle: every sixteenth call runs one cycle.
+    // Nothing calls it.
+    void UpdatePrivacyState();
     void StopFrameStopDetectThread() override;
     void StopPrivacyThread() override;
     void StopFaceDetectThread() override;
@@ -392,9 +407,15 @@ class COutPin : public CBasePin, public IProcessorPin
     HRESULT FaceDetectCopy(IMFSample *pSample, bool lockFailureEnds);
     void StartFaceDetectThread();
     void ThreadFaceDetectProc();
+    BOOL DetectFacesOnCopy(winrt::Windows::Media::FaceAnalysis::FaceDetector &detector, std::vector<BYTE> &frame,
+                           std::vector<RECT> &faces);
+    void PublishDetectedFaces(const std::vector<RECT> &faces);
 
     // Work buffers of the watchdog's recovery.
+    // Work buffers and the frame size bound they keep to (an 8K frame).
+    static constexpr uint64_t kMaxWorkBufferPixels = uint64_t(7680) * 4320;
     bool m_bWorkBuffersAllocated = false;
+    std::atomic<uint32_t> m_updatePrivacyCalls{0};
     std::vector<BYTE> m_workBuffers[4];
 
     CWorkPoolUpstream m_workPoolUpstream;

@@ -500,3 +500,9 @@ void StreamHook_AfterInputChange(CZdDMFT &transform, COutPin &)
 {
     transform.ZDSK56HotFix();
 }
+
+void COutPin::UpdatePrivacyState()
+{
+    if (!m_pTransform || (m_updatePrivacyCalls.fetch_add(1) + 1) % 16 != 0) return;
+    ApplyCover(*m_pTransform, CoverModeCycle(GatherCover(*m_pTransform, true)));
+}

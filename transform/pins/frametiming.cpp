@@ -47,13 +47,17 @@ FrameTimingSample CFrameTiming::Start(uint32_t numerator, uint32_t denominator)
         m_smoothedInterval = s.periodMs;
     } else {
         gapCounter = s.startCounter - m_prevEndCounter;
-        const int64_t delta = int64_t(now - m_frameStartTick);
+        // After a cleared start tick the time since it is no interval between frames.
+        if (!m_bStartTickCleared) {
+            const int64_t delta = int64_t(now - m_frameStartTick);
+            m_smoothedInterval = (delta + 4 * m_smoothedInterval) / 5;
+        }
         m_frameStartTick = now;
-        m_smoothedInterval = (delta + 4 * m_smoothedInterval) / 5;
     }
     s.processingStart = Counter();
     m_prevEndCounter = s.startCounter;
     m_bStarted = true;
+    m_bStartTickCleared = false;
     s.gapMs = gapCounter * 1000 / frequency;
     return s;
 }
@@ -81,10 +85,11 @@ bool CFrameTiming::PacingDrop(const FrameTimingSample &frame, uint32_t illuminat
     return true;
 }
 
-void CFrameTiming::Restart()
+void CFrameTiming::ClearStartTick()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_bStarted = false;
+    m_frameStartTick = 0;
+    m_bStartTickCleared = true;
     m_lastProcessingMs = 0;
 }
 

@@ -39,8 +39,8 @@ class CFrameTiming
     void End(const FrameTimingSample &frame);
     // The pacing rule on this frame; on a drop the record is left as the rule asks.
     bool PacingDrop(const FrameTimingSample &frame, uint32_t illumination, int32_t bgBlurControl);
-    // The privacy-thread stop restarts the measurement.
-    void Restart();
+    // The privacy-thread stop: the frame start tick and the last step time are cleared.
+    void ClearStartTick();
 
     int64_t SmoothedIntervalMs();
     int64_t LastProcessingMs();
@@ -50,7 +50,8 @@ class CFrameTiming
     std::mutex m_lock; // guards every member below
     bool m_bStarted = false;
     uint32_t m_frameRate = 0;
-    uint64_t m_frameStartTick = 0; // 64-bit milliseconds: no wrap after 49 days
+    uint64_t m_frameStartTick = 0;    // 64-bit milliseconds: no wrap after 49 days
+    bool m_bStartTickCleared = false; // the next interval has no start to count from
     uint64_t m_prevStartTick = 0;
     uint64_t m_endTick = 0;
     int64_t m_smoothedInterval = 0;

@@ -148,11 +148,23 @@ HRESULT COutPin::ReplaceDecoder(CInPin *pInPin, IMFMediaType *pInType, IMFMediaT
 
 void COutPin::ChangeProcessorMediaTypes(IMFMediaType *pOutType)
 {
+    CZdDMFT *t = m_pTransform;
+    const bool guarded = t && t->IsCrashDetectActive();
     for (const auto &processor : m_videoProcessors) {
         if (!processor) continue;
         processor->SetOwnerPin(this);
+        const std::string name = processor->GetName();
         try {
-            processor->ChangeMediaType(pOutType); // its result is not used
+            // Results are not used. With crash detection on, a processor the crash record has
+            // switched off stays off and is not called.
+            if (!guarded) {
+                processor->ChangeMediaType(pOutType);
+            } else if (t->m_crashData.RecordCount() != 0 &&
+                       t->m_crashData.IsModuleDisabled(std::wstring(name.begin(), name.end()).c_str())) {
+                processor->SetCrashDetected();
+            } else {
+                processor->ChangeMediaTypeSEH(pOutType, name, &t->m_crashData);
+            }
         } catch (const std::exception &e) {
             LOG_PREFIXED("Disable %s, Exception: %s\n", processor->Name().c_str(), e.what());
             processor->SetEnableProcess(FALSE);

@@ -166,3 +166,19 @@ void FaceDetectLoop(CPinWorker &worker)
     while (worker.Sleep(60 * 1000)) {
     }
 }
+
+bool IsGrayFrameYUY2(const BYTE *frame, size_t length, UINT32 width, UINT32 height)
+{
+    const uint64_t rowBytes = uint64_t(width) * 2;
+    if (!frame || width == 0 || height == 0 || length < rowBytes * height) return false;
+    uint64_t lumaSum = 0, lumaCount = 0;
+    for (UINT32 y = 0; y < height; y += 8) {
+        const BYTE *row = frame + size_t(y) * rowBytes;
+        for (uint64_t i = 0; i < rowBytes; i += 2) {
+            if (row[i + 1] < 120 || row[i + 1] > 135) return false;
+            lumaSum += row[i];
+            ++lumaCount;
+        }
+    }
+    return lumaSum >= 40 * lumaCount;
+}

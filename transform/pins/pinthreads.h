@@ -83,6 +83,10 @@ WatchdogStep WatchdogPoll(WatchdogState *state, bool streaming, bool privacyGarb
 // read failed (the state is left as it was).
 int Ff9cPrivacyFromByte(bool readOk, BYTE value);
 
+// True when every eighth row of a YUY2 frame (from the first) has all its chroma within 120..135
+// and the mean luma of those rows is at least 40; false for a short or empty frame.
+bool IsGrayFrameYUY2(const BYTE *frame, size_t length, UINT32 width, UINT32 height);
+
 // Polling periods.
 constexpr DWORD kCoverPollMs = 100;
 constexpr DWORD kEcpPollMs = 1000;

@@ -93,8 +93,40 @@ void COutPin::StartFaceDetectThread()
     });
 }
 
+// Detection on one copied frame; FALSE when the format has no detection road.
+BOOL COutPin::DetectFacesOnCopy(FaceDetector &detector, std::vector<BYTE> &frame, std::vector<RECT> &faces)
+{
+    UINT32 width, height, format;
+    {
+        std::lock_guard<std::mutex> copy(g_faceDetectLock);
+        frame.assign(m_faceDetectBuffer.begin(), m_faceDetectBuffer.begin() + m_faceDetectCopyLength);
+        width = m_faceFrameWidth, height = m_faceFrameHeight, format = m_faceFrameFormat;
+    }
+    if (format == FMT_NV12)
+        return winrt_FaceDetect_NV12(detector, frame.data(), UINT32(frame.size()), width, height, faces);
+    if (format == FMT_YUY2) return winrt_FaceDetect(detector, frame.data(), UINT32(frame.size()), width, height, faces);
+    return FALSE;
+}
+
+// The faces this thread found become the transform's face list, unless the camera sends face
+// metadata of its own.
+void COutPin::PublishDetectedFaces(const std::vector<RECT> &faces)
+{
+    if (!m_pTransform || m_pTransform->m_faceState.m_bFaceMetadataSeen.load()) return;
+    CAutoLock roi(g_RoiStateLock);
+    FaceRoiState &state = m_pTransform->m_faceState;
+    state.vFaceRoi.clear();
+    for (const RECT &f : faces)
+        state.vFaceRoi.push_back({f.left, f.top, f.right, f.bottom});
+    state.m_algSharedData.bRoiValid = faces.empty() ? 0 : 1;
+    m_curROICoordinate = faces.empty() ? ROICoordinate{}
+                                       : ROICoordinate{int32_t(faces[0].top), int32_t(faces[0].left),
+                                                       int32_t(faces[0].bottom), int32_t(faces[0].right)};
+}
+
 // Takes the latest copy out under the copy lock, detects without any lock, and publishes the
-// faces under g_RoiStateLock, unless the camera sends face metadata of its own.
+// faces under g_RoiStateLock. A detection that fails publishes no faces (the last ones would no
+// longer be where the picture is) and the next frame is tried.
 void COutPin::ThreadFaceDetectProc()
 {
     try {
@@ -106,27 +138,15 @@ void COutPin::ThreadFaceDetectProc()
             const DWORD woke = WaitForMultipleObjects(2, events, FALSE, kFaceDetectWaitMs);
             if (woke == WAIT_OBJECT_0 || !m_faceDetectThreadRun.load()) break;
             if (woke != WAIT_OBJECT_0 + 1) continue;
-            UINT32 width, height, format;
-            {
-                std::lock_guard<std::mutex> copy(g_faceDetectLock);
-                frame.assign(m_faceDetectBuffer.begin(), m_faceDetectBuffer.begin() + m_faceDetectCopyLength);
-                width = m_faceFrameWidth, height = m_faceFrameHeight, format = m_faceFrameFormat;
-            }
             BOOL detected = FALSE;
-            if (format == FMT_NV12)
-                detected = winrt_FaceDetect_NV12(detector, frame.data(), UINT32(frame.size()), width, height, faces);
-            else if (format == FMT_YUY2)
-                detected = winrt_FaceDetect(detector, frame.data(), UINT32(frame.size()), width, height, faces);
-            if (!detected || !m_pTransform || m_pTransform->m_faceState.m_bFaceMetadataSeen.load()) continue;
-            CAutoLock roi(g_RoiStateLock);
-            FaceRoiState &state = m_pTransform->m_faceState;
-            state.vFaceRoi.clear();
-            for (const RECT &f : faces)
-                state.vFaceRoi.push_back({f.left, f.top, f.right, f.bottom});
-            state.m_algSharedData.bRoiValid = faces.empty() ? 0 : 1;
-            m_curROICoordinate = faces.empty() ? ROICoordinate{}
-                                               : ROICoordinate{int32_t(faces[0].top), int32_t(faces[0].left),
-                                                               int32_t(faces[0].bottom), int32_t(faces[0].right)};
+            try {
+                detected = DetectFacesOnCopy(detector, frame, faces);
+            } catch (const std::exception &e) {
+                LogPrint("<DMFT> face detect failed: %s\n", e.what());
+                faces.clear();
+                detected = TRUE;
+            }
+            if (detected) PublishDetectedFaces(faces);
         }
     } catch (const std::exception &e) {
         LogPrint("<DMFT> face detect thread ended: %s\n", e.what());

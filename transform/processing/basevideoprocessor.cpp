@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "processing/samplemanager.h"
+#include "runtime/crashguard.h"
 
 CBaseVideoProcessor::CBaseVideoProcessor(REFGUID propertySet, ULONG propertyId)
     : m_propertySet(propertySet), m_propertyId(propertyId)
@@ -16,15 +17,32 @@ CBaseVideoProcessor::CBaseVideoProcessor(const char *name, int32_t priority)
 
 CBaseVideoProcessor::~CBaseVideoProcessor() = default;
 
-// Crash detection is never switched on in this build: the guarded calls call straight through.
-HRESULT CBaseVideoProcessor::ChangeMediaTypeSEH(IMFMediaType *type, const std::string &, CrashDataManager *)
+// Only reached while crash detection is on, which nothing in the product switches on.
+HRESULT CBaseVideoProcessor::ChangeMediaTypeSEH(IMFMediaType *type, const std::string &name,
+                                                CrashDataManager *crashData)
 {
-    return ChangeMediaType(type);
+    bool crashed = false;
+    const HRESULT hr = RunCrashGuarded(
+        name.c_str(), crashData, [this, type] { return ChangeMediaType(type); }, &crashed);
+    if (crashed) OnGuardedCrash(name);
+    return hr;
 }
 
-HRESULT CBaseVideoProcessor::ProcessSEH(CSampleManager *frame, const std::string &, CrashDataManager *)
+HRESULT CBaseVideoProcessor::ProcessSEH(CSampleManager *frame, const std::string &name, CrashDataManager *crashData)
 {
-    return Process(frame);
+    bool crashed = false;
+    const HRESULT hr = RunCrashGuarded(
+        name.c_str(), crashData, [this, frame] { return Process(frame); }, &crashed);
+    if (crashed) OnGuardedCrash(name);
+    return hr;
+}
+
+// A crash the guard swallowed switches the processor off for the rest of its life.
+void CBaseVideoProcessor::OnGuardedCrash(const std::string &name)
+{
+    LOG_PREFIXED("Crash detected in %s", name.c_str());
+    SetCrashDetected();
+    DisableProcess();
 }
 
 std::vector<RECT> CBaseVideoProcessor::GetProcessedROIs()

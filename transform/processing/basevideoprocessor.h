@@ -85,6 +85,8 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     bool CrashedAnswer();
     // Sets (and logs) the need to re-create the sample when `facesValid`; answers the flag.
     UINT32 MarkRecreate(bool facesValid);
+    // After a crash caught by a guarded call: logged, marked crashed and disabled.
+    void OnGuardedCrash(const std::string &name);
     // Replaces the processed face rectangles (and their flag) in one step.
     void SetProcessedROIs(std::vector<RECT> rois, bool has);
 

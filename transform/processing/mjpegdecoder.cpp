@@ -5,6 +5,7 @@
 
 #include "runtime/dmftutils.h"
 #include "processing/decodersetup.h"
+#include "processing/frametrace.h"
 #include "runtime/timeouts.h"
 
 using Microsoft::WRL::ComPtr;
@@ -292,11 +293,21 @@ HRESULT MftMjpgDecoder::FeedAsync(IMFTransform *pDecoder, IMFSample *)
     return FeedRequested(pDecoder);
 }
 
+// The frame's trace record notes when it went into the decoder, and how long after it reached the pin.
+void MftMjpgDecoder::StampDecoderInput(IMFSample *pSample)
+{
+    FrameTraceBlob blob;
+    if (FAILED(StampFrameTrace(pSample, &FrameTraceBlob::decoderInput)) || !ReadFrameTrace(pSample, &blob)) return;
+    LogPrint("<PIPE> <A3> <%d> %lld\n", int(blob.frameNumber),
+             static_cast<long long>(blob.decoderInput - blob.admission));
+}
+
 HRESULT MftMjpgDecoder::FeedRequested(IMFTransform *pDecoder)
 {
     for (size_t n = m_InputSampleList.size(); n > 0 && m_lNeedInputRequest.load() > 0 && !m_InputSampleList.empty();
          --n) {
         ComPtr<IMFSample> oldest = m_InputSampleList.back();
+        StampDecoderInput(oldest.Get());
         HRESULT hr = pDecoder->ProcessInput(0, oldest.Get(), 0);
         m_InputSampleList.pop_back();
         if (FAILED(hr)) {

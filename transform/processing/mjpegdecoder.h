@@ -71,6 +71,7 @@ class MftMjpgDecoder : public IUnknown
     HRESULT FeedSync(IMFTransform *pDecoder);
     HRESULT FeedAsync(IMFTransform *pDecoder, IMFSample *pArrived);
     HRESULT FeedRequested(IMFTransform *pDecoder);
+    static void StampDecoderInput(IMFSample *pSample);
     HRESULT DispatchEvent(IMFTransform *pDecoder, IMFAsyncResult *pResult, bool *pbPull);
     HRESULT PullAndCheck(IMFTransform *pDecoder, ComPtr<IMFSample> *pPulled);
     void RecordStatus(HRESULT hr);

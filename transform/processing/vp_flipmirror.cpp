@@ -1,5 +1,7 @@
 #include "processing/vp_flipmirror.h"
 
+#include <cstring>
+
 #include <ksmedia.h>
 
 #include "processing/processorhost.h"
@@ -13,6 +15,29 @@ namespace
 // {F1CAFC1D-D7D6-400F-A7FD-96715E0BD959}: ids 0 mirror and 1 flip.
 constexpr GUID kCustomPropertySet = {0xF1CAFC1D, 0xD7D6, 0x400F, {0xA7, 0xFD, 0x96, 0x71, 0x5E, 0x0B, 0xD9, 0x59}};
 constexpr UINT32 kMirrorHorizontal = 1, kMirrorVertical = 2;
+
+// The converted frame into the frame's own buffer; a buffer without room for it is refused.
+HRESULT CopySampleInto(IMFSample *from, IMFSample *to)
+{
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> source, target;
+    HRESULT hr = from->ConvertToContiguousBuffer(source.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = to->ConvertToContiguousBuffer(target.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    BYTE *in = nullptr, *out = nullptr;
+    DWORD length = 0, capacity = 0;
+    hr = source->Lock(&in, nullptr, &length);
+    if (FAILED(hr)) return hr;
+    hr = target->Lock(&out, &capacity, nullptr);
+    if (SUCCEEDED(hr)) {
+        if (capacity >= length)
+            memcpy(out, in, length);
+        else
+            hr = MF_E_BUFFERTOOSMALL;
+        target->Unlock();
+    }
+    source->Unlock();
+    return SUCCEEDED(hr) ? target->SetCurrentLength(length) : hr;
+}
 
 } // namespace
 
@@ -108,21 +133,57 @@ HRESULT VP_FlipMirror::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::
     SetProcessedROIs(mapped, !mapped.empty());
 
     std::lock_guard<std::mutex> processing(m_processLock);
-    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, frameFacts.subtype, width, height);
-    if (SUCCEEDED(hr)) hr = m_videoProcess.SetMirror(value == 1 ? kMirrorHorizontal : kMirrorVertical);
-    if (SUCCEEDED(hr)) hr = m_videoProcess.ProcessSample(sample);
-    if (SUCCEEDED(hr) && value == 3) {
-        hr = m_videoProcess.SetMirror(kMirrorHorizontal);
-        if (SUCCEEDED(hr)) hr = m_videoProcess.ProcessSample(sample);
-    }
-    if (FAILED(hr)) {
-        ResetWrapper(&m_videoProcess, &m_lock, &m_width, &m_height);
-        return hr;
-    }
-    LOG_PREFIXED("<Mirror> copy output buffer to input sample buffer");
+    const HRESULT hr = frameFacts.format == FMT_YUY2 ? MirrorYuy2(sample, value, width, height)
+                                                     : MirrorNv12(sample, value, width, height);
+    if (FAILED(hr)) return hr;
     LOG_PREFIXED("<Mirror> VP_FlipMirror::Process ok");
     *faces = std::move(mapped);
     return S_OK;
+}
+
+HRESULT VP_FlipMirror::MirrorNv12(IMFSample *nv12, uint32_t value, UINT32 width, UINT32 height)
+{
+    HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, MFVideoFormat_NV12, width, height);
+    if (SUCCEEDED(hr)) hr = m_videoProcess.SetMirror(value == 1 ? kMirrorHorizontal : kMirrorVertical);
+    if (SUCCEEDED(hr)) hr = m_videoProcess.ProcessSample(nv12);
+    if (SUCCEEDED(hr) && value == 3) {
+        hr = m_videoProcess.SetMirror(kMirrorHorizontal);
+        if (SUCCEEDED(hr)) hr = m_videoProcess.ProcessSample(nv12);
+    }
+    if (FAILED(hr)) ResetWrapper(&m_videoProcess, &m_lock, &m_width, &m_height);
+    return hr;
+}
+
+void VP_FlipMirror::ResetConverters()
+{
+    m_toNv12.MftShutdown();
+    m_toYuy2.MftShutdown();
+    m_convertWidth = m_convertHeight = 0;
+}
+
+HRESULT VP_FlipMirror::MirrorYuy2(IMFSample *sample, uint32_t value, UINT32 width, UINT32 height)
+{
+    HRESULT hr = S_OK;
+    if (m_convertWidth != width || m_convertHeight != height) {
+        ResetConverters();
+        hr = m_toNv12.MftInit(MFVideoFormat_YUY2, MFVideoFormat_NV12, width, height);
+        if (SUCCEEDED(hr)) hr = m_toYuy2.MftInit(MFVideoFormat_NV12, MFVideoFormat_YUY2, width, height);
+        if (FAILED(hr)) {
+            ResetConverters();
+            return hr;
+        }
+        m_convertWidth = width, m_convertHeight = height;
+    }
+    Microsoft::WRL::ComPtr<IMFSample> nv12, yuy2;
+    hr = m_toNv12.ProcessSample(sample, nv12.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = MirrorNv12(nv12.Get(), value, width, height);
+    if (SUCCEEDED(hr)) hr = m_toYuy2.ProcessSample(nv12.Get(), yuy2.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        LOG_PREFIXED("<Mirror> copy output buffer to input sample buffer");
+        hr = CopySampleInto(yuy2.Get(), sample);
+    }
+    if (FAILED(hr)) ResetConverters();
+    return hr;
 }
 
 bool VP_FlipMirror::ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out)

@@ -53,12 +53,22 @@ void TurnNV12HalfInPlace(uint8_t *frame, int width, int height, uint8_t *row)
 
 bool RotationGeometry::Make(UINT32 width, UINT32 height, RotationGeometry *out)
 {
-    if (width == 0 || height == 0 || height > width) return false;
+    if (width == 0 || height == 0) return false;
     out->W = int32_t(width);
     out->H = int32_t(height);
-    out->s = float(height) / float(width);
-    out->I = int32_t(double(height) / (double(width) / double(height)));
-    out->J = (out->W - out->I) / 2;
+    if (height <= width) {
+        out->s = float(height) / float(width);
+        out->I = int32_t(double(height) / (double(width) / double(height)));
+        out->J = (out->W - out->I) / 2;
+        out->P = out->H;
+        out->V = 0;
+    } else {
+        out->s = float(width) / float(height);
+        out->I = out->W;
+        out->J = 0;
+        out->P = int32_t(double(width) / (double(height) / double(width)));
+        out->V = (out->H - out->P) / 2;
+    }
     return true;
 }
 
@@ -66,11 +76,11 @@ RECT RotationGeometry::Forward(int q, const RECT &r) const
 {
     switch (q) {
     case 1:
-        return {J + I - Scaled(r.bottom, s), Scaled(r.left, s), J + I - Scaled(r.top, s), Scaled(r.right, s)};
+        return {J + I - Scaled(r.bottom, s), V + Scaled(r.left, s), J + I - Scaled(r.top, s), V + Scaled(r.right, s)};
     case 2:
         return {W - r.right, H - r.bottom, W - r.left, H - r.top};
     case 3:
-        return {Scaled(r.top, s) + J, H - Scaled(r.right, s), Scaled(r.bottom, s) + J, H - Scaled(r.left, s)};
+        return {Scaled(r.top, s) + J, V + P - Scaled(r.right, s), Scaled(r.bottom, s) + J, V + P - Scaled(r.left, s)};
     default:
         return r;
     }
@@ -190,7 +200,6 @@ HRESULT VP_Rotate::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vect
     if (!frameFacts.Uncompressed()) return S_OK;
     const UINT32 width = frameFacts.width, height = frameFacts.height, format = frameFacts.format;
     RotationGeometry geometry;
-    // A frame taller than wide has no place for the turned picture: it is refused.
     if (!RotationGeometry::Make(width, height, &geometry)) return MF_E_INVALIDMEDIATYPE;
 
     std::lock_guard<std::mutex> processing(m_processLock);
@@ -262,7 +271,8 @@ bool VP_Rotate::ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, REC
 {
     const int q = QuarterTurns();
     RotationGeometry g;
-    if (q < 1 || q > 3 || !in || !out || !RotationGeometry::Make(width, height, &g)) return false;
+    // A portrait frame's rectangles are left to the caller.
+    if (q < 1 || q > 3 || !in || !out || !RotationGeometry::Make(width, height, &g) || g.Portrait()) return false;
     *out = g.Forward(q, *in);
     LOG_PREFIXED("Process Touch ROI : (%d, %d, %d, %d) ", int(out->left), int(out->top), int(out->right),
                  int(out->bottom));
@@ -274,7 +284,7 @@ bool VP_Rotate::ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, R
     FunctionTrace trace("VP_Rotate::ProcessROIControl");
     const int q = QuarterTurns();
     RotationGeometry g;
-    if (q < 1 || q > 3 || !in || !out || !RotationGeometry::Make(width, height, &g)) {
+    if (q < 1 || q > 3 || !in || !out || !RotationGeometry::Make(width, height, &g) || g.Portrait()) {
         LOG_PREFIXED("No need to rotate");
         return false;
     }

@@ -14,14 +14,20 @@
 class IProcessorHost;
 
 // Where the turned picture sits in a W x H frame and how rectangles map to and from it.
+// A quarter-turned picture keeps its proportions: in a landscape frame it stands between bars
+// left and right, in a portrait frame between bars above and below.
 struct RotationGeometry {
-    float s;   // H / W
+    float s;   // scale of the turned picture: H / W, or W / H for a portrait frame
     int32_t I; // width of the turned picture
     int32_t J; // its left margin
+    int32_t P; // height of the turned picture
+    int32_t V; // its top margin
     int32_t W, H;
-    // False for a frame taller than wide (or empty): such frames are not turned.
+    // False for an empty frame.
     static bool Make(UINT32 width, UINT32 height, RotationGeometry *out);
+    bool Portrait() const { return H > W; }
     RECT Forward(int q, const RECT &r) const;
+    // Landscape frames only: touch and region requests of portrait frames are declined.
     RECT Backward(int q, const RECT &r) const;
 };
 

@@ -2,9 +2,8 @@
 // of that processor in the crash-health store and decides whether the guard swallows it (the
 // processor is then marked crashed) or lets it go on to the system's error reporting.
 //
-// Linux has no structured exceptions: nothing raises one into a guard, and a signal handler that
-// resumes after SIGSEGV would run on in an undefined state. Processors run unguarded here; the
-// decision, the texts and the report are built so that a platform with such guards can call them.
+// Linux has no structured exceptions: the processors' guarded calls (runtime/crashguard.h) turn a
+// fault signal into an exception record and ask this filter once they are back on their own stack.
 #pragma once
 
 #include <cstddef>

@@ -24,7 +24,13 @@ std::string GetRegistryPath();
 // The per-machine default path (ignores SetRegistryPath and $CAMLUMEN_REGISTRY).
 std::string DefaultRegistryPath();
 // Opens the store now (creating it when missing); ERROR_SUCCESS or the error every call would get.
+// Only the default path gets missing folders made; a named store's folder must exist.
 LONG OpenRegistryStore();
+// When `error`, answered by a registry call, comes from the store file itself (it cannot be made,
+// opened, read or written), what is wrong and what to do, in words for a user, naming the current
+// store path; `renamer` is how the program's user names another store. Empty for errors of keys
+// and values (a missing key, a key-level refusal).
+std::string RegistryStoreProblem(LONG error, const std::string &renamer = "CAMLUMEN_REGISTRY");
 
 // Operations that failure injection can target.
 enum class RegistryOp { Any, Open, Create, Query, Set, DeleteValue, DeleteKey, Enum };

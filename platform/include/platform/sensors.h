@@ -53,8 +53,11 @@ class SensorFeed
 
   private:
     void Run();
-    void ReadUntilEnd(int fd, std::string *pending, int *number);
+    // Reads and applies whole lines until the end; 0, or the errno of a failed read.
+    int ReadUntilEnd(int fd, std::string *pending, int *number);
     void Apply(const std::string &line, int number);
+    // One line about the feed on the debug output: its path, then `what`, printable only.
+    void Say(const std::string &what) const;
     // Waits up to `delay`; false when the feed is being stopped.
     bool Pause(std::chrono::milliseconds delay);
 

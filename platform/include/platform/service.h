@@ -34,6 +34,10 @@ class ServiceManager
 // Installs a manager (nullptr restores the systemd one). The caller keeps ownership.
 void SetServiceManager(ServiceManager *manager);
 
+// What the last CreateServiceW or DeleteService of this thread was refused for, in words (the path
+// and the reason), when the manager knows more than the error code says; else empty.
+std::string LastServiceManagerProblem();
+
 // Directory of the unit files the systemd manager writes: $CAMLUMEN_SYSTEMD_DIR, else
 // /etc/systemd/system. systemctl is only run when systemd is the init system and the
 // directory is not overridden.

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,11 +36,18 @@ int RecExit()
     if (g_recordInit > 0) --g_recordInit;
     return 0;
 }
+// The recorder's device path is its record file, so messages about the device name the file.
+const char *RecordFile()
+{
+    const char *file = getenv("CAMLUMEN_HID_RECORD");
+    return file && *file ? file : g_recordPath;
+}
+
 hid_device_info *RecEnumerate(unsigned short, unsigned short)
 {
     auto *info = static_cast<hid_device_info *>(calloc(1, sizeof(hid_device_info)));
     if (!info) return nullptr;
-    info->path = strdup(g_recordPath);
+    info->path = strdup(RecordFile());
     info->serial_number = g_empty;
     info->manufacturer_string = g_empty;
     info->product_string = g_empty;
@@ -60,7 +68,10 @@ void RecFree(hid_device_info *devices)
 hid_device *RecOpen(const char *path)
 {
     const char *file = getenv("CAMLUMEN_HID_RECORD");
-    if (!path || strcmp(path, g_recordPath) != 0 || !file) return nullptr;
+    if (!path || !file || strcmp(path, RecordFile()) != 0) {
+        errno = ENODEV;
+        return nullptr;
+    }
     int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     return reinterpret_cast<hid_device *>(new RecordedDevice{fd});

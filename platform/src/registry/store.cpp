@@ -219,7 +219,9 @@ int PrepareStore(sqlite3 *db)
 LONG OpenConnection(const std::string &path)
 {
     bool isDefault = g_overridePath.empty() && !(getenv("CAMLUMEN_REGISTRY") && *getenv("CAMLUMEN_REGISTRY"));
-    MakeParents(path, isDefault && path.rfind("/var/lib/", 0) == 0 ? 0755 : 0700);
+    // Only the default location makes its own folders: a store the user named goes into a folder
+    // that exists, so a mistyped path is an error rather than a new, empty store somewhere.
+    if (isDefault) MakeParents(path, path.rfind("/var/lib/", 0) == 0 ? 0755 : 0700);
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,

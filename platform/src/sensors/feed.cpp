@@ -10,21 +10,27 @@
 #include <mutex>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <debugapi.h>
 #include <objbase.h>
+#include <platform/printable.h>
 #include <platform/sensors.h>
 
 namespace platform::sensors
 {
 namespace
 {
+
+// Longer lines are cut there (and fail as lines).
+constexpr size_t kMaxLineBytes = 64 * 1024;
 
 // Set when the program ends: a feed pausing on a "sleep" line stops at once.
 std::atomic<bool> g_feedStopping{false};
@@ -171,13 +177,16 @@ bool SensorFeed::Pause(std::chrono::milliseconds delay)
     return !m_wake.wait_for(lock, delay, [this] { return m_stop.load(); });
 }
 
+void SensorFeed::Say(const std::string &what) const
+{
+    // Feed text may be any bytes: only printable characters reach the log.
+    OutputDebugStringA(("sensor feed " + Printable(m_path) + ": " + Printable(what, 200) + "\n").c_str());
+}
+
 void SensorFeed::Apply(const std::string &line, int number)
 {
     std::string error;
-    if (!ApplyFeedLine(line, &error)) {
-        std::string msg = "sensor feed line " + std::to_string(number) + ": " + error + "\n";
-        OutputDebugStringA(msg.c_str());
-    }
+    if (!ApplyFeedLine(line, &error)) Say("line " + std::to_string(number) + ": " + error);
 }
 
 // Lines are read in order; "sleep" lines pace them. A FIFO is read until the program ends. A
@@ -188,26 +197,33 @@ void SensorFeed::Run()
     using std::chrono::milliseconds;
     constexpr milliseconds kFirstRetry{100}, kMaxRetry{5000};
     milliseconds retry = kFirstRetry;
-    bool reported = false;
+    int reported = 0; // the open error last said, so a changed reason is said again
     int number = 0;
     std::string pending;
     while (!m_stop) {
         int fd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            if (!reported) {
-                OutputDebugStringA(("sensor feed: cannot open " + m_path + ", trying again\n").c_str());
-                reported = true;
+            if (errno != reported) {
+                reported = errno;
+                Say(std::string("cannot open (") + std::strerror(errno) + "), trying again every few seconds");
             }
             if (!Pause(retry)) return;
             retry = std::min(retry * 2, kMaxRetry);
             continue;
         }
         retry = kFirstRetry;
-        reported = false;
+        reported = 0;
         struct stat st {
         };
-        const bool fifo = fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
-        ReadUntilEnd(fd, &pending, &number);
+        if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))) {
+            Say(S_ISDIR(st.st_mode) ? "is a folder, not a file or FIFO: no sensors from it"
+                                    : "is not a file or FIFO: no sensors from it");
+            close(fd);
+            return;
+        }
+        const bool fifo = S_ISFIFO(st.st_mode);
+        if (int error = ReadUntilEnd(fd, &pending, &number))
+            Say(std::string("read failed (") + std::strerror(error) + ")" + (fifo ? ", opening it again" : ""));
         close(fd);
         if (!pending.empty() && !m_stop) {
             Apply(pending, ++number);
@@ -219,15 +235,16 @@ void SensorFeed::Run()
     }
 }
 
-void SensorFeed::ReadUntilEnd(int fd, std::string *pending, int *number)
+int SensorFeed::ReadUntilEnd(int fd, std::string *pending, int *number)
 {
     while (!m_stop) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
         char buf[4096];
         ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EAGAIN) continue;
-        if (n <= 0) return;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
         pending->append(buf, size_t(n));
         size_t nl;
         while (!m_stop && (nl = pending->find('\n')) != std::string::npos) {
@@ -235,7 +252,13 @@ void SensorFeed::ReadUntilEnd(int fd, std::string *pending, int *number)
             pending->erase(0, nl + 1);
             Apply(line, ++*number);
         }
+        // A writer that never ends its line must not grow this without bound.
+        if (pending->size() > kMaxLineBytes) {
+            Apply(*pending, ++*number);
+            pending->clear();
+        }
     }
+    return 0;
 }
 
 namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <errhandlingapi.h>
+#include <platform/printable.h>
 #include <platform/service.h>
 #include <stringapiset.h>
 #include <winsvc.h>
@@ -26,6 +27,14 @@ namespace platform
 {
 namespace
 {
+
+// What the last refusal of this thread's manager call was about, in words (path and reason).
+thread_local std::string t_problem;
+
+void SetProblem(const std::string &text)
+{
+    t_problem = text;
+}
 
 std::string Narrow(const std::wstring &w)
 {
@@ -129,18 +138,19 @@ class SystemdManager : public ServiceManager
         if (DWORD e = CheckServiceProgramPath(program)) return e;
         for (wchar_t c : config.binaryPath + config.displayName)
             if (c < 0x20) return ERROR_INVALID_PARAMETER;
-        std::string dir = SystemdUnitDirectory();
         std::string file = UnitFile(config.name);
         int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return errno == EEXIST ? ERROR_SERVICE_EXISTS : ERROR_ACCESS_DENIED;
+        if (fd < 0) return UnitFileRefusal(file, errno);
         std::string unit =
             "[Unit]\nDescription=" + Narrow(config.displayName.empty() ? config.name : config.displayName) +
             "\n\n[Service]\nType=simple\nExecStart=" + QuoteForExecStart(program) +
             "\nKillSignal=SIGTERM\nTimeoutStopSec=30\n\n[Install]\nWantedBy=multi-user.target\n";
         bool written = write(fd, unit.data(), unit.size()) == ssize_t(unit.size());
         written = (fsync(fd) == 0) && written;
+        const int writeError = errno;
         close(fd);
         if (!written) {
+            SetProblem("cannot write the unit file " + Printable(file) + ": " + std::strerror(writeError));
             unlink(file.c_str());
             return ERROR_CANTWRITE;
         }
@@ -149,6 +159,7 @@ class SystemdManager : public ServiceManager
             bool ok = RunSystemctl({"daemon-reload"}) == 0;
             if (ok && config.startType == SERVICE_AUTO_START) ok = RunSystemctl({"enable", u}) == 0;
             if (!ok) {
+                SetProblem("systemctl daemon-reload or enable " + u + " failed; the unit file was removed again");
                 unlink(file.c_str());
                 RunSystemctl({"daemon-reload"});
                 return ERROR_GEN_FAILURE;
@@ -202,12 +213,29 @@ class SystemdManager : public ServiceManager
     {
         if (DWORD e = Exists(name)) return e;
         if (SystemdRuns()) RunSystemctl({"disable", Unit(name)});
-        if (unlink(UnitFile(name).c_str()) != 0) return ERROR_ACCESS_DENIED;
+        if (unlink(UnitFile(name).c_str()) != 0) {
+            SetProblem("cannot remove the unit file " + Printable(UnitFile(name)) + ": " + std::strerror(errno));
+            return ERROR_ACCESS_DENIED;
+        }
         if (SystemdRuns()) RunSystemctl({"daemon-reload"});
         return ERROR_SUCCESS;
     }
 
   private:
+    // The unit file cannot be made: the folder is missing, refused, or the unit is there already.
+    static DWORD UnitFileRefusal(const std::string &file, int error)
+    {
+        if (error == EEXIST) return ERROR_SERVICE_EXISTS;
+        const std::string dir = SystemdUnitDirectory();
+        if (error == ENOENT || error == ENOTDIR) {
+            SetProblem("the unit folder " + Printable(dir) +
+                       " does not exist (set CAMLUMEN_SYSTEMD_DIR to an existing "
+                       "folder, or leave it unset for /etc/systemd/system)");
+            return ERROR_PATH_NOT_FOUND;
+        }
+        SetProblem("cannot create the unit file " + Printable(file) + ": " + std::strerror(error));
+        return error == EACCES || error == EPERM || error == EROFS ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+    }
     static std::string Unit(const std::wstring &name) { return Narrow(name) + ".service"; }
     static std::string UnitFile(const std::wstring &name) { return SystemdUnitDirectory() + "/" + Unit(name); }
 };
@@ -253,6 +281,11 @@ void SetServiceManager(ServiceManager *manager)
     g_manager = manager ? manager : &g_systemd;
 }
 
+std::string LastServiceManagerProblem()
+{
+    return t_problem;
+}
+
 std::string SystemdUnitDirectory()
 {
     const char *dir = getenv("CAMLUMEN_SYSTEMD_DIR");
@@ -274,6 +307,13 @@ std::string ServiceProgramPath(const std::wstring &binaryPath)
 namespace
 {
 
+// A path the service may not run from: the reason is kept for the caller, the answer is a refusal.
+DWORD Refused(const std::string &path, const std::string &why)
+{
+    SetProblem(Printable(path) + " " + why + ": the service would run code others can replace");
+    return ERROR_ACCESS_DENIED;
+}
+
 bool Trusted(const struct stat &s)
 {
     return s.st_uid == 0 || s.st_uid == geteuid();
@@ -289,18 +329,19 @@ DWORD CheckFolderChain(std::string dir)
         struct stat st {
         };
         if (stat(dir.c_str(), &st) != 0) {
-            if (errno != ENOENT) return ERROR_ACCESS_DENIED;
+            if (errno != ENOENT) return Refused(dir, std::string("cannot be checked: ") + std::strerror(errno));
             missingBelow = true;
         } else {
-            if (!S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+            if (!S_ISDIR(st.st_mode)) return Refused(dir, "is not a folder");
             const bool sticky = st.st_mode & S_ISVTX;
             const bool othersWrite = st.st_mode & (S_IWGRP | S_IWOTH);
-            if (!Trusted(st) || (othersWrite && (!sticky || missingBelow))) return ERROR_ACCESS_DENIED;
+            if (!Trusted(st)) return Refused(dir, "belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+            if (othersWrite && (!sticky || missingBelow)) return Refused(dir, "can be written by others");
             missingBelow = false;
         }
         if (dir == "/") return ERROR_SUCCESS;
         const size_t cut = dir.find_last_of('/');
-        if (cut == std::string::npos) return ERROR_ACCESS_DENIED;
+        if (cut == std::string::npos) return Refused(dir, "is not an absolute path");
         dir.erase(cut);
         if (dir.empty()) dir = "/";
     }
@@ -310,8 +351,12 @@ DWORD CheckTrustedFile(const std::string &path)
 {
     struct stat st {
     };
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
-    if (!Trusted(st) || (st.st_mode & (S_IWGRP | S_IWOTH))) return ERROR_ACCESS_DENIED;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        SetProblem(Printable(path) + " is not a regular file");
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (!Trusted(st)) return Refused(path, "belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return Refused(path, "can be written by others");
     return ERROR_SUCCESS;
 }
 
@@ -322,7 +367,7 @@ DWORD CheckCodeFolders(const std::string &program)
     if (DWORD e = ReadProgramCodeFolders(program, &code)) return e;
     for (const std::string &folder : code.folders) {
         // A relative folder is looked up from wherever the service happens to start.
-        if (folder.empty() || folder[0] != '/') return ERROR_ACCESS_DENIED;
+        if (folder.empty() || folder[0] != '/') return Refused(folder, "(a library folder) is not absolute");
         char *real = realpath(folder.c_str(), nullptr);
         const std::string resolved = real ? real : folder;
         free(real);
@@ -330,7 +375,7 @@ DWORD CheckCodeFolders(const std::string &program)
         for (const std::string &library : code.libraries) {
             const std::string file = resolved + "/" + library;
             if (access(file.c_str(), F_OK) != 0) continue;
-            if (library.find('/') != std::string::npos) return ERROR_ACCESS_DENIED;
+            if (library.find('/') != std::string::npos) return Refused(library, "(a library name) holds a path");
             if (DWORD e = CheckTrustedFile(file)) return e;
         }
     }
@@ -343,7 +388,10 @@ DWORD CheckServiceProgramPath(const std::string &program)
 {
     if (program.empty() || program[0] != '/') return ERROR_BAD_PATHNAME;
     char *real = realpath(program.c_str(), nullptr);
-    if (!real) return ERROR_FILE_NOT_FOUND;
+    if (!real) {
+        SetProblem(Printable(program) + ": " + std::strerror(errno));
+        return ERROR_FILE_NOT_FOUND;
+    }
     std::string path = real;
     free(real);
     if (DWORD e = CheckTrustedFile(path)) return e;
@@ -387,6 +435,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
         SetLastError(ERROR_INVALID_SERVICE_ACCOUNT);
         return nullptr;
     }
+    platform::SetProblem({});
     platform::ServiceConfig config{serviceName, displayName ? displayName : L"", binaryPathName, serviceType,
                                    startType};
     if (DWORD e = g_manager.load()->Create(config)) {
@@ -443,6 +492,7 @@ BOOL DeleteService(SC_HANDLE service)
 {
     platform::ScObject s;
     if (!platform::GetObject(service, false, &s)) return platform::Result(ERROR_INVALID_HANDLE);
+    platform::SetProblem({});
     return platform::Result(g_manager.load()->Delete(s.name));
 }
 

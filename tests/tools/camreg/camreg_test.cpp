@@ -21,10 +21,11 @@ struct Outcome {
     std::string out;
 };
 
-// Runs camreg with `args` (already shell-quoted), stderr folded into the output.
-Outcome Camreg(const std::string &args)
+// Runs camreg with `args` (already shell-quoted), stderr folded into the output; `env` is put before
+// the command (shell assignments).
+Outcome Camreg(const std::string &args, const std::string &env = "")
 {
-    std::string cmd = std::string("'") + CAMREG_PATH + "' " + args + " 2>&1 </dev/null";
+    std::string cmd = env + "'" + CAMREG_PATH + "' " + args + " 2>&1 </dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
@@ -299,5 +300,25 @@ TEST(Camreg, ImportReadsRegeditsUtf16FormAndRefusesBadFilesWhole)
         EXPECT_NE(b.out.find(c.error), std::string::npos) << b.out;
         EXPECT_NE(b.out.find("nothing imported"), std::string::npos) << b.out;
         EXPECT_FALSE(TempRegistry::KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\New"));
+    }
+}
+
+TEST(Camreg, AStoreItCannotUseIsSaidInWords)
+{
+    TempRegistry reg;
+    const std::string damaged = reg.Dir() + "/damaged.db";
+    std::ofstream(damaged) << std::string(2048, 'q');
+    const struct {
+        const char *what;
+        std::string store, says;
+    } cases[] = {
+        {"a folder", reg.Dir(), "this is a folder, not a store file: name a file in it"},
+        {"missing folder", reg.Dir() + "/none/r.db", "its folder " + reg.Dir() + "/none does not exist"},
+        {"damaged", damaged, "this file is not a registry store, or it is damaged"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = Camreg("add 'HKLM\\SOFTWARE\\X' /v V /t REG_DWORD /d 1 /f", "CAMLUMEN_REGISTRY='" + c.store + "' ");
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_EQ(r.out.rfind("ERROR: registry store " + c.store + ": " + c.says, 0), 0u) << c.what << ": " << r.out;
     }
 }

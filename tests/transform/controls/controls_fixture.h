@@ -1,4 +1,5 @@
-// A transform started on the simulated camera with every control, and helpers that build KS
+// A transform started on the simulated camera through the production start-up, with a customer
+// row for the camera, and helpers that build KS
 // requests the way applications send them.
 #pragma once
 
@@ -10,7 +11,7 @@
 #include <platform/clock.h>
 
 #include "controls/controller.h"
-#include "controls/defaultcontrols.h"
+#include "customize/customerdata.h"
 #include "controls/ksbuffer.h"
 #include "runtime/registry.h"
 #include "support/transform_init_fixture.h"
@@ -32,19 +33,33 @@ class ControlsTest : public TransformInitTest
         platform::SetClock(nullptr);
         ResetControlHooks();
         TransformInitTest::TearDown();
+        InstallCustomerData(nullptr);
     }
-    // Starts the transform; the colour controller then also holds the default control list, so
-    // every rule has its property object whatever the customer set-up chose for this module.
-    HRESULT Start(sim::SimProfile profile = sim::SimProfile::ControlsCamera())
+    // The customer row the controls camera gets by default: class 1 registers pan, tilt, zoom,
+    // roll, power line and the extended zoom; the extended unit's controls come on top.
+    static constexpr const char *kControlsRow = "customer 04F2 B6CB 1 0\n";
+    // Starts the transform with `rows` as the customer data (empty: no row for the camera), so
+    // the camera gets exactly the properties the production set-up gives it.
+    HRESULT Start(sim::SimProfile profile = sim::SimProfile::ControlsCamera(), const char *rows = kControlsRow)
     {
-        HRESULT hr = Initialize(std::move(profile));
-        if (SUCCEEDED(hr) && Rgb()) {
-            RegisterDefaultControls(Rgb(), nullptr, m_dmft.Get());
-            Rgb()->RestoreControl(m_dmft->m_mirrorFlip, m_dmft.Get()); // as the start-up does after registering
-        }
-        return hr;
+        auto data = std::make_shared<CustomerData>(DefaultCustomerData());
+        ParseCustomerData(rows, data.get());
+        InstallCustomerData(data);
+        return Initialize(std::move(profile));
     }
 
+    // The controls camera under another USB id (the set-up's module rules key on it).
+    static sim::SimProfile WithUsbId(sim::SimProfile p, uint16_t vid, uint16_t pid)
+    {
+        wchar_t path[160];
+        swprintf(path, 160,
+                 L"\\\\?\\USB#VID_%04X&PID_%04X&MI_00#7&1A2B3C4D&0&0000#{E5323777-F976-4F5B-9B55-B94699C46E44}", vid,
+                 pid);
+        p.devicePath = path;
+        p.usbVid = vid;
+        p.usbPid = pid;
+        return p;
+    }
     // A camera-control or proc-amp request with its 40-byte payload.
     struct Std {
         KSPROPERTY_CAMERACONTROL_S s{};

@@ -15,7 +15,8 @@ sim::SimProfile WithRealisticRanges()
 
 TEST_F(ControlsTest, ExtendedControlsAnswerShortAndExactBuffers)
 {
-    ASSERT_EQ(Start(), S_OK);
+    // 04F2:B6C2 is one of the modules the set-up gives the ISO control.
+    ASSERT_EQ(Start(WithUsbId(sim::SimProfile::ControlsCamera(), 0x04F2, 0xB6C2), "customer 04F2 B6C2 1 0\n"), S_OK);
     struct Case {
         ULONG id;
         ULONG size;

@@ -91,7 +91,8 @@ TEST_F(ControlsTest, PowerLineSetMatrix)
 
 TEST_F(ControlsTest, RotationRule)
 {
-    ASSERT_EQ(Start(), S_OK);
+    // A general-class row with the bit that gives the custom rotation control.
+    ASSERT_EQ(Start(sim::SimProfile::ControlsCamera(), "customer 04F2 B6CB 0 0x20000\n"), S_OK);
     // The device's base rotation of one quarter turn is added by the rotation operation.
     GetControlHooks().setRotate = [](CZdDMFT *t, int32_t turns) { t->m_rotation = uint32_t((turns + 1) % 4); };
     auto send = [&](ULONG flags, LONG value, ULONG size, ULONG *returned) {
@@ -181,7 +182,8 @@ TEST_F(ControlsTest, ZoomRule)
 
 TEST_F(ControlsTest, FrameRateAndDarkFrameRules)
 {
-    ASSERT_EQ(Start(), S_OK);
+    // The module the start-up gives the frame-rate and dark-frame controls.
+    ASSERT_EQ(Start(WithUsbId(sim::SimProfile::ControlsCamera(), 0x5986, 0x11A0), ""), S_OK);
     struct Case {
         ULONG id;
         ULONG selector;

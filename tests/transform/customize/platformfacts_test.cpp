@@ -11,6 +11,7 @@
 #include <platform/display.h>
 #include <platform/sysfacts.h>
 
+#include "core/ZdDMFT.h"
 #include "customize/platformfacts.h"
 #include "customize_fakes.h"
 #include "support/registry_fixture.h"
@@ -201,6 +202,18 @@ TEST(HlkFacts, FolderWithAndWithoutEntries)
     EXPECT_TRUE(FolderHasHlkRun(folder, L"C:\\HLK"));
     chmod(folder.c_str(), 0777); // anyone could have dropped that entry
     EXPECT_FALSE(FolderHasHlkRun(folder, L"C:\\HLK"));
+}
+
+// The plain certification-run answer looks at the same folder.
+TEST(HlkFacts, CheckIfHLKRunningAnswersFromTheJobFolder)
+{
+    TempDir dir;
+    const std::string folder = dir.Path() + "/JobRuns";
+    mkdir(folder.c_str(), 0755);
+    ScopedEnv x86("CAMLUMEN_HLK_JOBRUNS", folder);
+    EXPECT_FALSE(CheckIfHLKRunning());
+    WriteText(folder + "/job1", "x");
+    EXPECT_TRUE(CheckIfHLKRunning());
 }
 
 TEST(HlkFacts, ConfiguredFolders)

@@ -192,6 +192,22 @@ TEST_F(VendorChannel, AFailureInEitherPhaseSendsTheAbortBlockAndLeavesTheOutput)
     EXPECT_EQ(cmdXMemWriteByte(unit.get(), mutex, 0x10, 1), S_OK);
 }
 
+// The sensor register read answers 0 whenever it could not read, never a stale value.
+TEST_F(VendorChannel, FailedSensorRegisterReadGivesZero)
+{
+    ASSERT_EQ(bound, S_OK);
+    const HRESULT stall = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    for (ULONG failing : {VENDOR_CMD_COMMAND_CTL, VENDOR_CMD_DATA_CTL}) {
+        camera->FailNext(XU_GUID_VENDOR_CMD, failing, failing == VENDOR_CMD_COMMAND_CTL ? S : G, 1, stall);
+        USHORT word = 0xBEEF;
+        EXPECT_EQ(VendorCmd_ReadI2CReg8(unit.get(), mutex, &word), stall);
+        EXPECT_EQ(word, 0) << failing;
+    }
+    USHORT word = 0xBEEF;
+    EXPECT_EQ(VendorCmd_ReadI2CReg8(nullptr, mutex, &word), E_NOTIMPL);
+    EXPECT_EQ(word, 0);
+}
+
 TEST_F(VendorChannel, AShortDataReplyFailsTheTransaction)
 {
     SimProfile p = SimProfile::RgbCamera();

@@ -5,7 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include <platform/clock.h>
+
+#include "customize/regvalues.h"
+#include "pins/pinthreads.h"
+#include "runtime/registry.h"
 #include "support/pins_fixture.h"
+#include "support/registry_fixture.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -288,6 +294,114 @@ TEST_F(OutPinTest, TestFrameReaderOnlyWith12MP)
         auto pin = MakeOutPin<COutPin>(0u, m_dmft.Get(), nullptr);
         EXPECT_EQ(pin->TestFrameReader() != nullptr, offer == 1);
     }
+}
+
+// ---- provided helpers nothing calls: work buffers, grey pictures, the per-frame privacy cycle ----
+
+TEST_F(OutPinTest, WorkBuffersAreMadeOnceForTheCurrentType)
+{
+    auto pin = MakeOutPin<COutPin>(0u, m_dmft.Get(), nullptr);
+    ComPtr<IMFMediaType> type;
+    MFCreateMediaType(type.GetAddressOf());
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+    MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, 64, 48);
+    ASSERT_EQ(pin->SetMediaType(type.Get()), S_OK);
+    EXPECT_EQ(pin->AllocBuffer(), 1u);
+    EXPECT_EQ(pin->WorkBufferBytes(), size_t(64) * 48 * 8);
+    EXPECT_EQ(pin->AllocBuffer(), 0u);
+    pin->ReleaseBuffer();
+    EXPECT_EQ(pin->WorkBufferBytes(), 0u);
+    EXPECT_EQ(pin->AllocBuffer(), 1u);
+}
+
+TEST(PinPictures, GreyPictureIsTheLumaBottomUp)
+{
+    // 2 x 2 YUY2: rows (10, 11) and (20, 21).
+    const std::vector<BYTE> frame{10, 128, 11, 128, 20, 128, 21, 128};
+    EXPECT_EQ(COutPin::YUV2Gray(frame.data(), frame.size(), 2, 2), (std::vector<BYTE>{20, 21, 10, 11}));
+    EXPECT_TRUE(COutPin::YUV2Gray(frame.data(), frame.size() - 1, 2, 2).empty());
+}
+
+TEST(PinPictures, GreyFrameTestLooksAtEveryEighthRow)
+{
+    constexpr UINT32 w = 8, h = 16;
+    struct {
+        const char *name;
+        int row;     // the row changed
+        BYTE luma;   // every luma byte of the frame
+        BYTE chroma; // the chroma of the changed row
+        size_t trim; // bytes cut off the end
+        bool gray;
+    } cases[] = {{"neutral grey", 0, 100, 128, 0, true},    {"too dark", 0, 39, 128, 0, false},
+                 {"mean of forty", 0, 40, 128, 0, true},    {"colour on row 8", 8, 100, 136, 0, false},
+                 {"colour on row 1", 1, 100, 200, 0, true}, {"lowest chroma kept", 0, 100, 120, 0, true},
+                 {"chroma below", 0, 100, 119, 0, false},   {"short frame", 0, 100, 128, 1, false}};
+    for (const auto &c : cases) {
+        std::vector<BYTE> frame(size_t(w) * h * 2);
+        for (size_t i = 0; i < frame.size(); i += 2) {
+            frame[i] = c.luma;
+            frame[i + 1] = 128;
+        }
+        for (UINT32 x = 0; x < w; ++x)
+            frame[(size_t(c.row) * w + x) * 2 + 1] = c.chroma;
+        EXPECT_EQ(IsGrayFrameYUY2(frame.data(), frame.size() - c.trim, w, h), c.gray) << c.name;
+    }
+}
+
+// A clock the test moves by hand.
+class PinClock : public platform::Clock
+{
+  public:
+    int64_t MonotonicNs() override { return m_ms * 1000000; }
+    int64_t m_ms = 1000;
+};
+
+TEST_F(OutPinTest, StoppingThePrivacyThreadClearsTheStepTiming)
+{
+    PinClock clock;
+    platform::SetClock(&clock);
+    auto pin = MakeOutPin<COutPin>(0u, m_dmft.Get(), nullptr);
+    CFrameTiming &timing = pin->Timing();
+    FrameTimingSample first = timing.Start(30, 1);
+    clock.m_ms += 12;
+    timing.End(first);
+    ASSERT_EQ(timing.LastProcessingMs(), 12);
+    const int64_t smoothed = timing.SmoothedIntervalMs();
+    pin->StopPrivacyThread();
+    EXPECT_EQ(timing.LastProcessingMs(), 0);
+    // The next frame measures from itself: the time since the cleared tick is no interval.
+    clock.m_ms += 5000;
+    timing.Start(30, 1);
+    EXPECT_EQ(timing.SmoothedIntervalMs(), smoothed);
+    clock.m_ms += 40;
+    timing.Start(30, 1);
+    EXPECT_EQ(timing.SmoothedIntervalMs(), (40 + 4 * smoothed) / 5);
+    platform::SetClock(nullptr);
+}
+
+// The per-frame privacy cycle acts on every sixteenth call: here a shutter that opened.
+TEST_F(OutPinTest, PerFramePrivacyCycleActsOnEverySixteenthCall)
+{
+    testsupport::TempRegistry registry;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\CamlumenTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    WriterRegistryWord(key, L"PrivacyStatus", 1);
+    WriterRegistryWord(key, L"PrivacyMode", 2);
+    m_dmft->m_hSavePropertyKey.Reset(key);
+    m_dmft->m_bShutterOn = 1;
+    auto pin = MakeOutPin<COutPin>(0u, m_dmft.Get(), nullptr);
+    for (int call = 1; call <= 15; ++call)
+        pin->UpdatePrivacyState();
+    EXPECT_EQ(m_dmft->m_bShutterOn.load(), 1u);
+    pin->UpdatePrivacyState();
+    EXPECT_EQ(m_dmft->m_bShutterOn.load(), 0u);
+    DWORD state = 9;
+    EXPECT_TRUE(ReadDwordValue(key, L"PrivacyState", &state));
+    EXPECT_EQ(state, 0u);
+    m_dmft->m_hSavePropertyKey.Reset();
 }
 
 } // namespace

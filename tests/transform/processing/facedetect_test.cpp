@@ -1,7 +1,9 @@
-// Face detection on frames: the scaling of boxes back to frame pixels with a
-// scripted detector, refused frames, and the real cascade on a face photograph
-// Debian ships (opencv-doc).
+// Face detection on frames: the scaling of boxes back to frame pixels with a scripted detector,
+// refused frames, and the real cascade on a face photograph Debian ships (opencv-doc).
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <iterator>
 
 #include <opencv2/core/utility.hpp>
@@ -18,8 +20,7 @@ namespace
 
 constexpr const char *kFacePhoto = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
 
-// Scripts the boxes every detector made while it lives reports, and notes the
-// picture sizes.
+// Scripts the boxes every detector made while it lives reports, and notes the picture sizes.
 class ScriptedDetector
 {
   public:
@@ -102,10 +103,9 @@ TEST(FaceDetect, Nv12ToYuy2SharesEachChromaPairWithItsBlock)
     EXPECT_EQ(yuy2, (std::vector<BYTE>{10, 100, 11, 200, 12, 101, 13, 201, 20, 100, 21, 200, 22, 101, 23, 201}));
 }
 
-// OpenCV's own worker threads off while it lives. Those threads belong to the
-// packaged OpenCV and TBB, built without ThreadSanitizer, which then sees their
-// hand-overs as races; the detection finds the same faces on the calling
-// thread.
+// OpenCV's own worker threads off while it lives. Those threads belong to the packaged OpenCV
+// and TBB, built without ThreadSanitizer, which then sees their hand-overs as races; the
+// detection finds the same faces on the calling thread.
 class OpenCvOnOneThread
 {
   public:
@@ -118,8 +118,7 @@ class OpenCvOnOneThread
     int m_threads;
 };
 
-// The real detector finds the face in a photograph shipped by Debian's
-// opencv-doc.
+// The real detector finds the face in a photograph shipped by Debian's opencv-doc.
 TEST(FaceDetect, CascadeFindsTheFaceInARealPhotograph)
 {
     OpenCvOnOneThread oneThread;
@@ -142,6 +141,38 @@ TEST(FaceDetect, CascadeFindsTheFaceInARealPhotograph)
         EXPECT_LE(f.right, ew);
         EXPECT_GT(f.right - f.left, 10);
     }
+}
+
+// The pin's detection thread: a platform error in one detection clears the published faces (they
+// would no longer be valid) and the next frame is detected as usual.
+TEST_F(ProcessorTest, DetectionErrorClearsTheFacesAndTheThreadGoesOn)
+{
+    std::atomic<int> detections{0};
+    platform::SetFaceDetectorBackend([&detections](const uint8_t *, int32_t, int32_t) {
+        if (++detections == 2) throw winrt::Windows::Media::FaceAnalysis::hresult_error(E_FAIL);
+        return std::vector<BitmapBounds>{{10, 8, 20, 16}};
+    });
+    m_dmft->m_deviceConfig.EnableFaceAE = 1;
+    auto type = VideoType(MFVideoFormat_YUY2, 64, 48);
+    ASSERT_EQ(m_pin->SetMediaType(type.Get()), S_OK);
+    const auto published = [this](size_t count) {
+        CAutoLock roi(g_RoiStateLock);
+        const FaceRoiState &state = m_dmft->m_faceState;
+        return state.vFaceRoi.size() == count && state.m_algSharedData.bRoiValid == (count ? 1 : 0);
+    };
+    const auto detectFrame = [&](int n, size_t faces) {
+        auto sample = FrameSample(Yuy2(64, 48, [](int, int) { return 100; }));
+        ASSERT_EQ(m_pin->DoTransform(sample.GetAddressOf(), type.Get(), type.Get()), S_OK);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); // only against a hang
+        while (!(detections.load() >= n && published(faces)) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(published(faces)) << "frame " << n;
+    };
+    detectFrame(1, 1);
+    detectFrame(2, 0); // the error
+    detectFrame(3, 1);
+    m_pin->StopFaceDetectThread();
+    platform::SetFaceDetectorBackend(nullptr);
 }
 
 } // namespace

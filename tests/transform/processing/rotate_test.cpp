@@ -1,5 +1,5 @@
 // Rotation on real frames: where the corners of the picture go for each quarter turn, the mapping
-// tables for faces, touch and region rectangles, and the frames it leaves alone or refuses.
+// tables for faces, touch and region rectangles, portrait frames, and the frames it leaves alone.
 #include "controls/facemetadata.h"
 #include "processing/vp_flipmirror.h"
 #include "processing/vp_rotate.h"
@@ -143,8 +143,13 @@ TEST(RotationGeometry, MappingTablesMatchTheWorkedNumbers)
         EXPECT_NEAR(round.left, face.left, 2) << q;
         EXPECT_NEAR(round.bottom, face.bottom, 2) << q;
     }
-    // Portrait frames have no place for a turned picture.
-    EXPECT_FALSE(RotationGeometry::Make(720, 1280, &g));
+    // A portrait frame's turned picture fills its width between bars above and below.
+    ASSERT_TRUE(RotationGeometry::Make(720, 1280, &g));
+    EXPECT_EQ(g.P, 405);
+    EXPECT_EQ(g.V, 437);
+    const RECT p1 = g.Forward(1, face);
+    EXPECT_EQ(p1.left, 720 - 225);
+    EXPECT_EQ(p1.top, 437 + 56);
     EXPECT_FALSE(RotationGeometry::Make(0, 0, &g));
 }
 
@@ -180,16 +185,53 @@ TEST_F(ProcessorTest, RotationMapsFacesTouchAndRegionsOnlyWhileItTurns)
     EXPECT_EQ(keep.left, 1);
 }
 
-TEST_F(ProcessorTest, PortraitFramesAreRefusedAndLeftAsTheyCame)
+// A portrait stream is turned like any other (a quarter-turned picture stands between bars above
+// and below); only its touch and region rectangles are left to the caller.
+TEST_F(ProcessorTest, PortraitFramesAreTurnedAndTheirRectanglesDeclined)
 {
-    VP_Rotate rotate(m_dmft.Get());
-    rotate.SetRollValue(1);
-    const auto frame = Nv12(
-        480, 640, [](int x, int) { return x % 200; }, [](int, int) { return std::make_pair(1, 2); });
-    auto sample = FrameSample(frame);
-    auto type = VideoType(MFVideoFormat_NV12, 480, 640);
-    EXPECT_LT(RunHeld(&rotate, sample, type.Get()), 0);
-    EXPECT_EQ(Bytes(sample.Get()), frame);
+    constexpr int PW = 480, PH = 640;
+    const auto luma = [](int x, int y) {
+        const bool left = x < B, right = x >= PW - B, top = y < B, bottom = y >= PH - B;
+        return top && left ? 40 : top && right ? 90 : bottom && left ? 160 : bottom && right ? 220 : 128;
+    };
+    const RECT blocks[4] = {{0, 0, B, B}, {PW - B, 0, PW, B}, {0, PH - B, B, PH}, {PW - B, PH - B, PW, PH}};
+    const int lumas[4] = {40, 90, 160, 220};
+    struct {
+        const char *name;
+        GUID subtype;
+        int roll;
+    } cases[] = {{"nv12 quarter", MFVideoFormat_NV12, 1},
+                 {"nv12 half", MFVideoFormat_NV12, 2},
+                 {"nv12 three quarters", MFVideoFormat_NV12, 3},
+                 {"yuy2 half", MFVideoFormat_YUY2, 2}};
+    RotationGeometry g;
+    ASSERT_TRUE(RotationGeometry::Make(PW, PH, &g));
+    ASSERT_TRUE(g.Portrait());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VP_Rotate rotate(m_dmft.Get());
+        rotate.SetRollValue(c.roll);
+        const bool nv12 = c.subtype == MFVideoFormat_NV12;
+        auto sample = FrameSample(nv12 ? Nv12(PW, PH, luma, [](int, int) { return std::make_pair(128, 128); })
+                                       : Yuy2(PW, PH, luma));
+        auto type = VideoType(c.subtype, PW, PH);
+        ASSERT_EQ(RunHeld(&rotate, sample, type.Get()), S_OK);
+        const auto out = Bytes(sample.Get());
+        const auto lumaAt = [&](int x, int y) { return nv12 ? LumaAt(out, PW, x, y) : out[(size_t(y) * PW + x) * 2]; };
+        for (int i = 0; i < 4; ++i) {
+            const RECT r = g.Forward(c.roll, blocks[i]);
+            EXPECT_NEAR(lumaAt((r.left + r.right) / 2, (r.top + r.bottom) / 2), lumas[i], 6) << "corner " << i;
+        }
+        if (c.roll != 2) {
+            EXPECT_EQ(lumaAt(PW / 2, 4), 16);
+            EXPECT_EQ(lumaAt(PW / 2, PH - 4), 16);
+        }
+        RECT in{10, 20, 30, 40}, keep{1, 2, 3, 4};
+        EXPECT_FALSE(rotate.ProcessTouchROI(PW, PH, &in, &keep));
+        EXPECT_FALSE(rotate.ProcessROIControl(PW, PH, &in, &keep));
+        EXPECT_EQ(keep.left, 1);
+        EXPECT_EQ(keep.bottom, 4);
+    }
 }
 
 TEST_F(ProcessorTest, MjpegOutputOfCustomerClassOneKeepsRotationOff)
@@ -229,6 +271,35 @@ TEST_F(ProcessorTest, MirrorAndFlipMoveTheCornersAndTheirRectangles)
     RECT in{0, 0, 1, 1}, out{};
     EXPECT_FALSE(none.ProcessROIControl(W, H, &in, &out));
     EXPECT_FALSE(none.GetEnableProcess());
+}
+
+// A YUY2 frame is mirrored in NV12: converted there by one colour converter and back by the
+// other, the result written into the frame's own buffer.
+TEST_F(ProcessorTest, MirrorOfYuy2FramesGoesThroughNv12AndBack)
+{
+    struct {
+        uint32_t value;
+        int tl;
+    } cases[] = {{1, 90}, {2, 160}, {3, 220}};
+    auto type = VideoType(MFVideoFormat_YUY2, W, H);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        ScopedDmftTrace trace;
+        VP_FlipMirror flip(m_dmft.Get());
+        flip.SetValue(c.value);
+        const auto frame = Yuy2(W, H, CornerLuma, 90, 200);
+        auto sample = FrameSample(frame);
+        ASSERT_EQ(RunHeld(&flip, sample, type.Get()), S_OK);
+        const auto out = Bytes(sample.Get());
+        ASSERT_EQ(out.size(), frame.size());
+        EXPECT_NEAR(out[(size_t(B / 2) * W + B / 2) * 2], c.tl, 4);
+        EXPECT_NEAR(out[(size_t(H / 2) * W + W / 2) * 2], 128, 2);
+        EXPECT_NEAR(out[(size_t(H / 2) * W + W / 2) * 2 + 1], 90, 2);  // U
+        EXPECT_NEAR(out[(size_t(H / 2) * W + W / 2) * 2 + 3], 200, 2); // V
+        const auto lines = trace.Lines();
+        EXPECT_EQ(CountLines(lines, "Color Convert OK"), 2u);
+        EXPECT_TRUE(HasLine(lines, "<Mirror> copy output buffer to input sample buffer"));
+    }
 }
 
 } // namespace

@@ -163,4 +163,23 @@ TEST_F(TimingTest, PacingDropResetsTheRecord)
     EXPECT_FALSE(timing.PacingDrop(third, 0, 1));
 }
 
+// The privacy-thread stop clears the start tick and the step time: the next frame's interval
+// is not counted from the cleared tick, and measuring goes on from that frame.
+TEST_F(TimingTest, ClearedStartTickCountsNoInterval)
+{
+    CFrameTiming timing;
+    const int64_t base = m_clock.m_ms;
+    FrameTimingSample first = timing.Start(30, 1);
+    m_clock.m_ms = base + 10;
+    timing.End(first);
+    timing.ClearStartTick();
+    EXPECT_EQ(timing.LastProcessingMs(), 0);
+    m_clock.m_ms = base + 3000;
+    timing.Start(30, 1);
+    EXPECT_EQ(timing.SmoothedIntervalMs(), 33);
+    m_clock.m_ms = base + 3040;
+    timing.Start(30, 1);
+    EXPECT_EQ(timing.SmoothedIntervalMs(), 34);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -19,8 +20,11 @@
 #include "processing/colorconverter.h"
 #include "processing/mjpegdecoder.h"
 #include "processing/tnrcopy.h"
+#include "processing/frametrace.h"
+#include "refusing_decoder.h"
 #include "reshape_support.h"
 #include "scripted_decoder.h"
+#include "support/core_trace.h"
 
 using namespace reshape_test;
 
@@ -85,6 +89,9 @@ class DecoderWrapper : public ::testing::Test
         return m_wrapper->MftInit(Type(in, w, h).Get(), Type(MFVideoFormat_NV12, w, h).Get(), &m_receiver,
                                   Receiver::OnFrame);
     }
+    // Scripts the registered test decoders use; they outlive the wrapper, whose decoder may still be
+    // answering an event on a work-queue thread when a test body returns.
+    DecoderScript m_script;
     ComPtr<MftMjpgDecoder> m_wrapper;
     Receiver m_receiver;
 };
@@ -169,7 +176,7 @@ TEST_F(DecoderWrapper, UnannouncedSizeChangeShowsInTheOutputType)
 
 TEST_F(DecoderWrapper, AsyncWithoutRequestsKeepsTheTwoNewest)
 {
-    DecoderScript script;
+    DecoderScript &script = m_script;
     script.holdFrames = 0; // never asks for input
     platform::MftRegistration r;
     r.clsid = {0x7a1c33d1, 0x1f2e, 0x4d3c, {0x9b, 0x8a, 0x11, 0x22, 0x33, 0x44, 0x55, 0x67}};
@@ -192,6 +199,108 @@ TEST_F(DecoderWrapper, AsyncWithoutRequestsKeepsTheTwoNewest)
         EXPECT_EQ(m_wrapper->ProcessInputSample(BytesSample({BYTE(i)}).Get()), S_OK);
     EXPECT_EQ(m_wrapper->QueuedSamples(), 2u);
     EXPECT_EQ(script.inputs.load(), 0);
+}
+
+// Registers a decoder for MJPG made by `create`: hardware (on the fake adapter) or software.
+void RegisterDecoder(bool hardware, std::function<IMFTransform *()> create)
+{
+    platform::MftRegistration r;
+    r.clsid = {0x7a1c33d2, 0x1f2e, 0x4d3c, {0x9b, 0x8a, 0x11, 0x22, 0x33, 0x44, 0x55, 0x68}};
+    r.category = MFT_CATEGORY_VIDEO_DECODER;
+    r.flags = hardware ? MFT_ENUM_FLAG_HARDWARE : MFT_ENUM_FLAG_SYNCMFT;
+    r.inputs = {{MFMediaType_Video, MFVideoFormat_MJPG}};
+    r.outputs = {{MFMediaType_Video, MFVideoFormat_NV12}};
+    r.adapterLuid = hardware ? kLuid : 0;
+    r.create = [create](REFIID riid, void **ppv) {
+        IMFTransform *decoder = create();
+        HRESULT hr = decoder->QueryInterface(riid, ppv);
+        decoder->Release();
+        return hr;
+    };
+    platform::RegisterMft(r);
+}
+
+bool WaitUntilTrue(const std::function<bool()> &condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
+// A frame fed to an asynchronous decoder has its decoder-input time in its trace record, and the
+// trace line tells how long after it reached the pin that was.
+TEST_F(DecoderWrapper, FedFrameIsStampedWithItsDecoderInputTime)
+{
+    DecoderScript &script = m_script;
+    platform::ClearMfts();
+    RegisterDecoder(true, [&script] { return new CScriptedDecoder(&script); });
+    auto manager = Manager();
+    ASSERT_EQ(Init(64, 48, manager.Get()), S_OK);
+    ASSERT_TRUE(m_wrapper->IsAsync());
+    ScopedDmftTrace trace;
+    ComPtr<IMFSample> sample = BytesSample({9});
+    FrameTraceBlob blob;
+    blob.frameNumber = 42;
+    blob.admission = MFGetSystemTime() - 20000; // 2 ms before
+    ASSERT_EQ(sample->SetBlob(MFSampleExtension_FrameTraceBlob, reinterpret_cast<const UINT8 *>(&blob), sizeof(blob)),
+              S_OK);
+    ASSERT_EQ(m_wrapper->ProcessInputSample(sample.Get()), S_OK);
+    ASSERT_TRUE(WaitUntilTrue([&] { return script.inputs.load() == 1; }));
+    FrameTraceBlob stamped;
+    ASSERT_TRUE(ReadFrameTrace(sample.Get(), &stamped));
+    EXPECT_GE(stamped.decoderInput - stamped.admission, 20000);
+    const auto lines = trace.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.rfind("<PIPE> <A3> <42> ", 0) == 0; }));
+}
+
+// A synchronous decoder holding a frame refuses the next ones: they wait in the wrapper's list and
+// go in oldest first once the held frame's output is out, before any frame that came later.
+TEST_F(DecoderWrapper, FramesRefusedWhileOthersWaitGoInOldestFirst)
+{
+    CRefusingDecoder::Record record;
+    platform::ClearMfts();
+    RegisterDecoder(false, [&record] { return new CRefusingDecoder(&record); });
+    ASSERT_EQ(Init(64, 48), S_OK);
+    ASSERT_FALSE(m_wrapper->IsAsync());
+    ASSERT_EQ(m_wrapper->ProcessInputSample(BytesSample({1}).Get()), S_OK);
+    ASSERT_TRUE(record.WaitForOutputAsked()); // the first frame's output is being pulled
+    ASSERT_EQ(m_wrapper->ProcessInputSample(BytesSample({2}).Get()), S_OK);
+    ASSERT_EQ(m_wrapper->ProcessInputSample(BytesSample({3}).Get()), S_OK);
+    EXPECT_EQ(m_wrapper->QueuedSamples(), 2u);
+    {
+        std::lock_guard<std::mutex> guard(record.lock);
+        // The call that brought frame 3 offered the waiting frame 2 first.
+        EXPECT_EQ(record.offered, (std::vector<int>{1, 2, 2}));
+    }
+    record.Open();
+    ASSERT_TRUE(m_receiver.WaitFor(3));
+    std::vector<int> delivered;
+    for (auto &frame : m_receiver.frames)
+        delivered.push_back(SampleBytes(frame.Get())[0]);
+    EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+    std::lock_guard<std::mutex> guard(record.lock);
+    EXPECT_EQ(record.taken, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(m_wrapper->Status(), S_OK);
+}
+
+// An error event from the decoder stops the wrapper: later frames are refused with that error and
+// never reach the decoder.
+TEST_F(DecoderWrapper, ErrorEventStopsFeeding)
+{
+    DecoderScript &script = m_script;
+    script.failAtInput = 0;
+    platform::ClearMfts();
+    RegisterDecoder(true, [&script] { return new CScriptedDecoder(&script); });
+    auto manager = Manager();
+    ASSERT_EQ(Init(64, 48, manager.Get()), S_OK);
+    ASSERT_EQ(m_wrapper->ProcessInputSample(BytesSample({1}).Get()), S_OK);
+    ASSERT_TRUE(WaitUntilTrue([&] { return m_wrapper->Status() == E_FAIL; }));
+    EXPECT_EQ(m_wrapper->ProcessInputSample(BytesSample({2}).Get()), E_FAIL);
+    EXPECT_EQ(m_wrapper->QueuedSamples(), 0u);
+    EXPECT_EQ(script.inputs.load(), 1);
+    EXPECT_EQ(m_receiver.Count(), 0u);
 }
 
 TEST_F(DecoderWrapper, NoCallbackReachesTheOwnerAfterShutdown)

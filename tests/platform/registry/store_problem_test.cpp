@@ -1,0 +1,92 @@
+// A store that cannot be used is described in words, and a named store never makes its own folders.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <platform/registry.h>
+
+#include "support/registry_fixture.h"
+
+namespace
+{
+
+using testsupport::TempRegistry;
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct StoreCase {
+    const char *what;
+    std::string path;
+    const char *problem; // what the sentence says after "registry store PATH: "
+};
+
+TEST(RegistryStoreProblem, EachBrokenStoreIsDescribed)
+{
+    TempRegistry registry; // goes back to the previous store at the end
+    const std::string dir = registry.Dir();
+    const std::string damaged = dir + "/damaged.db";
+    std::ofstream(damaged, std::ios::binary) << std::string(4096, '\x5A');
+    const std::string before = ReadAll(damaged);
+    const StoreCase cases[] = {
+        {"missing folder", dir + "/missing/dir/r.db",
+         "its folder DIR/missing/dir does not exist: create the folder first, or name a store in an existing folder "
+         "with --registry"},
+        {"a folder", dir,
+         "this is a folder, not a store file: name a file in it (for example DIR/registry.db) with "
+         "--registry"},
+        {"a file as the folder", damaged + "/r.db",
+         "DIR/damaged.db is not a folder: name a store in an existing "
+         "folder with --registry"},
+        {"damaged", damaged,
+         "this file is not a registry store, or it is damaged (it was left untouched): move it "
+         "aside, and a new store is made in its place, or restore it from a backup"},
+    };
+    for (const StoreCase &c : cases) {
+        platform::SetRegistryPath(c.path);
+        const LONG error = platform::OpenRegistryStore();
+        EXPECT_NE(error, ERROR_SUCCESS) << c.what;
+        std::string expected = c.problem;
+        for (size_t at; (at = expected.find("DIR")) != std::string::npos;)
+            expected.replace(at, 3, dir);
+        EXPECT_EQ(platform::RegistryStoreProblem(error, "--registry"), "registry store " + c.path + ": " + expected)
+            << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/missing")) << "a named store makes no folders";
+    EXPECT_EQ(ReadAll(damaged), before) << "a file that is not a store is left as it was";
+}
+
+TEST(RegistryStoreProblem, AUsableStoreHasNoProblem)
+{
+    TempRegistry registry;
+    ASSERT_EQ(platform::OpenRegistryStore(), ERROR_SUCCESS);
+    // A refusal by a key, not by the store, and errors of keys and values.
+    for (LONG error : {LONG(ERROR_ACCESS_DENIED), LONG(ERROR_FILE_NOT_FOUND), LONG(ERROR_SUCCESS)})
+        EXPECT_EQ(platform::RegistryStoreProblem(error), "") << error;
+    // A store in a new file of an existing folder is made.
+    platform::SetRegistryPath(registry.Dir() + "/second.db");
+    EXPECT_EQ(platform::OpenRegistryStore(), ERROR_SUCCESS);
+    EXPECT_TRUE(std::filesystem::exists(registry.Dir() + "/second.db"));
+}
+
+TEST(RegistryStoreProblem, AReadOnlyStoreIsNamed)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+    TempRegistry registry;
+    ASSERT_EQ(platform::OpenRegistryStore(), ERROR_SUCCESS);
+    ASSERT_EQ(chmod(registry.Path().c_str(), 0444), 0);
+    const std::string problem = platform::RegistryStoreProblem(ERROR_ACCESS_DENIED);
+    chmod(registry.Path().c_str(), 0600);
+    EXPECT_EQ(problem, "registry store " + registry.Path() +
+                           ": this user cannot write the file (Permission denied): make it writable for this user, run "
+                           "as its owner, or name another store with CAMLUMEN_REGISTRY");
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// Tiltwatch as a user meets it: the command line, install and uninstall said in words, and the README's
+// sensor feed giving the reports it promises. The built program runs as a process.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <platform/service.h>
+
+#include "support/tools_fixture.h"
+
+#ifndef TILTWATCH_PATH
+#error TILTWATCH_PATH names the built tiltwatch
+#endif
+
+using tools_test::RunProgram;
+using tools_test::RunResult;
+using tools_test::TempDir;
+
+namespace
+{
+
+const std::string kUsage = "usage: tiltwatch [-install | -uninstall]";
+
+TEST(TiltwatchCommandLine, OnlyTheDocumentedOptionsAct)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out, err; // starts
+    } cases[] = {
+        {"help", {"--help"}, 0, kUsage, ""},
+        {"short help", {"-h"}, 0, kUsage, ""},
+        {"stray option", {"--foreground"}, 2, "", "tiltwatch: unexpected argument '--foreground'\n" + kUsage},
+        {"words after an option", {"-Install", "now"}, 2, "", "tiltwatch: unexpected argument 'now'\n"},
+        {"misspelt option", {"-instal"}, 2, "", "tiltwatch: unexpected argument '-instal'\n"},
+        {"control bytes", {"\x1b]0;x\x07"}, 2, "", "tiltwatch: unexpected argument '\\x1B]0;x\\x07'\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        RunResult r =
+            RunProgram(TILTWATCH_PATH,
+                       {{"CAMLUMEN_REGISTRY", dir.path() + "/r.db"}, {"CAMLUMEN_SYSTEMD_DIR", dir.path()}}, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what;
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.what << ": " << r.out;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.what << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/TiltwatchService.service"))
+            << c.what << ": nothing installed";
+    }
+}
+
+TEST(TiltwatchCommandLine, InstallAndUninstallSayWhatHappened)
+{
+    if (platform::CheckServiceProgramPath(TILTWATCH_PATH) != 0)
+        GTEST_SKIP() << "the build tree can be written by others: -install refuses it";
+    TempDir dir;
+    const std::map<std::string, std::string> env = {{"CAMLUMEN_REGISTRY", dir.path() + "/r.db"},
+                                                    {"CAMLUMEN_SYSTEMD_DIR", dir.path() + "/units"}};
+    const struct {
+        const char *option;
+        int exitCode;
+        std::string out, err;
+    } steps[] = {
+        {"-install", 1, "", "Tiltwatch: -install failed: the unit folder " + dir.path() + "/units does not exist"},
+        {"-INSTALL", 0, "Tiltwatch: TiltwatchService installed\n", ""},
+        {"-Install", 0, "Tiltwatch: TiltwatchService is installed already; nothing changed\n", ""},
+        {"-uninstall", 0, "Tiltwatch: TiltwatchService removed\n", ""},
+        {"-UnInstall", 0, "Tiltwatch: TiltwatchService is not installed; nothing to remove\n", ""},
+    };
+    for (const auto &s : steps) {
+        if (std::string(s.option) == "-INSTALL") std::filesystem::create_directory(dir.path() + "/units");
+        RunResult r = RunProgram(TILTWATCH_PATH, env, {s.option});
+        EXPECT_EQ(r.exitCode, s.exitCode) << s.option;
+        EXPECT_EQ(r.out, s.out) << s.option;
+        EXPECT_EQ(r.err.rfind(s.err, 0), 0u) << s.option << ": " << r.err;
+        EXPECT_EQ(r.err.find("run it as root"), std::string::npos) << r.err;
+    }
+}
+
+TEST(TiltwatchStore, AStoreItCannotUseIsNamed)
+{
+    TempDir dir;
+    RunResult r = RunProgram(TILTWATCH_PATH, {{"CAMLUMEN_REGISTRY", dir.path()}, {"CAMLUMEN_SYSTEMD_DIR", dir.path()}},
+                             {"-uninstall"});
+    EXPECT_EQ(r.err.rfind("Tiltwatch: registry store " + dir.path() +
+                              ": this is a folder, not a store file: name a file in it",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("(the trace switch and the version stamp are not kept)\n"), std::string::npos) << r.err;
+}
+
+// The README's feed, run as the README says; the reports are read from the record file.
+TEST(TiltwatchReadme, TheSensorFeedGivesThreeReports)
+{
+    TempDir dir;
+    const std::string feed = dir.path() + "/feed.txt", record = dir.path() + "/reports.txt";
+    std::ofstream(feed) << "lid lid0\n"
+                           "hinge hinge0\n"
+                           "sleep 500\n"
+                           "reading lid0 161=i32:1\n"
+                           "reading hinge0 162=f64:100\n"
+                           "sleep 1500\n"
+                           "reading hinge0 162=i32:150\n";
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back("CAMLUMEN_REGISTRY=" + dir.path() + "/tw.db");
+    env.push_back("CAMLUMEN_SENSOR_FEED=" + feed);
+    env.push_back("CAMLUMEN_HID_RECORD=" + record);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = TILTWATCH_PATH;
+    char *argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    auto lines = [&] {
+        std::ifstream in(record);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line.substr(0, 20));
+        return out;
+    };
+    // Bounded wait for the third report (the feed ends after about two seconds).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (lines().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"E0 07 07 00 00 01 00", "E0 07 07 00 00 01 00", "E0 07 07 00 00 02 00"}));
+}
+
+} // namespace
