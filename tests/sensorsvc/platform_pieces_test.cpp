@@ -172,7 +172,7 @@ TEST(SensorFeed, FeedMadeAfterTheStartIsStillRead)
     bool seen = false;
     std::atomic<bool> openFailed{false};
     platform::SetDebugOutputSink([&](const std::wstring &text) {
-        if (text.find(L"sensor feed: cannot open") != std::wstring::npos) openFailed = true;
+        if (text.find(L"cannot open (") != std::wstring::npos) openFailed = true;
     });
     {
         sensors::SensorFeed feed(path);
