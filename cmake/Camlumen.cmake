@@ -2,7 +2,9 @@
 
 # camlumen_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT seconds])
 # One GoogleTest executable; its cases are registered with CTest one by one, each with a time
-# limit (120 s unless the suite asks for more).
+# limit (120 s unless the suite asks for more). The test framework's headers come precompiled
+# (one header shared by every test executable) unless CAMLUMEN_PCH is off. Every executable
+# added here is listed in <build>/test-executables.txt, which scripts/tsan runs.
 function(camlumen_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -10,7 +12,25 @@ function(camlumen_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE camlumen_test_support ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(CAMLUMEN_PCH AND TARGET camlumen_test_pch)
+    target_precompile_headers(${name} REUSE_FROM camlumen_test_pch)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set_property(GLOBAL APPEND PROPERTY CAMLUMEN_TEST_EXECUTABLES "$<TARGET_FILE:${name}>")
+  set_property(GLOBAL APPEND PROPERTY CAMLUMEN_TEST_TARGETS ${name})
+endfunction()
+
+# camlumen_add_folder_test(NAME LIBS lib... [TIMEOUT seconds])
+# The test executable of the calling folder: every .cpp file in it (a new file joins at the next
+# build, CMake re-globs), built with camlumen_add_test.
+function(camlumen_add_folder_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(timeout)
+  if(T_TIMEOUT)
+    set(timeout TIMEOUT ${T_TIMEOUT})
+  endif()
+  camlumen_add_test(${name} SOURCES ${sources} LIBS ${T_LIBS} ${timeout})
 endfunction()
 
 # camlumen_add_bench(NAME SOURCES src... LIBS lib...)

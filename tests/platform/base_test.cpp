@@ -134,7 +134,7 @@ TEST(Threads, RunSignalAndExitCode)
     EXPECT_TRUE(GetExitCodeThread(th, &code));
     EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
     ResumeThread(th);
-    EXPECT_EQ(WaitForSingleObject(th, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(th, 30000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeThread(th, &code));
     EXPECT_EQ(code, 7u);

@@ -1,10 +1,13 @@
 // The platform pieces behind the service: lid state, sensor feed lines, thread messages.
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include <debugapi.h>
+#include <platform/debugout.h>
+#include <support/bounded_wait.h>
 #include <support/svc_fixture.h>
 
 using namespace svctest;
@@ -72,11 +75,9 @@ TEST(LidState, PolledFileChangesArriveAsPowerEvents)
     Seen seen;
     SERVICE_STATUS_HANDLE h = RegisterServiceCtrlHandlerExW(L"LidTest", RecordPower, &seen);
     HPOWERNOTIFY n = RegisterPowerSettingNotification(h, &GUID_LIDSWITCH_STATE_CHANGE, DEVICE_NOTIFY_SERVICE_HANDLE);
-    ASSERT_NE(n, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the watcher reads the first state
+    ASSERT_NE(n, nullptr); // the state at registration is read by now
     std::ofstream(file) << "state:      closed\n";
-    for (int i = 0; i < 300 && seen.Get().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !seen.Get().empty(); }));
     EXPECT_TRUE(UnregisterPowerSettingNotification(n));
     EXPECT_FALSE(UnregisterPowerSettingNotification(n));
     EXPECT_EQ(seen.Get(), std::vector<DWORD>{0}) << "only the change, not the state at registration";
@@ -169,16 +170,19 @@ TEST(SensorFeed, FeedMadeAfterTheStartIsStillRead)
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/feed";
     bool seen = false;
+    std::atomic<bool> openFailed{false};
+    platform::SetDebugOutputSink([&](const std::wstring &text) {
+        if (text.find(L"cannot open (") != std::wstring::npos) openFailed = true;
+    });
     {
         sensors::SensorFeed feed(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first open has failed
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return openFailed.load(); }));
         std::ofstream(path + ".new") << "lid late0\n";
-        ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
-        for (int i = 0; i < 200 && !seen; ++i) { // bounded: at most about 10 s
-            seen = bool(winrt::Windows::Devices::Sensors::Custom::CustomSensor::FromIdAsync(L"late0").get());
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        EXPECT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+        seen = testsupport::WaitUntil(
+            [] { return bool(winrt::Windows::Devices::Sensors::Custom::CustomSensor::FromIdAsync(L"late0").get()); });
     }
+    platform::SetDebugOutputSink(nullptr);
     EXPECT_TRUE(seen) << "a feed missing at start is opened once it exists";
     std::remove(path.c_str());
     rmdir(dir);

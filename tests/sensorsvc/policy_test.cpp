@@ -1,6 +1,7 @@
 // Posture policy: sensor and lid-switch event sequences to the exact reports.
 #include <cstring>
 
+#include <support/bounded_wait.h>
 #include <support/svc_fixture.h>
 
 using namespace svctest;
@@ -58,7 +59,7 @@ class PolicyTest : public SvcTest
     // Reports are sent on the message-loop thread for lid-switch events: wait for them.
     std::vector<Report> Expect(std::vector<Report> expected)
     {
-        hid.WaitReports(expected.size(), 2000);
+        hid.WaitReports(expected.size());
         EXPECT_EQ(hid.Reports(), expected);
         return hid.Reports();
     }
@@ -202,9 +203,11 @@ TEST_F(PolicyTest, StopWhileAReportWaitsOnTheMutex)
     clock.advancePerRead = 200LL * 1000000; // the 2 s mutex bound passes quickly
     MutexHolder other(kHidMutexName);
     sensors::SetAsyncDelivery(true);
+    const int64_t before = clock.now.load();
     sensors::SetOrientation(L"orient0", 2); // its report now waits for the mutex
     LidSwitch(0);                           // so does this one, on the message-loop thread
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A wait on the mutex reads the clock as it starts.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return clock.now.load() != before; }));
     TiltwatchService::DestroyInstance();
     EXPECT_EQ(g_pInstance, nullptr);
     other.Release();

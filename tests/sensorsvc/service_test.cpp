@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include <support/bounded_wait.h>
 #include <support/svc_fixture.h>
 
 using namespace svctest;
@@ -248,7 +249,7 @@ class DispatcherTest : public SvcTest
     void WaitForState(DWORD state)
     {
         std::unique_lock l(statusLock);
-        statusChanged.wait_for(l, std::chrono::seconds(5), [&] { return !states.empty() && states.back() == state; });
+        statusChanged.wait_for(l, testsupport::kFailBound, [&] { return !states.empty() && states.back() == state; });
     }
     // Runs the service as the program does without options; `during` runs on another thread
     // once the service has reported `waitFor`, then the service is stopped.
@@ -282,7 +283,7 @@ TEST_F(DispatcherTest, RunsAndStopsThroughTheDispatcher)
     sensors::SetOrientation(L"o", 2, false);
     RunService(SERVICE_RUNNING, [&] {
         platform::FireLidSwitch(0); // through the dispatcher to the handler, then to the loop
-        hid.WaitReports(2, 2000);
+        hid.WaitReports(2);
     });
     EXPECT_EQ(g_pInstance, nullptr) << "destroyed after the dispatcher returned";
     EXPECT_EQ(hid.Reports(), (std::vector<Report>{MakeReport(2, 0, 3), MakeReport(1, 0, 3)}));
@@ -294,15 +295,63 @@ TEST_F(DispatcherTest, RunsAndStopsThroughTheDispatcher)
     EXPECT_EQ(stamp[3], 0x25);
 }
 
+// The fake clock, except that the sensor retries' sleep steps hold until the gate opens: the
+// start-up is caught waiting for a sensor, and what it sleeps once the gate opens is counted.
+class GatedClock : public FakeClock
+{
+  public:
+    void Sleep(DWORD ms) override
+    {
+        {
+            std::unique_lock l(m_gateLock);
+            if (m_open) {
+                m_sleptAfterOpening += ms;
+            } else if (ms >= 100) {
+                m_held = true;
+                m_gateChanged.notify_all();
+                m_gateChanged.wait_for(l, testsupport::kFailBound, [this] { return m_open; });
+            }
+        }
+        FakeClock::Sleep(ms);
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock l(m_gateLock);
+        return m_gateChanged.wait_for(l, testsupport::kFailBound, [this] { return m_held; });
+    }
+    void Open()
+    {
+        std::lock_guard l(m_gateLock);
+        m_open = true;
+        m_gateChanged.notify_all();
+    }
+    DWORD SleptAfterOpening()
+    {
+        std::lock_guard l(m_gateLock);
+        return m_sleptAfterOpening;
+    }
+
+  private:
+    std::mutex m_gateLock; // guards the gate's three fields
+    std::condition_variable m_gateChanged;
+    bool m_held = false, m_open = false;
+    DWORD m_sleptAfterOpening = 0;
+};
+
 TEST_F(DispatcherTest, StopDuringStartupEndsCleanAndQuickly)
 {
-    platform::SetClock(nullptr); // real sleeps: start-up would take three seconds per sensor
+    GatedClock gated;
+    platform::SetClock(&gated);
     hid.SetDevices({{"/dev/hidraw-camera", 1, 2}});
     sensors::AddCustomSensor(kLidSensorInterface, L"lid0"); // no reading: start-up keeps trying
-    auto started = std::chrono::steady_clock::now();
-    RunService(SERVICE_START_PENDING, [] {});
-    auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    // The gate opens once the stop has been asked (STOP_PENDING follows the stop flag).
+    std::thread opener([&] {
+        WaitForState(SERVICE_STOP_PENDING);
+        gated.Open();
+    });
+    RunService(SERVICE_START_PENDING, [&] { EXPECT_TRUE(gated.WaitHeld()) << "start-up waits for the sensor"; });
+    opener.join();
+    EXPECT_LT(gated.SleptAfterOpening(), 1000u) << "the stop ends the sensor wait within one step";
     EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
     EXPECT_TRUE(hid.Reports().empty());
     platform::SetClock(&clock);

@@ -1,7 +1,9 @@
 // Sensor watchers: finding, opening, reopening and reading the lid, hinge and orientation sensors.
+#include <atomic>
 #include <cmath>
 #include <thread>
 
+#include <support/bounded_wait.h>
 #include <support/svc_fixture.h>
 
 using namespace svctest;
@@ -229,8 +231,9 @@ TEST_F(WatcherTest, ConcurrentEventsAndShutdownRunClean)
         hinge->Init(&cb);
         o->Init(&cb);
         sensors::Drain();
+        std::atomic<int> fed{0};
         std::thread feeder([&] {
-            for (int i = 0; i < 40; ++i) {
+            for (int i = 0; i < 40; ++i, ++fed) {
                 Lid(L"lid0", PropertyValue::CreateInt32(i % 4));
                 Hinge(L"h0", PropertyValue::CreateInt32(80 + i));
                 sensors::SetOrientation(L"o0", i % 6);
@@ -240,7 +243,8 @@ TEST_F(WatcherTest, ConcurrentEventsAndShutdownRunClean)
                 }
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The watchers go while the feeder is under way.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return fed.load() > 0; }));
         lid.reset();
         hinge.reset();
         o.reset();

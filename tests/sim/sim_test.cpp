@@ -206,7 +206,7 @@ TEST(SimCamera, ExtendedControlsAndTheirEvents)
     EXPECT_EQ(Std(*cam.Get(), KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE,
                   KSPROPERTY_TYPE_SET, payload, 40, &got),
               S_OK);
-    EXPECT_EQ(WaitForSingleObject(done, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(done, 30000), WAIT_OBJECT_0); // bound only against a hang
     EXPECT_EQ(cam->ExtendedControl(KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE).payload[0], 7);
     BYTE answer[40] = {};
     EXPECT_EQ(Std(*cam.Get(), KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE,

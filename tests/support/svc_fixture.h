@@ -83,7 +83,7 @@ class FakeHid
         std::lock_guard l(m);
         return m_reports;
     }
-    bool WaitReports(size_t count, int ms = 5000)
+    bool WaitReports(size_t count, int ms = 30000)
     {
         std::unique_lock l(m);
         return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return m_reports.size() >= count; });

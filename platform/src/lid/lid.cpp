@@ -76,10 +76,9 @@ bool ReadState(const std::string &path, DWORD *state)
     return ParseLidState(text.str(), state);
 }
 
-void WatchLid(std::string path)
+// `known` and `last` are the state read at registration, so a change made right after it counts.
+void WatchLid(std::string path, bool known, DWORD last)
 {
-    DWORD last = 0;
-    bool known = ReadState(path, &last);
     std::unique_lock lock(g_lock);
     while (!g_wake.wait_for(lock, std::chrono::milliseconds(500), [] { return g_stopWatcher; })) {
         lock.unlock();
@@ -152,7 +151,9 @@ HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, LPCGUID guid, DW
         std::string path = LidStatePath();
         if (!path.empty()) {
             g_stopWatcher = false;
-            g_watcher = std::thread(WatchLid, path);
+            DWORD first = 0;
+            const bool known = ReadState(path, &first);
+            g_watcher = std::thread(WatchLid, path, known, first);
         }
     }
     SetLastError(ERROR_SUCCESS);

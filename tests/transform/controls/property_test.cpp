@@ -326,8 +326,11 @@ TEST_F(Controls, RestoreAppliesSavedValues)
 
 TEST(ExtendedProperty, HandlerAndAsyncEvent)
 {
-    static int calls = 0;
-    static ULONG completedId = 0;
+    // The callbacks are plain functions, so they count in statics; each run starts them afresh.
+    static int calls;
+    static ULONG completedId;
+    calls = 0;
+    completedId = 0;
     CExtendedProperty p(KSPROPERTYSETID_ExtendedCameraControl, 4, nullptr,
                         [](CExtendedProperty *, KSPROPERTY *, ULONG, void *, ULONG, ULONG *) {
                             ++calls;

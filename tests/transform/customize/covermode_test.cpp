@@ -11,6 +11,7 @@
 #include "customize/covermode.h"
 #include "pins/pinthreads.h"
 #include "customize_fakes.h"
+#include "support/bounded_wait.h"
 
 namespace
 {
@@ -262,12 +263,13 @@ TEST(EcpCoverLoop, RunFlagClearedEndsBeforeTheNextCycle)
     EXPECT_EQ(clock.nowMs, 2000);
 }
 
-// The worker's interruptible wait as the clock: a stop ends the one-second wait at once.
+// The worker's interruptible wait as the clock, every wait stretched to a minute: only a stop
+// that ends the wait at once meets the test's bound, and the loop cycles once.
 class WorkerClock : public ICoverClock
 {
   public:
     explicit WorkerClock(CPinWorker &worker) : m_worker(worker) {}
-    bool Wait(DWORD ms) override { return m_worker.Sleep(ms); }
+    bool Wait(DWORD) override { return m_worker.Sleep(60 * 1000); }
     SYSTEMTIME LocalTime() override { return SYSTEMTIME{}; }
 
   private:
@@ -291,9 +293,7 @@ TEST(EcpCoverLoop, StopEndsTheWaitPromptly)
     }));
     while (cycles.load() == 0)
         std::this_thread::yield();
-    const auto start = std::chrono::steady_clock::now();
-    worker.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_TRUE(testsupport::FinishesWithin([&] { worker.Stop(); }));
     EXPECT_EQ(cycles.load(), 1);
 }
 

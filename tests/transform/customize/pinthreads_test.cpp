@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pins/pinthreads.h"
+#include "support/bounded_wait.h"
 
 namespace
 {
@@ -134,7 +135,8 @@ TEST(PinThreads, StopWithEveryThreadRunningIsPrompt)
         return CoverCycleInput{};
     };
     cover.apply = [](const CoverCycleResult &) {};
-    ASSERT_TRUE(threads.m_privacy.Start([&](CPinWorker &w) { CoverModeLoop(w, kEcpPollMs, cover); }));
+    // A minute's period: a stop that waited out any period would miss the bound below.
+    ASSERT_TRUE(threads.m_privacy.Start([&](CPinWorker &w) { CoverModeLoop(w, 60 * 1000, cover); }));
     WatchdogIo dog;
     dog.streaming = [&] { return ++watchdogPolls, true; };
     std::atomic<uint32_t> count{0};
@@ -143,10 +145,7 @@ TEST(PinThreads, StopWithEveryThreadRunningIsPrompt)
     ASSERT_TRUE(threads.m_faceDetect.Start([](CPinWorker &w) { FaceDetectLoop(w); }));
     while (coverCycles.load() == 0 || watchdogPolls.load() == 0)
         std::this_thread::yield();
-    const auto start = std::chrono::steady_clock::now();
-    threads.StopAll();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::milliseconds(200));
+    EXPECT_TRUE(testsupport::FinishesWithin([&] { threads.StopAll(); }));
     EXPECT_FALSE(threads.m_privacy.Running());
     EXPECT_FALSE(threads.m_watchdog.Running());
     EXPECT_FALSE(threads.m_faceDetect.Running());
@@ -189,17 +188,18 @@ TEST(PinThreads, OutputPinStopsAllItsThreadsPromptly)
             }
         };
     };
-    ASSERT_TRUE(threads.m_privacy.Start(idle(kEcpPollMs)));
-    ASSERT_TRUE(threads.m_watchdog.Start(idle(kWatchdogPollMs)));
-    ASSERT_TRUE(threads.m_faceDetect.Start(idle(60000)));
+    // Minute-long periods: a stop that waited out a period would miss the bound below.
+    ASSERT_TRUE(threads.m_privacy.Start(idle(60 * 1000)));
+    ASSERT_TRUE(threads.m_watchdog.Start(idle(60 * 1000)));
+    ASSERT_TRUE(threads.m_faceDetect.Start(idle(60 * 1000)));
     while (started.load() < 3)
         std::this_thread::yield();
-    const auto start = std::chrono::steady_clock::now();
-    pin->StopFrameStopDetectThread();
-    pin->StopPrivacyThread();
-    pin->StopFaceDetectThread();
-    pin->StopLCThread();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_TRUE(testsupport::FinishesWithin([&] {
+        pin->StopFrameStopDetectThread();
+        pin->StopPrivacyThread();
+        pin->StopFaceDetectThread();
+        pin->StopLCThread();
+    }));
     EXPECT_FALSE(threads.m_privacy.Running() || threads.m_watchdog.Running() || threads.m_faceDetect.Running());
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <iterator>
 
+#include <opencv2/core/utility.hpp>
 #include <turbojpeg.h>
 
 #include "processing/facedetect.h"
@@ -102,9 +103,25 @@ TEST(FaceDetect, Nv12ToYuy2SharesEachChromaPairWithItsBlock)
     EXPECT_EQ(yuy2, (std::vector<BYTE>{10, 100, 11, 200, 12, 101, 13, 201, 20, 100, 21, 200, 22, 101, 23, 201}));
 }
 
+// OpenCV's own worker threads off while it lives. Those threads belong to the packaged OpenCV
+// and TBB, built without ThreadSanitizer, which then sees their hand-overs as races; the
+// detection finds the same faces on the calling thread.
+class OpenCvOnOneThread
+{
+  public:
+    OpenCvOnOneThread() : m_threads(cv::getNumThreads()) { cv::setNumThreads(0); }
+    ~OpenCvOnOneThread() { cv::setNumThreads(m_threads); }
+    OpenCvOnOneThread(const OpenCvOnOneThread &) = delete;
+    OpenCvOnOneThread &operator=(const OpenCvOnOneThread &) = delete;
+
+  private:
+    int m_threads;
+};
+
 // The real detector finds the face in a photograph shipped by Debian's opencv-doc.
 TEST(FaceDetect, CascadeFindsTheFaceInARealPhotograph)
 {
+    OpenCvOnOneThread oneThread;
     std::ifstream file(kFacePhoto, std::ios::binary);
     if (!file) GTEST_SKIP() << kFacePhoto << " is not installed (opencv-doc)";
     const std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -146,7 +163,7 @@ TEST_F(ProcessorTest, DetectionErrorClearsTheFacesAndTheThreadGoesOn)
     const auto detectFrame = [&](int n, size_t faces) {
         auto sample = FrameSample(Yuy2(64, 48, [](int, int) { return 100; }));
         ASSERT_EQ(m_pin->DoTransform(sample.GetAddressOf(), type.Get(), type.Get()), S_OK);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); // only against a hang
         while (!(detections.load() >= n && published(faces)) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(published(faces)) << "frame " << n;

@@ -66,7 +66,7 @@ class FramesTest : public TransformInitTest
         return out;
     }
     // Pulls until a sample comes or the time runs out (task road).
-    Microsoft::WRL::ComPtr<IMFSample> PullWait(int timeoutMs = 2000, DWORD stream = 0)
+    Microsoft::WRL::ComPtr<IMFSample> PullWait(int timeoutMs = 30000, DWORD stream = 0)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
@@ -89,7 +89,7 @@ class FramesTest : public TransformInitTest
 };
 
 // Polls until the condition holds or the time runs out.
-inline bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 2000)
+inline bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 30000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "frames_fixture.h"
+#include "support/bounded_wait.h"
 #include "support/sim_fixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -181,16 +182,27 @@ TEST_F(MediaTypeChangeTest, SecondRequestWhileWaiting)
     EXPECT_EQ(OutputState(), DeviceStreamState_Run);
 }
 
-// Shutdown while a change waits for the pipeline: the change ends at once with MF_E_SHUTDOWN.
+// Time stands still: a bounded wait can only be ended by what it waits for.
+class FrozenClock : public platform::Clock
+{
+  public:
+    int64_t MonotonicNs() override { return 1000000000; }
+};
+
+// Shutdown while a change waits for the pipeline: the shutdown, not the wait's bound, ends the
+// change, with MF_E_SHUTDOWN.
 TEST_F(MediaTypeChangeTest, ShutdownDuringTypeChange)
 {
     Start(3, false);
     auto type = OutputType(MFVideoFormat_NV12, 1280, 720);
+    FrozenClock frozen;
+    platform::SetClock(&frozen);
     auto change = StartWaitingChange(type.Get());
-    const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(m_dmft->Shutdown(), S_OK);
+    const bool ended = change.wait_for(testsupport::kFailBound) == std::future_status::ready;
+    platform::SetClock(nullptr); // so a change the shutdown missed still ends
+    EXPECT_TRUE(ended);
     EXPECT_EQ(change.get(), MF_E_SHUTDOWN);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
     EXPECT_EQ(m_dmft->SetOutputStreamState(0, type.Get(), DeviceStreamState_Run, 0), MF_E_SHUTDOWN);
 }
 

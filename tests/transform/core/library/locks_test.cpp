@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/clock.h>
 #include <platform/kobject.h>
 
 #include "support/core_trace.h"
@@ -62,9 +63,22 @@ TEST(CAutoLockCriticalSection, TheHolderMayEnterAgain)
     EXPECT_TRUE(freeAgain);
 }
 
+// Every read of this clock is five milliseconds after the one before, so any wait between two
+// reads is a long one however fast the machine is.
+class StridingClock : public platform::Clock
+{
+  public:
+    int64_t MonotonicNs() override { return m_ns.fetch_add(5000000) + 5000000; }
+
+  private:
+    std::atomic<int64_t> m_ns{1000000000};
+};
+
 TEST(CAutoLockCriticalSection, TheNamedFormReportsALongWait)
 {
     ScopedDmftTrace trace;
+    StridingClock clock;
+    platform::SetClock(&clock);
     CriticalSection lock;
     std::atomic<bool> waiting{false};
     lock.Lock();
@@ -74,9 +88,9 @@ TEST(CAutoLockCriticalSection, TheNamedFormReportsALongWait)
     });
     while (!waiting)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     lock.Unlock();
     waiter.join();
+    platform::SetClock(nullptr);
     EXPECT_TRUE(HasLineContaining(trace, "<CAutoLock> <g_test> Thread ")) << ::testing::PrintToString(trace.Lines());
     EXPECT_TRUE(HasLineContaining(trace, " wait lock "));
 }

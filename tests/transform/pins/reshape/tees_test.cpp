@@ -63,7 +63,7 @@ class TeeRoads : public ::testing::Test
         platform::RegisterSystemTransforms();
     }
     // Waits (bounded) until the queue holds `count` samples.
-    bool WaitFor(size_t count, int ms = 5000)
+    bool WaitFor(size_t count, int ms = 30000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (m_queue->Count() < count && std::chrono::steady_clock::now() < end)
@@ -300,7 +300,7 @@ TEST_F(ScriptedDecoderTee, SlowDecoderKeepsAtMostEightPendingNewestWin)
     EXPECT_GT(m_tee->DroppedPending(), 0u);
     // The frames that remain come out, slowly, in arrival order, the last one included.
     const size_t expected = 20 - size_t(m_tee->DroppedPending());
-    ASSERT_TRUE(WaitFor(expected, 8000));
+    ASSERT_TRUE(WaitFor(expected));
     auto out = TakeAll();
     ASSERT_EQ(out.size(), expected);
     for (size_t i = 1; i < out.size(); ++i)
