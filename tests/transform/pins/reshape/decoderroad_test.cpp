@@ -35,20 +35,7 @@ class DecoderFlushTest : public FramesTest
         m_script.holdFrames = 2;
         platform::ClearMfts();
         platform::RegisterSystemTransforms();
-        platform::MftRegistration r;
-        r.clsid = kHoldingClsid;
-        r.category = MFT_CATEGORY_VIDEO_DECODER;
-        r.flags = MFT_ENUM_FLAG_HARDWARE;
-        r.inputs = {{MFMediaType_Video, MFVideoFormat_MJPG}};
-        r.outputs = {{MFMediaType_Video, MFVideoFormat_NV12}};
-        r.adapterLuid = kLuid;
-        r.create = [this](REFIID riid, void **ppv) {
-            auto *decoder = new CScriptedDecoder(&m_script);
-            HRESULT hr = decoder->QueryInterface(riid, ppv);
-            decoder->Release();
-            return hr;
-        };
-        platform::RegisterMft(r);
+        RegisterMjpgDecoder(kHoldingClsid, kLuid, [this] { return new CScriptedDecoder(&m_script); });
     }
     // The output's types made again from the device's with the configuration as it is now (the
     // first map may have dropped the MJPG types the decoded ones derive from).

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <mfapi.h>
 #include <mferror.h>
 #include <mftransform.h>
+#include <platform/mf.h>
 #include <wrl/client.h>
 
 namespace reshape_test
@@ -251,5 +253,25 @@ class CScriptedDecoder final : public IMFTransform, public IMFMediaEventGenerato
     bool m_stop = false;
     std::thread m_worker;
 };
+
+// Registers an MJPG-to-NV12 decoder made by `create`: a hardware one on the adapter `luid`, or a
+// synchronous software one when `luid` is 0.
+inline void RegisterMjpgDecoder(const CLSID &clsid, uint64_t luid, std::function<IMFTransform *()> create)
+{
+    platform::MftRegistration r;
+    r.clsid = clsid;
+    r.category = MFT_CATEGORY_VIDEO_DECODER;
+    r.flags = luid ? MFT_ENUM_FLAG_HARDWARE : MFT_ENUM_FLAG_SYNCMFT;
+    r.inputs = {{MFMediaType_Video, MFVideoFormat_MJPG}};
+    r.outputs = {{MFMediaType_Video, MFVideoFormat_NV12}};
+    r.adapterLuid = luid;
+    r.create = [create](REFIID riid, void **ppv) {
+        IMFTransform *decoder = create();
+        HRESULT hr = decoder->QueryInterface(riid, ppv);
+        decoder->Release();
+        return hr;
+    };
+    platform::RegisterMft(r);
+}
 
 } // namespace reshape_test

@@ -234,20 +234,7 @@ class ScriptedDecoderTee : public TeeRoads
   protected:
     void Register()
     {
-        platform::MftRegistration r;
-        r.clsid = kScriptedClsid;
-        r.category = MFT_CATEGORY_VIDEO_DECODER;
-        r.flags = MFT_ENUM_FLAG_HARDWARE;
-        r.inputs = {{MFMediaType_Video, MFVideoFormat_MJPG}};
-        r.outputs = {{MFMediaType_Video, MFVideoFormat_NV12}};
-        r.adapterLuid = kAdapterLuid;
-        r.create = [this](REFIID riid, void **ppv) {
-            auto *decoder = new CScriptedDecoder(&m_script);
-            HRESULT hr = decoder->QueryInterface(riid, ppv);
-            decoder->Release();
-            return hr;
-        };
-        platform::RegisterMft(r);
+        RegisterMjpgDecoder(kScriptedClsid, kAdapterLuid, [this] { return new CScriptedDecoder(&m_script); });
         m_manager = Manager();
         ASSERT_EQ(m_queue->RecreateTee(Type(MFVideoFormat_MJPG, 64, 48).Get(), Type(MFVideoFormat_NV12, 64, 48).Get(),
                                        m_manager.Get()),

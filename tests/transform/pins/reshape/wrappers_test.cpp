@@ -178,20 +178,8 @@ TEST_F(DecoderWrapper, AsyncWithoutRequestsKeepsTheTwoNewest)
 {
     DecoderScript &script = m_script;
     script.holdFrames = 0; // never asks for input
-    platform::MftRegistration r;
-    r.clsid = {0x7a1c33d1, 0x1f2e, 0x4d3c, {0x9b, 0x8a, 0x11, 0x22, 0x33, 0x44, 0x55, 0x67}};
-    r.category = MFT_CATEGORY_VIDEO_DECODER;
-    r.flags = MFT_ENUM_FLAG_HARDWARE;
-    r.inputs = {{MFMediaType_Video, MFVideoFormat_MJPG}};
-    r.outputs = {{MFMediaType_Video, MFVideoFormat_NV12}};
-    r.adapterLuid = kLuid;
-    r.create = [&script](REFIID riid, void **ppv) {
-        auto *decoder = new CScriptedDecoder(&script);
-        HRESULT hr = decoder->QueryInterface(riid, ppv);
-        decoder->Release();
-        return hr;
-    };
-    platform::RegisterMft(r);
+    RegisterMjpgDecoder({0x7a1c33d1, 0x1f2e, 0x4d3c, {0x9b, 0x8a, 0x11, 0x22, 0x33, 0x44, 0x55, 0x67}}, kLuid,
+                        [&script] { return new CScriptedDecoder(&script); });
     auto manager = Manager();
     ASSERT_EQ(Init(64, 48, manager.Get()), S_OK);
     ASSERT_TRUE(m_wrapper->IsAsync());
@@ -204,20 +192,8 @@ TEST_F(DecoderWrapper, AsyncWithoutRequestsKeepsTheTwoNewest)
 // Registers a decoder for MJPG made by `create`: hardware (on the fake adapter) or software.
 void RegisterDecoder(bool hardware, std::function<IMFTransform *()> create)
 {
-    platform::MftRegistration r;
-    r.clsid = {0x7a1c33d2, 0x1f2e, 0x4d3c, {0x9b, 0x8a, 0x11, 0x22, 0x33, 0x44, 0x55, 0x68}};
-    r.category = MFT_CATEGORY_VIDEO_DECODER;
-    r.flags = hardware ? MFT_ENUM_FLAG_HARDWARE : MFT_ENUM_FLAG_SYNCMFT;
-    r.inputs = {{MFMediaType_Video, MFVideoFormat_MJPG}};
-    r.outputs = {{MFMediaType_Video, MFVideoFormat_NV12}};
-    r.adapterLuid = hardware ? kLuid : 0;
-    r.create = [create](REFIID riid, void **ppv) {
-        IMFTransform *decoder = create();
-        HRESULT hr = decoder->QueryInterface(riid, ppv);
-        decoder->Release();
-        return hr;
-    };
-    platform::RegisterMft(r);
+    const CLSID clsid = {0x7a1c33d2, 0x1f2e, 0x4d3c, {0x9b, 0x8a, 0x11, 0x22, 0x33, 0x44, 0x55, 0x68}};
+    RegisterMjpgDecoder(clsid, hardware ? kLuid : 0, std::move(create));
 }
 
 bool WaitUntilTrue(const std::function<bool()> &condition)
