@@ -24,6 +24,7 @@
 #include "camhost_process.h"
 #include "support/registry_fixture.h"
 #include "y4m_reader.h"
+#include "support/bounded_wait.h"
 
 extern char **environ;
 
@@ -145,13 +146,12 @@ pid_t Spawn(const std::string &args, const std::string &out, const std::string &
 // Waits (bounded, generously) until the file holds at least `bytes`.
 bool WaitForBytes(const std::string &path, uintmax_t bytes)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::error_code ec;
-    while (std::chrono::steady_clock::now() < until) {
-        if (std::filesystem::file_size(path, ec) >= bytes && !ec) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(path, ec) >= bytes && !ec;
+        },
+        std::chrono::seconds(60));
 }
 
 std::string ReadText(const std::string &path)

@@ -9,6 +9,7 @@
 #include <support/svc_fixture.h>
 
 #include "storecheck.h"
+#include "support/bounded_wait.h"
 
 using namespace svctest;
 namespace sensors = platform::sensors;
@@ -29,11 +30,7 @@ class MessagesTest : public SvcTest
     // Bounded wait for this line.
     bool WaitForLine(const std::wstring &line)
     {
-        for (int i = 0; i < 400; ++i) {
-            if (HasLine(line)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
+        return testsupport::WaitUntil([&] { return HasLine(line); });
     }
 };
 

@@ -18,6 +18,7 @@
 #include <platform/service.h>
 
 #include "support/tools_fixture.h"
+#include "support/bounded_wait.h"
 
 #ifndef TILTWATCH_PATH
 #error TILTWATCH_PATH names the built tiltwatch
@@ -140,9 +141,7 @@ TEST(TiltwatchReadme, TheSensorFeedGivesThreeReports)
         return out;
     };
     // Bounded wait for the third report (the feed ends after about two seconds).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (lines().size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::WaitUntil([&] { return lines().size() >= 3; });
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -1,5 +1,5 @@
-// IMFMediaEventGenerator over a Media Foundation event queue. The transform derives from it;
-// the class also works on its own.
+// IMFMediaEventGenerator over a Media Foundation event queue: the transform's event face, and
+// usable alone wherever something has to hand out events.
 #pragma once
 
 #include <mfapi.h>

@@ -207,7 +207,7 @@ HRESULT ExtUnitBase::Bind(IUnknown *const *ppSource)
                 rec.accessFlags = 0;
                 if (TraceFailures()) TraceIntExt(TraceLogger(), 16, ULONG(probe), n);
             }
-            // Any success: the control stays, with length 0, and is not counted.
+            // A probe that answered without a length keeps the control listed but uncounted.
         }
     }
     return S_OK;

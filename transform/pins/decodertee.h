@@ -1,5 +1,5 @@
-// The tee that decodes MJPG or H.264 frames with a system decoder (hardware first, software as
-// fallback) before the queue, driving synchronous and asynchronous decoders through one
+// Decoding in front of the queue: compressed frames (MJPG, H.264) go through a system decoder,
+// hardware when one is there and software otherwise, driving synchronous and asynchronous decoders through one
 // callback on a serial work queue. A decoder that cannot give the output type directly gets a
 // video-processor tee after it as converter.
 #pragma once

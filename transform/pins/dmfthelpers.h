@@ -1,4 +1,4 @@
-// The output queue of an output pin and the chain of tees in front of it.
+// An output pin's queue and the tees that may reshape frames before they are queued.
 //
 // A finished frame enters through CPinQueue::DeliverSample and runs down the chain; every tee may
 // turn it into another sample; the last tee, CNullTee, appends it to the queue and raises

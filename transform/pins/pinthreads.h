@@ -83,8 +83,8 @@ WatchdogStep WatchdogPoll(WatchdogState *state, bool streaming, bool privacyGarb
 // read failed (the state is left as it was).
 int Ff9cPrivacyFromByte(bool readOk, BYTE value);
 
-// True when every eighth row of a YUY2 frame (from the first) has all its chroma within 120..135
-// and the mean luma of those rows is at least 40; false for a short or empty frame.
+// Whether a YUY2 frame looks grey: sampled every eighth row, chroma stays near neutral
+// (120..135) and the sampled rows are not dark (mean luma 40 or more). A short or empty frame is not grey.
 bool IsGrayFrameYUY2(const BYTE *frame, size_t length, UINT32 width, UINT32 height);
 
 // Polling periods.

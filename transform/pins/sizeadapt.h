@@ -19,7 +19,8 @@ struct CSizeSwitches {
 };
 SizeAdaptation ChooseSizeAdaptation(UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH, const CSizeSwitches &switches);
 
-// The input picture in the top-left corner of a grey output frame of `outFormat` (NV12 or YUY2).
+// Enlarges a frame by padding: the picture keeps its size at the origin and the rest of the
+// `outFormat` frame (NV12 or YUY2) is grey.
 // New memory buffers come from `pPool` when given (2-D inputs get 2-D buffers of their own).
 HRESULT ExpandSampleByResolution(SampleSlot &slot, UINT32 inW, UINT32 inH, UINT32 outW, UINT32 outH,
                                  VideoFormatCode outFormat, CFrameBufferPool *pPool = nullptr);

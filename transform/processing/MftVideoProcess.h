@@ -56,7 +56,7 @@ class MftVideoProcess : private SystemTransformMembers
     void SetStreamCategory(REFGUID category) { m_streamCategory = category; }
     void SetDeviceManager(IUnknown *pDeviceManager) { m_spDeviceManager = pDeviceManager; }
 
-    // Zoom road that locks the crop centre at its first use.
+    // Zoom whose crop centre is fixed by the first call and kept afterwards.
     HRESULT SetZoom(POINT point, float multiple);
     SIZE CalculateZoomExactDimensions(float multiple);
     SIZE CalculateZoomForLockedCenter(float multiple);

@@ -10,7 +10,7 @@ struct RoiControlData {
     uint16_t left;
     uint16_t bottom;
     uint16_t right;
-    uint16_t autoControls; // bit 0 exposure, bit 2 white balance, bit 3 focus
+    uint16_t autoControls; // which automatic loops meter the region: 1 exposure, 4 white balance, 8 focus
 };
 #pragma pack(pop)
 static_assert(sizeof(RoiControlData) == 10, "UVC region layout");

@@ -1,5 +1,5 @@
-// Machine-wide debug switches under HKEY_LOCAL_MACHINE\SOFTWARE\Zendari\DMFT, read once per
-// transform during initialisation.
+// Debug switches an administrator sets for the whole machine (HKEY_LOCAL_MACHINE\SOFTWARE\Zendari\DMFT);
+// each transform reads them once, while it initialises.
 #pragma once
 
 #include <windows.h>

@@ -156,7 +156,7 @@ class CriticalSection
     CRITICAL_SECTION m_cs;
 };
 
-// Scope lock over a critical section or a mutex handle. The mutex form waits at most
+// Holds a critical section or a mutex handle for one scope. The mutex form waits at most
 // `timeoutMs` (every wait is bounded); Held() tells whether the lock was taken and Result() why
 // not: E_HANDLE without a mutex, HRESULT_FROM_WIN32(ERROR_TIMEOUT) when the wait ran out or
 // failed. An abandoned mutex counts as held and is logged. The guarded work must not run

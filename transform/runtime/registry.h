@@ -1,9 +1,9 @@
 // Registry value helpers and the per-camera keys.
 //
 // The library touches the registry only through the value helpers below (one value per call,
-// on a key already open), so every access is logged the same way. Each camera keeps its keys under
-// HKEY_USERS\S-1-5-19\SOFTWARE\Zendari\DMFT\<VIDPID>\<InstanceID>\Device Parameters; the
-// companion interface of a combined module (RGB/IR) gets a twin key.
+// on a key already open), so every access is logged the same way. A camera's keys live in the
+// service account's hive (S-1-5-19), one folder per VID/PID and instance with its Device
+// Parameters below; the other half of an RGB/IR module gets a twin key.
 #pragma once
 
 #include <string>

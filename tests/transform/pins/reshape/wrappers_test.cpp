@@ -25,6 +25,7 @@
 #include "reshape_support.h"
 #include "scripted_decoder.h"
 #include "support/core_trace.h"
+#include "support/bounded_wait.h"
 
 using namespace reshape_test;
 
@@ -196,14 +197,6 @@ void RegisterDecoder(bool hardware, std::function<IMFTransform *()> create)
     RegisterMjpgDecoder(clsid, hardware ? kLuid : 0, std::move(create));
 }
 
-bool WaitUntilTrue(const std::function<bool()> &condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return condition();
-}
-
 // A frame fed to an asynchronous decoder has its decoder-input time in its trace record, and the
 // trace line tells how long after it reached the pin that was.
 TEST_F(DecoderWrapper, FedFrameIsStampedWithItsDecoderInputTime)
@@ -222,7 +215,7 @@ TEST_F(DecoderWrapper, FedFrameIsStampedWithItsDecoderInputTime)
     ASSERT_EQ(sample->SetBlob(MFSampleExtension_FrameTraceBlob, reinterpret_cast<const UINT8 *>(&blob), sizeof(blob)),
               S_OK);
     ASSERT_EQ(m_wrapper->ProcessInputSample(sample.Get()), S_OK);
-    ASSERT_TRUE(WaitUntilTrue([&] { return script.inputs.load() == 1; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return script.inputs.load() == 1; }));
     FrameTraceBlob stamped;
     ASSERT_TRUE(ReadFrameTrace(sample.Get(), &stamped));
     EXPECT_GE(stamped.decoderInput - stamped.admission, 20000);
@@ -272,7 +265,7 @@ TEST_F(DecoderWrapper, ErrorEventStopsFeeding)
     auto manager = Manager();
     ASSERT_EQ(Init(64, 48, manager.Get()), S_OK);
     ASSERT_EQ(m_wrapper->ProcessInputSample(BytesSample({1}).Get()), S_OK);
-    ASSERT_TRUE(WaitUntilTrue([&] { return m_wrapper->Status() == E_FAIL; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return m_wrapper->Status() == E_FAIL; }));
     EXPECT_EQ(m_wrapper->ProcessInputSample(BytesSample({2}).Get()), E_FAIL);
     EXPECT_EQ(m_wrapper->QueuedSamples(), 0u);
     EXPECT_EQ(script.inputs.load(), 1);
