@@ -106,6 +106,12 @@ STDMETHODIMP CPipelineEvents::Invoke(IMFAsyncResult *result)
             m_listenError = hr;
         }
     }
+    // Our references go before the count does: once it reaches 0, Detach expects the transform
+    // to be held by nobody here.
+    event.Reset();
+    generator.Reset();
+    source.Reset();
+    transform.Reset();
     std::lock_guard lock(m_lock);
     --m_invoking;
     m_changed.notify_all();
