@@ -122,7 +122,9 @@ TEST_F(CustomerDataFileSource, WhatBecameOfTheFile)
         data.source.named = c.named;
         EXPECT_EQ(LoadCustomerDataFile(c.path, &data), c.loaded) << c.what;
         EXPECT_EQ(DescribeCustomerDataSource(data.source), c.description) << c.what;
-        if (!c.loaded) EXPECT_EQ(data.customerRows.size(), 7u) << c.what << ": the built-in rows stay";
+        if (!c.loaded) {
+            EXPECT_EQ(data.customerRows.size(), 7u) << c.what << ": the built-in rows stay";
+        }
     }
     EXPECT_EQ(DescribeCustomerDataSource(CustomerDataSource{}), "") << "data handed in whole has no file to describe";
 }

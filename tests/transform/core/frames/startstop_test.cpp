@@ -175,7 +175,9 @@ TEST_F(StartStopTest, ChangesOfDifferentStreamsDoNotWaitForEachOther)
         ComPtr<IMFMediaType> type;
         ASSERT_EQ(m_dmft->GetInputStreamPreferredState(input, &state, type.GetAddressOf()), S_OK);
         ASSERT_EQ(m_dmft->SetInputStreamState(input, type.Get(), state, 0), S_OK);
-        if (input == 1) EXPECT_EQ(second.get(), S_OK);
+        if (input == 1) {
+            EXPECT_EQ(second.get(), S_OK);
+        }
     }
     EXPECT_EQ(first.get(), S_OK);
 }
