@@ -34,9 +34,10 @@ void DefaultAction(int signal)
     sigaction(signal, &fallback, nullptr);
 }
 
-// The first SIGINT or SIGTERM asks the run to stop at the next frame boundary and gives both
-// signals back to their default action, so a second one ends the process at once; one that
-// arrives while this handler still runs ends it too.
+// The first SIGINT or SIGTERM asks the run to stop at the next frame boundary; a second one, also
+// one that arrives while this handler still runs, ends the process at once by its default action.
+// The handler stays installed for the second: a runtime that delivers signals late (the thread
+// checker's) would drop one whose handler had meanwhile gone back to the default.
 extern "C" void OnStopSignal(int signal)
 {
     if (g_stop.exchange(true)) {
@@ -45,8 +46,6 @@ extern "C" void OnStopSignal(int signal)
         return;
     }
     g_signal.store(signal);
-    DefaultAction(SIGINT);
-    DefaultAction(SIGTERM);
 }
 
 // The stop handler for the run's life; the previous actions come back after it.
