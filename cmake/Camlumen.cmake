@@ -1,10 +1,12 @@
 # Shared build helpers.
 
 # camlumen_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT seconds])
-# One GoogleTest executable; its cases are registered with CTest one by one, each with a time
-# limit (120 s unless the suite asks for more). The test framework's headers come precompiled
-# (one header shared by every test executable) unless CAMLUMEN_PCH is off. Every executable
-# added here is listed in <build>/test-executables.txt, which scripts/tsan runs.
+# One GoogleTest executable, one CTest test that runs all its cases in one process (a sanitizer
+# build spends about half a second starting and leak-checking each process). With
+# CAMLUMEN_TEST_PER_CASE on, CTest lists every case on its own instead, each with a time limit
+# (120 s unless the suite asks for more). The test framework's headers come precompiled (one header
+# shared by every test executable) unless CAMLUMEN_PCH is off. Every executable added here is
+# listed in <build>/test-executables.txt, which scripts/tsan runs.
 function(camlumen_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -15,7 +17,13 @@ function(camlumen_add_test name)
   if(CAMLUMEN_PCH AND TARGET camlumen_test_pch)
     target_precompile_headers(${name} REUSE_FROM camlumen_test_pch)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(CAMLUMEN_TEST_PER_CASE)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  else()
+    # Failures are printed with their case names; the limit only turns a hang into a failure.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+  endif()
   set_property(GLOBAL APPEND PROPERTY CAMLUMEN_TEST_EXECUTABLES "$<TARGET_FILE:${name}>")
   set_property(GLOBAL APPEND PROPERTY CAMLUMEN_TEST_TARGETS ${name})
 endfunction()

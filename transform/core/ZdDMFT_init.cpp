@@ -27,8 +27,6 @@ using Microsoft::WRL::ComPtr;
 namespace
 {
 
-constexpr size_t kPathChars = 260;
-
 std::wstring Lower(std::wstring text)
 {
     for (auto &c : text)

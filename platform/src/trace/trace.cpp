@@ -559,7 +559,16 @@ ULONG TraceMessageVa(TRACEHANDLE loggerHandle, ULONG messageFlags, LPCGUID messa
 ULONG TraceMessage(TRACEHANDLE loggerHandle, ULONG messageFlags, LPCGUID messageGuid, USHORT messageNumber, ...)
 {
     va_list args;
+    // The Windows signature puts a USHORT last before the arguments; on this ABI va_start finds
+    // them behind it all the same.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
     va_start(args, messageNumber);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     ULONG result = TraceMessageVa(loggerHandle, messageFlags, messageGuid, messageNumber, args);
     va_end(args);
     return result;

@@ -12,9 +12,6 @@ using sim::SimProfile;
 namespace
 {
 
-constexpr ULONG kGet = KSPROPERTY_TYPE_TOPOLOGY | KSPROPERTY_TYPE_GET;
-constexpr ULONG kSet = KSPROPERTY_TYPE_TOPOLOGY | KSPROPERTY_TYPE_SET;
-
 struct Bound {
     ComPtr<SimCamera> camera;
     std::atomic<int32_t> gone{0};

@@ -240,9 +240,11 @@ TEST(LoggingText, PrefixedLinesCarryTheQualifiedNameOnly)
     Widget2()(1);
     auto lines = trace.Lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("][{anonymous}::Widget2::Member@"), std::string::npos) << lines[0];
+    // The compilers spell the unnamed namespace differently; the rest is the same.
+    const std::string anonymous = R"(\]\[(\{anonymous\}|\(anonymous namespace\))::Widget2::)";
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(anonymous + "Member@"))) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].size() - 4), " a=3");
-    EXPECT_NE(lines[1].find("][{anonymous}::Widget2::operator()@"), std::string::npos) << lines[1];
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex(anonymous + R"(operator\(\)@)"))) << lines[1];
 }
 
 TEST(LoggingText, PrefixedLinesNameTheMethodAndLine)
