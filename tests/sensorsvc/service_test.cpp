@@ -258,8 +258,9 @@ class DispatcherTest : public SvcTest
         std::thread driver([&] {
             WaitForState(waitFor);
             during();
-            while (!platform::PostServiceControl(SERVICE_CONTROL_STOP, 0, nullptr, 0))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Refused until the service's control handler is registered.
+            EXPECT_TRUE(testsupport::WaitUntil(
+                [] { return platform::PostServiceControl(SERVICE_CONTROL_STOP, 0, nullptr, 0) != FALSE; }));
         });
         std::wstring line = L" ";
         EXPECT_EQ(wWinMain(nullptr, nullptr, line.data(), 1), 0);
@@ -361,8 +362,8 @@ TEST_F(DispatcherTest, ShutdownReportsStoppedAndTheProgramEnds)
 {
     sensors::AddOrientationSensor(L"o");
     std::thread driver([&] {
-        while (!platform::PostServiceControl(SERVICE_CONTROL_SHUTDOWN, 0, nullptr, 0))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [] { return platform::PostServiceControl(SERVICE_CONTROL_SHUTDOWN, 0, nullptr, 0) != FALSE; }));
     });
     std::wstring line = L"";
     EXPECT_EQ(wWinMain(nullptr, nullptr, line.data(), 1), 0);

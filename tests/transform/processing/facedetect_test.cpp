@@ -10,6 +10,7 @@
 #include <turbojpeg.h>
 
 #include "processing/facedetect.h"
+#include "support/bounded_wait.h"
 #include "processing_fixture.h"
 
 using namespace proc_test;
@@ -163,9 +164,7 @@ TEST_F(ProcessorTest, DetectionErrorClearsTheFacesAndTheThreadGoesOn)
     const auto detectFrame = [&](int n, size_t faces) {
         auto sample = FrameSample(Yuy2(64, 48, [](int, int) { return 100; }));
         ASSERT_EQ(m_pin->DoTransform(sample.GetAddressOf(), type.Get(), type.Get()), S_OK);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); // only against a hang
-        while (!(detections.load() >= n && published(faces)) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testsupport::WaitUntil([&] { return detections.load() >= n && published(faces); });
         EXPECT_TRUE(published(faces)) << "frame " << n;
     };
     detectFrame(1, 1);
