@@ -15,10 +15,12 @@
 #include <mftransform.h>
 #include <wrl/client.h>
 
+#include "test_decoder_base.h"
+
 namespace reshape_test
 {
 
-class CRefusingDecoder final : public IMFTransform
+class CRefusingDecoder final : public CTestDecoderBase
 {
   public:
     // Offered and taken frames (first bytes) and the gate, shared with the test.
@@ -54,59 +56,7 @@ class CRefusingDecoder final : public IMFTransform
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG ref = --m_ref;
-        if (ref == 0) delete this;
-        return ref;
-    }
-
-    STDMETHODIMP GetStreamLimits(DWORD *a, DWORD *b, DWORD *c, DWORD *d) override
-    {
-        *a = *b = *c = *d = 1;
-        return S_OK;
-    }
-    STDMETHODIMP GetStreamCount(DWORD *i, DWORD *o) override
-    {
-        *i = *o = 1;
-        return S_OK;
-    }
-    STDMETHODIMP GetStreamIDs(DWORD, DWORD *, DWORD, DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO *info) override
-    {
-        *info = {};
-        return S_OK;
-    }
-    STDMETHODIMP GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO *info) override
-    {
-        *info = {};
-        info->dwFlags = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
-        return S_OK;
-    }
     STDMETHODIMP GetAttributes(IMFAttributes **) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputStreamAttributes(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputStreamAttributes(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteInputStream(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP AddInputStreams(DWORD, DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputAvailableType(DWORD, DWORD, IMFMediaType **) override { return MF_E_NO_MORE_TYPES; }
-    STDMETHODIMP GetOutputAvailableType(DWORD, DWORD index, IMFMediaType **type) override
-    {
-        if (index > 0) return MF_E_NO_MORE_TYPES;
-        MFCreateMediaType(type);
-        (*type)->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        (*type)->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
-        MFSetAttributeSize(*type, MF_MT_FRAME_SIZE, 64, 48);
-        return S_OK;
-    }
-    STDMETHODIMP SetInputType(DWORD, IMFMediaType *, DWORD) override { return S_OK; }
-    STDMETHODIMP SetOutputType(DWORD, IMFMediaType *, DWORD) override { return S_OK; }
-    STDMETHODIMP GetInputCurrentType(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputCurrentType(DWORD i, IMFMediaType **t) override { return GetOutputAvailableType(i, 0, t); }
-    STDMETHODIMP GetInputStatus(DWORD, DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputStatus(DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
-    STDMETHODIMP ProcessEvent(DWORD, IMFMediaEvent *) override { return E_NOTIMPL; }
     STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR) override { return S_OK; }
     STDMETHODIMP ProcessInput(DWORD, IMFSample *sample, DWORD) override
     {
@@ -148,7 +98,12 @@ class CRefusingDecoder final : public IMFTransform
     }
 
   private:
-    ~CRefusingDecoder() = default;
+    ~CRefusingDecoder() override = default;
+    void FrameSize(UINT32 *width, UINT32 *height) const override
+    {
+        *width = 64;
+        *height = 48;
+    }
     static int FirstByte(IMFSample *sample)
     {
         Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
@@ -162,7 +117,6 @@ class CRefusingDecoder final : public IMFTransform
     }
 
     Record *m_record;
-    std::atomic<ULONG> m_ref{1};
     int m_held = -1; // guarded by m_record->lock
 };
 

@@ -21,6 +21,8 @@
 #include <platform/mf.h>
 #include <wrl/client.h>
 
+#include "test_decoder_base.h"
+
 namespace reshape_test
 {
 
@@ -35,7 +37,7 @@ struct DecoderScript {
     std::atomic<int> outputs{0};
 };
 
-class CScriptedDecoder final : public IMFTransform, public IMFMediaEventGenerator
+class CScriptedDecoder final : public CTestDecoderBase, public IMFMediaEventGenerator
 {
   public:
     explicit CScriptedDecoder(DecoderScript *script) : m_script(script)
@@ -61,13 +63,8 @@ class CScriptedDecoder final : public IMFTransform, public IMFMediaEventGenerato
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG ref = --m_ref;
-        if (ref == 0) delete this;
-        return ref;
-    }
+    STDMETHODIMP_(ULONG) AddRef() override { return CTestDecoderBase::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CTestDecoderBase::Release(); }
 
     // IMFMediaEventGenerator
     STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent **e) override { return m_events->GetEvent(flags, e); }
@@ -82,56 +79,12 @@ class CScriptedDecoder final : public IMFTransform, public IMFMediaEventGenerato
     }
 
     // IMFTransform
-    STDMETHODIMP GetStreamLimits(DWORD *a, DWORD *b, DWORD *c, DWORD *d) override
-    {
-        *a = *b = *c = *d = 1;
-        return S_OK;
-    }
-    STDMETHODIMP GetStreamCount(DWORD *i, DWORD *o) override
-    {
-        *i = *o = 1;
-        return S_OK;
-    }
-    STDMETHODIMP GetStreamIDs(DWORD, DWORD *, DWORD, DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO *info) override
-    {
-        *info = {};
-        return S_OK;
-    }
-    STDMETHODIMP GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO *info) override
-    {
-        *info = {};
-        info->dwFlags = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
-        return S_OK;
-    }
     STDMETHODIMP GetAttributes(IMFAttributes **a) override
     {
         *a = m_attributes;
         m_attributes->AddRef();
         return S_OK;
     }
-    STDMETHODIMP GetInputStreamAttributes(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputStreamAttributes(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteInputStream(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP AddInputStreams(DWORD, DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputAvailableType(DWORD, DWORD, IMFMediaType **) override { return MF_E_NO_MORE_TYPES; }
-    STDMETHODIMP GetOutputAvailableType(DWORD, DWORD index, IMFMediaType **type) override
-    {
-        if (index > 0) return MF_E_NO_MORE_TYPES;
-        MFCreateMediaType(type);
-        (*type)->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        (*type)->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
-        MFSetAttributeSize(*type, MF_MT_FRAME_SIZE, m_script->width, m_script->height);
-        return S_OK;
-    }
-    STDMETHODIMP SetInputType(DWORD, IMFMediaType *, DWORD) override { return S_OK; }
-    STDMETHODIMP SetOutputType(DWORD, IMFMediaType *, DWORD) override { return S_OK; }
-    STDMETHODIMP GetInputCurrentType(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputCurrentType(DWORD i, IMFMediaType **t) override { return GetOutputAvailableType(i, 0, t); }
-    STDMETHODIMP GetInputStatus(DWORD, DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputStatus(DWORD *) override { return E_NOTIMPL; }
-    STDMETHODIMP SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
-    STDMETHODIMP ProcessEvent(DWORD, IMFMediaEvent *) override { return E_NOTIMPL; }
     STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -198,7 +151,12 @@ class CScriptedDecoder final : public IMFTransform, public IMFMediaEventGenerato
     }
 
   private:
-    ~CScriptedDecoder()
+    void FrameSize(UINT32 *width, UINT32 *height) const override
+    {
+        *width = m_script->width;
+        *height = m_script->height;
+    }
+    ~CScriptedDecoder() override
     {
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -242,7 +200,6 @@ class CScriptedDecoder final : public IMFTransform, public IMFMediaEventGenerato
     void Queue(MediaEventType type, HRESULT status) { m_events->QueueEventParamVar(type, GUID_NULL, status, nullptr); }
 
     DecoderScript *m_script;
-    std::atomic<ULONG> m_ref{1};
     IMFAttributes *m_attributes = nullptr;
     IMFMediaEventQueue *m_events = nullptr;
     std::mutex m_lock; // held frames and ready frames
