@@ -62,6 +62,11 @@ void Put(HKEY root, const wchar_t *key, const wchar_t *name, DWORD type, const v
 }
 } // namespace
 
+HKEY TempRegistry::CreateKey(HKEY root, const wchar_t *key)
+{
+    return Create(root, key);
+}
+
 void TempRegistry::SetDword(HKEY root, const wchar_t *key, const wchar_t *name, DWORD value)
 {
     Put(root, key, name, REG_DWORD, &value, sizeof(value));

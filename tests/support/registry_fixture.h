@@ -22,7 +22,8 @@ class TempRegistry
     // Exports CAMLUMEN_REGISTRY so child programs use the same store.
     void ExportToChildren();
 
-    // Small builders for arranging a store.
+    // Small builders for arranging a store. CreateKey opens (creating) a key the caller closes.
+    static HKEY CreateKey(HKEY root, const wchar_t *key);
     static void SetDword(HKEY root, const wchar_t *key, const wchar_t *name, DWORD value);
     static void SetQword(HKEY root, const wchar_t *key, const wchar_t *name, ULONGLONG value);
     static void SetString(HKEY root, const wchar_t *key, const wchar_t *name, const std::wstring &value,

@@ -384,10 +384,7 @@ TEST_F(OutPinTest, StoppingThePrivacyThreadClearsTheStepTiming)
 TEST_F(OutPinTest, PerFramePrivacyCycleActsOnEverySixteenthCall)
 {
     testsupport::TempRegistry registry;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\CamlumenTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
+    HKEY key = testsupport::TempRegistry::CreateKey(HKEY_CURRENT_USER, L"Software\\CamlumenTest");
     WriterRegistryWord(key, L"PrivacyStatus", 1);
     WriterRegistryWord(key, L"PrivacyMode", 2);
     m_dmft->m_hSavePropertyKey.Reset(key);

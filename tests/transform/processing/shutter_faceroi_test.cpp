@@ -124,10 +124,7 @@ TEST_F(ShutterTest, FramesWithoutAWholeLumaPlaneGiveNoVerdict)
 TEST_F(ShutterTest, SavedFaceAuthenticationModeTwoSwitchesItOffWithoutMeasuring)
 {
     testsupport::TempRegistry registry;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\CamlumenTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
+    HKEY key = testsupport::TempRegistry::CreateKey(HKEY_CURRENT_USER, L"Software\\CamlumenTest");
     WriterRegistryQWord(key, L"EXT_FACEAUTHMODE", 2);
     m_dmft->m_hSavePropertyKey.Reset(key);
     ASSERT_EQ(Measure(MFVideoFormat_NV12, 16), S_OK);
@@ -192,10 +189,7 @@ TEST(FaceBoxes, Nv12BoxTakesRedChromaAndSkipsWhatIsOutsideOrTooSmall)
 TEST_F(ProcessorTest, FaceBoxesFollowShowFaceROIAndTheFaceList)
 {
     testsupport::TempRegistry registry;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\CamlumenTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
+    HKEY key = testsupport::TempRegistry::CreateKey(HKEY_CURRENT_USER, L"Software\\CamlumenTest");
     m_dmft->m_hSavePropertyKey.Reset(key);
     VP_FaceROI faces(m_dmft.Get());
     EXPECT_FALSE(faces.GetEnableProcess()); // value absent
