@@ -106,12 +106,8 @@ int RunCapture(const HostOptions &host, const CaptureOptions &options, const Pro
 {
     // With the frames on standard output, every line of ours goes to standard error.
     FILE *report = options.output == "-" ? stderr : stdout;
-    std::string error;
     TransformLibrary library;
-    if (!library.Load(host.library, error)) {
-        std::fprintf(stderr, "camhost: cannot use library %s: %s\n", host.library.c_str(), error.c_str());
-        return 1;
-    }
+    if (!library.LoadOrSay(host.library)) return 1;
     int code = 0;
     {
         CStopSignals signals(options.output == "-");

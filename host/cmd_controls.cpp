@@ -41,11 +41,7 @@ struct Session {
 
     bool Open(const HostOptions &options)
     {
-        std::string error;
-        if (!library.Load(options.library, error)) {
-            std::fprintf(stderr, "camhost: cannot use library %s: %s\n", options.library.c_str(), error.c_str());
-            return false;
-        }
+        if (!library.LoadOrSay(options.library)) return false;
         ComPtr<IClassFactory> factory;
         HRESULT hr = library.DllGetClassObject(CLSID_ZdDMFT_Controls, IID_IClassFactory,
                                                reinterpret_cast<void **>(factory.GetAddressOf()));

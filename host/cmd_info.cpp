@@ -104,11 +104,7 @@ bool InitializeSecondProfile(IClassFactory *factory)
 int RunInfo(const HostOptions &options)
 {
     TransformLibrary library;
-    std::string error;
-    if (!library.Load(options.library, error)) {
-        std::fprintf(stderr, "camhost: cannot use library %s: %s\n", options.library.c_str(), error.c_str());
-        return 1;
-    }
+    if (!library.LoadOrSay(options.library)) return 1;
     Step("library", library.Path());
     Step("LoadLibraryW", "ok");
 

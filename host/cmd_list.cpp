@@ -126,11 +126,7 @@ bool ListCamera(IClassFactory *factory, const Camera &camera)
 int RunList(const HostOptions &options)
 {
     TransformLibrary library;
-    std::string error;
-    if (!library.Load(options.library, error)) {
-        std::fprintf(stderr, "camhost: cannot use library %s: %s\n", options.library.c_str(), error.c_str());
-        return 1;
-    }
+    if (!library.LoadOrSay(options.library)) return 1;
     bool ok = true;
     {
         ComPtr<IClassFactory> factory;

@@ -33,6 +33,14 @@ TransformLibrary::~TransformLibrary()
     Unload();
 }
 
+bool TransformLibrary::LoadOrSay(const std::string &path)
+{
+    std::string error;
+    if (Load(path, error)) return true;
+    std::fprintf(stderr, "camhost: cannot use library %s: %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
 bool TransformLibrary::Load(const std::string &path, std::string &error)
 {
     namespace fs = std::filesystem;

@@ -19,6 +19,8 @@ class TransformLibrary
 
     // Loads the library and finds its exports; on failure `error` says why.
     bool Load(const std::string &path, std::string &error);
+    // Load for a camhost command: on failure one line on stderr names the library and why.
+    bool LoadOrSay(const std::string &path);
     bool Unload();
     bool Loaded() const { return m_module != nullptr; }
     const std::string &Path() const { return m_path; }
