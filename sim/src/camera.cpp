@@ -319,6 +319,7 @@ HRESULT SimCamera::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID
         if (us >= 1000) platform::GetClock().Sleep(DWORD(us / 1000));
         if (us % 1000) std::this_thread::sleep_for(std::chrono::microseconds(us % 1000));
     }
+    WaitWhileHeld(*property);
 
     SimRequest record;
     record.set = property->Set;
@@ -732,6 +733,41 @@ void SimCamera::ClearRequests()
 {
     std::lock_guard lock(m_lock);
     m_requests.clear();
+}
+
+void SimCamera::HoldRequests(const GUID &set, ULONG id, ULONG operations)
+{
+    std::lock_guard lock(m_holdLock);
+    m_bHolding = true;
+    m_holdSet = set;
+    m_holdId = id;
+    m_holdOperations = operations;
+}
+
+void SimCamera::ReleaseHeldRequests()
+{
+    {
+        std::lock_guard lock(m_holdLock);
+        m_bHolding = false;
+    }
+    m_holdChanged.notify_all();
+}
+
+size_t SimCamera::HeldRequests() const
+{
+    std::lock_guard lock(m_holdLock);
+    return m_held;
+}
+
+void SimCamera::WaitWhileHeld(const KSPROPERTY &request)
+{
+    std::unique_lock lock(m_holdLock);
+    if (!m_bHolding || (m_holdSet != GUID_NULL && m_holdSet != request.Set) ||
+        (m_holdId != kAnyId && m_holdId != request.Id) || !(request.Flags & kOperationBits & m_holdOperations))
+        return;
+    ++m_held;
+    m_holdChanged.wait(lock, [this] { return !m_bHolding; });
+    --m_held;
 }
 
 void SimCamera::FailNext(const GUID &set, ULONG id, ULONG operations, int count, HRESULT hr)

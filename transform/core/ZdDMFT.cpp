@@ -115,6 +115,7 @@ void CZdDMFT::RegisterPowerNotifications()
 
 void CZdDMFT::UnregisterNotifications()
 {
+    CAutoLock lock(m_csNotify);
     if (m_osBuildNumber >= 17763 && m_osBuildNumber <= 26051 && m_hPowrprof) {
         if (m_hPowerModeNotify) {
             using UnregisterFn = HRESULT (*)(VOID *);
@@ -135,11 +136,46 @@ void CZdDMFT::UnregisterNotifications()
         PowerSettingUnregisterNotification(m_hEnergySaverNotify);
         m_hEnergySaverNotify = nullptr;
     }
-    if (m_hDeviceNotify) {
-        CM_Unregister_Notification(m_hDeviceNotify);
-        m_hDeviceNotify = nullptr;
+    UnregisterDeviceNotificationLocked();
+}
+
+void CZdDMFT::UnregisterDeviceNotificationLocked()
+{
+    if (HCMNOTIFICATION handle = std::exchange(m_hDeviceNotify, nullptr)) {
+        CM_Unregister_Notification(handle);
         LogPrint("CM_Unregister_Notification\n");
     }
+}
+
+void CZdDMFT::UnregisterDeviceNotification()
+{
+    CAutoLock lock(m_csNotify);
+    UnregisterDeviceNotificationLocked();
+}
+
+void CZdDMFT::KeepDeviceNotification(HCMNOTIFICATION handle)
+{
+    if (!handle) return;
+    CAutoLock lock(m_csNotify);
+    // Shutdown sets its flag before it unregisters under this lock: seen here, it has either
+    // unregistered already or will find this handle.
+    if (IsShutdown()) {
+        CM_Unregister_Notification(handle);
+        LogPrint("CM_Unregister_Notification\n");
+        return;
+    }
+    UnregisterDeviceNotificationLocked(); // one registration at a time
+    m_hDeviceNotify = handle;
+}
+
+void CZdDMFT::AbortStartup()
+{
+    Microsoft::WRL::ComPtr<CDeadlineKsControl> deadline;
+    {
+        CAutoLock lock(m_csStartupDeadline);
+        deadline = m_spStartupDeadline;
+    }
+    if (deadline) deadline->Abort();
 }
 
 CZdDMFT::~CZdDMFT()
@@ -375,6 +411,8 @@ STDMETHODIMP CZdDMFT::Shutdown()
 {
     if (m_bShutdown.exchange(1)) return MF_E_SHUTDOWN;
     FunctionTrace trace("CZdDMFT::Shutdown");
+    // A start-up waiting for the camera holds the locks taken below; it stops waiting first.
+    AbortStartup();
     // Notifications go here rather than in the destructor, which may run inside one of them.
     UnregisterNotifications();
     // The 3A poll worker signals through g_KsRequestLock, so it is joined before that lock is taken.

@@ -308,7 +308,10 @@ class CZdDMFT : public IMFDeviceTransform,
     // The source's IKsControl behind the start-up deadline (m_spStartupDeadline), which is
     // disarmed once start-up ends.
     Microsoft::WRL::ComPtr<IKsControl> m_spIkscontrol;
+    // Set and cleared by the start-up thread under m_csStartupDeadline, so that Shutdown can reach
+    // it from another thread to stop the start-up waiting for the camera.
     Microsoft::WRL::ComPtr<CDeadlineKsControl> m_spStartupDeadline;
+    CriticalSection m_csStartupDeadline;
     Microsoft::WRL::ComPtr<IAMVideoProcAmp> m_spVideoProcAmp;
     Microsoft::WRL::ComPtr<IAMCameraControl> m_spCameraControl;
     Microsoft::WRL::ComPtr<IMFAttributes> m_spAttributes;
@@ -553,7 +556,9 @@ class CZdDMFT : public IMFDeviceTransform,
     // Format-map switches, decided by the customer start-up.
     int32_t m_bRemove424x240 = 0; // drop the 424x240 types
 
-    // Notification registrations.
+    // Notification registrations, taken and given back under m_csNotify only: Shutdown, an
+    // abandoned start-up and the destructor may each try, and only one unregisters a handle.
+    CriticalSection m_csNotify;
     HMODULE m_hPowrprof = nullptr;
     PVOID m_hPowerModeNotify = nullptr;
     HPOWERNOTIFY m_hDisplayStateNotify = nullptr;
@@ -656,6 +661,13 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT NotBuiltYet() const { return IsShutdown() ? MF_E_SHUTDOWN : E_NOTIMPL; }
     void RegisterPowerNotifications();
     void UnregisterNotifications();
+    // Start-up's own registration: kept in m_hDeviceNotify, or given back at once when Shutdown
+    // came first; UnregisterDeviceNotification takes it back (an abandoned start-up).
+    void KeepDeviceNotification(HCMNOTIFICATION handle);
+    void UnregisterDeviceNotification();
+    void UnregisterDeviceNotificationLocked(); // m_csNotify held
+    // Shutdown: a start-up still waiting for the camera stops waiting and gives up.
+    void AbortStartup();
     // A reference for a device notification, only while the object still has one.
     bool TryAddRefFromNotification();
     // The release a notification callback makes: never the last one on that thread.

@@ -40,28 +40,31 @@ bool IsModule(USHORT vid, USHORT pid, USHORT v, USHORT p)
 }
 
 // The device instance id ("USB\VID_...\...") of a device path, for the device notification.
-void RegisterDeviceNotification(CZdDMFT *self, const std::wstring &instanceId, HCMNOTIFICATION *handle)
+HCMNOTIFICATION RegisterDeviceNotification(CZdDMFT *self, const std::wstring &instanceId)
 {
-    if (instanceId.empty()) return;
+    HCMNOTIFICATION handle = nullptr;
+    if (instanceId.empty()) return handle;
     DEVINST devInst = 0;
     CONFIGRET cr = CM_Locate_DevNodeW(&devInst, const_cast<WCHAR *>(instanceId.c_str()), CM_LOCATE_DEVNODE_NORMAL);
     if (cr != CR_SUCCESS) {
         LogPrint("device instance not exist: %ls, cr=%d\n", instanceId.c_str(), int(cr));
-        return;
+        return handle;
     }
     CM_NOTIFY_FILTER filter = {};
     filter.cbSize = sizeof(filter);
     filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINSTANCE;
     if (instanceId.size() >= MAX_DEVICE_ID_LEN) {
         LogPrint("StringCchCopy Device InstanceId failed, hr=%#X\n", unsigned(0x8007007A));
-        return;
+        return handle;
     }
     wcsncpy(filter.u.DeviceInstance.InstanceId, instanceId.c_str(), MAX_DEVICE_ID_LEN - 1);
-    cr = CM_Register_Notification(&filter, self, CZdDMFT::DeviceNotificationCallback, handle);
-    if (cr == CR_SUCCESS)
+    cr = CM_Register_Notification(&filter, self, CZdDMFT::DeviceNotificationCallback, &handle);
+    if (cr == CR_SUCCESS) {
         LogPrint("CM_Register_Notification Succeed\n");
-    else
-        LogPrint("CM_Register_Notification failed, error %d\n", int(cr));
+        return handle;
+    }
+    LogPrint("CM_Register_Notification failed, error %d\n", int(cr));
+    return nullptr;
 }
 
 } // namespace
@@ -98,12 +101,16 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
     HRESULT hr = InitRunSteps(run);
 
     if (m_spStartupDeadline && m_spStartupDeadline->Expired()) {
-        LogError("<DMFT> InitializeTransform gave up: the camera did not answer within %u ms (%llu requests "
-                 "refused)\n",
-                 unsigned(kStartupTimeoutMs), static_cast<unsigned long long>(m_spStartupDeadline->Refused()));
+        const bool aborted = m_spStartupDeadline->Aborted();
+        if (aborted)
+            LogError("<DMFT> InitializeTransform gave up: the transform was shut down during start-up\n");
+        else
+            LogError("<DMFT> InitializeTransform gave up: the camera did not answer within %u ms (%llu requests "
+                     "refused)\n",
+                     unsigned(kStartupTimeoutMs), static_cast<unsigned long long>(m_spStartupDeadline->Refused()));
         InitAbandon();
         if (m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"ERROR", 1);
-        return kWaitTimeoutResult;
+        return aborted ? MF_E_SHUTDOWN : kWaitTimeoutResult;
     }
     if (m_spStartupDeadline) m_spStartupDeadline->Disarm();
     if (m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"ERROR", 0);
@@ -155,7 +162,8 @@ HRESULT CZdDMFT::InitRunSteps(InitRun &run)
 
 void CZdDMFT::InitAbandon()
 {
-    UnregisterNotifications();
+    // Only what the start-up made: the power registrations stay for Shutdown or the destructor.
+    UnregisterDeviceNotification();
     StopRoiPolling();
     ReleaseAllPins();
     m_outputToInputStream.clear();
@@ -169,7 +177,10 @@ void CZdDMFT::InitAbandon()
     m_spVideoProcAmp.Reset();
     m_spCameraControl.Reset();
     m_spIkscontrol.Reset();
-    m_spStartupDeadline.Reset();
+    {
+        CAutoLock deadline(m_csStartupDeadline);
+        m_spStartupDeadline.Reset();
+    }
     m_spSourceTransform.Reset();
 }
 
@@ -191,10 +202,16 @@ HRESULT CZdDMFT::InitBindSource(InitRun &run)
         return E_UNEXPECTED;
     }
     // Every request of the start-up goes through the deadline.
-    m_spStartupDeadline = Microsoft::WRL::Make<CDeadlineKsControl>(device.Get());
-    if (!m_spStartupDeadline) return E_OUTOFMEMORY;
-    m_spStartupDeadline->Arm(kStartupTimeoutMs);
-    m_spIkscontrol = m_spStartupDeadline;
+    auto deadline = Microsoft::WRL::Make<CDeadlineKsControl>(device.Get());
+    if (!deadline) return E_OUTOFMEMORY;
+    deadline->Arm(kStartupTimeoutMs);
+    {
+        CAutoLock lock(m_csStartupDeadline);
+        m_spStartupDeadline = deadline;
+    }
+    // Shutdown sets its flag before it looks for the deadline: one of the two sees the other.
+    if (IsShutdown()) deadline->Abort();
+    m_spIkscontrol = deadline;
     if (!m_roiIspRecord) m_roiIspRecord = std::make_unique<RoiIspRecord>();
     if (!m_customerData) m_customerData = ActiveCustomerData();
     CheckHLKRunning();
@@ -323,7 +340,7 @@ void CZdDMFT::InitReadPlatformValues(InitRun &run)
     // Stands in for the system's device install: the camera this transform starts on gets its record.
     if (!interfaceState.m_deviceInstanceId.empty())
         platform::InstallPresentDeviceRecord(interfaceState.m_deviceInstanceId);
-    RegisterDeviceNotification(this, interfaceState.m_deviceInstanceId, &m_hDeviceNotify);
+    KeepDeviceNotification(RegisterDeviceNotification(this, interfaceState.m_deviceInstanceId));
     CheckPlatformDMFTExist(path, &interfaceState);
     m_bPlatformDMFTExist = int32_t(interfaceState.m_bPlatformDMFTExist);
     m_dmftChainType = interfaceState.m_dmftChainType;

@@ -1,11 +1,183 @@
 #include "device/ksdeadline.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "runtime/logging.h"
 #include "runtime/timeouts.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace
+{
+
+// One request on its way to the driver, with its own copies of the caller's buffers: the caller
+// may stop waiting and let its own go while the driver still writes the answer.
+class CKsRequest
+{
+  public:
+    CKsRequest(IKsControl *device, bool method, const void *header, ULONG headerLength, const void *data,
+               ULONG dataLength, bool wantsCount)
+        : m_device(device), m_bMethod(method), m_bNullData(data == nullptr), m_bWantsCount(wantsCount),
+          m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        const auto *h = static_cast<const BYTE *>(header);
+        m_header.assign(h, h + headerLength);
+        // A present buffer stays present even when empty (a length probe passes none).
+        if (data) m_data.assign(static_cast<const BYTE *>(data), static_cast<const BYTE *>(data) + dataLength);
+        m_data.reserve(1);
+    }
+    bool Ready() const { return m_done.Get() != nullptr; }
+    HANDLE Done() const { return m_done.Get(); }
+
+    // On the request thread.
+    void Send()
+    {
+        HRESULT hr = E_UNEXPECTED;
+        ULONG returned = 0;
+        try {
+            void *data = m_bNullData ? nullptr : m_data.data();
+            const ULONG length = ULONG(m_data.size());
+            ULONG *count = m_bWantsCount ? &returned : nullptr;
+            hr = m_bMethod ? m_device->KsMethod(reinterpret_cast<PKSMETHOD>(m_header.data()), ULONG(m_header.size()),
+                                                data, length, count)
+                           : m_device->KsProperty(reinterpret_cast<PKSPROPERTY>(m_header.data()),
+                                                  ULONG(m_header.size()), data, length, count);
+        } catch (const std::bad_alloc &) {
+            hr = E_OUTOFMEMORY;
+        } catch (...) {
+            hr = E_UNEXPECTED;
+        }
+        m_hr = hr;
+        m_returned = returned;
+        SetEvent(m_done.Get()); // the waiter reads the answer only after this
+    }
+
+    // Once Done is set: the driver's answer, into the caller's buffers. Bytes the driver left as
+    // they were are not written back (a SET may pass a buffer the caller cannot write).
+    HRESULT Answer(LPVOID data, ULONG dataLength, ULONG *bytesReturned) const
+    {
+        if (bytesReturned) *bytesReturned = m_returned;
+        if (data && dataLength && std::memcmp(data, m_data.data(), dataLength) != 0)
+            std::memcpy(data, m_data.data(), dataLength);
+        return m_hr;
+    }
+
+  private:
+    ComPtr<IKsControl> m_device;
+    const bool m_bMethod;
+    const bool m_bNullData;
+    const bool m_bWantsCount; // the caller passed a place for the byte count
+    std::vector<BYTE> m_header;
+    std::vector<BYTE> m_data;
+    HRESULT m_hr = E_PENDING; // written by the request thread before m_done is set
+    ULONG m_returned = 0;
+    platform::UniqueHandle m_done;
+};
+
+// A thread left in the driver's hands still runs this library's code when the driver answers:
+// from then on the library is never unloaded.
+void PinThisLibrary()
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&PinThisLibrary), &self);
+}
+
+} // namespace
+
+// The thread the armed requests run on, one at a time in the order given: the driver sees one
+// caller throughout the start-up (a vendor command's data phase comes from the thread that sent
+// the command), as it would without the deadline.
+class CDeadlineKsControl::CRequestThread : public std::enable_shared_from_this<CRequestThread>
+{
+  public:
+    // False when the thread could not be started or has been stopped.
+    bool Post(std::shared_ptr<CKsRequest> request)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bStop) return false;
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([self = shared_from_this()] { self->Run(); });
+            } catch (const std::system_error &) {
+                return false;
+            }
+        }
+        m_items.push_back(std::move(request));
+        m_wake.notify_one();
+        return true;
+    }
+
+    // The thread ends once what was posted has run. Idle, it is joined; still in the driver, it
+    // is left to end by itself when the driver answers (it holds its own share of this state).
+    void Stop()
+    {
+        bool busy = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_bStop = true;
+            busy = m_bBusy || !m_items.empty();
+        }
+        m_wake.notify_one();
+        if (!m_thread.joinable()) return;
+        if (!busy) {
+            m_thread.join();
+            return;
+        }
+        PinThisLibrary();
+        m_thread.detach();
+    }
+
+  private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_bStop || !m_items.empty(); });
+            if (m_items.empty()) return;
+            std::shared_ptr<CKsRequest> request = std::move(m_items.front());
+            m_items.pop_front();
+            m_bBusy = true;
+            lock.unlock();
+            request->Send();
+            request.reset();
+            lock.lock();
+            m_bBusy = false;
+        }
+    }
+
+    std::mutex m_lock; // guards m_items, m_bStop and m_bBusy
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<CKsRequest>> m_items;
+    bool m_bStop = false;
+    bool m_bBusy = false; // a request is with the driver
+    std::thread m_thread; // started by the first Post; joined or left by Stop (deadline's thread)
+};
+
+CDeadlineKsControl::CDeadlineKsControl(IKsControl *device)
+    : m_device(device), m_abortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_requestThread(std::make_shared<CRequestThread>())
+{
+}
+
+CDeadlineKsControl::~CDeadlineKsControl()
+{
+    m_requestThread->Stop();
+}
 
 void CDeadlineKsControl::Arm(DWORD budgetMs)
 {
     m_expired = false;
+    m_aborted = false;
+    if (m_abortEvent) ResetEvent(m_abortEvent.Get());
     m_budgetMs = budgetMs;
     m_deadlineMs = GetTickCount64() + budgetMs;
 }
@@ -14,49 +186,109 @@ void CDeadlineKsControl::Disarm()
 {
     m_deadlineMs = 0;
     m_expired = false;
+    m_requestThread->Stop();
+}
+
+void CDeadlineKsControl::Abort()
+{
+    if (m_deadlineMs.load() == 0) return;
+    m_aborted = true;
+    if (m_abortEvent) SetEvent(m_abortEvent.Get());
 }
 
 bool CDeadlineKsControl::OutOfTime()
 {
     if (m_expired) return true;
     const uint64_t deadline = m_deadlineMs.load();
-    if (deadline == 0 || GetTickCount64() < deadline) return false;
+    if (deadline == 0) return false;
+    if (m_aborted) {
+        m_expired = true;
+        return true;
+    }
+    if (GetTickCount64() < deadline) return false;
     if (!m_expired.exchange(true))
         LogError("<DMFT> camera requests ran past the %u ms allowed: no further request reaches the driver\n",
                  unsigned(m_budgetMs.load()));
     return true;
 }
 
-template <typename Call> HRESULT CDeadlineKsControl::Forward(Call &&call)
+void CDeadlineKsControl::GiveUp(bool aborted)
+{
+    ++m_abandoned;
+    if (aborted) {
+        LogError("<DMFT> a camera request is no longer waited for: the transform is shutting down\n");
+        m_expired = true;
+        return;
+    }
+    if (!m_expired.exchange(true))
+        LogError("<DMFT> a camera request got no answer within the %u ms allowed: it is no longer waited for and no "
+                 "further request reaches the driver\n",
+                 unsigned(m_budgetMs.load()));
+}
+
+HRESULT CDeadlineKsControl::Forward(bool method, void *header, ULONG headerLength, LPVOID data, ULONG dataLength,
+                                    ULONG *bytesReturned)
+{
+    if (!m_device) return E_POINTER;
+    const uint64_t deadline = m_deadlineMs.load();
+    if (deadline == 0) {
+        return method
+                   ? m_device->KsMethod(static_cast<PKSMETHOD>(header), headerLength, data, dataLength, bytesReturned)
+                   : m_device->KsProperty(static_cast<PKSPROPERTY>(header), headerLength, data, dataLength,
+                                          bytesReturned);
+    }
+    if (OutOfTime()) {
+        ++m_refused;
+        return kWaitTimeoutResult;
+    }
+    const HRESULT hr = RunBounded(method, header, headerLength, data, dataLength, bytesReturned, deadline);
+    OutOfTime(); // a slow answer may be the one that used the time up
+    return hr;
+}
+
+HRESULT CDeadlineKsControl::RunBounded(bool method, const void *header, ULONG headerLength, LPVOID data,
+                                       ULONG dataLength, ULONG *bytesReturned, uint64_t deadlineMs)
+{
+    if (!header || (!data && dataLength)) return E_INVALIDARG;
+    std::shared_ptr<CKsRequest> request;
+    try {
+        request = std::make_shared<CKsRequest>(m_device.Get(), method, header, headerLength, data, dataLength,
+                                               bytesReturned != nullptr);
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    if (!request->Ready() || !m_requestThread->Post(request)) return E_OUTOFMEMORY;
+    const uint64_t now = GetTickCount64();
+    const DWORD waitMs = now >= deadlineMs ? 0 : DWORD(std::min<uint64_t>(deadlineMs - now, INFINITE - 1));
+    const HANDLE handles[] = {request->Done(), m_abortEvent.Get()};
+    const DWORD wait = WaitForMultipleObjects(m_abortEvent ? 2 : 1, handles, FALSE, waitMs);
+    if (wait == WAIT_OBJECT_0) return request->Answer(data, dataLength, bytesReturned);
+    // The request thread keeps its own reference: the request finishes on its copies, unread.
+    GiveUp(wait == WAIT_OBJECT_0 + 1);
+    return kWaitTimeoutResult;
+}
+
+STDMETHODIMP CDeadlineKsControl::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
+                                            ULONG *bytesReturned)
+{
+    return Forward(false, property, propertyLength, data, dataLength, bytesReturned);
+}
+
+STDMETHODIMP CDeadlineKsControl::KsMethod(PKSMETHOD method, ULONG methodLength, LPVOID data, ULONG dataLength,
+                                          ULONG *bytesReturned)
+{
+    return Forward(true, method, methodLength, data, dataLength, bytesReturned);
+}
+
+STDMETHODIMP CDeadlineKsControl::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength,
+                                         ULONG *bytesReturned)
 {
     if (!m_device) return E_POINTER;
     if (OutOfTime()) {
         ++m_refused;
         return kWaitTimeoutResult;
     }
-    const HRESULT hr = call(m_device.Get());
-    OutOfTime(); // a slow answer may be the one that used the time up
+    const HRESULT hr = m_device->KsEvent(event, eventLength, data, dataLength, bytesReturned);
+    OutOfTime();
     return hr;
-}
-
-STDMETHODIMP CDeadlineKsControl::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
-                                            ULONG *bytesReturned)
-{
-    return Forward([&](IKsControl *device) {
-        return device->KsProperty(property, propertyLength, data, dataLength, bytesReturned);
-    });
-}
-
-STDMETHODIMP CDeadlineKsControl::KsMethod(PKSMETHOD method, ULONG methodLength, LPVOID data, ULONG dataLength,
-                                          ULONG *bytesReturned)
-{
-    return Forward(
-        [&](IKsControl *device) { return device->KsMethod(method, methodLength, data, dataLength, bytesReturned); });
-}
-
-STDMETHODIMP CDeadlineKsControl::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength,
-                                         ULONG *bytesReturned)
-{
-    return Forward(
-        [&](IKsControl *device) { return device->KsEvent(event, eventLength, data, dataLength, bytesReturned); });
 }

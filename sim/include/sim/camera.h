@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -179,6 +180,14 @@ class SimCamera : public IKsControl
     void SetLatency(std::chrono::microseconds latency) { m_latencyUs = latency.count(); }
     // After removal every request answers HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED).
     void RemoveDevice() { m_removed = true; }
+    // From now on every KsProperty request on (set, id) whose operation bits meet `operations`
+    // stops inside the camera, before it is answered or logged, until ReleaseHeldRequests (a
+    // camera that does not answer). GUID_NULL matches every set, kAnyId every id.
+    void HoldRequests(const GUID &set = GUID_NULL, ULONG id = kAnyId, ULONG operations = ~0u);
+    // Lets the held requests go on and no longer holds new ones.
+    void ReleaseHeldRequests();
+    // Requests stopped inside the camera now.
+    size_t HeldRequests() const;
 
     // Frames. A stream the pipeline set running with one of its types (SetOutputStreamState of
     // the source transform) hands out that type's frames here: MF_E_INVALIDREQUEST when it is not
@@ -357,6 +366,15 @@ class SimCamera : public IKsControl
     std::atomic<bool> m_logging{true};
     std::atomic<int64_t> m_latencyUs{0};
     std::atomic<bool> m_removed{false};
+    // Held requests (HoldRequests): they wait on m_holdChanged while m_bHolding.
+    void WaitWhileHeld(const KSPROPERTY &request);
+    mutable std::mutex m_holdLock; // guards the five members below
+    std::condition_variable m_holdChanged;
+    bool m_bHolding = false;
+    GUID m_holdSet{};
+    ULONG m_holdId = kAnyId;
+    ULONG m_holdOperations = 0;
+    size_t m_held = 0;
 };
 
 } // namespace sim

@@ -6,15 +6,19 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <platform/clock.h>
+#include <platform/devices.h>
+#include <platform/mf.h>
 #include <sim/camera.h>
 #include <wrl/client.h>
 
 #include "core/ZdDMFT.h"
 #include "runtime/registry.h"
 #include "runtime/timeouts.h"
+#include "support/bounded_wait.h"
 #include "support/core_trace.h"
 #include "support/transform_init_fixture.h"
 
@@ -23,12 +27,14 @@ using Microsoft::WRL::ComPtr;
 namespace
 {
 
-// Real time plus whatever Sleep was asked for, which passes at once.
+// Real time plus whatever Sleep was asked for, which passes at once, and whatever the test moved
+// it on.
 class SleepSkippingClock : public platform::Clock
 {
   public:
     int64_t MonotonicNs() override { return platform::Clock::MonotonicNs() + m_skippedNs.load(); }
-    void Sleep(DWORD milliseconds) override { m_skippedNs += int64_t(milliseconds) * 1000000; }
+    void Sleep(DWORD milliseconds) override { Advance(milliseconds); }
+    void Advance(DWORD milliseconds) { m_skippedNs += int64_t(milliseconds) * 1000000; }
 
   private:
     std::atomic<int64_t> m_skippedNs{0};
@@ -154,5 +160,128 @@ INSTANTIATE_TEST_SUITE_P(StartupDeadline, SlowCamera,
                          testing::Values(SlowCase{"OneSecondARequest", std::chrono::milliseconds(1000)},
                                          SlowCase{"ThreeSecondsARequest", std::chrono::milliseconds(3000)}),
                          [](const testing::TestParamInfo<SlowCase> &tpi) { return std::string(tpi.param.name); });
+
+// A camera that stops answering at its first vendor command, which comes after the start-up has
+// registered for the device's removal. The start-up runs on a thread of its own.
+class HeldCameraTest : public StartupDeadlineTest
+{
+  protected:
+    static constexpr const wchar_t *kInstance = L"USB\\VID_04F2&PID_B6CB&MI_00\\6&2B8F1234&0&0000";
+    static constexpr ULONG kVendorCommandSelector = 10;
+
+    void SetUp() override
+    {
+        StartupDeadlineTest::SetUp();
+        platform::WorkQueueThreadCount(); // the shared pool's threads exist before the count
+        m_threadsBefore = ThreadCount();
+        ASSERT_EQ(platform::AddDeviceNode(kInstance), ERROR_SUCCESS);
+    }
+    void TearDown() override
+    {
+        if (m_camera) m_camera->ReleaseHeldRequests();
+        if (m_starter.joinable()) m_starter.join();
+        // The request the start-up gave up on ends on its own thread once the camera answers.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return ThreadCount() <= m_threadsBefore; }));
+        StartupDeadlineTest::TearDown();
+    }
+    // Starts the transform and returns once the camera holds its request.
+    void StartHeld()
+    {
+        m_camera = sim::SimCamera::Create(sim::SimProfile::RgbCamera());
+        m_camera->HoldRequests(sim::kVendorCmdUnit, kVendorCommandSelector, KSPROPERTY_TYPE_SET);
+        ComPtr<IMFAttributes> attributes;
+        ASSERT_EQ(m_camera->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
+        m_bStarted = false;
+        m_starter = std::thread([this, attributes] {
+            m_startResult = m_dmft->InitializeTransform(attributes.Get());
+            m_bStarted = true;
+        });
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 1; }));
+        ASSERT_NE(m_dmft->m_hDeviceNotify, nullptr) << "registered before the camera stopped answering";
+    }
+    // Ends a start-up that did not give up by itself: the camera answers.
+    void ReleaseCamera()
+    {
+        m_camera->ReleaseHeldRequests();
+        if (m_starter.joinable()) m_starter.join();
+    }
+    // What the start-up took back: pins, controller, source, and its removal notification.
+    void ExpectNothingLeftOfTheStart()
+    {
+        EXPECT_TRUE(m_dmft->m_outputPins.empty());
+        EXPECT_EQ(m_dmft->m_pController, nullptr);
+        EXPECT_EQ(m_dmft->m_spIkscontrol, nullptr);
+        EXPECT_EQ(m_dmft->m_spSourceTransform, nullptr);
+        EXPECT_EQ(platform::FireDeviceInstanceEvent(kInstance, CM_NOTIFY_ACTION_DEVICEINSTANCEREMOVED), 0);
+    }
+
+    size_t m_threadsBefore = 0;
+    std::thread m_starter;
+    std::atomic<bool> m_bStarted{false};
+    HRESULT m_startResult = E_PENDING; // read once m_bStarted is set
+};
+
+// The budget covers a request under way: once it has passed, the start-up fails with the timeout
+// result and takes back what it made while the camera still holds the request, and Shutdown then
+// returns without waiting for the camera.
+TEST_F(HeldCameraTest, TheStartFailsOnceTheTimeIsUpWhileTheCameraStillHoldsItsRequest)
+{
+    ScopedDmftTrace trace(TRACE_LEVEL_ERROR);
+    StartHeld();
+    m_clock.Advance(kStartupTimeoutMs);
+    if (!testsupport::WaitUntil([&] { return m_bStarted.load(); })) {
+        ReleaseCamera();
+        FAIL() << "the start-up waited for the camera past its budget";
+    }
+    EXPECT_EQ(m_startResult, kWaitTimeoutResult);
+    EXPECT_EQ(m_camera->HeldRequests(), 1u);
+    const auto lines = trace.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.find("InitializeTransform gave up: the camera did not answer within 10000 ms") != std::string::npos;
+    }));
+    ExpectNothingLeftOfTheStart();
+
+    EXPECT_EQ(m_dmft->Shutdown(), S_OK);
+    EXPECT_EQ(m_camera->HeldRequests(), 1u) << "Shutdown did not wait for the camera";
+}
+
+// Shutdown from another thread while the start-up waits for the camera: it returns while the
+// camera still holds the request, and the start-up gives up with MF_E_SHUTDOWN; both take back
+// the removal notification, and it is unregistered once. Many rounds, for the thread checker.
+TEST_F(HeldCameraTest, ShutdownFromAnotherThreadReturnsWhileTheStartWaitsForTheCamera)
+{
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0) {
+            ReleaseTransform();
+            m_dmft.Attach(new CZdDMFT());
+            m_dmft->AddRef();
+        }
+        ScopedDmftTrace trace;
+        StartHeld();
+        std::atomic<bool> shutDown{false};
+        HRESULT shutdownResult = E_PENDING;
+        size_t heldAtReturn = 0;
+        std::thread closer([&] {
+            shutdownResult = m_dmft->Shutdown();
+            heldAtReturn = m_camera->HeldRequests();
+            shutDown = true;
+        });
+        const bool returned = testsupport::WaitUntil([&] { return shutDown.load(); });
+        if (!returned) ReleaseCamera();
+        closer.join();
+        ASSERT_TRUE(returned) << "Shutdown waited for the camera";
+        EXPECT_EQ(shutdownResult, S_OK);
+        EXPECT_EQ(heldAtReturn, 1u);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return m_bStarted.load(); }));
+        m_starter.join();
+        EXPECT_EQ(m_startResult, MF_E_SHUTDOWN);
+        ExpectNothingLeftOfTheStart();
+        const auto lines = trace.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("CM_Unregister_Notification")), 1);
+        m_camera->ReleaseHeldRequests();
+    }
+}
 
 } // namespace

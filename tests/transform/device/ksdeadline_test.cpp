@@ -1,0 +1,226 @@
+// The start-up deadline in front of a camera's IKsControl: answers as the driver gives them while
+// in time, gives up on a request the camera holds once the time is up or on Abort, and keeps the
+// late answer away from the caller's buffers. Time is a test clock moved by the test.
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <platform/clock.h>
+#include <sim/camera.h>
+#include <wrl/implements.h>
+
+#include "device/ksdeadline.h"
+#include "runtime/timeouts.h"
+#include "support/bounded_wait.h"
+
+using Microsoft::WRL::ComPtr;
+using sim::SimCamera;
+using sim::SimProfile;
+
+namespace
+{
+
+// Real time plus whatever the test moved it on.
+class MovableClock : public platform::Clock
+{
+  public:
+    int64_t MonotonicNs() override { return platform::Clock::MonotonicNs() + m_aheadNs.load(); }
+    void Advance(DWORD milliseconds) { m_aheadNs += int64_t(milliseconds) * 1000000; }
+
+  private:
+    std::atomic<int64_t> m_aheadNs{0};
+};
+
+constexpr DWORD kBudgetMs = 10000;
+
+KSPROPERTY Brightness(ULONG flags)
+{
+    return KSPROPERTY{PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, flags};
+}
+
+class DeadlineTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        platform::SetClock(&m_clock);
+        m_camera = SimCamera::Create(SimProfile::RgbCamera());
+        m_deadline = Microsoft::WRL::Make<CDeadlineKsControl>(m_camera.Get());
+        ASSERT_NE(m_deadline, nullptr);
+        m_deadline->Arm(kBudgetMs);
+    }
+    void TearDown() override
+    {
+        // A request the test gave up on ends before the next test.
+        m_camera->ReleaseHeldRequests();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 0; }));
+        m_deadline.Reset();
+        m_camera.Reset();
+        platform::SetClock(nullptr);
+    }
+    // Runs `request` on a thread of its own once the camera holds it; `done` is set when it returns.
+    std::thread SendHeld(const std::function<void()> &request, std::atomic<bool> *done)
+    {
+        m_camera->HoldRequests();
+        std::thread sender([request, done] {
+            request();
+            done->store(true);
+        });
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 1; }));
+        return sender;
+    }
+
+    MovableClock m_clock;
+    ComPtr<SimCamera> m_camera;
+    ComPtr<CDeadlineKsControl> m_deadline;
+};
+
+struct AnswerCase {
+    const char *name;
+    ULONG flags;
+    bool withBuffer;
+};
+
+class DeadlineAnswers : public DeadlineTest, public testing::WithParamInterface<AnswerCase>
+{
+};
+
+// In time, a request comes back with the result, byte count and bytes a direct call gives.
+TEST_P(DeadlineAnswers, AsTheDriverGivesThem)
+{
+    const AnswerCase &c = GetParam();
+    KSPROPERTY request = Brightness(c.flags);
+    std::vector<BYTE> direct(c.withBuffer ? 64 : 0, 0xA5), bounded(direct);
+    ULONG directCount = 0xFFFF, boundedCount = 0xFFFF;
+    const HRESULT directHr = m_camera->KsProperty(&request, sizeof(request), c.withBuffer ? direct.data() : nullptr,
+                                                  ULONG(direct.size()), &directCount);
+    const HRESULT boundedHr = m_deadline->KsProperty(
+        &request, sizeof(request), c.withBuffer ? bounded.data() : nullptr, ULONG(bounded.size()), &boundedCount);
+    EXPECT_EQ(boundedHr, directHr);
+    EXPECT_EQ(boundedCount, directCount);
+    EXPECT_EQ(bounded, direct);
+    EXPECT_FALSE(m_deadline->Expired());
+}
+
+INSTANTIATE_TEST_SUITE_P(Deadline, DeadlineAnswers,
+                         testing::Values(AnswerCase{"Get", KSPROPERTY_TYPE_GET, true},
+                                         AnswerCase{"LengthProbe", KSPROPERTY_TYPE_GET, false},
+                                         AnswerCase{"BasicSupport", KSPROPERTY_TYPE_BASICSUPPORT, true},
+                                         AnswerCase{"DefaultValues", KSPROPERTY_TYPE_DEFAULTVALUES, true}),
+                         [](const testing::TestParamInfo<AnswerCase> &tpi) { return std::string(tpi.param.name); });
+
+// A SET's buffer is only read: one the caller cannot write stays untouched.
+TEST_F(DeadlineTest, ASetLeavesItsBufferAlone)
+{
+    static const KSPROPERTY_CAMERACONTROL_S kValue = {Brightness(KSPROPERTY_TYPE_SET), 7,
+                                                      KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL, 0};
+    ULONG count = 0;
+    EXPECT_EQ(m_deadline->KsProperty(const_cast<KSPROPERTY *>(&kValue.Property), sizeof(KSPROPERTY),
+                                     const_cast<KSPROPERTY_CAMERACONTROL_S *>(&kValue), sizeof(kValue), &count),
+              S_OK);
+    EXPECT_EQ(m_camera->StdControl(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS).value, 7);
+}
+
+// The driver sees one caller for the whole start-up: a vendor command's data phase must come
+// from the thread that sent the command.
+TEST_F(DeadlineTest, RequestsReachTheDriverFromOneThread)
+{
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            for (int n = 0; n < 8; ++n) {
+                KSPROPERTY request = Brightness(KSPROPERTY_TYPE_GET);
+                KSPROPERTY_CAMERACONTROL_S value{};
+                ULONG count = 0;
+                EXPECT_EQ(m_deadline->KsProperty(&request, sizeof(request), &value, sizeof(value), &count), S_OK);
+            }
+        });
+    }
+    for (auto &caller : callers)
+        caller.join();
+    std::set<DWORD> threads;
+    for (const auto &r : m_camera->Requests())
+        threads.insert(r.thread);
+    EXPECT_EQ(m_camera->Requests().size(), 32u);
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+// Once the time is up the caller stops waiting: the timeout result, and no later request reaches
+// the camera. The answer that comes later goes into the request's own copies: the caller's buffer
+// is already gone (the address checker would see a write into it).
+TEST_F(DeadlineTest, AHeldRequestIsGivenUpWhenTheTimeIsUpAndItsLateAnswerIsDropped)
+{
+    std::atomic<bool> done{false};
+    HRESULT hr = E_PENDING;
+    std::thread sender = SendHeld(
+        [&] {
+            KSPROPERTY request = Brightness(KSPROPERTY_TYPE_GET);
+            auto value = std::make_unique<KSPROPERTY_CAMERACONTROL_S>();
+            ULONG count = 0;
+            hr = m_deadline->KsProperty(&request, sizeof(request), value.get(), sizeof(*value), &count);
+        },
+        &done);
+    m_clock.Advance(kBudgetMs / 2);
+    EXPECT_FALSE(done.load()) << "half the time is left";
+    m_clock.Advance(kBudgetMs / 2);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load(); }));
+    sender.join();
+    EXPECT_EQ(hr, kWaitTimeoutResult);
+    EXPECT_EQ(m_camera->HeldRequests(), 1u) << "the camera still has it";
+    EXPECT_TRUE(m_deadline->Expired());
+    EXPECT_FALSE(m_deadline->Aborted());
+    EXPECT_EQ(m_deadline->Abandoned(), 1u);
+
+    KSPROPERTY later = Brightness(KSPROPERTY_TYPE_GET);
+    KSPROPERTY_CAMERACONTROL_S value{};
+    ULONG count = 0;
+    EXPECT_EQ(m_deadline->KsProperty(&later, sizeof(later), &value, sizeof(value), &count), kWaitTimeoutResult);
+    EXPECT_EQ(m_deadline->Refused(), 1u);
+
+    m_camera->ReleaseHeldRequests();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->Requests().size() == 1; }))
+        << "the held request is answered, into its own buffer";
+}
+
+// Abort (the transform shutting down) ends the wait at once, whatever time is left, and refuses
+// every later request; once disarmed it changes nothing.
+TEST_F(DeadlineTest, AbortEndsTheWaitAtOnceWhileArmedOnly)
+{
+    std::atomic<bool> done{false};
+    HRESULT hr = E_PENDING;
+    std::thread sender = SendHeld(
+        [&] {
+            KSPROPERTY request = Brightness(KSPROPERTY_TYPE_GET);
+            KSPROPERTY_CAMERACONTROL_S value{};
+            ULONG count = 0;
+            hr = m_deadline->KsProperty(&request, sizeof(request), &value, sizeof(value), &count);
+        },
+        &done);
+    m_deadline->Abort();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load(); }));
+    sender.join();
+    EXPECT_EQ(hr, kWaitTimeoutResult);
+    EXPECT_EQ(m_camera->HeldRequests(), 1u);
+    EXPECT_TRUE(m_deadline->Expired());
+    EXPECT_TRUE(m_deadline->Aborted());
+    m_camera->ReleaseHeldRequests();
+
+    KSPROPERTY later = Brightness(KSPROPERTY_TYPE_GET);
+    KSPROPERTY_CAMERACONTROL_S value{};
+    ULONG count = 0;
+    EXPECT_EQ(m_deadline->KsProperty(&later, sizeof(later), &value, sizeof(value), &count), kWaitTimeoutResult);
+
+    auto disarmed = Microsoft::WRL::Make<CDeadlineKsControl>(m_camera.Get());
+    disarmed->Arm(kBudgetMs);
+    disarmed->Disarm();
+    disarmed->Abort();
+    EXPECT_EQ(disarmed->KsProperty(&later, sizeof(later), &value, sizeof(value), &count), S_OK);
+    EXPECT_FALSE(disarmed->Expired());
+}
+
+} // namespace
