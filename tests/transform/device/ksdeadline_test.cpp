@@ -99,8 +99,8 @@ TEST_P(DeadlineAnswers, AsTheDriverGivesThem)
     ULONG directCount = 0xFFFF, boundedCount = 0xFFFF;
     const HRESULT directHr = m_camera->KsProperty(&request, sizeof(request), c.withBuffer ? direct.data() : nullptr,
                                                   ULONG(direct.size()), &directCount);
-    const HRESULT boundedHr = m_deadline->KsProperty(
-        &request, sizeof(request), c.withBuffer ? bounded.data() : nullptr, ULONG(bounded.size()), &boundedCount);
+    const HRESULT boundedHr = m_deadline->KsProperty(&request, sizeof(request), c.withBuffer ? bounded.data() : nullptr,
+                                                     ULONG(bounded.size()), &boundedCount);
     EXPECT_EQ(boundedHr, directHr);
     EXPECT_EQ(boundedCount, directCount);
     EXPECT_EQ(bounded, direct);

@@ -145,7 +145,8 @@ TEST_P(SlowCamera, FailsTheStartWithinTheBoundAndLeavesNothingBehind)
     EXPECT_EQ(m_dmft->m_spIkscontrol, nullptr);
     EXPECT_EQ(m_dmft->m_spSourceTransform, nullptr);
     EXPECT_EQ(m_dmft->m_hVendorCmdMutex, nullptr);
-    EXPECT_EQ(ThreadCount(), threads);
+    // A request given up on may still be finishing on its own thread; that thread ends with it.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ThreadCount() == threads; }));
     EXPECT_EQ(m_camera->RegisteredEvents(), 0u);
     DWORD inputs = 9, outputs = 9;
     EXPECT_EQ(m_dmft->GetStreamCount(&inputs, &outputs), S_OK);
@@ -226,7 +227,7 @@ class HeldCameraTest : public StartupDeadlineTest
 // returns without waiting for the camera.
 TEST_F(HeldCameraTest, TheStartFailsOnceTheTimeIsUpWhileTheCameraStillHoldsItsRequest)
 {
-    ScopedDmftTrace trace(TRACE_LEVEL_ERROR);
+    ScopedDmftTrace trace;
     StartHeld();
     m_clock.Advance(kStartupTimeoutMs);
     if (!testsupport::WaitUntil([&] { return m_bStarted.load(); })) {
@@ -243,11 +244,15 @@ TEST_F(HeldCameraTest, TheStartFailsOnceTheTimeIsUpWhileTheCameraStillHoldsItsRe
 
     EXPECT_EQ(m_dmft->Shutdown(), S_OK);
     EXPECT_EQ(m_camera->HeldRequests(), 1u) << "Shutdown did not wait for the camera";
+    const auto all = trace.Lines();
+    EXPECT_EQ(std::count(all.begin(), all.end(), std::string("CM_Unregister_Notification")), 1)
+        << "the start-up took it back, Shutdown found nothing left to unregister";
 }
 
 // Shutdown from another thread while the start-up waits for the camera: it returns while the
-// camera still holds the request, and the start-up gives up with MF_E_SHUTDOWN; both take back
-// the removal notification, and it is unregistered once. Many rounds, for the thread checker.
+// camera still holds the request, and the start-up gives up with MF_E_SHUTDOWN while Shutdown
+// unregisters the notifications. Many rounds, for the thread checker (no trace lines captured:
+// their lock would order the two threads and hide a race).
 TEST_F(HeldCameraTest, ShutdownFromAnotherThreadReturnsWhileTheStartWaitsForTheCamera)
 {
     constexpr int kRounds = 8;
@@ -258,7 +263,6 @@ TEST_F(HeldCameraTest, ShutdownFromAnotherThreadReturnsWhileTheStartWaitsForTheC
             m_dmft.Attach(new CZdDMFT());
             m_dmft->AddRef();
         }
-        ScopedDmftTrace trace;
         StartHeld();
         std::atomic<bool> shutDown{false};
         HRESULT shutdownResult = E_PENDING;
@@ -278,8 +282,6 @@ TEST_F(HeldCameraTest, ShutdownFromAnotherThreadReturnsWhileTheStartWaitsForTheC
         m_starter.join();
         EXPECT_EQ(m_startResult, MF_E_SHUTDOWN);
         ExpectNothingLeftOfTheStart();
-        const auto lines = trace.Lines();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("CM_Unregister_Notification")), 1);
         m_camera->ReleaseHeldRequests();
     }
 }
