@@ -43,6 +43,15 @@ KSPROPERTY Brightness(ULONG flags)
     return KSPROPERTY{PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, flags};
 }
 
+// A brightness GET through `control`, into a buffer of its own that is gone once it returns.
+HRESULT GetBrightness(IKsControl *control)
+{
+    KSPROPERTY request = Brightness(KSPROPERTY_TYPE_GET);
+    auto value = std::make_unique<KSPROPERTY_CAMERACONTROL_S>();
+    ULONG count = 0;
+    return control->KsProperty(&request, sizeof(request), value.get(), sizeof(*value), &count);
+}
+
 class DeadlineTest : public testing::Test
 {
   protected:
@@ -63,12 +72,13 @@ class DeadlineTest : public testing::Test
         m_camera.Reset();
         platform::SetClock(nullptr);
     }
-    // Runs `request` on a thread of its own once the camera holds it; `done` is set when it returns.
-    std::thread SendHeld(const std::function<void()> &request, std::atomic<bool> *done)
+    // Sends a GET through the deadline on a thread of its own and returns once the camera holds
+    // it; the result goes to `hr`, then `done` is set.
+    std::thread SendHeldGet(HRESULT *hr, std::atomic<bool> *done)
     {
         m_camera->HoldRequests();
-        std::thread sender([request, done] {
-            request();
+        std::thread sender([this, hr, done] {
+            *hr = GetBrightness(m_deadline.Get());
             done->store(true);
         });
         EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 1; }));
@@ -133,12 +143,8 @@ TEST_F(DeadlineTest, RequestsReachTheDriverFromOneThread)
     std::vector<std::thread> callers;
     for (int i = 0; i < 4; ++i) {
         callers.emplace_back([&] {
-            for (int n = 0; n < 8; ++n) {
-                KSPROPERTY request = Brightness(KSPROPERTY_TYPE_GET);
-                KSPROPERTY_CAMERACONTROL_S value{};
-                ULONG count = 0;
-                EXPECT_EQ(m_deadline->KsProperty(&request, sizeof(request), &value, sizeof(value), &count), S_OK);
-            }
+            for (int n = 0; n < 8; ++n)
+                EXPECT_EQ(GetBrightness(m_deadline.Get()), S_OK);
         });
     }
     for (auto &caller : callers)
@@ -157,14 +163,7 @@ TEST_F(DeadlineTest, AHeldRequestIsGivenUpWhenTheTimeIsUpAndItsLateAnswerIsDropp
 {
     std::atomic<bool> done{false};
     HRESULT hr = E_PENDING;
-    std::thread sender = SendHeld(
-        [&] {
-            KSPROPERTY request = Brightness(KSPROPERTY_TYPE_GET);
-            auto value = std::make_unique<KSPROPERTY_CAMERACONTROL_S>();
-            ULONG count = 0;
-            hr = m_deadline->KsProperty(&request, sizeof(request), value.get(), sizeof(*value), &count);
-        },
-        &done);
+    std::thread sender = SendHeldGet(&hr, &done);
     m_clock.Advance(kBudgetMs / 2);
     EXPECT_FALSE(done.load()) << "half the time is left";
     m_clock.Advance(kBudgetMs / 2);
@@ -176,10 +175,7 @@ TEST_F(DeadlineTest, AHeldRequestIsGivenUpWhenTheTimeIsUpAndItsLateAnswerIsDropp
     EXPECT_FALSE(m_deadline->Aborted());
     EXPECT_EQ(m_deadline->Abandoned(), 1u);
 
-    KSPROPERTY later = Brightness(KSPROPERTY_TYPE_GET);
-    KSPROPERTY_CAMERACONTROL_S value{};
-    ULONG count = 0;
-    EXPECT_EQ(m_deadline->KsProperty(&later, sizeof(later), &value, sizeof(value), &count), kWaitTimeoutResult);
+    EXPECT_EQ(GetBrightness(m_deadline.Get()), kWaitTimeoutResult);
     EXPECT_EQ(m_deadline->Refused(), 1u);
 
     m_camera->ReleaseHeldRequests();
@@ -193,14 +189,7 @@ TEST_F(DeadlineTest, AbortEndsTheWaitAtOnceWhileArmedOnly)
 {
     std::atomic<bool> done{false};
     HRESULT hr = E_PENDING;
-    std::thread sender = SendHeld(
-        [&] {
-            KSPROPERTY request = Brightness(KSPROPERTY_TYPE_GET);
-            KSPROPERTY_CAMERACONTROL_S value{};
-            ULONG count = 0;
-            hr = m_deadline->KsProperty(&request, sizeof(request), &value, sizeof(value), &count);
-        },
-        &done);
+    std::thread sender = SendHeldGet(&hr, &done);
     m_deadline->Abort();
     EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load(); }));
     sender.join();
@@ -210,16 +199,13 @@ TEST_F(DeadlineTest, AbortEndsTheWaitAtOnceWhileArmedOnly)
     EXPECT_TRUE(m_deadline->Aborted());
     m_camera->ReleaseHeldRequests();
 
-    KSPROPERTY later = Brightness(KSPROPERTY_TYPE_GET);
-    KSPROPERTY_CAMERACONTROL_S value{};
-    ULONG count = 0;
-    EXPECT_EQ(m_deadline->KsProperty(&later, sizeof(later), &value, sizeof(value), &count), kWaitTimeoutResult);
+    EXPECT_EQ(GetBrightness(m_deadline.Get()), kWaitTimeoutResult);
 
     auto disarmed = Microsoft::WRL::Make<CDeadlineKsControl>(m_camera.Get());
     disarmed->Arm(kBudgetMs);
     disarmed->Disarm();
     disarmed->Abort();
-    EXPECT_EQ(disarmed->KsProperty(&later, sizeof(later), &value, sizeof(value), &count), S_OK);
+    EXPECT_EQ(GetBrightness(disarmed.Get()), S_OK);
     EXPECT_FALSE(disarmed->Expired());
 }
 
