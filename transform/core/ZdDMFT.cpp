@@ -157,15 +157,11 @@ void CZdDMFT::KeepDeviceNotification(HCMNOTIFICATION handle)
 {
     if (!handle) return;
     CAutoLock lock(m_csNotify);
-    // Shutdown sets its flag before it unregisters under this lock: seen here, it has either
-    // unregistered already or will find this handle.
-    if (IsShutdown()) {
-        CM_Unregister_Notification(handle);
-        LogPrint("CM_Unregister_Notification\n");
-        return;
-    }
     UnregisterDeviceNotificationLocked(); // one registration at a time
     m_hDeviceNotify = handle;
+    // Shutdown sets its flag before it unregisters under this lock: when the flag is not seen
+    // here, Shutdown will find the handle; when it is, Shutdown may have been and gone.
+    if (IsShutdown()) UnregisterDeviceNotificationLocked();
 }
 
 void CZdDMFT::AbortStartup()
