@@ -209,8 +209,7 @@ class DirectoryWalk
 {
   public:
     DirectoryWalk(const Reader &r, uint64_t imageBytes, WalkCounts &counts)
-        : m_r(r), m_maxEntries(r.Size() / kEntryBytes), m_maxSteps(kMaxWalkStepsPerByte * imageBytes),
-          m_counts(counts)
+        : m_r(r), m_maxEntries(r.Size() / kEntryBytes), m_maxSteps(kMaxWalkStepsPerByte * imageBytes), m_counts(counts)
     {
     }
 
