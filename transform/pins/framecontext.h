@@ -32,6 +32,7 @@ enum class FrameDropReason : uint32_t {
     NoSampleTime,   // a decoded frame without a sample time
     QueueRefused,   // the output queue did not take the frame
     Flushed,        // a flush came while the frame was on its way
+    Privacy,        // privacy is wanted and the privacy processor has crashed
     Count
 };
 const char *FrameDropReasonName(FrameDropReason reason);

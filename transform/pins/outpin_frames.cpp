@@ -439,6 +439,12 @@ HRESULT COutPin::RunFrameProcessing(FrameContext &ctx)
         FrameHook_MetadataOut(*this, ctx);
     }
     FrameHook_StreamPauseAfter(*this, ctx);
+    // Without its processor no privacy picture can be made: a private frame never leaves live.
+    if (PrivacyPictureLost()) {
+        ctx.dropReason = FrameDropReason::Privacy;
+        LogPrint("<DMFT> privacy processor crashed, drop frame\n");
+        return E_DROPFRAME;
+    }
     // Bytes of one format never leave labelled as another.
     if (ctx.currentCode != out) {
         if (!m_bNoConverterLogged.exchange(1))
