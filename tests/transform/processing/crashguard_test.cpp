@@ -331,8 +331,12 @@ TEST_F(CrashGuardTest, ProcessorFaultingInsideItsWrapperIsNeverCalledNorDestroye
         ASSERT_EQ(OutPin()->GetMediaType(type.GetAddressOf()), S_OK);
         KeepForTheRun(in.Get());
         KeepForTheRun(type.Get());
-        AllocationsNotReportedAsLeaks abandoned;
-        ASSERT_EQ(m_dmft->ProcessInput(0, in.Get(), 0), S_OK);
+        // On a thread of its own, as a pipeline's would be: the locks the abandoned call keeps
+        // stay with a thread that has ended.
+        std::thread([&] {
+            AllocationsNotReportedAsLeaks abandoned;
+            EXPECT_EQ(m_dmft->ProcessInput(0, in.Get(), 0), S_OK);
+        }).join();
         EXPECT_EQ(Pull().Get(), nullptr);
     }
     ASSERT_TRUE(rotate->HasFaulted());
