@@ -153,7 +153,9 @@ TEST_F(DecoderFlushTest, FramesBeyondAStuckDecodersQueueAreCountedByThePin)
     for (BYTE marker = 2; marker <= 12; ++marker)
         ASSERT_EQ(Feed(marker), S_OK);
     EXPECT_EQ(OutPin()->DropCount(FrameDropReason::DecoderQueueFull), 3u);
+    // The decoder's work ends before its record goes.
     record.Open();
+    EXPECT_EQ(m_dmft->Shutdown(), S_OK);
     platform::DrainWorkQueues();
 }
 

@@ -285,6 +285,9 @@ TEST_F(DecoderWrapper, FramesBeyondTheQueueOfAStuckDecoderAreDroppedAndCounted)
         delivered.push_back(SampleBytes(frame.Get())[0]);
     EXPECT_EQ(delivered, (std::vector<int>{1, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(m_wrapper->Status(), S_OK);
+    // Pulls still queued for the refusals end before the decoder's record goes.
+    EXPECT_EQ(m_wrapper->MftShutdown(), S_OK);
+    platform::DrainWorkQueues();
 }
 
 // An error event from the decoder stops the wrapper: later frames are refused with that error and
