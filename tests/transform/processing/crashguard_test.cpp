@@ -173,12 +173,16 @@ INSTANTIATE_TEST_SUITE_P(Table, CrashGuardFrames,
                                            GuardCase{"SwitchedOffByTheRecord", false, true, 10, true, 0, 0, 3, 10}),
                          [](const auto &tpi) { return std::string(tpi.param.name); });
 
-// The system video processor with a fault in its ProcessInput, so the fault happens inside the
+// Where the system video processor faults: while processing a frame (inside the wrapper's
+// processing lock) or while the wrapper sets it up (inside the processor's control lock too).
+enum class WrapperFault { WhileProcessing, WhileSettingUp };
+
+// The system video processor with a fault at one point, so the fault happens inside the
 // wrapper's own locked section. Everything else is the real processor's.
 class CFaultingVideoProcessor final : public IMFTransform
 {
   public:
-    explicit CFaultingVideoProcessor(ComPtr<IMFTransform> inner) : m_inner(std::move(inner)) {}
+    CFaultingVideoProcessor(ComPtr<IMFTransform> inner, WrapperFault at) : m_inner(std::move(inner)), m_at(at) {}
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
     {
         if (!ppv) return E_POINTER;
@@ -231,7 +235,11 @@ class CFaultingVideoProcessor final : public IMFTransform
         return m_inner->GetOutputAvailableType(id, i, t);
     }
     STDMETHODIMP SetInputType(DWORD id, IMFMediaType *t, DWORD f) override { return m_inner->SetInputType(id, t, f); }
-    STDMETHODIMP SetOutputType(DWORD id, IMFMediaType *t, DWORD f) override { return m_inner->SetOutputType(id, t, f); }
+    STDMETHODIMP SetOutputType(DWORD id, IMFMediaType *t, DWORD f) override
+    {
+        if (m_at == WrapperFault::WhileSettingUp) return HRESULT(Fault());
+        return m_inner->SetOutputType(id, t, f);
+    }
     STDMETHODIMP GetInputCurrentType(DWORD id, IMFMediaType **t) override
     {
         return m_inner->GetInputCurrentType(id, t);
@@ -245,7 +253,11 @@ class CFaultingVideoProcessor final : public IMFTransform
     STDMETHODIMP SetOutputBounds(LONGLONG a, LONGLONG b) override { return m_inner->SetOutputBounds(a, b); }
     STDMETHODIMP ProcessEvent(DWORD id, IMFMediaEvent *e) override { return m_inner->ProcessEvent(id, e); }
     STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE m, ULONG_PTR p) override { return m_inner->ProcessMessage(m, p); }
-    STDMETHODIMP ProcessInput(DWORD, IMFSample *, DWORD) override { return HRESULT(Fault()); }
+    STDMETHODIMP ProcessInput(DWORD id, IMFSample *sample, DWORD flags) override
+    {
+        if (m_at == WrapperFault::WhileProcessing) return HRESULT(Fault());
+        return m_inner->ProcessInput(id, sample, flags);
+    }
     STDMETHODIMP ProcessOutput(DWORD f, DWORD n, MFT_OUTPUT_DATA_BUFFER *out, DWORD *status) override
     {
         return m_inner->ProcessOutput(f, n, out, status);
@@ -255,26 +267,27 @@ class CFaultingVideoProcessor final : public IMFTransform
     ~CFaultingVideoProcessor() = default;
     std::atomic<ULONG> m_refs{1};
     ComPtr<IMFTransform> m_inner;
+    const WrapperFault m_at;
 };
 
-// While it lives, the system video processor the wrappers create faults inside ProcessInput.
+// While it lives, the system video processor the wrappers create faults at one point.
 class FaultingVideoProcessorRegistered
 {
   public:
-    FaultingVideoProcessorRegistered()
+    explicit FaultingVideoProcessorRegistered(WrapperFault at)
     {
         platform::UnregisterMft(CLSID_VideoProcessorMFT);
         platform::MftRegistration r;
         r.clsid = CLSID_VideoProcessorMFT;
         r.category = MFT_CATEGORY_VIDEO_PROCESSOR;
         r.flags = MFT_ENUM_FLAG_SYNCMFT;
-        r.create = [](REFIID riid, void **ppv) {
+        r.create = [at](REFIID riid, void **ppv) {
             ComPtr<IMFTransform> inner;
             HRESULT hr = CoCreateInstance(CLSID_CColorConvertDMO, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
                                           reinterpret_cast<void **>(inner.GetAddressOf()));
             if (FAILED(hr)) return hr;
             ComPtr<IMFTransform> outer;
-            outer.Attach(new CFaultingVideoProcessor(inner));
+            outer.Attach(new CFaultingVideoProcessor(inner, at));
             return outer->QueryInterface(riid, ppv);
         };
         platform::RegisterMft(r);
@@ -310,10 +323,20 @@ class AllocationsNotReportedAsLeaks
 #endif
 };
 
+struct WrapperFaultCase {
+    const char *name;
+    WrapperFault at;
+};
+
+class CrashGuardWrapperFaults : public CrashGuardTest, public ::testing::WithParamInterface<WrapperFaultCase>
+{
+};
+
 // A quarter turn through the system video processor faults inside the rotation's wrapper, whose
-// lock stays held. The next frame, a type change and the pin's end (whose teardown would wait for
-// that lock) all return; the processor is never called again and stays allocated.
-TEST_F(CrashGuardTest, ProcessorFaultingInsideItsWrapperIsNeverCalledNorDestroyedAgain)
+// locks stay held. The next frame, a roll change, a type change and the pin's end (whose teardown
+// would wait for those locks) all return; the processor is never called again and stays
+// allocated.
+TEST_P(CrashGuardWrapperFaults, ProcessorFaultingInsideItsWrapperIsNeverCalledNorDestroyedAgain)
 {
     Start(2);
     auto *rotate = new VP_Rotate(m_dmft.Get());
@@ -324,7 +347,7 @@ TEST_F(CrashGuardTest, ProcessorFaultingInsideItsWrapperIsNeverCalledNorDestroye
     sim::SimFrameSource source({MFVideoFormat_NV12, W, H, 30, 1});
     ScopedDmftTrace trace;
     {
-        FaultingVideoProcessorRegistered faulting;
+        FaultingVideoProcessorRegistered faulting(GetParam().at);
         ComPtr<IMFSample> in;
         ComPtr<IMFMediaType> type;
         ASSERT_EQ(source.NextSample(in.GetAddressOf()), S_OK);
@@ -343,6 +366,7 @@ TEST_F(CrashGuardTest, ProcessorFaultingInsideItsWrapperIsNeverCalledNorDestroye
     const size_t linesAtCrash = trace.Lines().size();
     EXPECT_TRUE(testsupport::FinishesWithin([&] {
         EXPECT_TRUE(PushAndPull(source));
+        rotate->SetRollValue(2); // a roll control request, ignored
         EXPECT_EQ(Run(OutputType(MFVideoFormat_YUY2, W, H).Get()), S_OK);
         EXPECT_EQ(m_dmft->Shutdown(), S_OK);
     }));
@@ -354,6 +378,11 @@ TEST_F(CrashGuardTest, ProcessorFaultingInsideItsWrapperIsNeverCalledNorDestroye
     EXPECT_TRUE(rotate->IsCrashDetected()); // still allocated after its pin went
     EXPECT_EQ(StoredCrashes(L"VP_Rotate"), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, CrashGuardWrapperFaults,
+                         ::testing::Values(WrapperFaultCase{"WhileProcessing", WrapperFault::WhileProcessing},
+                                           WrapperFaultCase{"WhileSettingUp", WrapperFault::WhileSettingUp}),
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 // Privacy is on and the privacy picture's processor crashed: no frame leaves live, each is
 // dropped and counted as a privacy drop; once privacy is off the stream goes on without it.
