@@ -273,11 +273,15 @@ HRESULT StartReadingTrace(const std::function<HRESULT()> &start, StartupTrace *t
     trace->lines = capture.Texts();
     char text[160] = "";
     if (userTrace && level < kLevel)
-        std::snprintf(text, sizeof(text), "CAMLUMEN_TRACE_LEVEL %u leaves out the start-up lines that tell it (%u or "
-                      "more shows them)", unsigned(level), unsigned(kLevel));
+        std::snprintf(text, sizeof(text),
+                      "CAMLUMEN_TRACE_LEVEL %u leaves out the start-up lines that tell it (%u or "
+                      "more shows them)",
+                      unsigned(level), unsigned(kLevel));
     else if (userTrace && !(flags & kFlag))
-        std::snprintf(text, sizeof(text), "CAMLUMEN_TRACE_FLAGS 0x%X leaves out the start-up lines that tell it "
-                      "(flag 0x%X shows them)", unsigned(flags), unsigned(kFlag));
+        std::snprintf(text, sizeof(text),
+                      "CAMLUMEN_TRACE_FLAGS 0x%X leaves out the start-up lines that tell it "
+                      "(flag 0x%X shows them)",
+                      unsigned(flags), unsigned(kFlag));
     trace->unseen = text;
     return hr;
 }
@@ -286,8 +290,8 @@ HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, std::vect
 {
     StartupTrace trace;
     const HRESULT hr = StartReadingTrace(start, &trace);
-    *restored = trace.unseen.empty() ? RestoredValues(trace.lines)
-                                     : std::vector<std::string>{"not known: " + trace.unseen};
+    *restored =
+        trace.unseen.empty() ? RestoredValues(trace.lines) : std::vector<std::string>{"not known: " + trace.unseen};
     return hr;
 }
 

@@ -288,10 +288,10 @@ void CCaptureRun::PrintStop()
 {
     if (!m_stopFlag || !m_stopFlag->load()) return;
     const int signal = m_signal ? m_signal->load() : 0;
-    const std::string text = m_pipeline.Interrupted() ? "interrupted after " +
-                                                            std::to_string(m_pipeline.Stats().framesOut) +
-                                                            " frames (" + CStopSignals::Name(signal) + ")"
-                                                      : StopAfterTheRunText(signal);
+    const std::string text = m_pipeline.Interrupted()
+                                 ? "interrupted after " + std::to_string(m_pipeline.Stats().framesOut) + " frames (" +
+                                       CStopSignals::Name(signal) + ")"
+                                 : StopAfterTheRunText(signal);
     std::fprintf(m_report, "%-16s %s\n", "stopped", text.c_str());
     m_stopSaid = true;
 }

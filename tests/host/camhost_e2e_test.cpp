@@ -350,8 +350,7 @@ TEST_F(CamhostEndToEnd, CaptureSaysWhatItCannotUseOfTheCustomerData)
         std::string said; // a line of the output
     } cases[] = {
         {"a missing file", File("missing.data"), "", 1,
-         "camhost capture: customer data unreadable: " + File("missing.data") +
-             " (named by CAMLUMEN_CUSTOMER_DATA): "},
+         "camhost capture: customer data unreadable: " + File("missing.data") + " (named by CAMLUMEN_CUSTOMER_DATA): "},
         {"a folder", File("data-folder"), "", 1,
          "camhost capture: customer data unreadable: " + File("data-folder") + " (named by CAMLUMEN_CUSTOMER_DATA): "},
         {"random bytes", File("random.data"), std::string("\xF2\x9C\x01\xFE junk\n", 10), 1,
@@ -380,7 +379,8 @@ TEST_F(CamhostEndToEnd, CaptureSaysWhatItCannotUseOfTheCustomerData)
             EXPECT_NE(r.out.find("\ncustomer data    read: " + c.path + ", "), std::string::npos) << c.what << r.out;
             EXPECT_EQ(ReadY4m(y4m).frames.size(), 2u) << c.what;
             EXPECT_NE(r.out.find(c.code ? "camhost capture: FAILED\n" : "camhost capture: ok\n"), std::string::npos)
-                << c.what << "\n" << r.out;
+                << c.what << "\n"
+                << r.out;
         }
     }
 }

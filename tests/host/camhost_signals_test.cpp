@@ -195,7 +195,8 @@ TEST_F(CamhostSignals, ARepeatBeforeTheStopWasActedOnIsTheSameInterrupt)
             const std::string summary = ReadText(out);
             EXPECT_EQ(code, 128 + SIGINT) << (wrapped ? "through timeout\n" : "straight\n") << summary << ReadText(err);
             std::smatch m;
-            ASSERT_TRUE(std::regex_search(summary, m, std::regex("stopped +interrupted after (\\d+) frames \\(SIGINT\\)")))
+            ASSERT_TRUE(
+                std::regex_search(summary, m, std::regex("stopped +interrupted after (\\d+) frames \\(SIGINT\\)")))
                 << summary;
             const Y4mFile file = ReadY4m(y4m);
             EXPECT_EQ(file.error, "");

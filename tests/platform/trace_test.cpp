@@ -108,13 +108,15 @@ TEST_F(TraceSession, ReleaseGivesTheProviderBackToTheEnvironmentsSetting)
     UCHAR level = 0;
     ULONG flags = 0;
     ASSERT_FALSE(platform::EnvironmentTraceSetting(&level, &flags));
+    platform::ReleaseTraceProvider(kControl); // what earlier tests left
     Register();
-    platform::ReleaseTraceProvider(kControl); // nothing of ours to end: the provider hears nothing
     EXPECT_EQ(m_state.enables + m_state.disables, 0);
     platform::EnableTraceProvider(kControl, 4, 0x01);
     platform::ReleaseTraceProvider(kControl);
     EXPECT_EQ(m_state.enables, 1);
     EXPECT_EQ(m_state.disables, 1);
+    platform::ReleaseTraceProvider(kControl); // nothing of ours left to end: the provider hears nothing
+    EXPECT_EQ(m_state.enables + m_state.disables, 2);
 }
 
 TEST_F(TraceSession, MessagesCarryTheirArgumentsAsBytes)
