@@ -393,8 +393,8 @@ TEST_F(CamhostEndToEnd, TheUsersTraceHoldsForTheWholeRun)
     CamhostResult all = RunCamhost("capture --frames 3 --pull");
     EXPECT_EQ(all.code, 0) << all.out;
     for (const char *line : {"--> CZdDMFT::ProcessInput\n", "--> CZdDMFT::Shutdown\n", "<DMFT> DllCanUnloadNow "})
-        EXPECT_NE(all.out.find(line), std::string::npos) << line;
-    EXPECT_TRUE(std::regex_search(all.out, std::regex("\ncustomer data    (absent|read): ")));
+        EXPECT_NE(all.out.find(line), std::string::npos) << line << "\n" << all.out;
+    EXPECT_TRUE(std::regex_search(all.out, std::regex("\ncustomer data    (absent|read): "))) << all.out;
 
     // Errors only: no information lines, not even while camhost reads the start-up's lines.
     setenv("CAMLUMEN_TRACE_LEVEL", "2", 1);
