@@ -259,10 +259,8 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
     if (!m_roads.empty()) line("road", m_roads);
     line("cycles", std::to_string(m_cycle));
     line("processors", m_processorChain.empty() ? "none" : m_processorChain);
-    std::string restored;
-    for (const std::string &value : m_restored)
-        restored += (restored.empty() ? "" : ", ") + value;
-    if (!restored.empty()) line("saved values", restored);
+    if (!m_restored.set.empty()) line("saved values", SavedValuesList(m_restored.set));
+    if (!m_restored.own.empty()) line("transform saved", SavedValuesList(m_restored.own));
     for (const ControlOutcome &c : m_controls)
         line("control", c.option + ": " + (SUCCEEDED(c.hr) ? "ok" : HrWords(c.hr)) + ", sent to " + c.route);
     line("frames asked", count(m_asked));

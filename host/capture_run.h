@@ -46,8 +46,8 @@ class CCaptureRun
     ProcessingOptions m_processing;
     std::string m_processorChain;
     std::vector<ControlOutcome> m_controls;
-    std::vector<std::string> m_restored; // control values the transform restored at start-up
-    std::string m_transformDrops;        // the pin's drops by reason
+    SavedValues m_restored;       // control values the transform restored at start-up
+    std::string m_transformDrops; // the pin's drops by reason
     const std::atomic<int> *m_signal = nullptr;
     FILE *m_report = stdout;
     CPipeline m_pipeline;
