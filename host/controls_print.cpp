@@ -195,6 +195,21 @@ std::string PayloadWords(const std::vector<uint8_t> &d, size_t from)
     return out.empty() ? "-" : out;
 }
 
+// The flags column and the capability note of an extended control, in its own words.
+void ExtendedFlagWords(const HostControl &c, uint64_t flags, uint64_t capability, ControlRow *r)
+{
+    const ExtendedFlags *named = FlagsOf(c.name);
+    const std::vector<Bit> none;
+    const std::vector<Bit> &bits = named ? named->bits : none;
+    const Menu *menu = MenuOf(c);
+    if (menu)
+        r->flags = MenuValue(menu, flags, std::to_string(flags));
+    else
+        r->flags = Words(flags, bits, named ? named->zero : "none");
+    r->notes.push_back("capability: " + Words(capability, Join(bits, kCompletion)));
+    if (menu) r->notes.push_back(MenuNote(*menu));
+}
+
 } // namespace
 
 ControlRow StandardRow(const HostControl &c, const std::vector<uint8_t> &value, const std::vector<uint8_t> *basic,
@@ -217,26 +232,6 @@ ControlRow StandardRow(const HostControl &c, const std::vector<uint8_t> &value, 
     if (menu) r.notes.push_back(MenuNote(*menu));
     return r;
 }
-
-namespace
-{
-
-// The flags column and the capability note of an extended control, in its own words.
-void ExtendedFlagWords(const HostControl &c, uint64_t flags, uint64_t capability, ControlRow *r)
-{
-    const ExtendedFlags *named = FlagsOf(c.name);
-    const std::vector<Bit> none;
-    const std::vector<Bit> &bits = named ? named->bits : none;
-    const Menu *menu = MenuOf(c);
-    if (menu)
-        r->flags = MenuValue(menu, flags, std::to_string(flags));
-    else
-        r->flags = Words(flags, bits, named ? named->zero : "none");
-    r->notes.push_back("capability: " + Words(capability, Join(bits, kCompletion)));
-    if (menu) r->notes.push_back(MenuNote(*menu));
-}
-
-} // namespace
 
 ControlRow ExtendedRow(const HostControl &c, const std::vector<uint8_t> &value)
 {
