@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 #include <ks.h>
 #include <ksmedia.h>
+#include <winerror.h>
 
-#include "capture_processing.h"
 #include "controls_print.h"
+#include "saved_values.h"
 
 namespace
 {
@@ -145,4 +146,18 @@ TEST(ControlsPrint, SavedValuesTheTransformWritesItselfAreListedApartAndDecoded)
                                 "CAMERA_ZOOM 100, written when a stream starts with no zoom set"}));
     EXPECT_EQ(SavedValuesList({}), "none");
     EXPECT_EQ(SavedValuesList(restored.set), "EXT_WB manual (flags 0x2); CAMERA_ZOOM 20 (--zoom 20)");
+}
+
+TEST(ControlsPrint, HresultsOfAFailedRunAreNamed)
+{
+    const struct {
+        HRESULT hr;
+        const char *words;
+    } cases[] = {
+        {E_ABORT, "0x80004004 E_ABORT (the operation was stopped)"},
+        {HRESULT(0x80070070), "0x80070070 ERROR_DISK_FULL (there is not enough space on the disk)"},
+        {HRESULT(0xC00D36B2), "0xC00D36B2 MF_E_INVALIDREQUEST (the request is not valid in this state)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HrWords(c.hr), c.words);
 }
