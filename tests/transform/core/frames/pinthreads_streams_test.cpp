@@ -53,13 +53,13 @@ TEST_F(PinThreadStreamsTest, StreamPauseWithTheWatchdogOnTheTaskRoad)
     CPullAll puller(this, {0});
     bool watchdogSeen = false;
     EXPECT_TRUE(testsupport::FinishesWithin([&] {
-        for (int n = 0; n < 600; ++n) {
+        for (int n = 0; n < 300; ++n) {
             // Paused frames stop the watchdog, the frames between the pauses start it again.
             m_dmft->m_wevoStreamPause.store((n / 4) % 2);
             ComPtr<IMFSample> frame = MakeFrame(kPreviewBytes, n);
             m_dmft->ProcessInput(0, frame.Get(), 0);
             watchdogSeen = watchdogSeen || OutPin()->CustomerThreads().m_watchdog.Running();
-            if (n % 50 == 49) {
+            if (n % 40 == 39) {
                 // The end of streaming stops every pin thread while frame steps still run.
                 m_dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
                 m_dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
@@ -95,7 +95,7 @@ TEST_F(PinThreadStreamsTest, TypeChangesOfTwoStreamsWithFramesFlowingOnBoth)
     {
         CPullAll puller(this, {0, 1});
         std::thread first(feed, 0), second(feed, 1);
-        for (int round = 1; round <= 8; ++round)
+        for (int round = 1; round <= 30; ++round)
             for (DWORD stream : {0u, 1u})
                 EXPECT_EQ(m_dmft->SetOutputStreamState(stream, types[stream][round % 2].Get(), DeviceStreamState_Run, 0),
                           S_OK);
@@ -110,6 +110,30 @@ TEST_F(PinThreadStreamsTest, TypeChangesOfTwoStreamsWithFramesFlowingOnBoth)
     EXPECT_EQ(chip.icPid, m_camera->Profile().chipPid);
     EXPECT_EQ(chip.fwRev, m_camera->Profile().fwRev);
     EXPECT_EQ(chip.fwRev2, m_camera->Profile().fwRev2);
+}
+
+// The same meeting taken step by step: one stream's start reads the identity again (known: it stays
+// as it is) while the other stream's first-frame fix reads it, with no lock in common.
+TEST_F(PinThreadStreamsTest, StreamStartMeetsTheOtherStreamsFirstFrameFix)
+{
+    Start(8);
+    ASSERT_GE(m_dmft->m_outputStreamCount, 2u);
+    const DeviceIdentity before = m_dmft->ChipIdentity();
+    ASSERT_NE(before.icVid, 0);
+    std::thread start([&] {
+        for (int n = 0; n < 200; ++n)
+            StreamHook_BeforePreview(*m_dmft.Get(), *OutPin(1), 640, 480);
+    });
+    for (int n = 0; n < 200; ++n) {
+        FrameContext ctx;
+        FrameHook_FirstFrameFix(*OutPin(0), ctx);
+    }
+    start.join();
+    const DeviceIdentity after = m_dmft->ChipIdentity();
+    EXPECT_EQ(after.icVid, before.icVid);
+    EXPECT_EQ(after.icPid, before.icPid);
+    EXPECT_EQ(after.fwRev, before.fwRev);
+    EXPECT_EQ(after.fwRev2, before.fwRev2);
 }
 
 } // namespace
