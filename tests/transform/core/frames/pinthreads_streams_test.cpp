@@ -97,8 +97,9 @@ TEST_F(PinThreadStreamsTest, TypeChangesOfTwoStreamsWithFramesFlowingOnBoth)
         std::thread first(feed, 0), second(feed, 1);
         for (int round = 1; round <= 30; ++round)
             for (DWORD stream : {0u, 1u})
-                EXPECT_EQ(m_dmft->SetOutputStreamState(stream, types[stream][round % 2].Get(), DeviceStreamState_Run, 0),
-                          S_OK);
+                EXPECT_EQ(
+                    m_dmft->SetOutputStreamState(stream, types[stream][round % 2].Get(), DeviceStreamState_Run, 0),
+                    S_OK);
         stop.store(true);
         first.join();
         second.join();
