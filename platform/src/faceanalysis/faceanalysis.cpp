@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -23,6 +24,15 @@ winrt::Windows::Media::FaceAnalysis::FaceDetectorBackend g_backend;
 using winrt::Windows::Devices::hresult_error;
 using winrt::Windows::Graphics::Imaging::BitmapBounds;
 using winrt::Windows::Graphics::Imaging::BitmapPixelFormat;
+
+// Detection runs on the processor only. Otherwise OpenCV loads the OpenCL runtime on a thread's
+// first cascade run; that library's thread-local block comes from malloc, and LeakSanitizer's exit
+// scan can misread such a block and crash. OpenCV keeps the switch per thread, and switching it
+// off never loads the runtime.
+void UseProcessorOnly()
+{
+    cv::ocl::setUseOpenCL(false);
+}
 
 uint64_t PictureBytes(BitmapPixelFormat format, int64_t w, int64_t h)
 {
@@ -126,6 +136,7 @@ Async<FaceDetector> FaceDetector::CreateAsync()
     if (!impl->backend) {
         const char *path = std::getenv("CAMLUMEN_FACE_CASCADE");
         try {
+            UseProcessorOnly();
             if (!impl->classifier.load(path && *path ? path : kDefaultCascade)) return hresult_error(E_FAIL);
         } catch (const cv::Exception &) {
             return hresult_error(E_FAIL);
@@ -172,6 +183,7 @@ Async<std::vector<DetectedFace>> FaceDetector::DetectFacesAsync(const Graphics::
         return faces;
     }
     try {
+        UseProcessorOnly();
         const cv::Mat gray(h, w, CV_8UC1, const_cast<uint8_t *>(image.Bytes().data()));
         cv::Mat equalised;
         cv::equalizeHist(gray, equalised);

@@ -1,5 +1,8 @@
 // Face detection on frames: the scaling of boxes back to frame pixels with a scripted detector,
-// refused frames, and the real cascade on a face photograph Debian ships (opencv-doc).
+// refused frames, and the real cascade on a face photograph Debian ships (opencv-doc), which runs
+// without loading the OpenCL runtime.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -190,6 +193,27 @@ TEST(FaceDetect, CascadeFindsTheFaceInARealPhotograph)
         EXPECT_LE(f.right, ew);
         EXPECT_GT(f.right - f.left, 10);
     }
+}
+
+bool OpenClRuntimeLoaded()
+{
+    void *const handle = dlopen("libOpenCL.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+}
+
+// The real cascade, run on a thread of its own as the pin's detection thread would, works on the
+// processor alone: the OpenCL runtime is never loaded into the process (its malloc'd thread-local
+// block can crash LeakSanitizer's scan at exit).
+TEST(FaceDetect, CascadeNeverLoadsTheOpenClRuntime)
+{
+    OpenCvOnOneThread oneThread;
+    const std::vector<BYTE> yuy2 = Yuy2(160, 120, [](int x, int y) { return (x * 7 + y * 3) & 0xff; });
+    std::thread([&] {
+        std::vector<RECT> faces;
+        EXPECT_TRUE(winrt_FaceDetect(NewDetector(), yuy2.data(), UINT32(yuy2.size()), 160, 120, faces));
+    }).join();
+    EXPECT_FALSE(OpenClRuntimeLoaded());
 }
 
 // The pin's detection thread: a platform error in one detection clears the published faces (they
