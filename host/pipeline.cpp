@@ -1,6 +1,10 @@
 #include "pipeline.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <mfapi.h>
 #include <mferror.h>
@@ -14,6 +18,61 @@ int64_t PipelineNowNs()
 {
     return platform::GetClock().MonotonicNs();
 }
+
+namespace
+{
+
+// A stop signal while the transform starts: the start may be waiting for a camera that does not
+// answer, and shutting the transform down is what ends that wait. A signal handler cannot wake a
+// thread, so the flag is looked at every 20 ms until the start returns.
+class CStartupInterrupt
+{
+  public:
+    CStartupInterrupt(IMFDeviceTransform *transform, const std::atomic<bool> *flag)
+    {
+        if (!flag ||
+            FAILED(transform->QueryInterface(IID_IMFShutdown, reinterpret_cast<void **>(m_shutdown.GetAddressOf()))))
+            return;
+        m_thread = std::thread([this, flag] { Watch(*flag); });
+    }
+    ~CStartupInterrupt()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    CStartupInterrupt(const CStartupInterrupt &) = delete;
+    CStartupInterrupt &operator=(const CStartupInterrupt &) = delete;
+    // The transform was shut down because the flag was set.
+    bool Fired() const { return m_fired.load(); }
+
+  private:
+    void Watch(const std::atomic<bool> &flag)
+    {
+        std::unique_lock lock(m_lock);
+        while (!m_finished) {
+            if (flag.load()) {
+                lock.unlock();
+                m_fired = true;
+                m_shutdown->Shutdown();
+                return;
+            }
+            m_changed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
+    ComPtr<IMFShutdown> m_shutdown;
+    std::mutex m_lock; // guards m_finished
+    std::condition_variable m_changed;
+    bool m_finished = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+} // namespace
 
 CPipeline::CPipeline() = default;
 
@@ -48,7 +107,16 @@ HRESULT CPipeline::Create(IClassFactory *factory, sim::SimCamera *camera)
     ComPtr<IMFAttributes> attributes;
     hr = camera->CreateTransformAttributes(attributes.GetAddressOf());
     if (FAILED(hr)) return Fail("camera attributes", hr);
-    hr = m_transform->InitializeTransform(attributes.Get());
+    {
+        CStartupInterrupt interrupt(m_transform.Get(), m_stopFlag);
+        hr = m_transform->InitializeTransform(attributes.Get());
+        if (interrupt.Fired()) {
+            m_interrupted = true;
+            m_shutDown = true;
+        }
+    }
+    // Stopped on request: no error of the transform's.
+    if (m_interrupted) return MF_E_SHUTDOWN;
     if (FAILED(hr)) return Fail("InitializeTransform", hr);
     DWORD inputs = 0;
     hr = m_transform->GetStreamCount(&inputs, &m_outputStreams);
@@ -229,7 +297,8 @@ HRESULT CPipeline::Shutdown()
     if (!m_transform) return S_OK;
     HRESULT hr = S_OK;
     ComPtr<IMFShutdown> shutdown;
-    if (SUCCEEDED(m_transform.As(&shutdown))) hr = Fail("IMFShutdown::Shutdown", shutdown->Shutdown());
+    if (!m_shutDown && SUCCEEDED(m_transform.As(&shutdown))) hr = Fail("IMFShutdown::Shutdown", shutdown->Shutdown());
+    m_shutDown = false;
     shutdown.Reset();
     if (m_events) {
         m_events->Detach(m_bounds.eventWaitMs);

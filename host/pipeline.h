@@ -53,7 +53,8 @@ class CPipeline
     // The camera's frame period when it paces the frames (0 when they are pulled): the last
     // frame's interval is at least that long.
     void SetFramePeriodNs(int64_t ns) { m_framePeriodNs = ns; }
-    // Run ended because the stop flag was set.
+    // Run ended because the stop flag was set; a flag set while the transform starts shuts it down
+    // (which ends a start waiting for the camera) and Create answers MF_E_SHUTDOWN.
     bool Interrupted() const { return m_interrupted; }
 
     // Creates the transform with the library's class factory and initialises it on `camera`.
@@ -94,6 +95,7 @@ class CPipeline
     const std::atomic<bool> *m_stopFlag = nullptr;
     int64_t m_framePeriodNs = 0;
     bool m_interrupted = false;
+    bool m_shutDown = false; // by a stop during Create
     Microsoft::WRL::ComPtr<IMFDeviceTransform> m_transform;
     Microsoft::WRL::ComPtr<sim::SimCamera> m_camera;
     Microsoft::WRL::ComPtr<CPipelineEvents> m_events;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <sim/streaming.h>
 
 #include "pipeline.h"
+#include "support/bounded_wait.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -34,6 +36,9 @@ struct Script {
     std::set<uint64_t> hold;   // handed out after the next frame
     // Called when ProcessInput keeps a frame without handing anything out.
     std::function<void()> noOutput;
+    // InitializeTransform waits until Shutdown (a camera that does not answer); set while it waits.
+    bool initWaitsForShutdown = false;
+    std::atomic<bool> *initWaiting = nullptr;
 };
 
 // A clock that moves only when told: whether a frame counts as lost does not hang on load.
@@ -97,11 +102,27 @@ class CScriptedTransform final : public IMFDeviceTransform, public IMFMediaEvent
         return m_queue->QueueEventParamVar(met, ext, hr, value);
     }
     // IMFShutdown
-    STDMETHOD(Shutdown)() override { return m_queue->Shutdown(); }
+    STDMETHOD(Shutdown)() override
+    {
+        {
+            std::lock_guard lock(m_shutLock);
+            m_shut = true;
+        }
+        m_shutChanged.notify_all();
+        return m_queue->Shutdown();
+    }
     STDMETHOD(GetShutdownStatus)(MFSHUTDOWN_STATUS *) override { return E_NOTIMPL; }
 
     // IMFDeviceTransform
-    STDMETHOD(InitializeTransform)(IMFAttributes *attributes) override { return attributes ? S_OK : E_POINTER; }
+    STDMETHOD(InitializeTransform)(IMFAttributes *attributes) override
+    {
+        if (!attributes) return E_POINTER;
+        if (!m_script.initWaitsForShutdown) return S_OK;
+        std::unique_lock lock(m_shutLock);
+        if (m_script.initWaiting) *m_script.initWaiting = true;
+        if (!m_shutChanged.wait_for(lock, testsupport::kFailBound, [&] { return m_shut; })) return E_FAIL;
+        return MF_E_SHUTDOWN;
+    }
     STDMETHOD(GetInputAvailableType)(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
     STDMETHOD(GetInputCurrentType)(DWORD, IMFMediaType **) override { return E_NOTIMPL; }
     STDMETHOD(GetInputStreamAttributes)(DWORD, IMFAttributes **) override { return E_NOTIMPL; }
@@ -212,6 +233,9 @@ class CScriptedTransform final : public IMFDeviceTransform, public IMFMediaEvent
     DeviceStreamState m_preferredState = DeviceStreamState_Stop, m_inputState = DeviceStreamState_Stop;
     bool m_inputSet = false;
     uint64_t m_inputs = 0;
+    std::mutex m_shutLock; // guards m_shut
+    std::condition_variable m_shutChanged;
+    bool m_shut = false;
 };
 
 class CScriptedFactory final : public IClassFactory
@@ -465,5 +489,39 @@ TEST(PipelineDriver, StopFlagEndsTheRunAtAFrameBoundary)
     EXPECT_EQ(rig.pipeline.Stats().framesOut, 4u);
     EXPECT_EQ(rig.pipeline.Stats().Dropped(), 0u);
     EXPECT_EQ(rig.pipeline.Stop(), S_OK);
+    EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
+}
+
+// A stop asked for while the transform waits in its start for a camera that does not answer shuts
+// the transform down, which ends the start: Create answers MF_E_SHUTDOWN, the run counts as
+// interrupted (no error of the transform's), and the later Shutdown does not shut it down a second time.
+TEST(PipelineDriver, StopFlagDuringTheStartShutsTheTransformDown)
+{
+    std::atomic<bool> stop{false}, waiting{false};
+    Script script;
+    script.initWaitsForShutdown = true;
+    script.initWaiting = &waiting;
+    Rig rig(script);
+    rig.pipeline.SetStopFlag(&stop);
+    HRESULT created = S_OK;
+    std::thread start([&] { created = rig.pipeline.Create(&rig.factory, rig.camera.Get()); });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return waiting.load(); }));
+    stop = true;
+    start.join();
+    EXPECT_EQ(created, MF_E_SHUTDOWN);
+    EXPECT_TRUE(rig.pipeline.Interrupted());
+    EXPECT_EQ(rig.pipeline.LastError(), S_OK); // a stop asked for, not the transform's failure
+    EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
+    EXPECT_TRUE(rig.destroyed.load());
+}
+
+// Without a stop the start runs as before: the watch ends with it.
+TEST(PipelineDriver, StartWithoutAStopIsLeftAlone)
+{
+    std::atomic<bool> stop{false};
+    Rig rig(Script{});
+    rig.pipeline.SetStopFlag(&stop);
+    EXPECT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
+    EXPECT_FALSE(rig.pipeline.Interrupted());
     EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
 }
