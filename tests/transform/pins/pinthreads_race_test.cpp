@@ -9,6 +9,7 @@
 #include "pins/framestep_hooks.h"
 #include "pins/pinthreads.h"
 #include "support/bounded_wait.h"
+#include "support/frame_pipeline.h"
 #include "support/pins_fixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -77,20 +78,9 @@ TEST_F(PinThreadRaceTest, StopOfEveryPinThreadGivesUpOnAThreadThatDoesNotEnd)
 // A sample whose capture metadata carries the privacy item with `status`.
 ComPtr<IMFSample> PrivacySample(uint32_t status)
 {
-    const uint32_t item[3] = {0x80000004u, 12, status};
-    ComPtr<IMFMediaBuffer> raw;
-    MFCreateMemoryBuffer(sizeof(item), raw.GetAddressOf());
-    BYTE *data = nullptr;
-    raw->Lock(&data, nullptr, nullptr);
-    std::memcpy(data, item, sizeof(item));
-    raw->Unlock();
-    raw->SetCurrentLength(sizeof(item));
-    ComPtr<IMFAttributes> metadata;
-    MFCreateAttributes(metadata.GetAddressOf(), 1);
-    metadata->SetUnknown(MF_CAPTURE_METADATA_FRAME_RAWSTREAM, raw.Get());
     ComPtr<IMFSample> sample;
     MFCreateSample(sample.GetAddressOf());
-    sample->SetUnknown(MFSampleExtension_CaptureMetadata, metadata.Get());
+    AttachRawMetadata(sample.Get(), {0x80000004u, 12, status});
     return sample;
 }
 
