@@ -15,33 +15,12 @@
 namespace
 {
 
-// "major.minor.build[.ubr]": three or four plain decimal numbers of 32 bits, nothing else.
-bool ParseOsVersion(const std::string &text, platform::OsVersionFacts *facts)
-{
-    DWORD parts[4] = {};
-    size_t count = 0, pos = 0;
-    for (;;) {
-        size_t end = text.find('.', pos);
-        std::string part = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        if (count == 4 || part.empty() || part.size() > 10 || part.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        unsigned long long value = std::stoull(part);
-        if (value > 0xFFFFFFFFull) return false;
-        parts[count++] = DWORD(value);
-        if (end == std::string::npos) break;
-        pos = end + 1;
-    }
-    if (count < 3) return false;
-    *facts = {parts[0], parts[1], parts[2], parts[3]};
-    return true;
-}
-
 // The host plays the machine: its store and its OS version are what the library sees.
 int SetUpMachine(const HostOptions &options)
 {
     if (!options.osVersion.empty()) {
         platform::OsVersionFacts facts;
-        if (!ParseOsVersion(options.osVersion, &facts)) {
+        if (!platform::ParseOsVersion(options.osVersion, &facts)) {
             std::fprintf(stderr, "camhost: --os-version wants major.minor.build[.ubr], not '%s'\n",
                          options.osVersion.c_str());
             return 2;

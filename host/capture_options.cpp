@@ -139,6 +139,34 @@ const FlagOption kFlagOptions[] = {
     {"--report-memory", "resident memory after 1000 frames and at the end", &CaptureOptions::reportMemory},
 };
 
+// The option or argument an error names ("--frames", "mirror", "assignment"), looked for from the
+// command being read up to camhost itself.
+const CLI::Option *NamedOption(const CLI::App *at, const std::string &name)
+{
+    for (; at; at = at->get_parent())
+        for (const std::string &n : {name, "--" + name})
+            if (const CLI::Option *o = at->get_option_no_throw(n)) return o;
+    return nullptr;
+}
+
+// "--frames N", "--mirror", "NAME=VALUE": how the usage shows the option.
+std::string UsageOf(const CLI::Option *o)
+{
+    if (o->get_positional()) return o->get_type_name();
+    const std::string type = o->get_type_name();
+    return o->get_name(false, false) + (type.empty() ? "" : " " + type);
+}
+
+// "info, list, capture or controls"
+std::string CommandChoices(const CLI::App *app)
+{
+    const std::vector<const CLI::App *> subs = app->get_subcommands([](const CLI::App *) { return true; });
+    std::string out;
+    for (size_t i = 0; i < subs.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == subs.size() ? " or " : ", ") + subs[i]->get_name();
+    return out;
+}
+
 } // namespace
 
 void AddCaptureOptions(CLI::App &app, CaptureOptions *options)
@@ -183,6 +211,44 @@ std::string OptionList(const CLI::App &app)
     return out;
 }
 
+// CLI11 names an option and what went wrong in its own phrases; these say it in ours, with the
+// option's usage. Our own refusals (bad values) pass as they are.
+std::string ParseErrorText(const CLI::App *chosen, const CLI::Error &e)
+{
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
+        const CLI::App *root = chosen;
+        while (root->get_parent())
+            root = root->get_parent();
+        // In the order given (the library's own message reverses them).
+        const std::vector<std::string> extras = root->remaining(true);
+        std::string given;
+        for (const std::string &a : extras)
+            given += (given.empty() ? "" : " ") + a;
+        std::string options = OptionList(*chosen);
+        // The global options are taken after the command too; --help is listed once.
+        if (root != chosen) options += ", " + OptionList(*root).substr(std::string("--help, ").size());
+        return std::string(extras.size() > 1 ? "unexpected arguments: " : "unexpected argument: ") + given +
+               " (options: " + options + ")";
+    }
+    if (dynamic_cast<const CLI::RequiredError *>(&e)) {
+        if (what.rfind("A subcommand", 0) == 0) return "a command is needed: " + CommandChoices(chosen);
+        const CLI::Option *o = NamedOption(chosen, what.substr(0, what.find(' ')));
+        if (o) return UsageOf(o) + " is missing";
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e)) {
+        const size_t end = what.find_first_of(": ");
+        const CLI::Option *o = NamedOption(chosen, what.substr(0, end));
+        if (o && what.find("flag override") != std::string::npos)
+            return UsageOf(o) + " takes no value: give " + UsageOf(o) + " alone, or leave it out";
+        if (o && what.find(" At Most ") != std::string::npos)
+            return o->get_name(false, false) + " is given more than once: give it once, " + UsageOf(o);
+        if (o && what.find(" missing") != std::string::npos)
+            return o->get_name(false, false) + " needs a value: " + UsageOf(o);
+    }
+    return what;
+}
+
 bool ParseCaptureOptions(const std::vector<std::string> &args, CaptureOptions *options, std::string *error)
 {
     CaptureOptions o;
@@ -192,11 +258,8 @@ bool ParseCaptureOptions(const std::vector<std::string> &args, CaptureOptions *o
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
-    } catch (const CLI::ExtrasError &e) {
-        *error = std::string(e.what()) + " (options: " + OptionList(app) + ")";
-        return false;
     } catch (const CLI::ParseError &e) {
-        *error = e.what();
+        *error = ParseErrorText(&app, e);
         return false;
     }
     if (!CheckCaptureOptions(app, o, error)) return false;

@@ -11,7 +11,8 @@
 namespace CLI
 {
 class App;
-}
+class Error;
+} // namespace CLI
 
 struct CaptureOptions {
     bool irCamera = false; // the simulated camera's IR interface instead of its colour one
@@ -37,6 +38,9 @@ void AddCaptureOptions(CLI::App &app, CaptureOptions *options);
 bool CheckCaptureOptions(const CLI::App &app, const CaptureOptions &options, std::string *error);
 // "--camera, --stream, ...": the long options of `app`, for an unknown-option error.
 std::string OptionList(const CLI::App &app);
+// A parse error of `chosen` (the command whose arguments were read) in one line of our words, with
+// the option's usage; extra arguments in the order given, with every option the command takes.
+std::string ParseErrorText(const CLI::App *chosen, const CLI::Error &e);
 
 // Parses capture's arguments alone (host-wide options already taken out). False with a one-line
 // `error` that names the offending argument and what is accepted.

@@ -114,7 +114,7 @@ bool ListCamera(IClassFactory *factory, const Camera &camera)
             FrameFormat f;
             if (ReadFrameFormat(type.Get(), &f)) offered.push_back(f);
         }
-        std::printf("    %zu types offered\n", offered.size());
+        std::printf("    %zu %s offered\n", offered.size(), offered.size() == 1 ? "type" : "types");
         PrintTypes(offered);
     }
     ok = SUCCEEDED(pipeline.Shutdown()) && ok;

@@ -2,8 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <memory>
 
 #include <CLI/CLI.hpp>
+#include <platform/printable.h>
+#include <platform/sysfacts.h>
 
 #include "controls_table.h"
 
@@ -33,7 +37,7 @@ void AddControls(CLI::App &app, ControlsRequest *request)
     controls->add_subcommand("list", "every control: kind, range, step, default, current value, flags")
         ->callback([request] { request->verb = "list"; });
     CLI::App *get = controls->add_subcommand("get", "one control, as list shows it");
-    get->add_option("control", request->name, "NAME or SET:ID")->required();
+    get->add_option("control", request->name, "NAME or SET:ID")->type_name("NAME|SET:ID")->required();
     get->callback([request] { request->verb = "get"; });
     CLI::App *set = controls->add_subcommand("set", "set one control");
     set->add_option_function<std::string>(
@@ -43,28 +47,31 @@ void AddControls(CLI::App &app, ControlsRequest *request)
                request->assignments = {text};
            },
            "NAME=VALUE")
+        ->type_name("NAME=VALUE")
         ->required();
     set->callback([request] { request->verb = "set"; });
     CLI::App *events = controls->add_subcommand("events", "listen for KS events; the SETs given are sent meanwhile");
-    events->add_option_function<std::vector<std::string>>(
-        "args",
-        [request](const std::vector<std::string> &args) {
-            size_t first = 0;
-            if (!args.empty() && args[0].find('=') == std::string::npos) {
-                const std::string &s = args[0];
-                if (s.empty() || s.size() > 4 || s.find_first_not_of("0123456789") != std::string::npos ||
-                    std::atol(s.c_str()) > 3600)
-                    throw CLI::ValidationError("events " + s + ": not a number of seconds 0-3600");
-                request->seconds = std::atol(s.c_str());
-                first = 1;
-            }
-            for (size_t i = first; i < args.size(); ++i) {
-                if (const std::string error = CheckAssignment(args[i]); !error.empty())
-                    throw CLI::ValidationError(error);
-                request->assignments.push_back(args[i]);
-            }
-        },
-        "[SECONDS (default 5)] [NAME=VALUE ...]");
+    events
+        ->add_option_function<std::vector<std::string>>(
+            "args",
+            [request](const std::vector<std::string> &args) {
+                size_t first = 0;
+                if (!args.empty() && args[0].find('=') == std::string::npos) {
+                    const std::string &s = args[0];
+                    if (s.empty() || s.size() > 4 || s.find_first_not_of("0123456789") != std::string::npos ||
+                        std::atol(s.c_str()) > 3600)
+                        throw CLI::ValidationError("events " + s + ": not a number of seconds 0-3600");
+                    request->seconds = std::atol(s.c_str());
+                    first = 1;
+                }
+                for (size_t i = first; i < args.size(); ++i) {
+                    if (const std::string error = CheckAssignment(args[i]); !error.empty())
+                        throw CLI::ValidationError(error);
+                    request->assignments.push_back(args[i]);
+                }
+            },
+            "[SECONDS (default 5)] [NAME=VALUE ...]")
+        ->type_name("[SECONDS] [NAME=VALUE ...]");
     events->callback([request] { request->verb = "events"; });
 }
 
@@ -83,13 +90,43 @@ std::string CommandWord(int argc, const char *const *argv)
 }
 
 // The command whose options were being read: the deepest one the line chose.
-CLI::App *Chosen(CLI::App &app)
+const CLI::App *Chosen(const CLI::App &app)
 {
-    CLI::App *at = &app;
+    const CLI::App *at = &app;
     while (!at->get_subcommands().empty())
         at = at->get_subcommands().front();
     return at;
 }
+
+// "camhost controls set": the command as the user typed it.
+std::string Where(const CLI::App *chosen)
+{
+    std::string where;
+    for (const CLI::App *at = chosen; at; at = at->get_parent())
+        where.insert(0, (at->get_parent() ? " " : "") + at->get_name());
+    return where;
+}
+
+// The help of a command lists the global options too, since they are taken after it.
+class Formatter : public CLI::Formatter
+{
+  public:
+    std::string make_footer(const CLI::App *app) const override
+    {
+        const CLI::App *root = app;
+        while (root->get_parent())
+            root = root->get_parent();
+        std::string globals;
+        if (root != app) {
+            std::vector<const CLI::Option *> options;
+            for (const CLI::Option *o : root->get_options())
+                if (o != root->get_help_ptr()) options.push_back(o);
+            // make_group starts with a blank line; the usage has one before the footer already.
+            globals = make_group("Global options (before or after the command)", false, options).substr(1) + "\n";
+        }
+        return globals + CLI::Formatter::make_footer(app);
+    }
+};
 
 } // namespace
 
@@ -101,6 +138,11 @@ int ParseCommandLine(int argc, const char *const *argv, const CommandLineDefault
     app.require_subcommand(1);
     // The global options are taken after the command too.
     app.fallthrough();
+    app.formatter(std::make_shared<Formatter>());
+    app.failure_message([](const CLI::App *root, const CLI::Error &e) {
+        const CLI::App *chosen = Chosen(*root);
+        return Where(chosen) + ": " + ParseErrorText(chosen, e) + "\n" + Where(chosen) + " --help shows the usage.\n";
+    });
     line->host.library = defaults.library;
     app.add_option("--library", line->host.library, "the transform library (default: " + defaults.library + ")")
         ->type_name("PATH");
@@ -139,18 +181,16 @@ int ParseCommandLine(int argc, const char *const *argv, const CommandLineDefault
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        CLI::App *chosen = Chosen(app);
-        std::string where = "camhost";
-        for (CLI::App *at = chosen; at && at != &app; at = at->get_parent())
-            where.insert(7, " " + at->get_name());
-        std::string message = e.what();
-        if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
-            std::string options = OptionList(*chosen);
-            // The global options are taken after the command too; --help is listed once.
-            if (chosen != &app) options += ", " + OptionList(app).substr(std::string("--help, ").size());
-            message += " (options: " + options + ")";
-        }
-        std::fprintf(stderr, "%s: %s\n%s --help shows the usage.\n", where.c_str(), message.c_str(), where.c_str());
+        app.exit(e, std::cout, std::cerr);
+        return 2;
+    }
+    // The variable stands in for --os-version: a value the option would refuse is refused too.
+    platform::OsVersionFacts facts;
+    if (const char *os = std::getenv("CAMLUMEN_OS_VERSION");
+        line->host.osVersion.empty() && os && *os && !platform::ParseOsVersion(os, &facts)) {
+        std::fprintf(stderr,
+                     "camhost: CAMLUMEN_OS_VERSION wants major.minor.build[.ubr], not '%s' (unset, it is 10.0.22631)\n",
+                     platform::Printable(os).c_str());
         return 2;
     }
     std::string error;

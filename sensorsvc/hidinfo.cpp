@@ -1,6 +1,8 @@
 #include "hidinfo.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +21,8 @@ namespace
 // hidapi is started by the first transaction and ended once, at program end, so it is never
 // ended while a handle is open.
 bool g_hidStarted = false;
+// The record file has been named on the debug output.
+std::atomic<bool> g_recordNamed{false};
 } // namespace
 
 bool CreateHidMutex()
@@ -63,7 +67,15 @@ int32_t BVIT_HIDInfo::OpenHidDevice(uint16_t usage, uint16_t usagePage)
             m_vendorId = d->vendor_id;
             m_productId = d->product_id;
             found = true;
-            DebugFormat(L"found: 0x%04X, 0x%04X\r\n", unsigned(m_vendorId), unsigned(m_productId));
+            // The record file has no vendor or product id: it is named once instead.
+            const char *record = getenv("CAMLUMEN_HID_RECORD");
+            if (!record || !*record || path != record) {
+                DebugFormat(L"found: 0x%04X, 0x%04X\r\n", unsigned(m_vendorId), unsigned(m_productId));
+            } else if (!g_recordNamed.exchange(true)) {
+                const std::string line =
+                    "HID reports are appended to the record file " + platform::Printable(path) + "\r\n";
+                DebugFormat(L"%ls", std::wstring(line.begin(), line.end()).c_str());
+            }
             break;
         }
     }

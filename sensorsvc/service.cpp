@@ -32,6 +32,7 @@ const char *SetupErrorText(DWORD error)
         {ERROR_ACCESS_DENIED, "access denied: run it as root, and keep the program, every folder above it and every "
                               "library folder it names writable by root (or its owner) only"},
         {ERROR_PATH_NOT_FOUND, "the unit folder does not exist"},
+        {ERROR_DIRECTORY, "the unit folder is a file, not a folder"},
         {ERROR_FILE_NOT_FOUND, "the program file was not found"},
         {ERROR_BAD_PATHNAME, "the program path is not absolute"},
         {ERROR_BAD_FORMAT, "the program file could not be read as an executable"},

@@ -19,9 +19,10 @@ void Seeds(const fuzzsupport::SeedSink &add)
     add("sample", PeImage(ResourceSection(SampleResources(), layout)));
     add("named-type", PeImage(ResourceSection({{"CFG", 0, 101, 0, {'[', 'n', 'e', 't', ']'}}}, layout)));
     add("version-only", PeImage(ResourceSection({{"", 16, 1, 0, VersionBlob()}}, layout)));
-    // Directories whose entries share long names (the reader refuses them after bounded work).
+    // Directories whose entries share long names or tables (the reader refuses them after bounded work).
     for (const HostileImage &hostile : SharedNameImages())
         add(hostile.name, hostile.image);
+    add("shared-subtables", SharedSubtableImage());
 }
 
 void ReadImage(const fuzzsupport::Bytes &bytes)

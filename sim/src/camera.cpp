@@ -69,6 +69,19 @@ uint8_t *WriteDescription(uint8_t *data, ULONG dataLength, const DescriptionShap
     return data + sizeof(desc) + sizeof(header);
 }
 
+// A UVC camera told to go automatic switches its auto control and picks the value itself, so the
+// value that came with the request is neither checked nor kept; a manual value must lie in range.
+HRESULT ApplyStdSet(SimStdControl &c, LONG value, LONG flags)
+{
+    if (flags & ~c.caps & 3) return E_INVALIDARG;
+    if (!(flags & KSPROPERTY_CAMERACONTROL_FLAGS_AUTO)) {
+        if (value < c.minimum || value > c.maximum) return E_INVALIDARG;
+        c.value = value;
+    }
+    c.flags = flags;
+    return S_OK;
+}
+
 } // namespace
 
 std::vector<uint8_t> XuBytes(int64_t value, uint32_t length)
@@ -592,10 +605,7 @@ HRESULT SimCamera::StandardRequest(const KSPROPERTY &request, std::map<ULONG, Si
         if (dataLength < kValueSize) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
         auto *s = reinterpret_cast<KSPROPERTY_CAMERACONTROL_S *>(data);
         if (op == KSPROPERTY_TYPE_SET) {
-            if (s->Value < c.minimum || s->Value > c.maximum || (s->Flags & ~c.caps & 3)) return E_INVALIDARG;
-            c.value = s->Value;
-            c.flags = LONG(s->Flags);
-            return S_OK;
+            return ApplyStdSet(c, s->Value, LONG(s->Flags));
         }
         s->Property = request;
         s->Value = c.value;
@@ -762,11 +772,7 @@ HRESULT SimCamera::SetStd(std::map<ULONG, SimStdControl> &table, LONG p, LONG va
     std::lock_guard lock(m_lock);
     auto it = table.find(ULONG(p));
     if (it == table.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-    SimStdControl &c = it->second;
-    if (value < c.minimum || value > c.maximum || (flags & ~c.caps & 3)) return E_INVALIDARG;
-    c.value = value;
-    c.flags = flags;
-    return S_OK;
+    return ApplyStdSet(it->second, value, flags);
 }
 
 HRESULT SimCamera::GetStd(std::map<ULONG, SimStdControl> &table, LONG p, LONG *value, LONG *flags)

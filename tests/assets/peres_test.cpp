@@ -130,10 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PeResources, RefusesTablesThatMultiplyIntoTooManyResources)
 {
     // Three levels of 41 entries, each level's entries all naming the same next table: 41^3 resources.
-    // Padded to 20 KB, so the walk's allowance per byte would let that many be recorded.
+    // Padded to 544 KB, so neither the walk's allowance per byte nor the entries the directory
+    // holds would stop it before that many are recorded.
     constexpr uint16_t kEntries = 41;
     const size_t table = 16 + 8 * kEntries;
-    Bytes rsrc(20 * 1024, 0);
+    Bytes rsrc(544 * 1024, 0);
     const size_t dataEntry = 3 * table;
     for (size_t level = 0; level < 3; ++level) {
         const size_t at = level * table;
@@ -182,6 +183,35 @@ TEST(PeResources, RefusesSharedTablesThatNameNoResource)
         }
     }
     ExpectRefused(rsrc, "entries visited");
+}
+
+TEST(PeResources, SharedSubtablesAreRefusedWithinTheEntriesTheDirectoryHolds)
+{
+    // 443 x 443 entries from one table shared by every type: the walk stops once it has visited
+    // more entries than the directory's bytes hold, and each table visit counts among them.
+    const Bytes image = SharedSubtableImage();
+    ASSERT_EQ(image.size(), 64560u);
+    peres::WalkCounts counts;
+    try {
+        peres::Image::Parse(image, &counts);
+        FAIL() << "accepted";
+    } catch (const peres::Error &e) {
+        EXPECT_NE(std::string(e.what()).find("entries visited"), std::string::npos) << e.what();
+    }
+    const uint64_t directoryEntries = (image.size() - kRaw) / peres::kEntryBytes, lastTable = 443;
+    EXPECT_LE(counts.entriesVisited, directoryEntries + lastTable);
+    EXPECT_LE(counts.tablesVisited, counts.entriesVisited + 1);
+}
+
+TEST(PeResources, ReadsADirectoryThatFillsItsImage)
+{
+    // Every entry slot of the directory visited once stays within what its size holds.
+    peres::WalkCounts counts;
+    const peres::Image image = peres::Image::Parse(PlainDirectoryImage(), &counts);
+    ASSERT_EQ(image.Resources().size(), 842u);
+    EXPECT_EQ(image.Resources().back().type.id, 842u);
+    EXPECT_EQ(counts.entriesVisited, 3u * 842);
+    EXPECT_EQ(counts.tablesVisited, 1u + 2 * 842);
 }
 
 TEST(PeResources, BoundsTheEntryNamesItReads)

@@ -311,8 +311,9 @@ TEST_F(CamhostEndToEnd, ControlsTableAndSavedValues)
     EXPECT_TRUE(std::regex_search(list.out, std::regex("\nevcomp +ext:16 +evcomp +-12 +12 "))) << list.out;
 
     // What a later start gives back: the flags of an extended control and the privacy value are
-    // saved and read back; `get` shows what the transform holds beside them.
-    for (const char *set : {"privacy=1", "focusmode=2,120"})
+    // saved and read back; `get` shows what the transform holds beside them. The automatic exposure
+    // and white balance are taken whatever the camera's manual range.
+    for (const char *set : {"privacy=1", "focusmode=2,120", "exposuremode=1", "wbmode=1"})
         ASSERT_EQ(RunCamhost(std::string("controls set ") + set).code, 0) << set;
     CamhostResult get = RunCamhost("controls get focusmode");
     ASSERT_EQ(get.code, 0) << get.out;

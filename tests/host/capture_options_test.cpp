@@ -61,7 +61,7 @@ TEST(CaptureOptions, BadOptionsNameTheValueAndWhatIsAccepted)
         const char *error;
     } cases[] = {
         {{"--format", "H264"}, "--format H264: not one of NV12, YUY2, MJPG, L8, RGB24"},
-        {{"--format"}, "--format: 1 required NV12|YUY2|MJPG|L8|RGB24 missing"},
+        {{"--format"}, "--format needs a value: --format NV12|YUY2|MJPG|L8|RGB24"},
         {{"--stream", "-1"}, "--stream -1: not a stream number 0-63"},
         {{"--stream", "64"}, "--stream 64: not a stream number 0-63"},
         {{"--size", "1280*720"}, "--size 1280*720: not WIDTHxHEIGHT, each 1-16384"},
@@ -75,13 +75,13 @@ TEST(CaptureOptions, BadOptionsNameTheValueAndWhatIsAccepted)
         {{"--output", "x.avi"}, "--output x.avi: not a FILE.y4m, a FILE.mjpg or -"},
         {{"--snapshot", "x.jpg"}, "--snapshot x.jpg: not a FILE.png"},
         {{"--camera", "depth"}, "--camera depth: not colour or ir"},
-        {{"--pull=yes"}, "pull was given a disallowed flag override"},
+        {{"--pull=yes"}, "--pull takes no value: give --pull alone, or leave it out"},
         {{"--frames", "5", "--seconds", "1"}, "--frames and --seconds: give one of them"},
         {{"--switch-types", "--output", "x.y4m"}, "--switch-types with --output x.y4m: one Y4M file holds one type"},
         {{"--colour"},
-         "The following argument was not expected: --colour (options: --camera, --stream, --format, --size, --fps, "
-         "--output, "
+         "unexpected argument: --colour (options: --camera, --stream, --format, --size, --fps, --output, "
          "--snapshot, --frames, --seconds, --cycles, --switch-types, --pull, --report-memory)"},
+        {{"--frames", "3", "--frames", "4"}, "--frames is given more than once: give it once, --frames N"},
     };
     for (const Case &c : cases) {
         CaptureOptions o;

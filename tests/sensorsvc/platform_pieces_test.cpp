@@ -140,6 +140,59 @@ TEST(SensorFeed, LinesTable)
     sensors::Reset();
 }
 
+// A line whose value is outside its type's range, that names no present sensor, or that gives a
+// lid or hinge sensor none of the property the service reads is refused with the reason, and
+// changes nothing.
+TEST(SensorFeed, RefusedLinesSayWhy)
+{
+    sensors::Reset();
+    std::string error;
+    for (const char *line : {"lid lid0", "hinge h0", "orientation-sensor o0", "reading lid0 161=i32:1"})
+        ASSERT_TRUE(sensors::ApplyFeedLine(line, &error)) << line << ": " << error;
+    const struct {
+        const char *line, *error;
+    } cases[] = {
+        {"reading lid0 161=u32:-1", "161=u32:-1: u32 takes a whole number 0..4294967295"},
+        {"reading lid0 161=u32:4294967296", "161=u32:4294967296: u32 takes a whole number 0..4294967295"},
+        {"reading lid0 161=i32:99999999999", "161=i32:99999999999: i32 takes a whole number -2147483648..2147483647"},
+        {"reading lid0 161=i32:-2147483649", "161=i32:-2147483649: i32 takes a whole number -2147483648..2147483647"},
+        {"reading lid0 161=i64:9223372036854775808",
+         "161=i64:9223372036854775808: i64 takes a whole number of 64 bits"},
+        {"reading lid0 161=u64:-1", "161=u64:-1: u64 takes a whole number 0..18446744073709551615"},
+        {"reading lid0 161=f64:1e999", "161=f64:1e999: f64 takes a finite number"},
+        {"reading lid0 161=f64:nan", "161=f64:nan: f64 takes a finite number"},
+        {"reading lid0 161=bool:2", "161=bool:2: bool takes 0, 1, true or false"},
+        {"reading lid9 161=i32:1", "no sensor lid9 (a lid, hinge or custom line adds it)"},
+        {"reading o0 161=i32:1", "o0 is an orientation sensor: orientation o0 N gives its value"},
+        {"reading lid0 162=i32:1", "lid sensor lid0 is read by property 161 (the lid mode); this reading has none"},
+        {"reading h0 161=f64:100", "hinge sensor h0 is read by property 162 (the hinge angle); this reading has none"},
+        {"orientation o9 1", "no sensor o9"},
+        {"orientation lid0 1", "lid0 is not an orientation sensor (orientation-sensor lid0 adds one)"},
+        {"orientation o0 6", "orientation needs a value 0-5"},
+        {"remove x9", "no sensor x9"},
+        {"update x9", "no sensor x9"},
+        {"lid h0", "a sensor h0 is there already"},
+        {"custom {00000300-766D-4333-8262-27E82DD158B1} lid0", "a sensor lid0 is there already"},
+    };
+    for (const auto &c : cases) {
+        error.clear();
+        EXPECT_FALSE(sensors::ApplyFeedLine(c.line, &error)) << c.line;
+        EXPECT_EQ(error, c.error) << c.line;
+    }
+    // The lid's reading is still the one good line's.
+    auto reading =
+        winrt::Windows::Devices::Sensors::Custom::CustomSensor::FromIdAsync(L"lid0").get().GetCurrentReading();
+    int32_t v = 0;
+    EXPECT_EQ(ParseSensorValue(reading.Properties(), 161, 0, &v), SensorValue::Value);
+    EXPECT_EQ(v, 1);
+    // The edges of each range are taken; a literal key naming 161 counts as the lid's property.
+    for (const char *line :
+         {"reading lid0 161=i32:-2147483648", "reading lid0 161=u32:0xFFFFFFFF", "reading lid0 161=bool:true",
+          "reading lid0 {00000000-0000-0000-0000-000000000000},161=i32:1", "reading h0 162=f64:1e308"})
+        EXPECT_TRUE(sensors::ApplyFeedLine(line, &error)) << line << ": " << error;
+    sensors::Reset();
+}
+
 TEST(ThreadMessages, PostedMessagesComeBeforeQuit)
 {
     DWORD id = 0;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,17 @@ TEST(TiltwatchCommandLine, InstallAndUninstallSayWhatHappened)
         {"-uninstall", 0, "Tiltwatch: TiltwatchService removed\n", ""},
         {"-UnInstall", 0, "Tiltwatch: TiltwatchService is not installed; nothing to remove\n", ""},
     };
+    // A file where the unit folder should be is said to be one.
+    std::ofstream(dir.path() + "/units") << "x";
+    RunResult file = RunProgram(TILTWATCH_PATH, env, {"-install"});
+    EXPECT_EQ(file.exitCode, 1);
+    EXPECT_EQ(file.err.rfind("Tiltwatch: -install failed: the unit folder " + dir.path() +
+                                 "/units is a file, not a "
+                                 "folder (set CAMLUMEN_SYSTEMD_DIR to an existing folder",
+                             0),
+              0u)
+        << file.err;
+    std::filesystem::remove(dir.path() + "/units");
     for (const auto &s : steps) {
         if (std::string(s.option) == "-INSTALL") std::filesystem::create_directory(dir.path() + "/units");
         RunResult r = RunProgram(TILTWATCH_PATH, env, {s.option});
@@ -102,6 +114,51 @@ TEST(TiltwatchStore, AStoreItCannotUseIsNamed)
     EXPECT_NE(r.err.find("(the trace switch and the version stamp are not kept)\n"), std::string::npos) << r.err;
 }
 
+// Starts tiltwatch in the foreground on this feed, with the reports appended to `record` and its
+// standard error written to `errors`.
+pid_t StartWithFeed(const std::string &dir, const std::string &feed, const std::string &record,
+                    const std::string &errors)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back("CAMLUMEN_REGISTRY=" + dir + "/tw.db");
+    env.push_back("CAMLUMEN_SENSOR_FEED=" + feed);
+    env.push_back("CAMLUMEN_HID_RECORD=" + record);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = TILTWATCH_PATH;
+    char *argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Ends it as the service's stop request does; true when it exited with 0.
+bool Stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The lines of a file, each cut to `width` characters.
+std::vector<std::string> Lines(const std::string &path, size_t width = std::string::npos)
+{
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line.substr(0, width));
+    return out;
+}
+
 // The README's feed, run as the README says; the reports are read from the record file.
 TEST(TiltwatchReadme, TheSensorFeedGivesThreeReports)
 {
@@ -114,40 +171,65 @@ TEST(TiltwatchReadme, TheSensorFeedGivesThreeReports)
                            "reading hinge0 162=f64:100\n"
                            "sleep 1500\n"
                            "reading hinge0 162=i32:150\n";
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.push_back("CAMLUMEN_REGISTRY=" + dir.path() + "/tw.db");
-    env.push_back("CAMLUMEN_SENSOR_FEED=" + feed);
-    env.push_back("CAMLUMEN_HID_RECORD=" + record);
-    std::vector<char *> envp;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = TILTWATCH_PATH;
-    char *argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartWithFeed(dir.path(), feed, record, "/dev/null");
+    ASSERT_NE(pid, 0);
+    // Bounded wait for the third report (the feed ends after about two seconds).
+    testsupport::WaitUntil([&] { return Lines(record).size() >= 3; });
+    EXPECT_TRUE(Stop(pid));
+    EXPECT_EQ(Lines(record, 20),
+              (std::vector<std::string>{"E0 07 07 00 00 01 00", "E0 07 07 00 00 01 00", "E0 07 07 00 00 02 00"}));
+}
 
-    auto lines = [&] {
-        std::ifstream in(record);
+// Values out of their type's range, unknown sensors and readings without the property the service
+// reads are each named with their line and skipped: no report carries them. The record file is
+// named once, not as a device with ids 0x0000.
+TEST(TiltwatchFeed, BadLinesAreNamedAndSkipped)
+{
+    TempDir dir;
+    const std::string feed = dir.path() + "/feed.txt", record = dir.path() + "/reports.txt",
+                      errors = dir.path() + "/errors.txt";
+    std::ofstream(feed) << "lid lid0\n"
+                           "sleep 500\n"
+                           "reading lid0 161=u32:-1\n"
+                           "reading lid0 161=i32:99999999999\n"
+                           "reading lid0 161=f64:1e999\n"
+                           "reading lid0 999=i32:2\n"
+                           "reading lid9 161=i32:2\n"
+                           "reading lid0 161=i32:1\n"
+                           "sleep 300\n"
+                           "reading lid0 161=i32:2\n"
+                           "sleep 300\n"
+                           "remove lid9\n";
+    const pid_t pid = StartWithFeed(dir.path(), feed, record, errors);
+    ASSERT_NE(pid, 0);
+    const std::string said = "sensor feed " + feed + ": line ";
+    const std::vector<std::string> expected = {
+        said + "3: 161=u32:-1: u32 takes a whole number 0..4294967295",
+        said + "4: 161=i32:99999999999: i32 takes a whole number -2147483648..2147483647",
+        said + "5: 161=f64:1e999: f64 takes a finite number",
+        said + "6: lid sensor lid0 is read by property 161 (the lid mode); this reading has none",
+        said + "7: no sensor lid9 (a lid, hinge or custom line adds it)",
+        said + "12: no sensor lid9",
+    };
+    auto feedLines = [&] {
         std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line.substr(0, 20));
+        for (const std::string &line : Lines(errors))
+            if (line.rfind("sensor feed ", 0) == 0) out.push_back(line);
         return out;
     };
-    // Bounded wait for the third report (the feed ends after about two seconds).
-    testsupport::WaitUntil([&] { return lines().size() >= 3; });
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(lines(),
-              (std::vector<std::string>{"E0 07 07 00 00 01 00", "E0 07 07 00 00 01 00", "E0 07 07 00 00 02 00"}));
+    testsupport::WaitUntil([&] { return feedLines().size() >= expected.size() && Lines(record).size() >= 2; });
+    EXPECT_TRUE(Stop(pid));
+    EXPECT_EQ(feedLines(), expected);
+    // The two good readings' reports (and the start-up one, when it came before the stop): no mode FF.
+    const std::vector<std::string> reports = Lines(record, 20);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports[0], "E0 07 07 00 00 01 00");
+    for (const std::string &report : reports)
+        EXPECT_TRUE(report == "E0 07 07 00 00 01 00" || report == "E0 07 07 00 00 02 00") << report;
+    const std::vector<std::string> all = Lines(errors);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "HID reports are appended to the record file " + record + "\r"), 1);
+    for (const std::string &line : all)
+        EXPECT_EQ(line.find("found: "), std::string::npos) << line;
 }
 
 } // namespace

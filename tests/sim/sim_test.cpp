@@ -246,3 +246,58 @@ TEST(SimCamera, VideoControlCapsAndMode)
     request.StreamIndex = 5;
     EXPECT_EQ(cam->KsProperty(&request.Property, sizeof(request), &answer, sizeof(answer), &got), E_INVALIDARG);
 }
+
+// An automatic SET leaves the value to the camera (a UVC driver writes the auto control only), so
+// its value is neither range-checked nor kept; a manual one must be in range; auto on a control
+// without the capability is refused. Both roads: the KS request and IAMCameraControl.
+TEST(SimCamera, AutomaticSetKeepsTheCamerasValue)
+{
+    struct Case {
+        const char *name;
+        bool inRange; // the range's minimum, else one above its maximum
+        ULONG flags;
+        HRESULT answer;
+        bool kept; // the camera takes the requested value
+    };
+    const LONG exposure = CameraControl_Exposure; // auto-capable
+    const Case cases[] = {
+        {"auto with a value outside the range", false, KSPROPERTY_CAMERACONTROL_FLAGS_AUTO, S_OK, false},
+        {"auto with a value inside the range", true, KSPROPERTY_CAMERACONTROL_FLAGS_AUTO, S_OK, false},
+        {"manual outside the range", false, KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL, E_INVALIDARG, false},
+        {"manual inside the range", true, KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL, S_OK, true},
+    };
+    for (bool viaInterface : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (viaInterface ? " (IAMCameraControl)" : " (KS request)"));
+            auto cam = SimCamera::Create(SimProfile::RgbCamera());
+            ComPtr<IAMCameraControl> cc;
+            ASSERT_EQ(cam->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void **>(cc.GetAddressOf())), S_OK);
+            LONG before = 0, flags = 0, mn, mx, st, df, caps;
+            ASSERT_EQ(cc->Get(exposure, &before, &flags), S_OK);
+            ASSERT_EQ(cc->GetRange(exposure, &mn, &mx, &st, &df, &caps), S_OK);
+            ASSERT_NE(before, mn);
+            const LONG value = c.inRange ? mn : mx + 1;
+            HRESULT hr;
+            if (viaInterface) {
+                hr = cc->Set(exposure, value, LONG(c.flags));
+            } else {
+                KSPROPERTY_CAMERACONTROL_S s{};
+                s.Value = value;
+                s.Flags = c.flags;
+                ULONG got = 0;
+                hr = Std(*cam.Get(), PROPSETID_VIDCAP_CAMERACONTROL, ULONG(exposure), KSPROPERTY_TYPE_SET, &s,
+                         sizeof(s), &got);
+            }
+            EXPECT_EQ(hr, c.answer);
+            LONG after = 0;
+            ASSERT_EQ(cc->Get(exposure, &after, &flags), S_OK);
+            EXPECT_EQ(after, c.kept ? value : before);
+            if (SUCCEEDED(c.answer)) EXPECT_EQ(ULONG(flags), c.flags);
+        }
+    }
+    // Zoom has no automatic mode.
+    auto cam = SimCamera::Create(SimProfile::RgbCamera());
+    ComPtr<IAMCameraControl> cc;
+    ASSERT_EQ(cam->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void **>(cc.GetAddressOf())), S_OK);
+    EXPECT_EQ(cc->Set(CameraControl_Zoom, 50, KSPROPERTY_CAMERACONTROL_FLAGS_AUTO), E_INVALIDARG);
+}

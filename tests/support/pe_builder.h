@@ -256,8 +256,43 @@ inline std::vector<HostileImage> SharedNameImages()
          "steps per byte"},
         // No name at all, but shared tables of 256 x 256 numbered resources: 65,536 records from 5 KB.
         {"SharedTablesWithoutNames", PeImage(SharedNameSection({{1, 0}, {256, 0}, {256, 0}}, 1, 0, 'A')),
-         "steps per byte"},
+         "entries visited"},
     };
+}
+
+// The shape of a fuzz input that once kept the reader busy for most of a second: 443 types all
+// naming one table of 443 names, all naming one empty language table (196,692 entries and as many
+// table visits, no resource), the directory padded to fill an image of 64,560 bytes.
+inline Bytes SharedSubtableImage()
+{
+    constexpr uint16_t kEntries = 443;
+    constexpr size_t kImageBytes = 64560;
+    const size_t table = 16 + 8 * size_t{kEntries}, empty = 2 * table;
+    Bytes rsrc(kImageBytes - kRaw, 0);
+    for (size_t level = 0; level < 2; ++level) {
+        const size_t at = level * table;
+        Set16(rsrc, at + 14, kEntries);
+        for (uint16_t i = 0; i < kEntries; ++i) {
+            Set32(rsrc, at + 16 + 8 * size_t{i}, i + 1u);
+            Set32(rsrc, at + 20 + 8 * size_t{i}, 0x80000000u | static_cast<uint32_t>(level == 0 ? table : empty));
+        }
+    }
+    Bytes image = PeImage(rsrc);
+    // The section's raw data ends with the image rather than at the next 512 bytes.
+    Set32(image, kSection + 16, static_cast<uint32_t>(rsrc.size()));
+    image.resize(kImageBytes);
+    return image;
+}
+
+// A plain image of about the same size: 842 numbered resources of 4 bytes, one per type, whose
+// directory fills it.
+inline Bytes PlainDirectoryImage()
+{
+    std::vector<TestResource> resources;
+    for (uint16_t i = 1; i <= 842; ++i)
+        resources.push_back({"", i, 1, 1033, {'d', 'a', 't', 'a'}});
+    Layout layout;
+    return PeImage(ResourceSection(resources, layout));
 }
 
 } // namespace pebuild

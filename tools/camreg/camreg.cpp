@@ -1,5 +1,5 @@
 // camreg: look at and change the registry store from a shell, in the manner of Windows' reg.exe.
-// Usage text below (camreg /?). Exit code 0 on success, 1 on any error (the reason goes to stderr).
+// Usage text below (camreg /?, camreg -h). Exit code 0 on success, 1 on any error (the reason goes to stderr).
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -31,33 +31,64 @@ struct Options {
     std::string data;
     bool force = false;
     bool overwriteFile = false;
+    bool help = false; // the usage was asked for
 };
 
-const char kUsage[] = R"(camreg: the registry store from the command line, in the manner of reg.exe.
-
-  camreg query  KEY [/v NAME | /ve] [/s]
+// The usage, one entry a command: all of it for camreg /?, one command's for camreg COMMAND /?.
+const struct {
+    const char *command, *text;
+} kUsage[] = {
+    {"query", R"(  camreg query  KEY [/v NAME | /ve] [/s]
       Lists the key's values and subkeys (/s: the whole subtree). /v NAME shows one value;
       with /s every key of the subtree that has a value of that name.
-  camreg add    KEY [/v NAME | /ve] [/t TYPE] [/s SEP] [/d DATA] [/f]
+)"},
+    {"add", R"(  camreg add    KEY [/v NAME | /ve] [/t TYPE] [/s SEP] [/d DATA] [/f]
       Creates the key and sets a value. TYPE: REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ,
       REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE. /s: REG_MULTI_SZ separator (default \0).
       /f overwrites without asking.
-  camreg delete KEY [/v NAME | /ve | /va] [/f]
+)"},
+    {"delete", R"(  camreg delete KEY [/v NAME | /ve | /va] [/f]
       Deletes the key and its subtree, one value, or all values. /f: without asking.
-  camreg export KEY FILE [/y]
+)"},
+    {"export", R"(  camreg export KEY FILE [/y]
       Writes the key's subtree as a .reg file. /y overwrites an existing file.
-  camreg import FILE
+)"},
+    {"import", R"(  camreg import FILE
       Applies a .reg file (what export writes, or regedit's UTF-16LE form). A file with a bad
       line changes nothing.
-  camreg installdevices
+)"},
+    {"installdevices", R"(  camreg installdevices
       Records the present USB devices in the store (their Enum keys), as an installed system
       has them. Listing devices never writes records.
-  camreg /?
-      This text.
+)"},
+};
+const char kUsageHead[] = "camreg: the registry store from the command line, in the manner of reg.exe.\n\n";
+const char kUsageHelp[] = "  camreg /?   (or -h)\n      This text; camreg COMMAND /? shows one command's.\n";
+const char kUsageKeys[] = "\nKEY starts with HKLM, HKU, HKCU or HKCR (or their long names). The store is\n"
+                          "$CAMLUMEN_REGISTRY, else the machine's store.\n";
 
-KEY starts with HKLM, HKU, HKCU or HKCR (or their long names). The store is
-$CAMLUMEN_REGISTRY, else the machine's store.
-)";
+// The usage of `command` (lower case), or all of it for any other word.
+void PrintUsage(const std::string &command)
+{
+    for (const auto &u : kUsage)
+        if (command == u.command) {
+            std::fputs(u.text, stdout);
+            if (std::strstr(u.text, "KEY")) std::fputs(kUsageKeys, stdout);
+            return;
+        }
+    std::fputs(kUsageHead, stdout);
+    for (const auto &u : kUsage)
+        std::fputs(u.text, stdout);
+    std::fputs(kUsageHelp, stdout);
+    std::fputs(kUsageKeys, stdout);
+}
+
+// /?, -?, /h, -h (any case) and --help ask for the usage, as reg.exe's /? does.
+bool IsHelp(const std::string &a)
+{
+    return a == "/?" || a == "-?" || a == "--help" || strcasecmp(a.c_str(), "/h") == 0 ||
+           strcasecmp(a.c_str(), "-h") == 0;
+}
 
 bool IsSwitch(const std::string &a, const char *name)
 {
@@ -71,8 +102,14 @@ Options ParseArgs(int argc, char **argv)
     o.command = argv[1];
     for (char &c : o.command)
         c = char(tolower(c));
-    for (int i = 2; i < argc; ++i) {
+    o.help = IsHelp(argv[1]);
+    for (int i = 2; i < argc && !o.help; ++i) {
         std::string a = argv[i];
+        // A switch's value (/d -h) is data, not a request for the usage.
+        if (IsHelp(a)) {
+            o.help = true;
+            break;
+        }
         auto next = [&](const char *what) -> std::string {
             if (i + 1 >= argc) Fail(std::string("Invalid syntax: ") + a + " needs " + what + ".");
             return argv[++i];
@@ -386,23 +423,16 @@ int InstallDevices(const Options &o)
     return 0;
 }
 
-bool AsksForUsage(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (strcmp(argv[i], "/?") == 0 || strcmp(argv[i], "-?") == 0 || strcmp(argv[i], "--help") == 0) return true;
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (AsksForUsage(argc, argv)) {
-        fputs(kUsage, stdout);
-        return 0;
-    }
     try {
         Options o = ParseArgs(argc, argv);
+        if (o.help) {
+            PrintUsage(o.command);
+            return 0;
+        }
         if (o.command == "query") return Query(o);
         if (o.command == "add") return Add(o);
         if (o.command == "delete") return Delete(o);

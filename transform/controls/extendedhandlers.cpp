@@ -293,12 +293,76 @@ EXTENDED_HANDLER(FlashModeHandler)
     return hr;
 }
 
+namespace
+{
+
+// The lock controls of the extended unit (0 unlocks), written and logged by the transform.
+HRESULT AwbLock(CZdDMFT *t, BYTE value)
+{
+    return t->AWBLockCB(&value);
+}
+HRESULT AeLock(CZdDMFT *t, BYTE value)
+{
+    return t->AELockCB(&value);
+}
+
+HRESULT SetWhiteBalance(CZdDMFT *t, LONG value, LONG flags)
+{
+    return t->m_spVideoProcAmp ? t->m_spVideoProcAmp->Set(KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, value, flags) : S_OK;
+}
+
+// The kelvin value of a manual white-balance request: E_FAIL off the range or its step,
+// E_INVALIDARG for a mode other than temperature (1) and preset (2).
+HRESULT ManualKelvin(const CZdDMFT *t, uint32_t mode, uint32_t value, uint32_t *kelvin)
+{
+    if (mode == 1) {
+        LogPrint("KSCAMERA_EXTENDEDPROP_WHITEBALANCE_TEMPERATURE\n");
+        if (value < t->m_extWbMin || value > t->m_extWbMax || (value - t->m_extWbMin) % t->m_extWbStep) return E_FAIL;
+        *kelvin = value;
+        return S_OK;
+    }
+    if (mode != 2) return E_INVALIDARG;
+    LogPrint("KSCAMERA_EXTENDEDPROP_WHITEBALANCE_PRESET\n");
+    static const uint32_t kPresets[] = {4200, 6500, 5500, 4400, 4000, 3000, 2800};
+    *kelvin = value >= 1 && value <= 6 ? kPresets[value] : 4200;
+    LogPrint("KSCAMERA_EXTENDEDPROP_WHITEBALANCE_PRESET %d %d \n", int(value), int(*kelvin));
+    return S_OK;
+}
+
+// Sends a white-balance SET to the camera; the camera's answer, or the request's own fault.
+HRESULT SendWhiteBalance(CZdDMFT *t, ULONGLONG flags, uint32_t mode, uint32_t value, uint32_t *kelvin)
+{
+    if (flags & kManual) {
+        if (flags & (kAuto | kLock)) return E_INVALIDARG;
+        HRESULT hr = ManualKelvin(t, mode, value, kelvin);
+        if (FAILED(hr)) return hr;
+        AwbLock(t, 0);
+        return SetWhiteBalance(t, LONG(*kelvin), KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL);
+    }
+    if (flags & kAuto) {
+        LogPrint("KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_AUTO\n");
+        if (t->m_b3ABusy.load())
+            LogPrint("Last AWB is not complete.\n");
+        else if (!(t->m_extFocusMode & kLock))
+            AwbLock(t, 0);
+        return SetWhiteBalance(t, 0, KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO);
+    }
+    if (flags & kLock) {
+        LogPrint("KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_LOCK\n");
+        AwbLock(t, 0);
+        HRESULT hr = SetWhiteBalance(t, LONG(t->m_extWbTemperature), 4);
+        return SUCCEEDED(hr) ? AwbLock(t, 1) : hr;
+    }
+    return S_OK; // no mode flag: nothing for the camera
+}
+
+} // namespace
+
 EXTENDED_HANDLER(WhiteBalanceModeHandler)
 {
     HandlerEntry entry("WhiteBalanceModeHandler", property, data, dataLength, kExtVideoProcSize, size);
     if (FAILED(entry.hr)) return entry.hr;
     CZdDMFT *t = entry.t;
-    HRESULT hr = S_OK;
     const DriverRange r =
         LoadDriverRange(GetDriverRange(t->m_spVideoProcAmp.Get(), KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE), &t->m_extWbMin,
                         &t->m_extWbMax, &t->m_extWbStep);
@@ -321,69 +385,22 @@ EXTENDED_HANDLER(WhiteBalanceModeHandler)
     const ExtHeader h = ReadExtHeader(data, dataLength);
     LogPrint("<DMFT> Set WhiteBalanceMode: ver %d, pin 0x%X, caps 0x%llX, flag 0x%llX, mode=0x%x\n", h.version, h.pin,
              h.caps, (unsigned long long)flags, mode);
-    auto commit = [&] {
-        t->m_extWhiteBalanceMode = flags;
-        Save(t, L"EXT_WB", flags);
-        t->m_extWbMode = mode;
-        Save(t, L"EXT_PHOTOMODE", (ULONGLONG(mode) << 32) | value);
-    };
+    // The camera first: a refused request changes neither the state nor the saved values.
+    uint32_t kelvin = t->m_extWbTemperature;
+    const HRESULT hr = SendWhiteBalance(t, flags, mode, value, &kelvin);
+    if (FAILED(hr)) {
+        property->SetAsyncEvent();
+        return hr;
+    }
     if (flags & kManual) {
-        if (flags & (kAuto | kLock)) {
-            property->SetAsyncEvent();
-            return E_INVALIDARG;
-        }
-        uint32_t kelvin;
-        if (mode == 1) {
-            LogPrint("KSCAMERA_EXTENDEDPROP_WHITEBALANCE_TEMPERATURE\n");
-            if (value < t->m_extWbMin || value > t->m_extWbMax || (value - t->m_extWbMin) % t->m_extWbStep) {
-                property->SetAsyncEvent();
-                return E_FAIL;
-            }
-            kelvin = value;
-        } else if (mode == 2) {
-            LogPrint("KSCAMERA_EXTENDEDPROP_WHITEBALANCE_PRESET\n");
-            static const uint32_t kPresets[] = {4200, 6500, 5500, 4400, 4000, 3000, 2800};
-            kelvin = value >= 1 && value <= 6 ? kPresets[value] : 4200;
-            LogPrint("KSCAMERA_EXTENDEDPROP_WHITEBALANCE_PRESET %d %d \n", int(value), int(kelvin));
-        } else {
-            property->SetAsyncEvent();
-            return E_INVALIDARG;
-        }
-        LogPrint("<DMFT> AWBLockCB hr = 0x%08X\n", unsigned(UnitSet(t, ZDR_EXT_AWB_LOCK_CTL, 0)));
-        hr = t->m_spVideoProcAmp ? t->m_spVideoProcAmp->Set(KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, LONG(kelvin),
-                                                            KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL)
-                                 : S_OK;
-        if (FAILED(hr)) {
-            property->SetAsyncEvent();
-            return hr;
-        }
         if (mode == 2) t->m_extWbPreset = value;
         t->m_extWbTemperature = kelvin;
-        commit();
-        property->SetAsyncEvent();
-        return S_OK;
     }
-    if (flags & kAuto) {
-        LogPrint("KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_AUTO\n");
-        if (t->m_b3ABusy.load())
-            LogPrint("Last AWB is not complete.\n");
-        else if (!(t->m_extFocusMode & kLock))
-            LogPrint("<DMFT> AWBLockCB hr = 0x%08X\n", unsigned(UnitSet(t, ZDR_EXT_AWB_LOCK_CTL, 0)));
-        if (t->m_spVideoProcAmp)
-            t->m_spVideoProcAmp->Set(KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, 0, KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO);
-        commit();
-        ThreeACheck(t, 2);
-        property->SetAsyncEvent();
-        return S_OK;
-    }
-    if (flags & kLock) {
-        LogPrint("KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_LOCK\n");
-        LogPrint("<DMFT> AWBLockCB hr = 0x%08X\n", unsigned(UnitSet(t, ZDR_EXT_AWB_LOCK_CTL, 0)));
-        if (t->m_spVideoProcAmp)
-            t->m_spVideoProcAmp->Set(KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, LONG(t->m_extWbTemperature), 4);
-        LogPrint("<DMFT> AWBLockCB hr = 0x%08X\n", unsigned(UnitSet(t, ZDR_EXT_AWB_LOCK_CTL, 1)));
-    }
-    commit();
+    t->m_extWhiteBalanceMode = flags;
+    Save(t, L"EXT_WB", flags);
+    t->m_extWbMode = mode;
+    Save(t, L"EXT_PHOTOMODE", (ULONGLONG(mode) << 32) | value);
+    if (!(flags & kManual) && (flags & kAuto)) ThreeACheck(t, 2);
     property->SetAsyncEvent();
     return S_OK;
 }
@@ -402,6 +419,32 @@ LONG ExposureLog2(double units)
     return units > 0 ? LONG(std::trunc(std::log2(units / 10000000.0))) : 0;
 }
 
+HRESULT SetExposure(CZdDMFT *t, LONG value, LONG flags)
+{
+    return t->m_spCameraControl ? t->m_spCameraControl->Set(KSPROPERTY_CAMERACONTROL_EXPOSURE, value, flags) : S_OK;
+}
+
+// Sends an exposure SET whose request already passed its checks to the camera; the camera's answer.
+HRESULT SendExposure(CZdDMFT *t, ULONGLONG flags, double stored)
+{
+    if (flags & kManual) {
+        AeLock(t, 0);
+        return SetExposure(t, ExposureLog2(stored), KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL);
+    }
+    if (flags & kAuto) {
+        if (t->m_b3ABusy.load())
+            LogPrint("Last Exposure is not complete.\n");
+        else if (!(flags & kLock))
+            AeLock(t, 0);
+        LogPrint("Shutter speed set to auto\n");
+        return SetExposure(t, 0, KSPROPERTY_CAMERACONTROL_FLAGS_AUTO);
+    }
+    if (flags & kLock) return AeLock(t, 1);
+    AeLock(t, 0);
+    LogPrint("Shutter speed set to manual value\n");
+    return SetExposure(t, ExposureLog2(stored), KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL);
+}
+
 } // namespace
 
 EXTENDED_HANDLER(ExposureModeHandler)
@@ -409,7 +452,6 @@ EXTENDED_HANDLER(ExposureModeHandler)
     HandlerEntry entry("ExposureModeHandler", property, data, dataLength, kExtVideoProcSize, size);
     if (FAILED(entry.hr)) return entry.hr;
     CZdDMFT *t = entry.t;
-    HRESULT hr = S_OK;
     const DriverRange r = GetDriverRange(t->m_spCameraControl.Get(), KSPROPERTY_CAMERACONTROL_EXPOSURE);
     t->m_extExposureStep = NonZero(uint32_t(r.step) * 1000);
     const double exMin = ExposureUnits(std::clamp<LONG>(r.min, -30, 30));
@@ -449,51 +491,29 @@ EXTENDED_HANDLER(ExposureModeHandler)
              (unsigned long long)flags, int(v));
     const bool manualModule =
         (t->m_dwVID == 0x04CA && t->m_dwPID == 0x7073) || (t->m_dwVID == 0x04F2 && t->m_dwPID == 0xB674);
-    auto commit = [&] {
-        t->m_extExposureMode = flags;
-        Save(t, L"EXT_EXPOSURE", flags);
-        t->m_extExposureValue = std::floor(double(v) / step) * step;
-    };
     if (flags & kManual) {
         if (v < t->m_extExposureMin || v > t->m_extExposureMax) {
             property->SetAsyncEvent();
             return E_FAIL;
         }
         if (flags & (kAuto | kLock)) return E_INVALIDARG;
-        LogPrint("<DMFT> AELockCB hr = 0x%08X\n", unsigned(UnitSet(t, ZDR_EXT_AE_LOCK_CTL, 0)));
-        const double stored = std::floor(double(v) / step) * step;
-        hr = t->m_spCameraControl ? t->m_spCameraControl->Set(KSPROPERTY_CAMERACONTROL_EXPOSURE, ExposureLog2(stored),
-                                                              KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL)
-                                  : S_OK;
-        if (FAILED(hr)) {
-            property->SetAsyncEvent();
-            return hr;
-        }
-        commit();
-        if (manualModule) t->m_bManualExposure = 1;
+    }
+    // The camera first: a refused request changes neither the state nor the saved value.
+    const double stored = std::floor(double(v) / step) * step;
+    const HRESULT hr = SendExposure(t, flags, stored);
+    if (FAILED(hr)) {
         property->SetAsyncEvent();
-        return S_OK;
+        return hr;
     }
-    commit();
-    if (flags & kAuto) {
-        if (t->m_b3ABusy.load())
-            LogPrint("Last Exposure is not complete.\n");
-        else if (!(flags & kLock))
-            LogPrint("<DMFT> AELockCB hr = 0x%08X\n", unsigned(UnitSet(t, ZDR_EXT_AE_LOCK_CTL, 0)));
-        LogPrint("Shutter speed set to auto\n");
-        if (t->m_spCameraControl)
-            t->m_spCameraControl->Set(KSPROPERTY_CAMERACONTROL_EXPOSURE, 0, KSPROPERTY_CAMERACONTROL_FLAGS_AUTO);
-        ThreeACheck(t, 0);
-    } else if (flags & kLock) {
-        LogPrint("<DMFT> AELockCB hr = 0x%08X\n", unsigned(UnitSet(t, ZDR_EXT_AE_LOCK_CTL, 1)));
+    t->m_extExposureMode = flags;
+    Save(t, L"EXT_EXPOSURE", flags);
+    t->m_extExposureValue = stored;
+    if (flags & kManual) {
+        if (manualModule) t->m_bManualExposure = 1;
     } else {
-        LogPrint("<DMFT> AELockCB hr = 0x%08X\n", unsigned(UnitSet(t, ZDR_EXT_AE_LOCK_CTL, 0)));
-        LogPrint("Shutter speed set to manual value\n");
-        if (t->m_spCameraControl)
-            t->m_spCameraControl->Set(KSPROPERTY_CAMERACONTROL_EXPOSURE, ExposureLog2(t->m_extExposureValue),
-                                      KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL);
+        if (flags & kAuto) ThreeACheck(t, 0);
+        t->m_bManualExposure = 0;
     }
-    t->m_bManualExposure = 0;
     property->SetAsyncEvent();
     return S_OK;
 }

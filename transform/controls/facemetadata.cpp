@@ -145,6 +145,37 @@ void ClearFaceRoiState(FaceRoiState *state)
     state->m_lastROICoordinate = {};
 }
 
+namespace
+{
+bool IsEmptyRect(const RoiRect &r)
+{
+    return r.right <= r.left || r.bottom <= r.top;
+}
+// Products of two 32-bit spans need more than 64 bits.
+using Area = unsigned __int128;
+Area AreaOf(int64_t left, int64_t top, int64_t right, int64_t bottom)
+{
+    return right <= left || bottom <= top ? 0 : Area(uint64_t(right - left)) * uint64_t(bottom - top);
+}
+Area AreaOf(const RoiRect &r)
+{
+    return AreaOf(r.left, r.top, r.right, r.bottom);
+}
+} // namespace
+
+int CompareRoiRects(const RoiRect &a, const RoiRect &b)
+{
+    const bool emptyA = IsEmptyRect(a), emptyB = IsEmptyRect(b);
+    if (emptyA && emptyB) return 0;
+    if (emptyA != emptyB) return 1;
+    if (a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom) return 0;
+    const Area overlap = AreaOf(std::max<int64_t>(a.left, b.left), std::max<int64_t>(a.top, b.top),
+                                std::min<int64_t>(a.right, b.right), std::min<int64_t>(a.bottom, b.bottom));
+    if (overlap == 0) return 0;
+    if (overlap * 10 < AreaOf(a) * 8 || overlap * 10 < AreaOf(b) * 8) return 1;
+    return 2;
+}
+
 void UpdateROICoordinateByMetadata(FaceRoiState *state, const std::vector<RoiRect> &faces)
 {
     CAutoLock lock(g_RoiStateLock);

@@ -283,6 +283,8 @@ class COutPin : public CBasePin, public IProcessorPin
     HRESULT DoTransform(IMFSample **ppSample, IMFMediaType *pInputType, IMFMediaType *pOutputType);
     BOOL NeedFullProcess();
     BOOL NeedProcess();
+    // Both ask the enabled processors, and only while the camera's faces are known (face
+    // metadata seen and the face list not empty).
     BOOL HasProcessedROIs();
     BOOL NeedRecreateSample();
     // A processor's first media type, timed; once per processor (S_FALSE afterwards). Offered
@@ -336,6 +338,7 @@ class COutPin : public CBasePin, public IProcessorPin
     std::pmr::memory_resource *WorkPool() { return &m_workPool; }
 
   protected:
+    BOOL AnyEnabledProcessorOnFaces(UINT32 (CBaseVideoProcessor::*query)());
     // The roads of admission.
     HRESULT AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber, bool decoderFrame,
                         uint32_t generation);

@@ -178,7 +178,7 @@ BOOL COutPin::NeedProcess()
            !m_pTransform->m_bIsIRCamera;
 }
 
-BOOL COutPin::HasProcessedROIs()
+BOOL COutPin::AnyEnabledProcessorOnFaces(UINT32 (CBaseVideoProcessor::*query)())
 {
     if (!m_pTransform || !m_pTransform->m_faceState.m_bFaceMetadataSeen.load()) return FALSE;
     {
@@ -186,20 +186,18 @@ BOOL COutPin::HasProcessedROIs()
         if (m_pTransform->m_faceState.vFaceRoi.empty()) return FALSE;
     }
     for (const auto &processor : m_videoProcessors)
-        if (processor->GetEnableProcess() && processor->HasProcessedROIs()) return TRUE;
+        if (processor->GetEnableProcess() && (processor.get()->*query)()) return TRUE;
     return FALSE;
+}
+
+BOOL COutPin::HasProcessedROIs()
+{
+    return AnyEnabledProcessorOnFaces(&CBaseVideoProcessor::HasProcessedROIs);
 }
 
 BOOL COutPin::NeedRecreateSample()
 {
-    if (!m_pTransform || !m_pTransform->m_faceState.m_bFaceMetadataSeen.load()) return FALSE;
-    {
-        CAutoLock roi(g_RoiStateLock);
-        if (m_pTransform->m_faceState.vFaceRoi.empty()) return FALSE;
-    }
-    for (const auto &processor : m_videoProcessors)
-        if (processor->GetEnableProcess() && processor->NeedRecreateSample()) return TRUE;
-    return FALSE;
+    return AnyEnabledProcessorOnFaces(&CBaseVideoProcessor::NeedRecreateSample);
 }
 
 UINT32 COutPin::ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, RECT *out)

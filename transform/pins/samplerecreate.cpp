@@ -351,29 +351,60 @@ bool CheckSampleSupportDXGI(IMFSample *pSample)
 
 bool CheckSamplePitchExists(IMFSample *pSample, UINT32 width, UINT32 height, VideoFormatCode format)
 {
+    // The 2-D lock's length counts the padding that the contiguous length leaves out.
     ComPtr<IMFMediaBuffer> buffer;
-    ComPtr<IMF2DBuffer> twoD;
-    DWORD length = 0;
-    if (!pSample || FAILED(pSample->GetBufferByIndex(0, buffer.GetAddressOf())) || FAILED(buffer.As(&twoD)) ||
-        FAILED(twoD->GetContiguousLength(&length)))
+    C2DLock lock;
+    if (!pSample || FAILED(pSample->GetBufferByIndex(0, buffer.GetAddressOf())) || FAILED(buffer.As(&lock.buffer)) ||
+        FAILED(lock.Lock(MF2DBuffer_LockFlags_Read)))
         return false;
-    return length > PackedFrameBytes(format, width, height);
+    return lock.length > PackedFrameBytes(format, width, height);
 }
+
+namespace
+{
+// A new sample whose memory buffer holds the first `packed` bytes of the slot's frame, which has
+// no rows to pack; MF_E_BUFFERTOOSMALL when the frame is shorter.
+HRESULT CopyIntoMemoryBuffer(SampleSlot &slot, DWORD packed)
+{
+    ComPtr<IMFMediaBuffer> contiguous;
+    HRESULT hr = slot->ConvertToContiguousBuffer(contiguous.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    CBufferLock in(contiguous.Get());
+    hr = in.Lock();
+    if (FAILED(hr)) return hr;
+    if (in.Current() < packed) return MF_E_BUFFERTOOSMALL;
+    ComPtr<IMFMediaBuffer> memory;
+    hr = MFCreateMemoryBuffer(packed, memory.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    CBufferLock out(memory.Get());
+    hr = out.Lock();
+    if (FAILED(hr)) return hr;
+    std::memcpy(out.Data(), in.Data(), packed);
+    out.Unlock();
+    memory->SetCurrentLength(packed);
+    ComPtr<IMFSample> sample;
+    hr = MakeSampleLike(slot.Get(), memory.Get(), sample.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    slot = sample;
+    return S_OK;
+}
+} // namespace
 
 HRESULT RecreateSampleBy2DBuffer(SampleSlot &slot, UINT32 width, UINT32 height, VideoFormatCode format)
 {
     if (!slot) return E_POINTER;
+    if (format != FMT_NV12 && format != FMT_YUY2) return MF_E_INVALIDMEDIATYPE;
+    const uint64_t packed = PackedFrameBytes(format, width, height);
+    if (packed == 0 || packed > kMaxReshapeFrameBytes) return E_INVALIDARG;
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = slot->GetBufferByIndex(0, buffer.GetAddressOf());
     if (FAILED(hr)) return hr;
     C2DLock lock;
-    // Without 2-D access the memory-buffer road packs nothing and keeps the sample.
-    if (FAILED(buffer.As(&lock.buffer))) return RecreateSampleByMediaBuffer(slot, width, height, format);
+    if (FAILED(buffer.As(&lock.buffer))) return CopyIntoMemoryBuffer(slot, DWORD(packed));
     hr = lock.Lock(MF2DBuffer_LockFlags_Read);
     if (FAILED(hr)) return hr;
     hr = CheckPitchedFrame(format, width, height, lock.pitch, height, lock.length);
     if (FAILED(hr)) return hr;
-    const uint64_t packed = PackedFrameBytes(format, width, height);
     BYTE *work = ThreadWorkBlock(size_t(packed));
     if (!work) return E_OUTOFMEMORY;
     PackPitchedFrame(format, lock.start, lock.pitch, height, width, height, work);

@@ -54,6 +54,11 @@ HRESULT EnlargeSampleBuffer(SampleSlot &slot, UINT32 requiredSize, bool bWin10Af
 DWORD SampleMaxLength(IMFSample *pSample);
 
 // Helpers of the unit that the frame path does not call.
+// Whether buffer 0 is a DXGI buffer (its texture's description logged).
 bool CheckSampleSupportDXGI(IMFSample *pSample);
+// Whether buffer 0 is a 2-D buffer longer than the packed frame (its rows carry padding).
 bool CheckSamplePitchExists(IMFSample *pSample, UINT32 width, UINT32 height, VideoFormatCode format);
+// Packs an NV12 or YUY2 frame into a new 2-D buffer sample; a frame without 2-D access is copied
+// into a new memory-buffer sample of the packed size instead. MF_E_INVALIDMEDIATYPE for other
+// formats, MF_E_BUFFERTOOSMALL for a frame shorter than its size; the slot then keeps its sample.
 HRESULT RecreateSampleBy2DBuffer(SampleSlot &slot, UINT32 width, UINT32 height, VideoFormatCode format);

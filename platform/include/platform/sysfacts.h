@@ -19,7 +19,10 @@ struct OsVersionFacts {
     DWORD ubr = 0;
 };
 
-// The version GetVersionExW reports. Default: $CAMLUMEN_OS_VERSION ("major.minor.build[.ubr]",
+// "major.minor.build[.ubr]": three or four plain decimal numbers of 32 bits, nothing else.
+bool ParseOsVersion(const std::string &text, OsVersionFacts *facts);
+
+// The version GetVersionExW reports. Default: $CAMLUMEN_OS_VERSION (as ParseOsVersion reads it,
 // read once) or the defaults above.
 void SetOsVersion(const OsVersionFacts &facts);
 void ResetOsVersion();

@@ -209,32 +209,28 @@ class DirectoryWalk
 {
   public:
     DirectoryWalk(const Reader &r, uint64_t imageBytes, WalkCounts &counts)
-        : m_r(r), m_maxSteps(kMaxWalkStepsPerByte * imageBytes), m_counts(counts)
+        : m_r(r), m_maxEntries(r.Size() / kEntryBytes), m_maxSteps(kMaxWalkStepsPerByte * imageBytes), m_counts(counts)
     {
     }
 
-    // Calls visit(key, offsetField) for each entry of the table at 'at'.
+    // Calls visit(key, offsetField) for each entry of the table at 'at'. A visit costs its entries
+    // only: texts are made when something fails.
     template <typename Visit> void ForEach(uint64_t at, Visit &&visit)
     {
         m_r.Need(at, 16, "table");
         const uint64_t count = uint64_t{m_r.U16(at + 12, "table")} + m_r.U16(at + 14, "table");
-        m_r.Need(at + 16, 8 * count, "table of " + std::to_string(count) + " entries");
+        if (!m_r.Has(at + 16, kEntryBytes * count))
+            m_r.Need(at + 16, kEntryBytes * count, "table of " + std::to_string(count) + " entries");
+        ++m_counts.tablesVisited;
         m_counts.entriesVisited += count;
-        if (m_counts.entriesVisited > kMaxVisitedEntries)
-            throw Error("resource directory: more than " + std::to_string(kMaxVisitedEntries) +
-                        " entries visited (tables shared or pointing back)");
+        if (m_counts.entriesVisited > m_maxEntries)
+            throw Error("resource directory: more than " + std::to_string(m_maxEntries) +
+                        " entries visited, more than its " + std::to_string(m_r.Size()) +
+                        " bytes hold (tables shared or pointing back)");
         Spend(count);
-        std::vector<uint32_t> names; // no two entries of one table name the same string
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint32_t raw = m_r.U32(at + 16 + 8 * i, "entry");
-            if (raw & kHighBit) names.push_back(raw & ~kHighBit);
-        }
-        std::sort(names.begin(), names.end());
-        if (auto twice = std::adjacent_find(names.begin(), names.end()); twice != names.end())
-            throw Error("resource directory: two entries of the table at offset " + Hex(at) +
-                        " share the name at offset " + Hex(*twice));
+        CheckNamesDistinct(at, count);
         for (uint64_t i = 0; i < count; ++i)
-            visit(ReadKey(m_r.U32(at + 16 + 8 * i, "entry")), m_r.U32(at + 20 + 8 * i, "entry"));
+            visit(ReadKey(m_r.U32(at + 16 + kEntryBytes * i, "entry")), m_r.U32(at + 20 + kEntryBytes * i, "entry"));
     }
 
     // A resource's record, and its keys' own copies of their names, are work too.
@@ -246,6 +242,21 @@ class DirectoryWalk
     }
 
   private:
+    // No two entries of one table name the same string.
+    void CheckNamesDistinct(uint64_t at, uint64_t count)
+    {
+        m_tableNames.clear();
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t raw = m_r.U32(at + 16 + kEntryBytes * i, "entry");
+            if (raw & kHighBit) m_tableNames.push_back(raw & ~kHighBit);
+        }
+        if (m_tableNames.size() < 2) return;
+        std::sort(m_tableNames.begin(), m_tableNames.end());
+        if (auto twice = std::adjacent_find(m_tableNames.begin(), m_tableNames.end()); twice != m_tableNames.end())
+            throw Error("resource directory: two entries of the table at offset " + Hex(at) +
+                        " share the name at offset " + Hex(*twice));
+    }
+
     void Spend(uint64_t steps)
     {
         m_steps += steps;
@@ -289,10 +300,12 @@ class DirectoryWalk
     }
 
     const Reader &m_r;
+    const uint64_t m_maxEntries;
     const uint64_t m_maxSteps;
     uint64_t m_steps = 0;
     WalkCounts &m_counts;
     std::map<uint64_t, std::string> m_names; // by offset in the directory
+    std::vector<uint32_t> m_tableNames;      // the names of the table being checked, reused
 };
 
 } // namespace

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,8 @@
 #include <objbase.h>
 #include <platform/printable.h>
 #include <platform/sensors.h>
+
+#include "hub.h"
 
 namespace platform::sensors
 {
@@ -44,6 +48,39 @@ std::wstring Widen(const std::string &s)
     return std::wstring(s.begin(), s.end());
 }
 
+// A whole number of the type's range: no sign for the unsigned types, nothing after the digits.
+bool ParseWhole(const std::string &type, const std::string &v, long long *n, unsigned long long *u)
+{
+    if (v.empty() || std::isspace(static_cast<unsigned char>(v[0]))) return false;
+    char *end = nullptr;
+    errno = 0;
+    if (type == "u32" || type == "u64") {
+        if (v[0] == '-' || v[0] == '+') return false;
+        *u = std::strtoull(v.c_str(), &end, 0);
+        return !*end && !errno && (type == "u64" || *u <= 0xFFFFFFFFull);
+    }
+    *n = std::strtoll(v.c_str(), &end, 0);
+    return !*end && !errno && (type == "i64" || (*n >= INT32_MIN && *n <= INT32_MAX));
+}
+
+// What each type takes, for the error that refuses a value.
+const char *Accepted(const std::string &type)
+{
+    static const struct {
+        const char *type, *accepted;
+    } kAccepted[] = {
+        {"i32", "a whole number -2147483648..2147483647"},
+        {"u32", "a whole number 0..4294967295"},
+        {"i64", "a whole number of 64 bits"},
+        {"u64", "a whole number 0..18446744073709551615"},
+        {"f64", "a finite number"},
+        {"bool", "0, 1, true or false"},
+    };
+    for (const auto &a : kAccepted)
+        if (type == a.type) return a.accepted;
+    return "";
+}
+
 bool ParseValue(const std::string &token, std::wstring *key, PropertyValue *value, std::string *error)
 {
     size_t eq = token.find('=');
@@ -55,37 +92,97 @@ bool ParseValue(const std::string &token, std::wstring *key, PropertyValue *valu
     std::string k = token.substr(0, eq), type = token.substr(eq + 1, colon - eq - 1), v = token.substr(colon + 1);
     bool digits = k.find_first_not_of("0123456789") == std::string::npos;
     *key = digits ? FeedPropertyKey(std::atoi(k.c_str())) : Widen(k);
-    char *end = nullptr;
-    errno = 0;
-    if (type == "i32" || type == "u32" || type == "i64" || type == "bool") {
-        long long n = std::strtoll(v.c_str(), &end, 0);
-        if (*end || v.empty() || errno) goto bad;
-        if (type == "i32")
-            *value = PropertyValue::CreateInt32(int32_t(n));
-        else if (type == "u32")
-            *value = PropertyValue::CreateUInt32(uint32_t(n));
-        else if (type == "bool")
-            *value = PropertyValue::CreateBoolean(n != 0);
-        else
-            *value = PropertyValue::CreateInt64(n);
-    } else if (type == "u64") {
-        unsigned long long n = std::strtoull(v.c_str(), &end, 0);
-        if (*end || v.empty() || errno) goto bad;
-        *value = PropertyValue::CreateUInt64(n);
+    long long n = 0;
+    unsigned long long u = 0;
+    bool ok = true;
+    if (type == "i32" || type == "i64") {
+        ok = ParseWhole(type, v, &n, &u);
+        if (ok) *value = type == "i32" ? PropertyValue::CreateInt32(int32_t(n)) : PropertyValue::CreateInt64(n);
+    } else if (type == "u32" || type == "u64") {
+        ok = ParseWhole(type, v, &n, &u);
+        if (ok) *value = type == "u32" ? PropertyValue::CreateUInt32(uint32_t(u)) : PropertyValue::CreateUInt64(u);
+    } else if (type == "bool") {
+        ok = v == "0" || v == "1" || v == "true" || v == "false";
+        if (ok) *value = PropertyValue::CreateBoolean(v == "1" || v == "true");
     } else if (type == "f64") {
-        double d = std::strtod(v.c_str(), &end);
-        if (*end || v.empty()) goto bad;
-        *value = PropertyValue::CreateDouble(d);
+        char *end = nullptr;
+        const double d = v.empty() ? 0 : std::strtod(v.c_str(), &end);
+        ok = !v.empty() && !*end && std::isfinite(d);
+        if (ok) *value = PropertyValue::CreateDouble(d);
     } else if (type == "str") {
         *value = PropertyValue::CreateString(Widen(v));
     } else {
         *error = "unknown type " + type + " (i32 u32 i64 u64 f64 bool str)";
         return false;
     }
+    if (!ok) *error = token + ": " + type + " takes " + Accepted(type);
+    return ok;
+}
+
+// What a device id names now: nothing, an orientation sensor, or a custom sensor of the lid, the
+// hinge or another interface.
+enum class Kind { None, Orientation, Lid, Hinge, Custom };
+
+Kind KindOf(const std::wstring &id)
+{
+    using winrt::Windows::Devices::Sensors::Custom::CustomSensor;
+    Hub &hub = GetHub();
+    std::wstring selector;
+    {
+        std::lock_guard l(hub.lock);
+        std::shared_ptr<SensorDevice> d = hub.Find(id);
+        if (!d) return Kind::None;
+        if (d->orientation) return Kind::Orientation;
+        selector = d->selector;
+    }
+    if (selector == CustomSensor::GetDeviceSelector(kLidInterface)) return Kind::Lid;
+    if (selector == CustomSensor::GetDeviceSelector(kHingeInterface)) return Kind::Hinge;
+    return Kind::Custom;
+}
+
+// The property id a KEY names: a bare number, or the number after "{FMTID}" and commas; -1 else.
+long PropertyIdOf(const std::string &key)
+{
+    size_t at = 0;
+    if (!key.empty() && key[0] == '{') {
+        at = key.find('}');
+        if (at == std::string::npos) return -1;
+        at = key.find_first_not_of(',', at + 1);
+        if (at == std::string::npos) return -1;
+    }
+    const std::string digits = key.substr(at);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::atol(digits.c_str());
+}
+
+// A reading line: a present custom sensor; a lid or hinge reading carries the property the
+// service reads from it; every value in its type's range.
+bool ApplyReading(const std::string &id, std::istringstream &in, std::string *error)
+{
+    const Kind kind = KindOf(Widen(id));
+    if (kind == Kind::None || kind == Kind::Orientation) {
+        *error = kind == Kind::None ? "no sensor " + id + " (a lid, hinge or custom line adds it)"
+                                    : id + " is an orientation sensor: orientation " + id + " N gives its value";
+        return false;
+    }
+    const long wanted = kind == Kind::Lid ? 161 : kind == Kind::Hinge ? 162 : -1;
+    bool carries = wanted < 0;
+    PropertyMap props;
+    for (std::string token; in >> token;) {
+        std::wstring key;
+        PropertyValue value;
+        if (!ParseValue(token, &key, &value, error)) return false;
+        carries |= PropertyIdOf(token.substr(0, token.find('='))) == wanted;
+        props.emplace_back(key, value);
+    }
+    if (!carries) {
+        *error = (kind == Kind::Lid ? "lid sensor " + id + " is read by property 161 (the lid mode)"
+                                    : "hinge sensor " + id + " is read by property 162 (the hinge angle)") +
+                 "; this reading has none";
+        return false;
+    }
+    SetReading(Widen(id), props);
     return true;
-bad:
-    *error = "bad value: " + token;
-    return false;
 }
 
 } // namespace
@@ -114,6 +211,10 @@ bool ApplyFeedLine(const std::string &raw, std::string *error)
             *error = "custom needs {INTERFACE-GUID} ID";
             return false;
         }
+        if (KindOf(Widen(id)) != Kind::None) {
+            *error = "a sensor " + id + " is there already";
+            return false;
+        }
         AddCustomSensor(g, Widen(id));
         return true;
     }
@@ -122,6 +223,17 @@ bool ApplyFeedLine(const std::string &raw, std::string *error)
         return false;
     }
     std::wstring wid = Widen(id);
+    if (cmd == "reading") return ApplyReading(id, in, error);
+    const Kind kind = KindOf(wid);
+    const bool adds = cmd == "lid" || cmd == "hinge" || cmd == "orientation-sensor";
+    if (adds && kind != Kind::None) {
+        *error = "a sensor " + id + " is there already";
+        return false;
+    }
+    if (!adds && kind == Kind::None && (cmd == "remove" || cmd == "update" || cmd == "orientation")) {
+        *error = "no sensor " + id;
+        return false;
+    }
     if (cmd == "lid")
         AddCustomSensor(kLidInterface, wid);
     else if (cmd == "hinge")
@@ -134,21 +246,15 @@ bool ApplyFeedLine(const std::string &raw, std::string *error)
         UpdateDevice(wid);
     else if (cmd == "orientation") {
         int o = 0;
-        if (!(in >> o)) {
-            *error = "orientation needs a value";
+        if (kind != Kind::Orientation) {
+            *error = id + " is not an orientation sensor (orientation-sensor " + id + " adds one)";
+            return false;
+        }
+        if (!(in >> o) || o < 0 || o > 5) {
+            *error = "orientation needs a value 0-5";
             return false;
         }
         SetOrientation(wid, o);
-    } else if (cmd == "reading") {
-        PropertyMap props;
-        std::string token;
-        while (in >> token) {
-            std::wstring key;
-            PropertyValue value;
-            if (!ParseValue(token, &key, &value, error)) return false;
-            props.emplace_back(key, value);
-        }
-        SetReading(wid, props);
     } else {
         *error = "unknown command " + cmd;
         return false;

@@ -222,11 +222,19 @@ class SystemdManager : public ServiceManager
     }
 
   private:
-    // The unit file cannot be made: the folder is missing, refused, or the unit is there already.
+    // The unit file cannot be made: the folder is missing or a file, refused, or the unit is there already.
     static DWORD UnitFileRefusal(const std::string &file, int error)
     {
         if (error == EEXIST) return ERROR_SERVICE_EXISTS;
         const std::string dir = SystemdUnitDirectory();
+        struct stat st {
+        };
+        if ((error == ENOENT || error == ENOTDIR) && stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            SetProblem("the unit folder " + Printable(dir) +
+                       " is a file, not a folder (set CAMLUMEN_SYSTEMD_DIR to an existing folder, or leave it "
+                       "unset for /etc/systemd/system)");
+            return ERROR_DIRECTORY;
+        }
         if (error == ENOENT || error == ENOTDIR) {
             SetProblem("the unit folder " + Printable(dir) +
                        " does not exist (set CAMLUMEN_SYSTEMD_DIR to an existing "

@@ -34,14 +34,12 @@ struct VersionBlob {
     VS_FIXEDFILEINFO info;
 };
 
+// Text the parser does not take leaves the defaults; camhost refuses such a value before this runs.
 OsVersionFacts FromEnvironment()
 {
     OsVersionFacts facts;
     const char *text = getenv("CAMLUMEN_OS_VERSION");
-    if (!text) return facts;
-    unsigned v[4] = {facts.major, facts.minor, facts.build, 0};
-    int n = sscanf(text, "%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3]);
-    if (n >= 3) facts = {v[0], v[1], v[2], n == 4 ? v[3] : 0};
+    if (text && *text) ParseOsVersion(text, &facts);
     return facts;
 }
 
@@ -88,6 +86,26 @@ std::optional<std::vector<uint8_t>> ReadFirmwareSmbios()
 }
 
 } // namespace
+
+bool ParseOsVersion(const std::string &text, OsVersionFacts *facts)
+{
+    DWORD parts[4] = {};
+    size_t count = 0, pos = 0;
+    for (;;) {
+        const size_t end = text.find('.', pos);
+        const std::string part = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (count == 4 || part.empty() || part.size() > 10 || part.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const unsigned long long value = std::stoull(part);
+        if (value > 0xFFFFFFFFull) return false;
+        parts[count++] = DWORD(value);
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    if (count < 3) return false;
+    *facts = {parts[0], parts[1], parts[2], parts[3]};
+    return true;
+}
 
 void SetOsVersion(const OsVersionFacts &facts)
 {

@@ -185,7 +185,14 @@ TEST(Camreg, QueryAsReg)
         {"/ve on a key without a default", "query 'HKLM\\SOFTWARE\\Z\\A' /ve", 0,
          "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Z\\A\n    (Default)    REG_SZ    (value not set)\n", false},
         {"/? prints the usage", "/?", 0, "camreg: the registry store from the command line", true},
-        {"/? after a command too", "query /?", 0, "camreg: the registry store from the command line", true},
+        {"-h prints the usage too", "-h", 0, "camreg: the registry store from the command line", true},
+        {"/H in any case", "/H", 0, "camreg: the registry store from the command line", true},
+        {"/? after a command prints that command's usage", "query /?", 0, "  camreg query  KEY [/v NAME | /ve] [/s]\n",
+         true},
+        {"-h after a command too", "import -h", 0,
+         "  camreg import FILE\n      Applies a .reg file (what export writes, or regedit's UTF-16LE form). A file "
+         "with a bad\n      line changes nothing.\n",
+         false},
         {"no arguments point to the usage", "", 1, "ERROR: Invalid syntax. Type \"camreg /?\" for usage.\n", false},
         {"a name too long says what is wrong", "query 'HKLM\\SOFTWARE\\" + std::string(300, 'x') + "'", 1,
          "ERROR: The parameter is incorrect (a key or value name that is too long or not valid).\n", false},
@@ -202,6 +209,17 @@ TEST(Camreg, QueryAsReg)
             EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.out.find("Registry error"), std::string::npos) << r.out;
     }
+}
+
+// A switch's value that reads like a request for the usage is the value.
+TEST(Camreg, AHelpWordGivenAsDataIsStored)
+{
+    TempRegistry reg;
+    reg.ExportToChildren();
+    Outcome r = Camreg("add 'HKLM\\SOFTWARE\\H' /v V /d -h /f");
+    EXPECT_EQ(r.code, 0) << r.out;
+    r = Camreg("query 'HKLM\\SOFTWARE\\H' /v V");
+    EXPECT_EQ(r.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\H\n    V    REG_SZ    -h\n");
 }
 
 TEST(Camreg, ExportOverAFileWithoutATerminalNamesSlashY)

@@ -120,6 +120,35 @@ TEST(MetadataWalker, VendorItemIsCopiedWithinItself)
     EXPECT_EQ(out[12], 0xFF) << "bytes past the item are left alone";
 }
 
+TEST(FaceRects, ComparedByEmptinessEqualityAndOverlap)
+{
+    constexpr LONG kMin = INT32_MIN, kMax = INT32_MAX;
+    struct Case {
+        const char *title;
+        RoiRect a, b;
+        int result;
+    };
+    const Case cases[] = {
+        {"both empty", {0, 0, 0, 0}, {0, 0, 0, 0}, 0},
+        {"both empty, not alike", {5, 5, 5, 9}, {7, 9, 3, 9}, 0},
+        {"equal", {10, 10, 110, 110}, {10, 10, 110, 110}, 0},
+        {"apart", {0, 0, 10, 10}, {20, 20, 30, 30}, 0},
+        {"touching edges only", {0, 0, 10, 10}, {10, 0, 20, 10}, 0},
+        {"only the first empty", {0, 0, 0, 0}, {0, 0, 10, 10}, 1},
+        {"only the second empty", {0, 0, 10, 10}, {4, 4, 4, 8}, 1},
+        {"moved by a tenth: overlap 90 %", {0, 0, 100, 100}, {0, 10, 100, 110}, 2},
+        {"overlap exactly 80 %", {0, 0, 100, 100}, {0, 20, 100, 120}, 2},
+        {"overlap 79 %", {0, 0, 100, 100}, {0, 21, 100, 121}, 1},
+        {"inside, 64 % of the outer", {0, 0, 100, 100}, {10, 10, 90, 90}, 1},
+        {"inside, 81 % of the outer", {5, 5, 95, 95}, {0, 0, 100, 100}, 2},
+        {"whole coordinate range, moved by one", {kMin, kMin, kMax, kMax}, {kMin + 1, kMin, kMax, kMax}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(CompareRoiRects(c.a, c.b), c.result);
+    }
+}
+
 TEST_F(ControlsTest, FaceStateFollowsTheMetadata)
 {
     ASSERT_EQ(Start(), S_OK);

@@ -120,6 +120,53 @@ TEST_F(ProcessorTest, ProcessorsAreFoundByExactNameAndTouchNeedsATakingProcessor
     EXPECT_EQ(rotate->OwnerPin(), m_pin.Get());
 }
 
+// A processor whose two face answers are set by the test.
+class CFaceAnswerProcessor : public CBaseVideoProcessor
+{
+  public:
+    CFaceAnswerProcessor(bool enabled, UINT32 recreate, UINT32 processed) : CBaseVideoProcessor("VP_Test", 3)
+    {
+        SetEnableProcess(enabled);
+        m_bNeedRecreateSample = recreate;
+        m_bHasProcessedROIs = processed;
+    }
+};
+
+TEST_F(ProcessorTest, RecreateAndProcessedRegionsAskEnabledProcessorsWhileFacesAreKnown)
+{
+    struct Processor {
+        bool enabled;
+        UINT32 recreate, processed;
+    };
+    struct Case {
+        const char *title;
+        bool seen;
+        bool faces;
+        std::vector<Processor> chain;
+        BOOL recreate, processed;
+    };
+    const Case cases[] = {
+        {"an enabled processor that needs both", true, true, {{true, 1, 1}}, TRUE, TRUE},
+        {"the second of two answers", true, true, {{true, 0, 0}, {true, 1, 0}}, TRUE, FALSE},
+        {"each answer from its own processor", true, true, {{true, 0, 1}, {true, 1, 0}}, TRUE, TRUE},
+        {"a disabled processor is not asked", true, true, {{false, 1, 1}}, FALSE, FALSE},
+        {"no face metadata seen yet", false, true, {{true, 1, 1}}, FALSE, FALSE},
+        {"metadata seen, no face in the frame", true, false, {{true, 1, 1}}, FALSE, FALSE},
+        {"no processor", true, true, {}, FALSE, FALSE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        auto pin = MakeOutPin<COutPin>(0u, m_dmft.Get(), nullptr);
+        for (const Processor &p : c.chain)
+            pin->AddVideoProcessor(new CFaceAnswerProcessor(p.enabled, p.recreate, p.processed));
+        m_dmft->m_faceState.m_bFaceMetadataSeen = c.seen ? 1 : 0;
+        SetFaces(c.faces ? std::vector<RECT>{{10, 10, 50, 50}} : std::vector<RECT>{});
+        EXPECT_EQ(pin->NeedRecreateSample(), c.recreate);
+        EXPECT_EQ(pin->HasProcessedROIs(), c.processed);
+    }
+    m_dmft->m_faceState.m_bFaceMetadataSeen = 0;
+}
+
 TEST(SampleManager, HoldsOneFrameAndLocksItsBufferOnce)
 {
     auto sample = FrameSample(std::vector<BYTE>(24, 5), 64, true, 42);

@@ -22,9 +22,10 @@ constexpr uint16_t kRtVersion = 16;
 constexpr uint16_t kRtManifest = 24;
 // More resources than this in one image is taken as a directory whose entries point back into each other.
 constexpr size_t kMaxResources = 65536;
-// Tables may share subtables, so a small directory can name a huge tree: the walk also stops after this
-// many entries visited (a tree of kMaxResources resources visits at most three per resource) ...
-constexpr uint64_t kMaxVisitedEntries = 3 * uint64_t{kMaxResources};
+// Tables may share subtables, so a small directory can name a huge tree. In a tree each entry is
+// visited once and takes kEntryBytes of the directory, so the walk also stops after more entries
+// visited than the directory's size holds ...
+constexpr uint64_t kEntryBytes = 8;
 // ... or once it has cost this many steps per byte of the image: an entry visited or a byte of a name
 // copied into a key is one step, a resource recorded kStepsPerResource. Directories as linkers write
 // them (at least 24 bytes of entries per resource) stay far below it. Names are decoded once each; one
@@ -36,6 +37,7 @@ constexpr uint64_t kStepsPerResource = 16;
 struct WalkCounts {
     uint64_t namesDecoded = 0; // each name is decoded once, at its offset
     uint64_t nameCharsDecoded = 0;
+    uint64_t tablesVisited = 0;
     uint64_t entriesVisited = 0;
     uint64_t nameCharsCopied = 0; // UTF-8 bytes copied into keys
 };

@@ -146,6 +146,30 @@ TEST(OsVersion, RegistryAndVersionCallAgree)
     ASSERT_TRUE(GetVersionExW(&plain));
 }
 
+// $CAMLUMEN_OS_VERSION is read as camhost's --os-version is: three or four whole numbers, else the
+// defaults.
+TEST(OsVersion, TheEnvironmentIsReadWhole)
+{
+    const struct {
+        const char *text;
+        DWORD major, minor, build, ubr;
+    } cases[] = {
+        {"10.0.26100.7", 10, 0, 26100, 7}, {"6.3.9600", 6, 3, 9600, 0},         {"10.0.26100x", 10, 0, 22631, 0},
+        {"-1.0.26100", 10, 0, 22631, 0},   {"10.0.26100.1.2", 10, 0, 22631, 0}, {"garbage", 10, 0, 22631, 0},
+    };
+    for (const auto &c : cases) {
+        setenv("CAMLUMEN_OS_VERSION", c.text, 1);
+        platform::ResetOsVersion();
+        const platform::OsVersionFacts f = platform::GetOsVersionFacts();
+        EXPECT_EQ(f.major, c.major) << c.text;
+        EXPECT_EQ(f.minor, c.minor) << c.text;
+        EXPECT_EQ(f.build, c.build) << c.text;
+        EXPECT_EQ(f.ubr, c.ubr) << c.text;
+    }
+    unsetenv("CAMLUMEN_OS_VERSION");
+    platform::ResetOsVersion();
+}
+
 TEST(ModuleVersion, ProductVersionParts)
 {
     RegistryLogCapture log;
