@@ -101,9 +101,11 @@ HRESULT CZdDMFT::DeliverGated(CInPin *inPin, IMFSample *pSample, HRESULT default
         CountInputDrop(InputDropReason::Gate);
         return defaultResult;
     }
+    // A synchronous step leaves the transform lock: a stream may restart before it returns.
+    const uint32_t epoch = m_inputGate.Epoch();
     HRESULT hr = inPin->ProcessInput(pSample);
     StampFrameTrace(pSample, &FrameTraceBlob::inputReturned);
-    m_inputGate.Delivered(paced, hr);
+    m_inputGate.Delivered(paced, hr, epoch);
     // A drop inside the frame path is not the pipeline's failure.
     return hr == E_DROPFRAME ? S_OK : hr;
 }
