@@ -1,6 +1,7 @@
 // camhost: the camera pipeline's stand-in. It loads the Camlumen library the way the pipeline
 // does (class factory by class id) and drives the transform.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -9,6 +10,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "stop_signals.h"
 #include "store_errors.h"
 #include "transform_library.h"
 
@@ -42,6 +44,10 @@ int main(int argc, char **argv)
     CommandLine line;
     const CommandLineDefaults defaults{DefaultLibraryPath(), platform::DefaultRegistryPath()};
     if (const int code = ParseCommandLine(argc, argv, defaults, &line); code >= 0) return code;
+    // The commands that run until stopped take a signal from here on, before anything is loaded.
+    std::optional<CStopSignals> signals;
+    if (line.command == "capture" || (line.command == "controls" && line.controls.verb == "events"))
+        signals.emplace(line.command == "capture" && line.capture.output == "-");
     if (const int code = SetUpMachine(line.host); code != 0) return code;
     if (line.command == "info") return RunInfo(line.host);
     if (line.command == "list") return RunList(line.host);

@@ -257,13 +257,41 @@ std::vector<std::string> RestoredValues(const std::vector<std::string> &traceLin
     return restored;
 }
 
+HRESULT StartReadingTrace(const std::function<HRESULT()> &start, StartupTrace *trace)
+{
+    // The saved values and the customer data are general lines at information level.
+    constexpr UCHAR kLevel = TRACE_LEVEL_INFORMATION;
+    constexpr ULONG kFlag = 0x01;
+    UCHAR level = 0;
+    ULONG flags = 0;
+    const bool userTrace = platform::EnvironmentTraceSetting(&level, &flags);
+    platform::TraceCapture capture;
+    // Without a trace of the user's nothing is written anywhere: the capture alone sees the lines.
+    if (!userTrace) platform::EnableTraceProvider(kTransformTrace, kLevel, kFlag);
+    const HRESULT hr = start();
+    if (!userTrace) platform::ReleaseTraceProvider(kTransformTrace);
+    trace->lines = capture.Texts();
+    char text[160] = "";
+    if (userTrace && level < kLevel)
+        std::snprintf(text, sizeof(text),
+                      "CAMLUMEN_TRACE_LEVEL %u leaves out the start-up lines that tell it (%u or "
+                      "more shows them)",
+                      unsigned(level), unsigned(kLevel));
+    else if (userTrace && !(flags & kFlag))
+        std::snprintf(text, sizeof(text),
+                      "CAMLUMEN_TRACE_FLAGS 0x%X leaves out the start-up lines that tell it "
+                      "(flag 0x%X shows them)",
+                      unsigned(flags), unsigned(kFlag));
+    trace->unseen = text;
+    return hr;
+}
+
 HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, std::vector<std::string> *restored)
 {
-    platform::TraceCapture trace;
-    platform::EnableTraceProvider(kTransformTrace, 5, 0xFFFFFFFF);
-    const HRESULT hr = start();
-    platform::DisableTraceProvider(kTransformTrace);
-    *restored = RestoredValues(trace.Texts());
+    StartupTrace trace;
+    const HRESULT hr = StartReadingTrace(start, &trace);
+    *restored =
+        trace.unseen.empty() ? RestoredValues(trace.lines) : std::vector<std::string>{"not known: " + trace.unseen};
     return hr;
 }
 

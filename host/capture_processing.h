@@ -48,8 +48,19 @@ bool ApplyProcessingOptions(IMFDeviceTransform *transform, sim::SimCamera *camer
 // The saved control values the transform read back at start-up, from its trace lines
 // ("CAMERA_ROOL 1 (--rotate 90)"), each once.
 std::vector<std::string> RestoredValues(const std::vector<std::string> &traceLines);
-// Runs `start` (the transform's initialisation) with the transform's trace captured and returns
-// its result; `restored` gets the saved values it read back.
+// The transform's trace lines of its start-up, read without changing the user's trace.
+struct StartupTrace {
+    std::vector<std::string> lines;
+    // Empty when the lines that name the saved values and the customer data were sent; else why
+    // not (the user's CAMLUMEN_TRACE_LEVEL or _FLAGS leave them out).
+    std::string unseen;
+};
+// Runs `start` (the transform's initialisation) and returns its result; `trace` gets what the
+// transform traced meanwhile. With CAMLUMEN_TRACE set, the provider keeps the user's level and
+// flags throughout; without it, it is switched on for this reading alone and given back after.
+HRESULT StartReadingTrace(const std::function<HRESULT()> &start, StartupTrace *trace);
+// StartReadingTrace for the saved values alone; when the trace leaves them out, `restored` holds
+// one entry saying so.
 HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, std::vector<std::string> *restored);
 
 // The output stream's processor chain ("VP_SwShutter/0, VP_Privacy/0, ..."), "none" without one.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include <mfapi.h>
 #include <sim/camera.h>
@@ -14,6 +15,7 @@
 
 #include "controls_table.h"
 #include "snapshot.h"
+#include "stop_signals.h"
 #include "transform_library.h"
 
 namespace
@@ -63,6 +65,7 @@ CCaptureRun::CCaptureRun(const CaptureOptions &options)
 void CCaptureRun::SetStopFlag(const std::atomic<bool> *flag, const std::atomic<int> *signal)
 {
     m_pipeline.SetStopFlag(flag);
+    m_stopFlag = flag;
     m_signal = signal;
 }
 
@@ -101,16 +104,45 @@ int CCaptureRun::Prepare(std::vector<FrameFormat> *offered, size_t *selected)
         std::fprintf(stderr, "camhost capture: --snapshot %s\n", error.c_str());
         return 2;
     }
+    // Refused as a missing --snapshot folder is: nothing streamed, nothing to sum up.
     if (!m_options.output.empty() && !m_y4m.Open(m_options.output, chosen, &error)) {
         std::fprintf(stderr, "camhost capture: --output %s\n", error.c_str());
-        return 1;
+        return 2;
     }
+    m_outputOpened = true;
     return 0;
 }
 
 bool CCaptureRun::CreateTransform(IClassFactory *factory, sim::SimCamera *camera)
 {
-    return SUCCEEDED(StartReadingSavedValues([&] { return m_pipeline.Create(factory, camera); }, &m_restored));
+    StartupTrace trace;
+    const HRESULT hr = StartReadingTrace([&] { return m_pipeline.Create(factory, camera); }, &trace);
+    m_traceUnseen = trace.unseen;
+    if (trace.unseen.empty()) m_restored = RestoredValues(trace.lines);
+    m_customerData = ReadCustomerDataAccount(trace.lines);
+    return SUCCEEDED(hr);
+}
+
+// A data file that cannot be read leaves the transform on its built-in rows, not the set-up the
+// user asked for: nothing is streamed.
+bool CCaptureRun::CustomerDataUsable()
+{
+    if (!m_customerData.Unreadable()) return true;
+    std::string why = m_customerData.detail;
+    if (const size_t tail = why.rfind("; built-in rows only"); tail != std::string::npos) why.erase(tail);
+    std::fprintf(stderr, "camhost capture: customer data unreadable: %s; nothing streamed\n", why.c_str());
+    return false;
+}
+
+void CCaptureRun::CloseOutput()
+{
+    std::string closeError;
+    if (!m_y4m.Close(&closeError) && m_writeError.empty()) m_writeError = closeError;
+    // A file without a frame is no video (a bare header): none is left behind.
+    if (m_outputOpened && m_options.output != "-" && m_y4m.Frames() == 0) {
+        std::error_code ec;
+        m_outputRemoved = std::filesystem::remove(m_options.output, ec);
+    }
 }
 
 bool CCaptureRun::SendControls(sim::SimCamera *camera)
@@ -218,6 +250,9 @@ int CCaptureRun::Execute(IClassFactory *factory)
     bool ran = false, summary = true;
     if (!CreateTransform(factory, camera.Get())) {
         code = 1;
+    } else if (!CustomerDataUsable()) {
+        code = 1;
+        summary = false;
     } else {
         std::vector<FrameFormat> offered;
         size_t selected = 0;
@@ -232,8 +267,9 @@ int CCaptureRun::Execute(IClassFactory *factory)
             if (!ran) code = 1;
         }
     }
-    std::string closeError;
-    if (!m_y4m.Close(&closeError) && m_writeError.empty()) m_writeError = closeError;
+    CloseOutput();
+    // Every file is whole now: a further signal may end the process at once.
+    CStopSignals::MarkActedOn();
     if (m_options.reportMemory) m_rssAtEnd = ResidentKiB();
     const bool clean = SUCCEEDED(m_pipeline.Shutdown());
     camera.Reset();
@@ -241,10 +277,28 @@ int CCaptureRun::Execute(IClassFactory *factory)
     if (code == 2) return 2;
     if (summary) PrintSummary(clean);
     if (!summary) return 1;
-    if (m_pipeline.Interrupted()) return 128 + (m_signal ? m_signal->load() : 2);
+    // Stopped by a signal, or one came after the last frame: the user asked for a stop either way.
+    if (m_stopSaid) return 128 + (m_signal ? m_signal->load() : SIGINT);
     const PipelineStats &s = m_pipeline.Stats();
     const bool complete = s.framesOut == m_asked && s.Dropped() == 0;
-    return ran && complete && clean && m_writeError.empty() ? 0 : 1;
+    return ran && complete && clean && m_writeError.empty() && m_customerData.skipped.empty() ? 0 : 1;
+}
+
+void CCaptureRun::PrintStop()
+{
+    if (!m_stopFlag || !m_stopFlag->load()) return;
+    const int signal = m_signal ? m_signal->load() : 0;
+    const std::string text = m_pipeline.Interrupted()
+                                 ? "interrupted after " + std::to_string(m_pipeline.Stats().framesOut) + " frames (" +
+                                       CStopSignals::Name(signal) + ")"
+                                 : StopAfterTheRunText(signal);
+    std::fprintf(m_report, "%-16s %s\n", "stopped", text.c_str());
+    m_stopSaid = true;
+}
+
+std::string StopAfterTheRunText(int signal)
+{
+    return std::string(CStopSignals::Name(signal)) + " came after the last frame; the run had finished";
 }
 
 void CCaptureRun::PrintSummary(bool shutdownClean)
@@ -262,7 +316,20 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
     std::string restored;
     for (const std::string &value : m_restored)
         restored += (restored.empty() ? "" : ", ") + value;
-    if (!restored.empty()) line("saved values", restored);
+    if (!m_traceUnseen.empty())
+        line("saved values", "not known: " + m_traceUnseen);
+    else if (!restored.empty())
+        line("saved values", restored);
+    if (!m_traceUnseen.empty())
+        line("customer data", "not known: " + m_traceUnseen);
+    else if (!m_customerData.status.empty())
+        line("customer data", m_customerData.status + ": " + m_customerData.detail);
+    constexpr size_t kSkippedShown = 10;
+    for (size_t i = 0; i < m_customerData.skipped.size() && i < kSkippedShown; ++i)
+        line("  skipped", m_customerData.skipped[i]);
+    if (m_customerData.skipped.size() > kSkippedShown)
+        line("  skipped", "... and " + count(m_customerData.skipped.size() - kSkippedShown) +
+                              " more (camhost info or CAMLUMEN_TRACE shows them)");
     for (const ControlOutcome &c : m_controls)
         line("control", c.option + ": " + (SUCCEEDED(c.hr) ? "ok" : HrWords(c.hr)) + ", sent to " + c.route);
     line("frames asked", count(m_asked));
@@ -283,7 +350,9 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
     line("achieved rate", text);
     std::snprintf(text, sizeof(text), "median %.3f ms, p99 %.3f ms", s.latency.Quantile(0.5), s.latency.Quantile(0.99));
     line("latency", text);
-    if (!m_options.output.empty())
+    if (m_outputRemoved)
+        line("output", m_options.output + " not written: no frame came out");
+    else if (!m_options.output.empty())
         line("output", (m_options.output == "-" ? "standard output" : m_options.output) + ", " + count(m_y4m.Frames()) +
                            " frames");
     if (!m_options.snapshot.empty()) line("snapshot", m_options.snapshot + (m_snapshotTaken ? "" : " (not written)"));
@@ -295,13 +364,7 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
                                " KiB after " + count(s.framesOut) + " (" + (m_rssAtEnd >= m_rssAt1000 ? "+" : "") +
                                std::to_string(m_rssAtEnd - m_rssAt1000) + " KiB)");
     }
-    if (m_pipeline.Interrupted()) {
-        const int signal = m_signal ? m_signal->load() : 0;
-        line("stopped", "interrupted after " + count(s.framesOut) + " frames" +
-                            (signal == SIGTERM  ? " (SIGTERM)"
-                             : signal == SIGINT ? " (SIGINT)"
-                                                : ""));
-    }
+    PrintStop();
     if (!m_writeError.empty()) line("write error", m_writeError);
     if (FAILED(m_pipeline.LastError()))
         line("error", std::string(m_pipeline.LastErrorCall()) + ": " + HrWords(m_pipeline.LastError()));

@@ -13,6 +13,7 @@
 
 #include "capture_processing.h"
 #include "capture_options.h"
+#include "info_customerdata.h"
 #include "pipeline.h"
 #include "y4m.h"
 
@@ -30,10 +31,15 @@ class CCaptureRun
     void SetStopFlag(const std::atomic<bool> *flag, const std::atomic<int> *signal);
     // Where the summary goes: standard output, or standard error when the frames go there.
     FILE *Report() const { return m_report; }
+    // The summary said that a signal stopped the run (or came after its last frame).
+    bool StopSaid() const { return m_stopSaid; }
 
   private:
     int Prepare(std::vector<FrameFormat> *offered, size_t *selected);
     bool CreateTransform(IClassFactory *factory, sim::SimCamera *camera);
+    bool CustomerDataUsable();
+    void CloseOutput();
+    void PrintStop();
     bool SendControls(sim::SimCamera *camera);
     bool RunCycles(const std::vector<FrameFormat> &offered, size_t selected);
     bool TakeFrame(const PipelineFrame &frame, const FrameFormat &format);
@@ -47,8 +53,14 @@ class CCaptureRun
     std::string m_processorChain;
     std::vector<ControlOutcome> m_controls;
     std::vector<std::string> m_restored; // control values the transform restored at start-up
+    CustomerDataAccount m_customerData;  // the file its start-up read
+    std::string m_traceUnseen;           // why the start-up's lines were not seen, if they were not
     std::string m_transformDrops;        // the pin's drops by reason
+    const std::atomic<bool> *m_stopFlag = nullptr;
     const std::atomic<int> *m_signal = nullptr;
+    bool m_stopSaid = false;
+    bool m_outputOpened = false;
+    bool m_outputRemoved = false; // no frame came out: the output file was taken away
     FILE *m_report = stdout;
     CPipeline m_pipeline;
     std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_types;
@@ -63,3 +75,7 @@ class CCaptureRun
     std::string m_typesUsed;
     std::string m_roads; // the road of each type used, in order
 };
+
+// The summary's word on a signal that came once the last frame was out: "SIGINT came after the
+// last frame; the run had finished".
+std::string StopAfterTheRunText(int signal);

@@ -22,6 +22,7 @@
 #include "capture_processing.h"
 #include "controls_print.h"
 #include "controls_table.h"
+#include "stop_signals.h"
 #include "transform_library.h"
 
 using Microsoft::WRL::ComPtr;
@@ -225,20 +226,29 @@ int Events(Session &session, const ControlsRequest &request)
     int code = 0;
     for (const std::string &assignment : request.assignments)
         if (Set(session.control.Get(), assignment) != 0) code = 1;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto started = std::chrono::steady_clock::now(), until = started + std::chrono::seconds(seconds);
+    const std::atomic<bool> &stop = CStopSignals::Flag();
     do {
         for (auto &r : registrations)
             if (WaitForSingleObject(r.data.EventHandle.Event, 0) == WAIT_OBJECT_0)
                 std::printf("event %s (%s %u)\n", r.control->name, SetName(*r.control->set), unsigned(r.control->id));
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < until);
+    } while (std::chrono::steady_clock::now() < until && !stop.load());
     for (auto &r : registrations) {
         ULONG returned = 0;
         session.control->KsEvent(nullptr, 0, &r.data, sizeof(r.data), &returned);
         CloseHandle(r.data.EventHandle.Event);
     }
-    return code;
+    if (!stop.load()) return code;
+    // Stopped early: the events are disabled; the session shuts the transform down after.
+    const int signal = CStopSignals::Signal().load();
+    const auto listened = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    std::printf("listening stopped by %s after %lld s\n", CStopSignals::Name(signal),
+                static_cast<long long>(listened.count()));
+    std::fflush(stdout);
+    CStopSignals::MarkActedOn();
+    return 128 + signal;
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <mfidl.h>
 #include <mftransform.h>
 #include <objbase.h>
-#include <platform/trace.h>
 #include <sim/camera.h>
 #include <windows.h>
 #include <wrl/client.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_processing.h"
 #include "commands.h"
 #include "info_customerdata.h"
 #include "transform_library.h"
@@ -34,12 +34,9 @@ bool StepHr(const char *what, HRESULT hr, HRESULT expected = S_OK)
     return hr == expected;
 }
 
-// The transform's trace provider, whose lines carry the customer start-up's summary.
-DEFINE_GUID(ZdrCamDMFTTraceControl_Host, 0x27CA4CEF, 0x517B, 0x430B, 0x94, 0xA5, 0x6E, 0xB2, 0x10, 0xAB, 0x2D, 0x81);
-
 // Prints the customer class, the privacy type and the switches from the start-up's summary line
 // ("class N NAME, word 0x..., privacy type T, picture kind K, switches: ...").
-void PrintCustomerSummary(const std::vector<std::string> &lines)
+void PrintCustomerSummary(const std::vector<std::string> &lines, const std::string &unseen)
 {
     const std::string tag = "<DMFT> Customer start-up: ";
     for (const std::string &line : lines) {
@@ -56,7 +53,7 @@ void PrintCustomerSummary(const std::vector<std::string> &lines)
         Step("  start-up switches", rest);
         return;
     }
-    Step("  customer start-up", "no summary traced");
+    Step("  customer start-up", unseen.empty() ? "no summary traced" : "not known: " + unseen);
 }
 
 // Starts the transform against a simulated camera, as the pipeline would, prints what the
@@ -72,12 +69,10 @@ bool InitializeAgainstSimCamera(IUnknown *transform, const sim::SimProfile &prof
     Microsoft::WRL::ComPtr<IMFAttributes> attributes;
     hr = camera->CreateTransformAttributes(attributes.GetAddressOf());
     if (FAILED(hr)) return StepHr("simulated camera attributes", hr);
-    platform::TraceCapture capture;
-    platform::EnableTraceProvider(ZdrCamDMFTTraceControl_Host, 5, 0xFFFFFFFF);
-    bool ok = StepHr(label, device->InitializeTransform(attributes.Get()));
-    platform::DisableTraceProvider(ZdrCamDMFTTraceControl_Host);
-    PrintCustomerSummary(capture.Texts());
-    if (dataOk) *dataOk = PrintCustomerData(capture.Texts());
+    StartupTrace trace;
+    bool ok = StepHr(label, StartReadingTrace([&] { return device->InitializeTransform(attributes.Get()); }, &trace));
+    PrintCustomerSummary(trace.lines, trace.unseen);
+    if (dataOk) *dataOk = PrintCustomerData(trace.lines, trace.unseen);
     DWORD inputs = 0, outputs = 0;
     if (SUCCEEDED(device->GetStreamCount(&inputs, &outputs)))
         Step("GetStreamCount", std::to_string(inputs) + " in, " + std::to_string(outputs) + " out");

@@ -25,33 +25,40 @@ bool StartsWith(const std::string &text, const std::string &head)
 
 } // namespace
 
-bool PrintCustomerData(const std::vector<std::string> &traceLines)
+CustomerDataAccount ReadCustomerDataAccount(const std::vector<std::string> &traceLines)
 {
     const std::string summaryTag = "<DMFT> Customer data ", lineTag = "<DMFT> Customer data line ";
-    std::vector<std::string> skipped;
+    CustomerDataAccount account;
     std::string summary;
     for (const std::string &line : traceLines) {
-        if (StartsWith(line, lineTag))
-            skipped.push_back(WithoutLineEnd(line.substr(lineTag.size())));
-        else if (StartsWith(line, summaryTag) && summary.empty())
+        if (StartsWith(line, lineTag)) {
+            std::string skipped = WithoutLineEnd(line.substr(lineTag.size()));
+            if (const size_t cut = skipped.find(" skipped: "); cut != std::string::npos) skipped.replace(cut, 10, ": ");
+            account.skipped.push_back("line " + skipped);
+        } else if (StartsWith(line, summaryTag) && summary.empty()) {
             summary = WithoutLineEnd(line.substr(summaryTag.size()));
-    }
-    if (summary.empty()) {
-        Row("  customer data", "not traced");
-        return true;
+        }
     }
     // "read: ...", "absent: ..." or "unreadable: ...": the status word, then the account.
     const size_t colon = summary.find(": ");
-    const std::string status = summary.substr(0, colon);
-    Row(("  customer data (" + status + ")").c_str(), colon == std::string::npos ? "" : summary.substr(colon + 2));
-    constexpr size_t kShown = 50;
-    for (size_t i = 0; i < skipped.size() && i < kShown; ++i) {
-        std::string line = skipped[i];
-        if (const size_t cut = line.find(" skipped: "); cut != std::string::npos) line.replace(cut, 10, ": ");
-        Row("    skipped", "line " + line);
+    account.status = summary.substr(0, colon);
+    if (colon != std::string::npos) account.detail = summary.substr(colon + 2);
+    return account;
+}
+
+bool PrintCustomerData(const std::vector<std::string> &traceLines, const std::string &unseen)
+{
+    const CustomerDataAccount account = ReadCustomerDataAccount(traceLines);
+    if (account.status.empty()) {
+        Row("  customer data", unseen.empty() ? "not traced" : "not known: " + unseen);
+        return true;
     }
-    if (skipped.size() > kShown)
-        Row("    skipped", "... and " + std::to_string(skipped.size() - kShown) + " more (CAMLUMEN_TRACE shows all)");
-    const bool namedUnreadable = status == "unreadable";
-    return !namedUnreadable && skipped.empty();
+    Row(("  customer data (" + account.status + ")").c_str(), account.detail);
+    constexpr size_t kShown = 50;
+    for (size_t i = 0; i < account.skipped.size() && i < kShown; ++i)
+        Row("    skipped", account.skipped[i]);
+    if (account.skipped.size() > kShown)
+        Row("    skipped",
+            "... and " + std::to_string(account.skipped.size() - kShown) + " more (CAMLUMEN_TRACE shows all)");
+    return !account.Unreadable() && account.skipped.empty();
 }

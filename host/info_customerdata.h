@@ -1,10 +1,22 @@
-// camhost info's account of the customer data file the transform read.
+// The customer data file the transform read at start-up, as its trace lines tell it: for
+// camhost info and camhost capture.
 #pragma once
 
 #include <string>
 #include <vector>
 
+struct CustomerDataAccount {
+    std::string status;               // "read", "absent" or "unreadable"; empty when not traced
+    std::string detail;               // the file and the entries taken, or why it could not be read
+    std::vector<std::string> skipped; // "line 2: unknown switch ..."
+    // A file that exists but cannot be read, or one named by CAMLUMEN_CUSTOMER_DATA that is missing.
+    bool Unreadable() const { return status == "unreadable"; }
+};
+
+// Reads the account from the trace lines of a transform's start.
+CustomerDataAccount ReadCustomerDataAccount(const std::vector<std::string> &traceLines);
+
 // Prints, from the trace lines of a transform's start, the data file read, the entries taken and
-// each skipped line with its number and reason. False when the file had skipped lines or a file
-// named by CAMLUMEN_CUSTOMER_DATA could not be read.
-bool PrintCustomerData(const std::vector<std::string> &traceLines);
+// each skipped line with its number and reason; `unseen` says why the lines are missing when the
+// user's trace leaves them out. False when the file had skipped lines or could not be read.
+bool PrintCustomerData(const std::vector<std::string> &traceLines, const std::string &unseen = "");

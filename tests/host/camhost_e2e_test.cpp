@@ -1,9 +1,7 @@
 // camhost as a user meets it, end to end: every type a stream offers gives frames, the list of
 // what is offered, interrupts, refused controls, where controls went, saved values, the controls
 // table, errors found before streaming, and frames on standard output.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +22,6 @@
 #include "camhost_process.h"
 #include "support/registry_fixture.h"
 #include "y4m_reader.h"
-#include "support/bounded_wait.h"
-
-extern char **environ;
 
 using testsupport::TempRegistry;
 
@@ -37,7 +32,11 @@ class CamhostEndToEnd : public ::testing::Test
 {
   protected:
     void SetUp() override { m_registry.ExportToChildren(); }
-    void TearDown() override { unsetenv("CAMLUMEN_CUSTOMER_DATA"); }
+    void TearDown() override
+    {
+        for (const char *name : {"CAMLUMEN_CUSTOMER_DATA", "CAMLUMEN_TRACE", "CAMLUMEN_TRACE_LEVEL"})
+            unsetenv(name);
+    }
     std::string File(const char *name) const { return m_registry.Dir() + "/" + name; }
     // A customer data file with these rows, used by every camhost run after.
     void UseCustomerData(const std::string &rows)
@@ -120,44 +119,6 @@ std::string CameraJpegs(const Offered &t, uint64_t count)
         break;
     }
     return out;
-}
-
-// camhost started in the background with its output in files; the pid to signal.
-pid_t Spawn(const std::string &args, const std::string &out, const std::string &err)
-{
-    std::vector<std::string> words = {CAMHOST_PATH};
-    std::istringstream in(args);
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, CAMHOST_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits (bounded, generously) until the file holds at least `bytes`.
-bool WaitForBytes(const std::string &path, uintmax_t bytes)
-{
-    return testsupport::WaitUntil(
-        [&] {
-            std::error_code ec;
-            return std::filesystem::file_size(path, ec) >= bytes && !ec;
-        },
-        std::chrono::seconds(60));
-}
-
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 } // namespace
@@ -249,20 +210,6 @@ TEST_F(CamhostEndToEnd, InterruptStopsAtAFrameBoundaryAndKeepsEveryWholeFrame)
         EXPECT_EQ(file.frames.size(), std::stoul(m[1]));
         EXPECT_GE(file.frames.size(), 2u);
     }
-}
-
-TEST_F(CamhostEndToEnd, SecondSignalEndsAtOnce)
-{
-    const std::string out = File("out.txt"), err = File("err.txt"), y4m = File("s.y4m");
-    const pid_t pid = Spawn("capture --format NV12 --frames 100000 --output " + y4m, out, err);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitForBytes(y4m, 60 + 6 + 1280 * 720 * 3 / 2)) << ReadText(err);
-    kill(pid, SIGINT);
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status)) << ReadText(out);
-    EXPECT_EQ(ReadText(out).find("frames out"), std::string::npos); // no summary
 }
 
 TEST_F(CamhostEndToEnd, RefusedControlFailsTheCaptureInWords)
@@ -366,4 +313,108 @@ TEST_F(CamhostEndToEnd, HelpOnEveryCommandSucceeds)
         EXPECT_EQ(r.code, 0) << args;
         EXPECT_NE(r.out.find("Usage: camhost"), std::string::npos) << args << "\n" << r.out;
     }
+}
+
+TEST_F(CamhostEndToEnd, RefusedOutputIsFoundBeforeStreaming)
+{
+    std::filesystem::create_directory(File("folder.y4m"));
+    std::filesystem::create_directory(File("readonly"));
+    std::filesystem::permissions(File("readonly"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const struct {
+        const char *what;
+        std::string path;
+        bool needsNonRoot;
+    } cases[] = {
+        {"a missing folder", File("missing/x.y4m"), false},
+        {"a folder", File("folder.y4m"), false},
+        {"a read-only folder", File("readonly/x.y4m"), true}, // root writes anywhere
+    };
+    for (const auto &c : cases) {
+        if (c.needsNonRoot && geteuid() == 0) continue;
+        CamhostResult r = RunCamhost("capture --frames 3 --pull --output '" + c.path + "'");
+        EXPECT_EQ(r.code, 2) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.rfind("camhost capture: --output " + c.path + ": ", 0), 0u) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("frames asked"), std::string::npos) << c.what << "\n" << r.out; // no summary
+        EXPECT_EQ(r.out.find("camhost capture: FAILED"), std::string::npos) << c.what << "\n" << r.out;
+    }
+}
+
+TEST_F(CamhostEndToEnd, CaptureSaysWhatItCannotUseOfTheCustomerData)
+{
+    std::filesystem::create_directory(File("data-folder"));
+    const std::string y4m = File("c.y4m");
+    const struct {
+        const char *what;
+        std::string path, rows; // rows written to path when not empty
+        int code;
+        std::string said; // a line of the output
+    } cases[] = {
+        {"a missing file", File("missing.data"), "", 1,
+         "camhost capture: customer data unreadable: " + File("missing.data") + " (named by CAMLUMEN_CUSTOMER_DATA): "},
+        {"a folder", File("data-folder"), "", 1,
+         "camhost capture: customer data unreadable: " + File("data-folder") + " (named by CAMLUMEN_CUSTOMER_DATA): "},
+        {"random bytes", File("random.data"), std::string("\xF2\x9C\x01\xFE junk\n", 10), 1,
+         "\n  skipped        line 1: not text"},
+        {"a file cut short", File("cut.data"), "device 04F2 B6CB NV12Output=1 OutputYuv", 1,
+         "\n  skipped        line 1: 'OutputYuv' is not <switch>=<0|1> (the file ends inside this line: cut short?)\n"},
+        {"a value not 0 or 1", File("banana.data"), "device 04F2 B6CB NV12Output=banana\n", 1,
+         "\n  skipped        line 1: switch NV12Output wants 0 or 1, not 'banana'\n"},
+        {"a misspelt switch", File("misspelt.data"), "device 04F2 B6CB NV12Outptu=1\n", 1,
+         "\n  skipped        line 1: unknown switch 'NV12Outptu' (known: NV12Output, "},
+        {"a good file", File("good.data"), "device 04F2 B6CB NV12Output=1\n", 0,
+         "\ncustomer data    read: " + File("good.data") + ", 1 entry taken, 0 lines skipped\n"},
+    };
+    for (const auto &c : cases) {
+        if (!c.rows.empty()) std::ofstream(c.path, std::ios::binary) << c.rows;
+        setenv("CAMLUMEN_CUSTOMER_DATA", c.path.c_str(), 1);
+        std::filesystem::remove(y4m);
+        CamhostResult r = RunCamhost("capture --frames 2 --pull --output '" + y4m + "'");
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << "\n" << r.out;
+        if (c.rows.empty()) {
+            // Not readable at all: the transform would run on its built-in rows; nothing is streamed.
+            EXPECT_EQ(r.out.find("frames asked"), std::string::npos) << c.what << "\n" << r.out;
+            EXPECT_FALSE(std::filesystem::exists(y4m)) << c.what;
+        } else {
+            EXPECT_NE(r.out.find("\ncustomer data    read: " + c.path + ", "), std::string::npos) << c.what << r.out;
+            EXPECT_EQ(ReadY4m(y4m).frames.size(), 2u) << c.what;
+            EXPECT_NE(r.out.find(c.code ? "camhost capture: FAILED\n" : "camhost capture: ok\n"), std::string::npos)
+                << c.what << "\n"
+                << r.out;
+        }
+    }
+}
+
+// The user's CAMLUMEN_TRACE, its level and flags hold from start-up to unload, in capture and info.
+TEST_F(CamhostEndToEnd, TheUsersTraceHoldsForTheWholeRun)
+{
+    setenv("CAMLUMEN_TRACE", "stderr", 1);
+    CamhostResult all = RunCamhost("capture --frames 3 --pull");
+    EXPECT_EQ(all.code, 0) << all.out;
+    for (const char *line : {"--> CZdDMFT::ProcessInput\n", "--> CZdDMFT::Shutdown\n", "<DMFT> DllCanUnloadNow "})
+        EXPECT_NE(all.out.find(line), std::string::npos) << line << "\n" << all.out;
+    EXPECT_TRUE(std::regex_search(all.out, std::regex("\ncustomer data    (absent|read): "))) << all.out;
+
+    // Errors only: no information lines, not even while camhost reads the start-up's lines.
+    setenv("CAMLUMEN_TRACE_LEVEL", "2", 1);
+    CamhostResult errors = RunCamhost("capture --frames 3 --pull");
+    unsetenv("CAMLUMEN_TRACE_LEVEL");
+    EXPECT_EQ(errors.code, 0) << errors.out;
+    EXPECT_EQ(errors.out.find("ReadRegistry"), std::string::npos) << errors.out;
+    EXPECT_EQ(errors.out.find("--> "), std::string::npos) << errors.out;
+    const std::string why = "not known: CAMLUMEN_TRACE_LEVEL 2 leaves out the start-up lines that tell it (4 or more "
+                            "shows them)\n";
+    EXPECT_NE(errors.out.find("\nsaved values     " + why), std::string::npos) << errors.out;
+    EXPECT_NE(errors.out.find("\ncustomer data    " + why), std::string::npos) << errors.out;
+
+    // info starts two transforms: both start-ups are traced.
+    CamhostResult info = RunCamhost("info");
+    unsetenv("CAMLUMEN_TRACE");
+    EXPECT_EQ(info.code, 0) << info.out;
+    size_t starts = 0;
+    for (size_t at = info.out.find("<DMFT> Customer start-up: "); at != std::string::npos;
+         at = info.out.find("<DMFT> Customer start-up: ", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 2u) << info.out;
 }

@@ -1,10 +1,22 @@
 // Runs the built camhost as a process for the end-to-end tests: its exit code and what it wrote.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "support/bounded_wait.h"
+
+extern char **environ;
 
 #ifndef CAMHOST_PATH
 #error CAMHOST_PATH names the built camhost
@@ -33,4 +45,59 @@ inline CamhostResult RunCamhost(const std::string &args, const std::string &redi
         if (r.code > 128 && r.code < 160) r.signal = r.code - 128;
     }
     return r;
+}
+
+// `words` (the program first) started in the background, its standard output and error in files;
+// the pid to signal, -1 when it did not start.
+inline pid_t SpawnProgram(std::vector<std::string> words, const std::string &out, const std::string &err)
+{
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The child starts with the default stop signals, whatever this test process inherited.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// camhost ARGS (split at spaces) in the background.
+inline pid_t Spawn(const std::string &args, const std::string &out, const std::string &err)
+{
+    std::vector<std::string> words = {CAMHOST_PATH};
+    std::istringstream in(args);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return SpawnProgram(words, out, err);
+}
+
+// Waits (bounded, generously) until the file holds at least `bytes`.
+inline bool WaitForBytes(const std::string &path, uintmax_t bytes)
+{
+    return testsupport::WaitUntil(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(path, ec) >= bytes && !ec;
+        },
+        std::chrono::seconds(60));
+}
+
+inline std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

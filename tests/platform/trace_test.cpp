@@ -102,6 +102,23 @@ TEST_F(TraceSession, ControllerChangesReachTheCallbackUntilUnregistered)
     EXPECT_EQ(m_state.enables, 2);
 }
 
+TEST_F(TraceSession, ReleaseGivesTheProviderBackToTheEnvironmentsSetting)
+{
+    // This test process sets no CAMLUMEN_TRACE: the environment's setting is "off".
+    UCHAR level = 0;
+    ULONG flags = 0;
+    ASSERT_FALSE(platform::EnvironmentTraceSetting(&level, &flags));
+    platform::ReleaseTraceProvider(kControl); // what earlier tests left
+    Register();
+    EXPECT_EQ(m_state.enables + m_state.disables, 0);
+    platform::EnableTraceProvider(kControl, 4, 0x01);
+    platform::ReleaseTraceProvider(kControl);
+    EXPECT_EQ(m_state.enables, 1);
+    EXPECT_EQ(m_state.disables, 1);
+    platform::ReleaseTraceProvider(kControl); // nothing of ours left to end: the provider hears nothing
+    EXPECT_EQ(m_state.enables + m_state.disables, 2);
+}
+
 TEST_F(TraceSession, MessagesCarryTheirArgumentsAsBytes)
 {
     platform::EnableTraceProvider(kControl, 5, 1);

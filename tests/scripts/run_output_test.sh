@@ -13,7 +13,7 @@ printf '#!/bin/sh\necho "camhost $*"\n' >"$work/build/host/camhost"
 chmod +x "$work/scripts/"* "$work/build/host/camhost"
 
 out="$(BUILD_DIR="$work/build" "$work/scripts/run" list --stream 1 2>"$work/err")"
-expected="camhost list --stream 1 --library $work/build/transform/libCamlumen.so"
+expected="camhost list --stream 1"
 [ "$out" = "$expected" ] || { echo "stdout was: $out"; exit 1; }
 grep -q "installing packages" "$work/err" && grep -q "Building" "$work/err" || { echo "stderr was: $(cat "$work/err")"; exit 1; }
 echo "scripts/run: camhost's output alone on stdout"

@@ -514,7 +514,7 @@ COutPin::~COutPin()
         m_pDecoderOutputType.Reset();
         m_spOutMediaType.Reset();
         m_formatMap.clear();
-        m_videoProcessors.clear();
+        ReleaseVideoProcessors();
         m_faceDetectBuffer.clear();
     }
     m_spDefaultAllocator.Reset();

@@ -204,6 +204,8 @@ class COutPin : public CBasePin, public IProcessorPin
     Microsoft::WRL::ComPtr<IUnknown> ProvidedAllocator();
 
     CBaseVideoProcessor *GetVideoProcessor(const char *name) override;
+    // True while privacy is wanted and the privacy processor has crashed: no frame may leave.
+    bool PrivacyPictureLost();
     // The pin's stream category attribute, for the processors' system transforms.
     HRESULT GetStreamCategory(GUID *category) override;
     // Format conversion of one sample; belongs to the frame path, which is not built yet.
@@ -294,6 +296,8 @@ class COutPin : public CBasePin, public IProcessorPin
     HRESULT BroadcastChangeMediaType(IMFMediaType *pType);
     UINT32 ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, RECT *out);
     BOOL ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT *out);
+    // Lets the chain go at the pin's end; a processor the crash guard abandoned is not destroyed.
+    void ReleaseVideoProcessors();
     // The chain in order (read-only once streaming starts).
     const std::vector<std::unique_ptr<CBaseVideoProcessor>> &VideoProcessors() const { return m_videoProcessors; }
     // The measured-rate report to the denoise control (when the configuration asks for it).

@@ -19,19 +19,21 @@ class CInPin;
 
 // Why a frame did not reach the output queue. Counted per pin.
 enum class FrameDropReason : uint32_t {
-    PinNotRunning,  // admission while the pin was not running
-    Overload,       // every executor worker busy
-    TaskNotStarted, // the frame task could not be queued
-    InvalidType,    // a subtype without a format code
-    SizeAdaptation, // the frame's size could not be adapted to the output type
-    NoBuffer,       // the sample has no (contiguous) buffer
-    ShortBuffer,    // the buffer is shorter than the type's frame
-    Pacing,         // the pacing rule
-    Processor,      // a processor asked for the drop
-    NoConverter,    // a conversion was needed and none is available
-    NoSampleTime,   // a decoded frame without a sample time
-    QueueRefused,   // the output queue did not take the frame
-    Flushed,        // a flush came while the frame was on its way
+    PinNotRunning,    // admission while the pin was not running
+    Overload,         // every executor worker busy
+    TaskNotStarted,   // the frame task could not be queued
+    InvalidType,      // a subtype without a format code
+    SizeAdaptation,   // the frame's size could not be adapted to the output type
+    NoBuffer,         // the sample has no (contiguous) buffer
+    ShortBuffer,      // the buffer is shorter than the type's frame
+    Pacing,           // the pacing rule
+    Processor,        // a processor asked for the drop
+    NoConverter,      // a conversion was needed and none is available
+    NoSampleTime,     // a decoded frame without a sample time
+    QueueRefused,     // the output queue did not take the frame
+    Flushed,          // a flush came while the frame was on its way
+    Privacy,          // privacy is wanted and the privacy processor has crashed
+    DecoderQueueFull, // the decoder wrapper's queue was full (the decoder took no frames)
     Count
 };
 const char *FrameDropReasonName(FrameDropReason reason);

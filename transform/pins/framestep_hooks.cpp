@@ -18,10 +18,10 @@ FrameStandInStep g_standIn;
 
 const char *FrameDropReasonName(FrameDropReason reason)
 {
-    static const char *const kNames[] = {"pin not running", "overload",     "task not started", "invalid type",
-                                         "size adaptation", "no buffer",    "short buffer",     "pacing",
-                                         "processor",       "no converter", "no sample time",   "queue refused",
-                                         "flushed"};
+    static const char *const kNames[] = {"pin not running", "overload",     "task not started",  "invalid type",
+                                         "size adaptation", "no buffer",    "short buffer",      "pacing",
+                                         "processor",       "no converter", "no sample time",    "queue refused",
+                                         "flushed",         "privacy",      "decoder queue full"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == size_t(FrameDropReason::Count));
     const auto i = size_t(reason);
     return i < size_t(FrameDropReason::Count) ? kNames[i] : "unknown";

@@ -99,7 +99,11 @@ HRESULT COutPin::AddSample(IMFSample *pSample, CInPin *pInPin)
         ComPtr<IMFSample> held = pSample;
         uint32_t flags = 0;
         GetFrameIllumination(pSample, &flags);
+        const uint64_t queueDrops = m_pMjpegDecoder->QueueFullDrops();
         HRESULT hr = DecoderHook_ProcessInput(m_pMjpegDecoder, held.Get());
+        // Frames the wrapper let go because a stuck decoder left its queue full.
+        for (uint64_t n = m_pMjpegDecoder->QueueFullDrops() - queueDrops; n > 0; --n)
+            CountDrop(FrameDropReason::DecoderQueueFull);
         if (FAILED(hr)) return ReportFrameError(hr);
         return hr;
     }
@@ -477,6 +481,12 @@ HRESULT COutPin::RunFrameProcessing(FrameContext &ctx)
         FrameHook_MetadataOut(*this, ctx);
     }
     FrameHook_StreamPauseAfter(*this, ctx);
+    // Without its processor no privacy picture can be made: a private frame never leaves live.
+    if (PrivacyPictureLost()) {
+        ctx.dropReason = FrameDropReason::Privacy;
+        LogPrint("<DMFT> privacy processor crashed, drop frame\n");
+        return E_DROPFRAME;
+    }
     // Bytes of one format never leave labelled as another.
     if (ctx.currentCode != out) {
         if (!m_bNoConverterLogged.exchange(1))

@@ -154,7 +154,8 @@ void COutPin::ChangeProcessorMediaTypes(IMFMediaType *pOutType)
     CZdDMFT *t = m_pTransform;
     const bool guarded = t && t->IsCrashDetectActive();
     for (const auto &processor : m_videoProcessors) {
-        if (!processor) continue;
+        // A crashed processor is never called again (a faulted one may still hold its locks).
+        if (!processor || processor->IsCrashDetected()) continue;
         processor->SetOwnerPin(this);
         const std::string name = processor->GetName();
         try {

@@ -27,6 +27,21 @@ int64_t NowMs()
 
 } // namespace
 
+void COutPin::ReleaseVideoProcessors()
+{
+    // A processor abandoned by the crash guard may still hold its own locks: destroying it would
+    // wait on them for ever, so it is left allocated instead.
+    for (auto &processor : m_videoProcessors)
+        if (processor && processor->HasFaulted()) AbandonVideoProcessor(std::move(processor));
+    m_videoProcessors.clear();
+}
+
+bool COutPin::PrivacyPictureLost()
+{
+    const CBaseVideoProcessor *privacy = GetVideoProcessor("VP_Privacy");
+    return privacy && privacy->IsCrashDetected() && privacy->ProcessWanted();
+}
+
 CBaseVideoProcessor *COutPin::GetVideoProcessor(const char *name)
 {
     if (!name) return nullptr;
@@ -115,7 +130,7 @@ HRESULT COutPin::BroadcastToProcessors(ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, UL
 {
     HRESULT hr = S_OK;
     for (const auto &processor : m_videoProcessors)
-        hr = processor->Process(a, b, c, d, e, f);
+        if (!processor->IsCrashDetected()) hr = processor->Process(a, b, c, d, e, f);
     return hr;
 }
 
@@ -143,6 +158,7 @@ bool FaceAeWanted(CZdDMFT *transform)
 HRESULT COutPin::InitializeProcessorMediaType(CBaseVideoProcessor *processor, IMFMediaType *pType)
 {
     if (!processor) return E_POINTER;
+    if (processor->IsCrashDetected()) return S_FALSE;
     {
         std::lock_guard<std::mutex> lock(m_initializedLock);
         if (!m_initializedProcessors.insert(processor).second) return S_FALSE;
@@ -206,7 +222,7 @@ UINT32 COutPin::ProcessTouchROI(UINT32 width, UINT32 height, const RECT *in, REC
     RECT current = *in;
     UINT32 result = 0;
     for (const auto &processor : m_videoProcessors) {
-        if (!processor->SupportTouchROI()) continue;
+        if (processor->IsCrashDetected() || !processor->SupportTouchROI()) continue;
         result = processor->ProcessTouchROI(width, height, &current, out) ? 1 : 0;
         if (!result) return 0;
         current = *out;

@@ -1,5 +1,7 @@
 #include "processing/basevideoprocessor.h"
 
+#include <mutex>
+#include <new>
 #include <utility>
 
 #include "processing/samplemanager.h"
@@ -17,10 +19,12 @@ CBaseVideoProcessor::CBaseVideoProcessor(const char *name, int32_t priority)
 
 CBaseVideoProcessor::~CBaseVideoProcessor() = default;
 
-// Only reached while crash detection is on, which nothing in the product switches on.
+// Only reached while crash detection is on, which nothing in the product switches on. A processor
+// that faulted before is not entered again: the abandoned call may still hold its locks.
 HRESULT CBaseVideoProcessor::ChangeMediaTypeSEH(IMFMediaType *type, const std::string &name,
                                                 CrashDataManager *crashData)
 {
+    if (HasFaulted()) return E_UNEXPECTED;
     bool crashed = false;
     const HRESULT hr = RunCrashGuarded(
         name.c_str(), crashData, [this, type] { return ChangeMediaType(type); }, &crashed);
@@ -30,6 +34,7 @@ HRESULT CBaseVideoProcessor::ChangeMediaTypeSEH(IMFMediaType *type, const std::s
 
 HRESULT CBaseVideoProcessor::ProcessSEH(CSampleManager *frame, const std::string &name, CrashDataManager *crashData)
 {
+    if (HasFaulted()) return E_UNEXPECTED;
     bool crashed = false;
     const HRESULT hr = RunCrashGuarded(
         name.c_str(), crashData, [this, frame] { return Process(frame); }, &crashed);
@@ -37,12 +42,13 @@ HRESULT CBaseVideoProcessor::ProcessSEH(CSampleManager *frame, const std::string
     return hr;
 }
 
-// A crash the guard swallowed switches the processor off for the rest of its life.
+// A crash the guard swallowed switches the processor off for the rest of its life. The enable
+// flag is left as the controls set it: the crashed flag alone keeps the work from running.
 void CBaseVideoProcessor::OnGuardedCrash(const std::string &name)
 {
     LOG_PREFIXED("Crash detected in %s", name.c_str());
+    m_bFaulted.store(1);
     SetCrashDetected();
-    DisableProcess();
 }
 
 std::vector<RECT> CBaseVideoProcessor::GetProcessedROIs()
@@ -84,4 +90,22 @@ UINT32 CBaseVideoProcessor::MarkRecreate(bool facesValid)
         LOG_PREFIXED("Need Recreate Sample");
     }
     return m_bNeedRecreateSample.load();
+}
+
+void AbandonVideoProcessor(std::unique_ptr<CBaseVideoProcessor> processor)
+{
+    if (!processor || !processor->HasFaulted()) return;
+    // Kept reachable for the life of the process; the list itself is never freed either, so no
+    // exit-time destructor runs into the abandoned locks.
+    static std::mutex *const parkedLock = new std::mutex;
+    static auto *const parked = new std::vector<CBaseVideoProcessor *>; // guarded by *parkedLock
+    LOG_PREFIXED("%s faulted: left allocated, never destroyed", processor->Name().c_str());
+    processor->ReleaseOuterReferences();
+    CBaseVideoProcessor *const kept = processor.release();
+    std::lock_guard<std::mutex> guard(*parkedLock);
+    try {
+        parked->push_back(kept);
+    } catch (const std::bad_alloc &) {
+        // Still never destroyed, only no longer listed.
+    }
 }

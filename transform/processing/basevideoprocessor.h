@@ -1,6 +1,9 @@
 // The per-frame video processor as the output pins see it: a named processor with a priority
 // pass, an enable flag, a crashed flag, the control it follows and the face rectangles its last
 // run mapped into its output picture. The concrete processors derive from it.
+//
+// A processor whose guarded call faulted is abandoned: the faulting call never finished, so
+// whatever it had locked stays locked. It is never called again and never destroyed.
 #pragma once
 
 #include <atomic>
@@ -63,6 +66,11 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     void ClearInitialized() { m_bInitialized.store(0, std::memory_order_release); }
     // True when the processor is already crashed (no new processing for it).
     bool IsCrashDetected() const { return m_bCrashDetected.load() != 0; }
+    // True when a guarded call of this processor faulted and was abandoned half way.
+    bool HasFaulted() const { return m_bFaulted.load() != 0; }
+    // Whether the processor's work is asked for, crashed or not (GetEnableProcess also answers
+    // false for a crashed processor).
+    bool ProcessWanted() const { return m_bEnableProcess.load() != 0; }
 
     // The names the pins and the older helpers use.
     const std::string &Name() const { return m_name; }
@@ -78,6 +86,10 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     std::atomic<uint8_t> m_bInitialized{0};
 
   protected:
+    // Lets go of what the processor holds of the outside (its host reference) without touching
+    // its own locks; called once, when the processor is abandoned.
+    virtual void ReleaseOuterReferences() {}
+
     CBaseVideoProcessor(const CBaseVideoProcessor &) = delete;
     CBaseVideoProcessor &operator=(const CBaseVideoProcessor &) = delete;
 
@@ -85,7 +97,9 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     bool CrashedAnswer();
     // Sets (and logs) the need to re-create the sample when `facesValid`; answers the flag.
     UINT32 MarkRecreate(bool facesValid);
-    // After a crash caught by a guarded call: logged, marked crashed and disabled.
+    // After a crash caught by a guarded call: logged and marked crashed and faulted. The enable
+    // flag keeps saying whether the work is wanted (a wanted privacy picture that cannot be made
+    // means frames must be dropped).
     void OnGuardedCrash(const std::string &name);
     // Replaces the processed face rectangles (and their flag) in one step.
     void SetProcessedROIs(std::vector<RECT> rois, bool has);
@@ -108,7 +122,15 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     IProcessorPin *m_pOutPin = nullptr;
 
   private:
+    friend void AbandonVideoProcessor(std::unique_ptr<CBaseVideoProcessor> processor);
+
+    std::atomic<uint8_t> m_bFaulted{0};
     // Guards m_processedROIs, which the pin reads while another frame's run replaces it.
     CriticalSection m_roiLock;
     std::vector<RECT> m_processedROIs;
 };
+
+// Takes over a processor whose guarded call faulted: its outer references go, the processor
+// itself stays allocated for the rest of the process (its destructor would wait for locks the
+// abandoned call still holds). Any other processor is simply destroyed.
+void AbandonVideoProcessor(std::unique_ptr<CBaseVideoProcessor> processor);

@@ -21,6 +21,7 @@ struct Box {
 
 // Detection on a YUY2 picture of the frame's size: the picture is cut down to at most 800 pixels
 // wide (luma scaled bilinearly, neutral chroma), handed over as a Yuy2 bitmap and made Gray8.
+// Raises hresult_error E_INVALIDARG when the cut-down picture would have no rows or columns.
 std::vector<Box> Detect(FaceDetector &detector, const BYTE *yuy2, UINT32 width, UINT32 height)
 {
     float s = 1.0f;
@@ -30,6 +31,9 @@ std::vector<Box> Detect(FaceDetector &detector, const BYTE *yuy2, UINT32 width, 
         pw = kMaxDetectWidth;
         ph = UINT32(float(height) * s);
     }
+    // A frame far wider than tall scales to no rows at all; the scaler would abort the process on
+    // a zero size, so the frame takes the platform's error road instead and is not examined.
+    if (pw == 0 || ph == 0) throw Devices::hresult_error(E_INVALIDARG);
     std::vector<uint8_t> luma(size_t(width) * height), small(size_t(pw) * ph), picture(size_t(pw) * ph * 2);
     libyuv::YUY2ToY(yuy2, int(width) * 2, luma.data(), int(width), int(width), int(height));
     libyuv::ScalePlane(luma.data(), int(width), int(width), int(height), small.data(), int(pw), int(pw), int(ph),

@@ -13,7 +13,9 @@
 using winrt::Windows::Media::FaceAnalysis::FaceDetector;
 
 // YUY2 frame: empties `faces` and refills it under g_RoiStateLock. FALSE, faces untouched, for a
-// frame shorter than width x height x 2 or a zero size; platform failures raise hresult_error.
+// frame shorter than width x height x 2 or a zero size; platform failures raise hresult_error, as
+// does a frame so much wider than tall that its cut-down picture would have no rows (more than
+// 800 times as wide as tall: it is not examined, faces untouched).
 BOOL winrt_FaceDetect(FaceDetector detector, const BYTE *frame, UINT32 frameLength, UINT32 width, UINT32 height,
                       std::vector<RECT> &faces);
 // The same for an NV12 frame (width x height x 3 / 2 bytes).

@@ -61,6 +61,16 @@ bool ReadFrameTrace(IMFSample *sample, FrameTraceBlob *blob)
 
 HRESULT StampFrameTrace(IMFSample *sample, int64_t FrameTraceBlob::*field)
 {
+    if (!sample) return MF_E_ATTRIBUTENOTFOUND;
+    // Read, change and write back as one step under the sample's store lock: two threads
+    // stamping one frame at once (input thread and serial queue) must both keep their stamp.
+    struct StoreLock {
+        IMFSample *sample;
+        explicit StoreLock(IMFSample *s) : sample(s) { sample->LockStore(); }
+        ~StoreLock() { sample->UnlockStore(); }
+        StoreLock(const StoreLock &) = delete;
+        StoreLock &operator=(const StoreLock &) = delete;
+    } locked(sample);
     FrameTraceBlob blob;
     if (!ReadFrameTrace(sample, &blob)) return MF_E_ATTRIBUTENOTFOUND;
     blob.*field = MFGetSystemTime();

@@ -31,8 +31,9 @@ static_assert(sizeof(FrameTraceBlob) == 80);
 
 // False (record untouched) when the sample carries no whole record.
 bool ReadFrameTrace(IMFSample *sample, FrameTraceBlob *blob);
-// Reads the record, sets one time stamp (a member of FrameTraceBlob) to now and writes it back;
-// a sample without the record gets nothing. Answers the read's result.
+// Reads the record, sets one time stamp (a member of FrameTraceBlob) to now and writes it back,
+// all under the sample's store lock, so stamps made at once on other threads are kept; a sample
+// without the record gets nothing. Answers the read's result.
 HRESULT StampFrameTrace(IMFSample *sample, int64_t FrameTraceBlob::*field);
 
 // Walks KS camera metadata items {u32 id, u32 size, payload}: each item must have its 8-byte

@@ -256,9 +256,14 @@ bool MftMjpgDecoder::WaitForCallbacks(DWORD timeoutMs)
 
 HRESULT MftMjpgDecoder::FeedSync(IMFTransform *pDecoder)
 {
-    // A decoder that stops taking frames must not make the list grow without end.
-    while (m_InputSampleList.size() > kMaxQueuedSamples)
+    // A decoder that stops taking frames must not make the list grow without end: the oldest
+    // waiting frame goes, said and counted.
+    while (m_InputSampleList.size() > kMaxQueuedSamples) {
         m_InputSampleList.pop_back();
+        const uint64_t dropped = ++m_queueFullDrops;
+        LogPrint("<MJPG> decoder takes no frames, %u queued, oldest dropped (%llu so far)\n",
+                 unsigned(kMaxQueuedSamples), static_cast<unsigned long long>(dropped));
+    }
     for (size_t n = m_InputSampleList.size(); n > 0 && !m_InputSampleList.empty(); --n) {
         HRESULT hr = pDecoder->ProcessInput(m_dwInputStreamId, m_InputSampleList.back().Get(), 0);
         if (hr == MF_E_NOTACCEPTING) {

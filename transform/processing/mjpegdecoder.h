@@ -60,6 +60,8 @@ class MftMjpgDecoder : public IUnknown
     HRESULT GetOutputType(IMFMediaType **ppType);
     size_t QueuedSamples();
     uint64_t DamagedFrames() const { return m_damagedFrames.load(); }
+    // Frames the synchronous road dropped because kMaxQueuedSamples were already waiting.
+    uint64_t QueueFullDrops() const { return m_queueFullDrops.load(); }
 
   protected:
     virtual ~MftMjpgDecoder();
@@ -102,6 +104,7 @@ class MftMjpgDecoder : public IUnknown
 
     // Callbacks in flight, and the shut-down flag they check before touching the owner.
     std::atomic<uint64_t> m_damagedFrames{0};
+    std::atomic<uint64_t> m_queueFullDrops{0};
     std::atomic<bool> m_bShutdown{false};
     std::atomic<int> m_inFlight{0};
     std::mutex m_inFlightLock;

@@ -37,6 +37,7 @@ class VP_FaceROI : public CBaseVideoProcessor
     std::atomic<UINT32> m_dstFormat{0};
     std::atomic<UINT32> m_width{0};
     std::atomic<UINT32> m_height{0};
+    void ReleaseOuterReferences() override { m_spDMFT.Reset(); }
     Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
     ROICoordinate m_roiCoordinate{}; // guarded by m_lock
 };

@@ -70,6 +70,7 @@ VP_FlipMirror::~VP_FlipMirror()
 
 void VP_FlipMirror::OnPropertyChange(IPropertyValue *property)
 {
+    if (HasFaulted()) return; // its frame call may have left m_lock held
     if (!property) return;
     const bool custom = property->Set() == kCustomPropertySet && property->Id() <= 1;
     const bool videoControl =
@@ -86,6 +87,7 @@ void VP_FlipMirror::OnPropertyChange(IPropertyValue *property)
 
 void VP_FlipMirror::SetValue(uint32_t value)
 {
+    if (HasFaulted()) return; // its frame call may have left m_lock held
     CAutoLock lock(m_lock);
     m_curValue = value & 3;
     SetEnableProcess(m_curValue != 0);

@@ -52,5 +52,6 @@ class VP_FlipMirror : public CSampleVideoProcessor
     MftColorConvert m_toYuy2;
     UINT32 m_convertWidth = 0; // the size the converters were set up for (under m_processLock)
     UINT32 m_convertHeight = 0;
+    void ReleaseOuterReferences() override { m_spDMFT.Reset(); }
     Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
 };

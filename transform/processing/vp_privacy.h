@@ -70,5 +70,6 @@ class VP_Privacy : public CBufferVideoProcessor
     // What the cached picture was made from: picture, variant, output format and road.
     uint64_t m_preKey = 0;
     std::function<int32_t()> m_orientationSource;
+    void ReleaseOuterReferences() override { m_spDMFT.Reset(); }
     Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
 };

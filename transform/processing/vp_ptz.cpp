@@ -44,6 +44,7 @@ void VP_PTZ::UpdateEnable()
 
 void VP_PTZ::OnPropertyChange(IPropertyValue *property)
 {
+    if (HasFaulted()) return; // its frame call may have left m_lock held
     if (!property || property->Set() != PROPSETID_VIDCAP_CAMERACONTROL) return;
     PropertyRange range;
     LONGLONG value = 0;
@@ -72,6 +73,7 @@ void VP_PTZ::OnPropertyChange(IPropertyValue *property)
 
 void VP_PTZ::SetZoom(int32_t zoom)
 {
+    if (HasFaulted()) return; // its frame call may have left m_lock held
     CAutoLock lock(m_lock);
     m_zoom = zoom;
     LOG_PREFIXED("m_zoom:%d", m_zoom);
@@ -80,6 +82,7 @@ void VP_PTZ::SetZoom(int32_t zoom)
 
 void VP_PTZ::SetPan(int32_t pan, int32_t panRange)
 {
+    if (HasFaulted()) return; // its frame call may have left m_lock held
     CAutoLock lock(m_lock);
     m_pan = pan;
     m_panMax = panRange;
@@ -87,6 +90,7 @@ void VP_PTZ::SetPan(int32_t pan, int32_t panRange)
 
 void VP_PTZ::SetTilt(int32_t tilt, int32_t tiltRange)
 {
+    if (HasFaulted()) return; // its frame call may have left m_lock held
     CAutoLock lock(m_lock);
     m_tilt = tilt;
     m_tiltMax = tiltRange;

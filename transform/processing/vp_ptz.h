@@ -56,5 +56,6 @@ class VP_PTZ : public CSampleVideoProcessor
     // One frame at a time through the wrapper: its set-up, crop and processing belong together.
     std::mutex m_processLock;
     MftVideoProcess m_videoProcess;
+    void ReleaseOuterReferences() override { m_spDMFT.Reset(); }
     Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
 };

@@ -139,6 +139,7 @@ void VP_Rotate::OnPropertyChange(IPropertyValue *property)
 
 void VP_Rotate::SetRollValue(int32_t value, int32_t defaultValue)
 {
+    if (HasFaulted()) return; // its frame call may have left m_lock held
     CAutoLock lock(m_lock);
     m_curValue = value;
     UpdateEnable(value != defaultValue);
@@ -146,6 +147,7 @@ void VP_Rotate::SetRollValue(int32_t value, int32_t defaultValue)
 
 void VP_Rotate::SetCustomRotateValue(int32_t quarterTurns)
 {
+    if (HasFaulted()) return; // its frame call may have left m_lock held
     CAutoLock lock(m_lock);
     m_customRotateValue = quarterTurns;
     UpdateEnable(m_propertyDiffers);

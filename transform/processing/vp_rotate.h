@@ -69,5 +69,6 @@ class VP_Rotate : public CSampleVideoProcessor
     std::mutex m_processLock; // one frame at a time through the wrapper (and the scratch row)
     std::vector<uint8_t> m_rowScratch;
     MftVideoProcess m_videoProcess;
+    void ReleaseOuterReferences() override { m_spDMFT.Reset(); }
     Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
 };

@@ -40,5 +40,6 @@ class VP_SwShutter : public CBufferVideoProcessor
     std::atomic<uint32_t> m_sampleNum{0};
     std::atomic<uint8_t> m_bShutterClosed{0};
     std::atomic<uint32_t> m_iBlackThreshold{0};
+    void ReleaseOuterReferences() override { m_spDMFT.Reset(); }
     Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;
 };

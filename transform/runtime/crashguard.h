@@ -7,7 +7,9 @@
 // else, or on another thread, goes to whatever handled that signal before (a sanitizer's handler,
 // or the default action). The handlers are installed by the first guarded call, so a process that
 // never runs one keeps its own. Destructors of the frames the fault leaves are not run: what the
-// faulting call held stays held, which is why the caller never calls that processor again.
+// faulting call held stays held (its locks too), which is why the caller never calls that
+// processor again and never destroys it (a destructor would wait for those locks): the processor
+// is left allocated for the life of the process.
 #pragma once
 
 #include <functional>

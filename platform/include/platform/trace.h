@@ -15,6 +15,9 @@ namespace platform
 // `flags` (now when it is registered, else when it registers), or disables it.
 void EnableTraceProvider(const GUID &controlGuid, UCHAR level, ULONG flags);
 void DisableTraceProvider(const GUID &controlGuid);
+// Ends this controller's own setting for the provider: the environment's setting (below) applies
+// to it again, as if it had never been enabled or disabled here.
+void ReleaseTraceProvider(const GUID &controlGuid);
 bool IsTraceProviderRegistered(const GUID &controlGuid);
 
 // Text sink: "stderr", a file path (appended, created 0600), or "" for none. The session reads
@@ -22,6 +25,9 @@ bool IsTraceProviderRegistered(const GUID &controlGuid);
 // with CAMLUMEN_TRACE set, every provider is enabled at that level and flags (defaults: 5, all).
 // Returns false when the file cannot be opened (the sink is then off).
 bool SetTraceSink(const std::string &sink);
+// The level and flags CAMLUMEN_TRACE* enabled every provider with; false when they enabled none
+// (the variable unset, or its file could not be opened).
+bool EnvironmentTraceSetting(UCHAR *level, ULONG *flags);
 
 struct TraceRecord {
     GUID messageGuid;

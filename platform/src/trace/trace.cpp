@@ -420,6 +420,16 @@ void DisableTraceProvider(const GUID &controlGuid)
         if (p.control == controlGuid) CallControl(p, e);
 }
 
+void ReleaseTraceProvider(const GUID &controlGuid)
+{
+    Session &s = S();
+    std::lock_guard lock(s.control);
+    if (!s.explicitEnable.erase(controlGuid)) return;
+    const Enable e = WantedFor(s, controlGuid);
+    for (const auto &[handle, p] : s.providers)
+        if (p.control == controlGuid) CallControl(p, e);
+}
+
 bool IsTraceProviderRegistered(const GUID &controlGuid)
 {
     Session &s = S();
@@ -432,6 +442,16 @@ bool IsTraceProviderRegistered(const GUID &controlGuid)
 bool SetTraceSink(const std::string &sink)
 {
     return S().OpenSink(sink);
+}
+
+bool EnvironmentTraceSetting(UCHAR *level, ULONG *flags)
+{
+    Session &s = S();
+    std::lock_guard lock(s.control);
+    if (!s.envEnable) return false;
+    *level = s.envEnable->level;
+    *flags = s.envEnable->flags;
+    return true;
 }
 
 TraceCapture::TraceCapture()

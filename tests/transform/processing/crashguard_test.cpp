@@ -1,6 +1,8 @@
 // The crash guard around processor calls: a processor that faults on purpose is counted in the
 // crash record, switched off and skipped while frames keep flowing; a first crash, or a fault
 // outside the guarded call's own thread, ends the process as it would have without the guard.
+// A processor that faulted inside its system-transform wrapper (whose lock the fault leaves held)
+// is never called or destroyed again, and a crashed privacy picture lets no live frame out.
 #include <signal.h>
 #include <sys/mman.h>
 
@@ -8,10 +10,23 @@
 #include <atomic>
 #include <thread>
 
+#include <ksmedia.h>
+#include <platform/mf.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define CRASHGUARD_TEST_LSAN 1
+#endif
+#endif
+#include <platform/systransforms.h>
+#include <wmcodecdsp.h>
+
 #include "processing/basevideoprocessor.h"
+#include "processing/vp_rotate.h"
 #include "processing_fixture.h"
 #include "runtime/crashguard.h"
 #include "runtime/crashhealth.h"
+#include "support/bounded_wait.h"
 #include "transform/core/frames/frames_fixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -37,9 +52,8 @@ int Fault()
 class CFaultingProcessor : public CBaseVideoProcessor
 {
   public:
-    CFaultingProcessor(const char *name, bool faultAtType, bool faultWhileProcessing)
-        : CBaseVideoProcessor(name, PRIORITY_3), m_faultAtType(faultAtType),
-          m_faultWhileProcessing(faultWhileProcessing)
+    CFaultingProcessor(const char *name, bool faultAtType, bool faultWhileProcessing, int32_t priority = PRIORITY_3)
+        : CBaseVideoProcessor(name, priority), m_faultAtType(faultAtType), m_faultWhileProcessing(faultWhileProcessing)
     {
         EnableProcess();
     }
@@ -75,7 +89,7 @@ struct GuardCase {
     DWORD storedCrashes;  // in the record afterwards
 };
 
-class CrashGuardFrames : public FramesTest, public ::testing::WithParamInterface<GuardCase>
+class CrashGuardTest : public FramesTest
 {
   protected:
     void TearDown() override
@@ -83,8 +97,9 @@ class CrashGuardFrames : public FramesTest, public ::testing::WithParamInterface
         FramesTest::TearDown();
         if (m_key) RegCloseKey(m_key);
     }
-    // Crash detection switched on the way tests may: the record opened and loaded, the switch set.
-    void ActivateCrashDetection(const GuardCase &c)
+    // Crash detection switched on the way tests may: the record opened and loaded (with earlier
+    // crashes of `module`, all passed on), the switch set.
+    void ActivateCrashDetection(const wchar_t *module, DWORD earlierCrashes, bool disabled)
     {
         ASSERT_EQ(RegCreateKeyExW(HKEY_USERS, L"S-1-5-19\\CrashGuardTest\\ZdrHealth", 0, nullptr, 0, KEY_ALL_ACCESS,
                                   nullptr, &m_key, nullptr),
@@ -92,22 +107,34 @@ class CrashGuardFrames : public FramesTest, public ::testing::WithParamInterface
         CrashDataManager &store = m_dmft->m_crashData;
         store.m_hKey = m_key;
         ASSERT_TRUE(store.LoadCrashDataFromRegistry());
-        for (DWORD i = 0; i < c.earlierCrashes; ++i)
-            store.AddExceptionRecord(L"VP_Faulty", EXCEPTION_ACCESS_VIOLATION);
-        if (c.disabled) store.SetModuleDisabled(L"VP_Faulty");
+        for (DWORD i = 0; i < earlierCrashes; ++i)
+            store.AddExceptionRecord(module, EXCEPTION_ACCESS_VIOLATION);
+        if (disabled) store.SetModuleDisabled(module);
         store.SaveCrashDataToRegistry();
         store.m_bLoaded = 1;
         m_dmft->m_bEnableCrashDetect = 1;
         ASSERT_TRUE(m_dmft->IsCrashDetectActive());
     }
-    DWORD StoredCrashes()
+    DWORD StoredCrashes(const wchar_t *module)
     {
         CrashDataManager other;
         other.m_hKey = m_key;
         EXPECT_TRUE(other.LoadCrashDataFromRegistry());
-        return other.GetModuleCrashCount(L"VP_Faulty");
+        return other.GetModuleCrashCount(module);
+    }
+    // One frame from `source` in, and whether one came out.
+    bool PushAndPull(sim::SimFrameSource &source)
+    {
+        ComPtr<IMFSample> in;
+        EXPECT_EQ(source.NextSample(in.GetAddressOf()), S_OK);
+        EXPECT_EQ(m_dmft->ProcessInput(0, in.Get(), 0), S_OK);
+        return Pull() != nullptr;
     }
     HKEY m_key = nullptr;
+};
+
+class CrashGuardFrames : public CrashGuardTest, public ::testing::WithParamInterface<GuardCase>
+{
 };
 
 TEST_P(CrashGuardFrames, AFaultingProcessorIsSwitchedOffAndTheStreamGoesOn)
@@ -118,28 +145,26 @@ TEST_P(CrashGuardFrames, AFaultingProcessorIsSwitchedOffAndTheStreamGoesOn)
     auto *after = new CFaultingProcessor("VP_After", false, false);
     ASSERT_EQ(OutPin()->AddVideoProcessor(faulty), S_OK);
     ASSERT_EQ(OutPin()->AddVideoProcessor(after), S_OK);
-    ActivateCrashDetection(c);
+    ActivateCrashDetection(L"VP_Faulty", c.earlierCrashes, c.disabled);
     ScopedDmftTrace trace;
     ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
 
     sim::SimFrameSource source({MFVideoFormat_NV12, W, H, 30, 1});
     int delivered = 0;
-    for (int i = 0; i < 3; ++i) {
-        ComPtr<IMFSample> in;
-        ASSERT_EQ(source.NextSample(in.GetAddressOf()), S_OK);
-        ASSERT_EQ(m_dmft->ProcessInput(0, in.Get(), 0), S_OK);
-        if (Pull()) ++delivered;
-    }
+    for (int i = 0; i < 3; ++i)
+        delivered += PushAndPull(source) ? 1 : 0;
     EXPECT_EQ(delivered, c.delivered);
+    // A later type change reaches only the processor that never crashed.
+    ASSERT_EQ(Run(OutputType(MFVideoFormat_YUY2, W, H).Get()), S_OK);
     EXPECT_EQ(faulty->typeChanges.load(), c.typeChanges);
     EXPECT_EQ(faulty->calls.load(), c.processCalls);
-    EXPECT_EQ(after->typeChanges.load(), 1);
+    EXPECT_EQ(after->typeChanges.load(), 2);
     EXPECT_EQ(after->calls.load(), c.delivered);
     EXPECT_TRUE(faulty->IsCrashDetected());
     EXPECT_FALSE(faulty->GetEnableProcess());
     EXPECT_TRUE(after->GetEnableProcess());
     EXPECT_EQ(HasLine(trace.Lines(), "Crash detected in VP_Faulty"), !c.disabled);
-    EXPECT_EQ(StoredCrashes(), c.storedCrashes);
+    EXPECT_EQ(StoredCrashes(L"VP_Faulty"), c.storedCrashes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CrashGuardFrames,
@@ -147,6 +172,239 @@ INSTANTIATE_TEST_SUITE_P(Table, CrashGuardFrames,
                                            GuardCase{"FaultAtTypeChange", true, false, 1, false, 1, 0, 3, 2},
                                            GuardCase{"SwitchedOffByTheRecord", false, true, 10, true, 0, 0, 3, 10}),
                          [](const auto &tpi) { return std::string(tpi.param.name); });
+
+// Where the system video processor faults: while processing a frame (inside the wrapper's
+// processing lock) or while the wrapper sets it up (inside the processor's control lock too).
+enum class WrapperFault { WhileProcessing, WhileSettingUp };
+
+// The system video processor with a fault at one point, so the fault happens inside the
+// wrapper's own locked section. Everything else is the real processor's.
+class CFaultingVideoProcessor final : public IMFTransform
+{
+  public:
+    CFaultingVideoProcessor(ComPtr<IMFTransform> inner, WrapperFault at) : m_inner(std::move(inner)), m_at(at) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_IMFTransform) return m_inner->QueryInterface(riid, ppv);
+        *ppv = static_cast<IMFTransform *>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    STDMETHODIMP GetStreamLimits(DWORD *a, DWORD *b, DWORD *c, DWORD *d) override
+    {
+        return m_inner->GetStreamLimits(a, b, c, d);
+    }
+    STDMETHODIMP GetStreamCount(DWORD *a, DWORD *b) override { return m_inner->GetStreamCount(a, b); }
+    STDMETHODIMP GetStreamIDs(DWORD a, DWORD *b, DWORD c, DWORD *d) override
+    {
+        return m_inner->GetStreamIDs(a, b, c, d);
+    }
+    STDMETHODIMP GetInputStreamInfo(DWORD id, MFT_INPUT_STREAM_INFO *info) override
+    {
+        return m_inner->GetInputStreamInfo(id, info);
+    }
+    STDMETHODIMP GetOutputStreamInfo(DWORD id, MFT_OUTPUT_STREAM_INFO *info) override
+    {
+        return m_inner->GetOutputStreamInfo(id, info);
+    }
+    STDMETHODIMP GetAttributes(IMFAttributes **a) override { return m_inner->GetAttributes(a); }
+    STDMETHODIMP GetInputStreamAttributes(DWORD id, IMFAttributes **a) override
+    {
+        return m_inner->GetInputStreamAttributes(id, a);
+    }
+    STDMETHODIMP GetOutputStreamAttributes(DWORD id, IMFAttributes **a) override
+    {
+        return m_inner->GetOutputStreamAttributes(id, a);
+    }
+    STDMETHODIMP DeleteInputStream(DWORD id) override { return m_inner->DeleteInputStream(id); }
+    STDMETHODIMP AddInputStreams(DWORD n, DWORD *ids) override { return m_inner->AddInputStreams(n, ids); }
+    STDMETHODIMP GetInputAvailableType(DWORD id, DWORD i, IMFMediaType **t) override
+    {
+        return m_inner->GetInputAvailableType(id, i, t);
+    }
+    STDMETHODIMP GetOutputAvailableType(DWORD id, DWORD i, IMFMediaType **t) override
+    {
+        return m_inner->GetOutputAvailableType(id, i, t);
+    }
+    STDMETHODIMP SetInputType(DWORD id, IMFMediaType *t, DWORD f) override { return m_inner->SetInputType(id, t, f); }
+    STDMETHODIMP SetOutputType(DWORD id, IMFMediaType *t, DWORD f) override
+    {
+        if (m_at == WrapperFault::WhileSettingUp) return HRESULT(Fault());
+        return m_inner->SetOutputType(id, t, f);
+    }
+    STDMETHODIMP GetInputCurrentType(DWORD id, IMFMediaType **t) override
+    {
+        return m_inner->GetInputCurrentType(id, t);
+    }
+    STDMETHODIMP GetOutputCurrentType(DWORD id, IMFMediaType **t) override
+    {
+        return m_inner->GetOutputCurrentType(id, t);
+    }
+    STDMETHODIMP GetInputStatus(DWORD id, DWORD *f) override { return m_inner->GetInputStatus(id, f); }
+    STDMETHODIMP GetOutputStatus(DWORD *f) override { return m_inner->GetOutputStatus(f); }
+    STDMETHODIMP SetOutputBounds(LONGLONG a, LONGLONG b) override { return m_inner->SetOutputBounds(a, b); }
+    STDMETHODIMP ProcessEvent(DWORD id, IMFMediaEvent *e) override { return m_inner->ProcessEvent(id, e); }
+    STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE m, ULONG_PTR p) override { return m_inner->ProcessMessage(m, p); }
+    STDMETHODIMP ProcessInput(DWORD id, IMFSample *sample, DWORD flags) override
+    {
+        if (m_at == WrapperFault::WhileProcessing) return HRESULT(Fault());
+        return m_inner->ProcessInput(id, sample, flags);
+    }
+    STDMETHODIMP ProcessOutput(DWORD f, DWORD n, MFT_OUTPUT_DATA_BUFFER *out, DWORD *status) override
+    {
+        return m_inner->ProcessOutput(f, n, out, status);
+    }
+
+  private:
+    ~CFaultingVideoProcessor() = default;
+    std::atomic<ULONG> m_refs{1};
+    ComPtr<IMFTransform> m_inner;
+    const WrapperFault m_at;
+};
+
+// While it lives, the system video processor the wrappers create faults at one point.
+class FaultingVideoProcessorRegistered
+{
+  public:
+    explicit FaultingVideoProcessorRegistered(WrapperFault at)
+    {
+        platform::UnregisterMft(CLSID_VideoProcessorMFT);
+        platform::MftRegistration r;
+        r.clsid = CLSID_VideoProcessorMFT;
+        r.category = MFT_CATEGORY_VIDEO_PROCESSOR;
+        r.flags = MFT_ENUM_FLAG_SYNCMFT;
+        r.create = [at](REFIID riid, void **ppv) {
+            ComPtr<IMFTransform> inner;
+            HRESULT hr = CoCreateInstance(CLSID_CColorConvertDMO, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
+                                          reinterpret_cast<void **>(inner.GetAddressOf()));
+            if (FAILED(hr)) return hr;
+            ComPtr<IMFTransform> outer;
+            outer.Attach(new CFaultingVideoProcessor(inner, at));
+            return outer->QueryInterface(riid, ppv);
+        };
+        platform::RegisterMft(r);
+    }
+    ~FaultingVideoProcessorRegistered()
+    {
+        platform::ClearMfts();
+        platform::RegisterSystemTransforms();
+    }
+};
+
+// The abandoned call never releases what it held or made: what it holds a reference to is kept
+// reachable for the rest of the run (as the processor itself is), and what it made is not
+// reported by the leak checker.
+void KeepForTheRun(IUnknown *object)
+{
+    static auto *const kept = new std::vector<ComPtr<IUnknown>>;
+    kept->emplace_back(object);
+}
+
+class AllocationsNotReportedAsLeaks
+{
+  public:
+#ifdef CRASHGUARD_TEST_LSAN
+    AllocationsNotReportedAsLeaks()
+    {
+        __lsan_disable();
+    }
+    ~AllocationsNotReportedAsLeaks()
+    {
+        __lsan_enable();
+    }
+#endif
+};
+
+struct WrapperFaultCase {
+    const char *name;
+    WrapperFault at;
+};
+
+class CrashGuardWrapperFaults : public CrashGuardTest, public ::testing::WithParamInterface<WrapperFaultCase>
+{
+};
+
+// A quarter turn through the system video processor faults inside the rotation's wrapper, whose
+// locks stay held. The next frame, a roll change, a type change and the pin's end (whose teardown
+// would wait for those locks) all return; the processor is never called again and stays
+// allocated.
+TEST_P(CrashGuardWrapperFaults, ProcessorFaultingInsideItsWrapperIsNeverCalledNorDestroyedAgain)
+{
+    Start(2);
+    auto *rotate = new VP_Rotate(m_dmft.Get());
+    rotate->SetCustomRotateValue(1);
+    ASSERT_EQ(OutPin()->AddVideoProcessor(rotate), S_OK);
+    ActivateCrashDetection(L"VP_Rotate", 1, false);
+    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    sim::SimFrameSource source({MFVideoFormat_NV12, W, H, 30, 1});
+    ScopedDmftTrace trace;
+    {
+        FaultingVideoProcessorRegistered faulting(GetParam().at);
+        ComPtr<IMFSample> in;
+        ComPtr<IMFMediaType> type;
+        ASSERT_EQ(source.NextSample(in.GetAddressOf()), S_OK);
+        ASSERT_EQ(OutPin()->GetMediaType(type.GetAddressOf()), S_OK);
+        KeepForTheRun(in.Get());
+        KeepForTheRun(type.Get());
+        // On a thread of its own, as a pipeline's would be: the locks the abandoned call keeps
+        // stay with a thread that has ended.
+        std::thread([&] {
+            AllocationsNotReportedAsLeaks abandoned;
+            EXPECT_EQ(m_dmft->ProcessInput(0, in.Get(), 0), S_OK);
+        }).join();
+        EXPECT_EQ(Pull().Get(), nullptr);
+    }
+    ASSERT_TRUE(rotate->HasFaulted());
+    const size_t linesAtCrash = trace.Lines().size();
+    EXPECT_TRUE(testsupport::FinishesWithin([&] {
+        EXPECT_TRUE(PushAndPull(source));
+        rotate->SetRollValue(2); // a roll control request, ignored
+        EXPECT_EQ(Run(OutputType(MFVideoFormat_YUY2, W, H).Get()), S_OK);
+        EXPECT_EQ(m_dmft->Shutdown(), S_OK);
+    }));
+    const auto lines = trace.Lines();
+    EXPECT_FALSE(std::any_of(lines.begin() + ptrdiff_t(linesAtCrash), lines.end(), [](const std::string &l) {
+        return l.find("m_DisableByMJPEG") != std::string::npos; // the rotation's type change
+    }));
+    EXPECT_TRUE(HasLine(lines, "VP_Rotate faulted: left allocated, never destroyed"));
+    EXPECT_TRUE(rotate->IsCrashDetected()); // still allocated after its pin went
+    EXPECT_EQ(StoredCrashes(L"VP_Rotate"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CrashGuardWrapperFaults,
+                         ::testing::Values(WrapperFaultCase{"WhileProcessing", WrapperFault::WhileProcessing},
+                                           WrapperFaultCase{"WhileSettingUp", WrapperFault::WhileSettingUp}),
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
+
+// Privacy is on and the privacy picture's processor crashed: no frame leaves live, each is
+// dropped and counted as a privacy drop; once privacy is off the stream goes on without it.
+TEST_F(CrashGuardTest, CrashedPrivacyPictureLetsNoLiveFrameOut)
+{
+    Start(2);
+    auto *privacy = new CFaultingProcessor("VP_Privacy", false, true, PRIORITY_0);
+    ASSERT_EQ(OutPin()->AddVideoProcessor(privacy), S_OK);
+    ActivateCrashDetection(L"VP_Privacy", 1, false);
+    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    sim::SimFrameSource source({MFVideoFormat_NV12, W, H, 30, 1});
+    EXPECT_FALSE(PushAndPull(source)); // the faulting frame
+    ASSERT_TRUE(privacy->HasFaulted());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(PushAndPull(source)) << "frame " << i << " left live";
+    EXPECT_EQ(OutPin()->DropCount(FrameDropReason::Privacy), 3u);
+    EXPECT_EQ(privacy->calls.load(), 1);
+    privacy->DisableProcess();
+    EXPECT_TRUE(PushAndPull(source));
+    EXPECT_EQ(OutPin()->DropCount(FrameDropReason::Privacy), 3u);
+    EXPECT_EQ(privacy->calls.load(), 1);
+}
 
 TEST(CrashGuard, SwallowedFaultReturnsToTheCallerAndNestedGuardsUnwindInOrder)
 {

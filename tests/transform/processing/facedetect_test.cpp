@@ -83,18 +83,66 @@ TEST(FaceDetect, NoFaceEmptiesTheListAndTheSingleFormKeepsTheLastFace)
     EXPECT_EQ(roi.bottom, 36);
 }
 
-TEST(FaceDetect, FramesShorterThanTheirSizeAreRefused)
+// What each frame size gets: refused (FALSE), the platform's error (not examined), or detection
+// at the picture size the detector sees. The faces are left alone unless detection ran.
+enum class SizeOutcome { Refused, PlatformError, Detected };
+
+struct SizeCase {
+    const char *name;
+    UINT32 width, height;
+    bool nv12;
+    size_t bytes; // 0: the frame's full size
+    SizeOutcome outcome;
+    std::pair<int, int> seen; // the picture the detector got (Detected only)
+};
+
+class FaceDetectSizes : public ::testing::TestWithParam<SizeCase>
 {
+};
+
+TEST_P(FaceDetectSizes, FrameSizeDecidesWhetherTheDetectorRuns)
+{
+    const SizeCase &c = GetParam();
     ScriptedDetector script({{1, 1, 4, 4}});
     std::vector<RECT> faces{{9, 9, 10, 10}};
-    const std::vector<BYTE> frame(100, 0);
-    EXPECT_FALSE(winrt_FaceDetect(NewDetector(), frame.data(), UINT32(frame.size()), 640, 480, faces));
-    EXPECT_FALSE(winrt_FaceDetect_NV12(NewDetector(), frame.data(), UINT32(frame.size()), 640, 480, faces));
-    EXPECT_FALSE(winrt_FaceDetect_NV12(NewDetector(), frame.data(), UINT32(frame.size()), 5, 5, faces));
+    const size_t full = c.nv12 ? size_t(c.width) * c.height * 3 / 2 : size_t(c.width) * c.height * 2;
+    const std::vector<BYTE> frame(c.bytes ? c.bytes : full, 100);
+    const auto detect = [&] {
+        return c.nv12
+                   ? winrt_FaceDetect_NV12(NewDetector(), frame.data(), UINT32(frame.size()), c.width, c.height, faces)
+                   : winrt_FaceDetect(NewDetector(), frame.data(), UINT32(frame.size()), c.width, c.height, faces);
+    };
+    switch (c.outcome) {
+    case SizeOutcome::Refused:
+        EXPECT_FALSE(detect());
+        break;
+    case SizeOutcome::PlatformError:
+        EXPECT_THROW(detect(), winrt::Windows::Media::FaceAnalysis::hresult_error);
+        break;
+    case SizeOutcome::Detected:
+        ASSERT_TRUE(detect());
+        ASSERT_EQ(script.seen.size(), 1u);
+        EXPECT_EQ(script.seen[0], c.seen);
+        EXPECT_EQ(faces.size(), 1u);
+        return;
+    }
+    EXPECT_TRUE(script.seen.empty());
     ASSERT_EQ(faces.size(), 1u);
     EXPECT_EQ(faces[0].left, 9);
-    EXPECT_TRUE(script.seen.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaceDetectSizes,
+    ::testing::Values(SizeCase{"ShortYuy2", 640, 480, false, 100, SizeOutcome::Refused, {}},
+                      SizeCase{"ShortNv12", 640, 480, true, 100, SizeOutcome::Refused, {}},
+                      SizeCase{"OddNv12", 5, 5, true, 100, SizeOutcome::Refused, {}},
+                      // More than 800 times as wide as tall: the capped picture would have no rows.
+                      SizeCase{"NoRowsWhenCappedYuy2", 1602, 2, false, 0, SizeOutcome::PlatformError, {}},
+                      SizeCase{"NoRowsWhenCappedNv12", 1602, 2, true, 0, SizeOutcome::PlatformError, {}},
+                      // Exactly 800 times: one row is left, and it is examined.
+                      SizeCase{"OneRowWhenCapped", 1600, 2, false, 0, SizeOutcome::Detected, {800, 1}},
+                      SizeCase{"TallAndNarrow", 2, 1600, false, 0, SizeOutcome::Detected, {2, 1600}}),
+    [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(FaceDetect, Nv12ToYuy2SharesEachChromaPairWithItsBlock)
 {

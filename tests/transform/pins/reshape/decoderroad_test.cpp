@@ -4,6 +4,7 @@
 
 #include <platform/systransforms.h>
 
+#include "refusing_decoder.h"
 #include "reshape_support.h"
 #include "scripted_decoder.h"
 #include "transform/core/frames/frames_fixture.h"
@@ -130,6 +131,32 @@ TEST_P(DecoderFlushRoads, HardwareDecodeRegisterFixIsMadeOnce)
     platform::DrainWorkQueues();
     EXPECT_EQ(Drain(2), (std::vector<BYTE>{3, 4}));
     EXPECT_EQ(firmware->Memory(0x410000B2), 0xFF);
+}
+
+// A decoder on the pin's road that stops taking frames (synchronous, holding its first): the
+// wrapper keeps eight frames waiting and the pin counts every frame let go beyond them.
+TEST_F(DecoderFlushTest, FramesBeyondAStuckDecodersQueueAreCountedByThePin)
+{
+    CRefusingDecoder::Record record;
+    platform::ClearMfts();
+    platform::RegisterSystemTransforms();
+    RegisterMjpgDecoder(kHoldingClsid, kLuid, [&record] { return new CRefusingDecoder(&record); });
+    Start(3);
+    auto manager = FakeManager(kLuid);
+    ASSERT_EQ(m_dmft->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, ULONG_PTR(manager.Get())), S_OK);
+    m_dmft->m_deviceConfig.DecodeToNV12 = 1;
+    ASSERT_NO_FATAL_FAILURE(OfferAgain());
+    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    ASSERT_TRUE(OutPin()->HWMjpegDecodeActive());
+    ASSERT_EQ(Feed(1), S_OK);
+    ASSERT_TRUE(record.WaitForOutputAsked());
+    for (BYTE marker = 2; marker <= 12; ++marker)
+        ASSERT_EQ(Feed(marker), S_OK);
+    EXPECT_EQ(OutPin()->DropCount(FrameDropReason::DecoderQueueFull), 3u);
+    // The decoder's work ends before its record goes.
+    record.Open();
+    EXPECT_EQ(m_dmft->Shutdown(), S_OK);
+    platform::DrainWorkQueues();
 }
 
 // 3 processors: synchronous road; 8: task road.

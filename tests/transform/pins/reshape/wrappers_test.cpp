@@ -254,6 +254,42 @@ TEST_F(DecoderWrapper, FramesRefusedWhileOthersWaitGoInOldestFirst)
     EXPECT_EQ(m_wrapper->Status(), S_OK);
 }
 
+// A synchronous decoder that stops taking frames: the wrapper keeps the newest eight waiting and
+// drops the oldest beyond them, each drop logged and counted; once the decoder takes frames again
+// the kept ones go in, oldest first.
+TEST_F(DecoderWrapper, FramesBeyondTheQueueOfAStuckDecoderAreDroppedAndCounted)
+{
+    CRefusingDecoder::Record record;
+    platform::ClearMfts();
+    RegisterDecoder(false, [&record] { return new CRefusingDecoder(&record); });
+    ASSERT_EQ(Init(64, 48), S_OK);
+    ASSERT_FALSE(m_wrapper->IsAsync());
+    ScopedDmftTrace trace;
+    ASSERT_EQ(m_wrapper->ProcessInputSample(BytesSample({1}).Get()), S_OK);
+    ASSERT_TRUE(record.WaitForOutputAsked()); // the decoder holds frame 1 and takes no more
+    for (BYTE marker = 2; marker <= 11; ++marker)
+        ASSERT_EQ(m_wrapper->ProcessInputSample(BytesSample({marker}).Get()), S_OK);
+    EXPECT_EQ(m_wrapper->QueuedSamples(), MftMjpgDecoder::kMaxQueuedSamples);
+    EXPECT_EQ(m_wrapper->QueueFullDrops(), 2u);
+    const auto lines = trace.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) {
+                                return l.find("<MJPG> decoder takes no frames, 8 queued, oldest dropped") !=
+                                       std::string::npos;
+                            }),
+              2);
+    record.Open();
+    ASSERT_TRUE(m_receiver.WaitFor(9));
+    std::vector<int> delivered;
+    for (auto &frame : m_receiver.frames)
+        delivered.push_back(SampleBytes(frame.Get())[0]);
+    EXPECT_EQ(delivered, (std::vector<int>{1, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(m_wrapper->Status(), S_OK);
+    // Pulls still queued for the refusals end before the decoder's record goes.
+    EXPECT_EQ(m_wrapper->MftShutdown(), S_OK);
+    platform::DrainWorkQueues();
+}
+
 // An error event from the decoder stops the wrapper: later frames are refused with that error and
 // never reach the decoder.
 TEST_F(DecoderWrapper, ErrorEventStopsFeeding)
