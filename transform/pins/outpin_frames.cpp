@@ -54,28 +54,6 @@ bool IsFormatCode(int32_t code)
 {
     return code >= 256 && code <= 512;
 }
-
-// Leaves the transform lock for the life of the scope when the calling thread holds it once
-// (ProcessInput on the synchronous road): a flush, stop, type change or shutdown then waits for
-// the step with its bound, as on the task road, and ProcessOutput does not wait at all.
-class CPinListGap
-{
-  public:
-    explicit CPinListGap(CZdDMFT *transform)
-        : m_pLock(transform && transform->m_csPinList.HeldOnceByCaller() ? &transform->m_csPinList : nullptr)
-    {
-        if (m_pLock) m_pLock->Unlock();
-    }
-    ~CPinListGap()
-    {
-        if (m_pLock) m_pLock->Lock();
-    }
-    CPinListGap(const CPinListGap &) = delete;
-    CPinListGap &operator=(const CPinListGap &) = delete;
-
-  private:
-    CriticalSection *m_pLock;
-};
 } // namespace
 
 // ---- admission ----
@@ -138,20 +116,21 @@ HRESULT COutPin::RunSyncTurn(IMFSample *pSample, CInPin *pInPin, bool decoderFra
         CountDrop(FrameDropReason::Overload);
         return E_DROPFRAME;
     }
-    // Counted before the transform lock is left, so a flush or type change that disables the pin
-    // meanwhile still waits for this step. Neither the transform lock nor the pin lock is held
-    // across the step: nothing waits for it under them, and its driver requests go unlocked.
-    m_steps.Enter();
-    CPinListGap gap(m_pTransform);
     struct TurnEnd {
         COutPin *pin;
-        // Before the lock is taken again: a type change may wait for the steps under it.
         ~TurnEnd()
         {
             pin->m_steps.Leave();
             pin->m_runningTaskCount.fetch_sub(1);
         }
-    } end{this};
+    };
+    // Counted before ProcessInput's transform lock goes, so a flush or type change that disables
+    // the pin afterwards still waits for this step. Neither the transform lock nor the pin lock
+    // is held across the step: nothing waits for it under them, and its driver requests go
+    // unlocked.
+    m_steps.Enter();
+    TurnEnd end{this};
+    if (m_pTransform) m_pTransform->GiveUpInputPinListLock();
     return AddSampleInternal_Merge(pSample, pInPin, std::move(previous), decoderFrame, generation);
 }
 
