@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 
 #include <ks.h>
@@ -80,13 +79,6 @@ std::optional<LONG> Asked(const ProcessingOptions &o, const ControlSpec &c)
     if (option == "--privacy") return o.privacy ? std::optional<LONG>(*o.privacy ? 1 : 0) : std::nullopt;
     if (option == "--shutter") return o.shutterClosed ? std::optional<LONG>(*o.shutterClosed ? 1 : 0) : std::nullopt;
     return std::nullopt;
-}
-
-std::string ToLower(std::string text)
-{
-    for (char &c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // The option as the user gave it: "--rotate 90", "--privacy on", "--mirror".
@@ -227,36 +219,6 @@ bool ApplyProcessingOptions(IMFDeviceTransform *transform, sim::SimCamera *camer
     return true;
 }
 
-std::vector<std::string> RestoredValues(const std::vector<std::string> &traceLines)
-{
-    static const std::string kTag = "ReadRegistryQWord ";
-    static const char *const kSavedPrefixes[] = {"CAMERA_", "PROC_", "EXT_", "NS_"};
-    std::vector<std::string> restored;
-    for (const std::string &line : traceLines) {
-        const size_t at = line.find(kTag);
-        if (at == std::string::npos) continue;
-        std::string entry = line.substr(at + kTag.size());
-        while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r'))
-            entry.pop_back();
-        const size_t colon = entry.find(": ");
-        if (colon == std::string::npos) continue;
-        bool saved = false;
-        for (const char *prefix : kSavedPrefixes)
-            saved |= entry.rfind(prefix, 0) == 0;
-        const std::string name = entry.substr(0, colon), value = entry.substr(colon + 2);
-        entry = name + " " + value;
-        // The saved values capture's own options set, said as the option.
-        if (name == "CAMERA_ROOL" && value.find_first_not_of("0123") == std::string::npos)
-            entry += " (--rotate " + std::to_string(90 * std::stoi(value)) + ")";
-        else if (name == "CAMERA_ZOOM" || name == "CAMERA_PAN" || name == "CAMERA_TILT")
-            entry += " (--" + ToLower(name.substr(7)) + " " + value + ")";
-        else if (name == "CAMERA_PRIVACY")
-            entry += value == "0" ? " (--privacy off)" : " (--privacy on)";
-        if (saved && std::find(restored.begin(), restored.end(), entry) == restored.end()) restored.push_back(entry);
-    }
-    return restored;
-}
-
 HRESULT StartReadingTrace(const std::function<HRESULT()> &start, StartupTrace *trace)
 {
     // The saved values and the customer data are general lines at information level.
@@ -286,12 +248,11 @@ HRESULT StartReadingTrace(const std::function<HRESULT()> &start, StartupTrace *t
     return hr;
 }
 
-HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, std::vector<std::string> *restored)
+HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, SavedValues *restored)
 {
     StartupTrace trace;
     const HRESULT hr = StartReadingTrace(start, &trace);
-    *restored =
-        trace.unseen.empty() ? RestoredValues(trace.lines) : std::vector<std::string>{"not known: " + trace.unseen};
+    *restored = trace.unseen.empty() ? RestoredValues(trace.lines) : SavedValues{{"not known: " + trace.unseen}, {}};
     return hr;
 }
 

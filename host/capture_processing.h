@@ -11,6 +11,8 @@
 #include <mfidl.h>
 #include <windows.h>
 
+#include "saved_values.h"
+
 namespace CLI
 {
 class App;
@@ -45,9 +47,6 @@ struct ControlOutcome {
 bool ApplyProcessingOptions(IMFDeviceTransform *transform, sim::SimCamera *camera, DWORD stream,
                             const ProcessingOptions &options, std::vector<ControlOutcome> *outcomes);
 
-// The saved control values the transform read back at start-up, from its trace lines
-// ("CAMERA_ROOL 1 (--rotate 90)"), each once.
-std::vector<std::string> RestoredValues(const std::vector<std::string> &traceLines);
 // The transform's trace lines of its start-up, read without changing the user's trace.
 struct StartupTrace {
     std::vector<std::string> lines;
@@ -61,7 +60,7 @@ struct StartupTrace {
 HRESULT StartReadingTrace(const std::function<HRESULT()> &start, StartupTrace *trace);
 // StartReadingTrace for the saved values alone; when the trace leaves them out, `restored` holds
 // one entry saying so.
-HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, std::vector<std::string> *restored);
+HRESULT StartReadingSavedValues(const std::function<HRESULT()> &start, SavedValues *restored);
 
 // The output stream's processor chain ("VP_SwShutter/0, VP_Privacy/0, ..."), "none" without one.
 std::string ProcessorChainText(IMFDeviceTransform *transform, DWORD stream);

@@ -313,13 +313,12 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
     if (!m_roads.empty()) line("road", m_roads);
     line("cycles", std::to_string(m_cycle));
     line("processors", m_processorChain.empty() ? "none" : m_processorChain);
-    std::string restored;
-    for (const std::string &value : m_restored)
-        restored += (restored.empty() ? "" : ", ") + value;
-    if (!m_traceUnseen.empty())
+    if (!m_traceUnseen.empty()) {
         line("saved values", "not known: " + m_traceUnseen);
-    else if (!restored.empty())
-        line("saved values", restored);
+    } else {
+        if (!m_restored.set.empty()) line("saved values", SavedValuesList(m_restored.set));
+        if (!m_restored.own.empty()) line("transform saved", SavedValuesList(m_restored.own));
+    }
     if (!m_traceUnseen.empty())
         line("customer data", "not known: " + m_traceUnseen);
     else if (!m_customerData.status.empty())

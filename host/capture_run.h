@@ -52,10 +52,10 @@ class CCaptureRun
     ProcessingOptions m_processing;
     std::string m_processorChain;
     std::vector<ControlOutcome> m_controls;
-    std::vector<std::string> m_restored; // control values the transform restored at start-up
-    CustomerDataAccount m_customerData;  // the file its start-up read
-    std::string m_traceUnseen;           // why the start-up's lines were not seen, if they were not
-    std::string m_transformDrops;        // the pin's drops by reason
+    SavedValues m_restored;             // control values the transform restored at start-up
+    CustomerDataAccount m_customerData; // the file its start-up read
+    std::string m_traceUnseen;          // why the start-up's lines were not seen, if they were not
+    std::string m_transformDrops;       // the pin's drops by reason
     const std::atomic<bool> *m_stopFlag = nullptr;
     const std::atomic<int> *m_signal = nullptr;
     bool m_stopSaid = false;

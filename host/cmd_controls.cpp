@@ -38,7 +38,7 @@ struct Session {
     ComPtr<sim::SimCamera> camera;
     ComPtr<IMFDeviceTransform> device;
     ComPtr<IKsControl> control;
-    std::vector<std::string> restored; // saved values read back at start-up
+    SavedValues restored; // saved values read back at start-up
 
     bool Open(const HostOptions &options)
     {
@@ -125,12 +125,11 @@ bool Describe(IKsControl *control, const HostControl &c, bool reportErrors, Cont
 }
 
 // The saved values the transform read back when it started, for `list` and `get`.
-void PrintRestored(const std::vector<std::string> &restored)
+void PrintRestored(const SavedValues &restored)
 {
-    std::string text;
-    for (const std::string &value : restored)
-        text += (text.empty() ? "" : ", ") + value;
-    std::printf("saved values read back at start-up: %s\n", text.empty() ? "none" : text.c_str());
+    std::printf("saved values read back at start-up: %s\n", SavedValuesList(restored.set).c_str());
+    if (!restored.own.empty())
+        std::printf("saved by the transform itself: %s\n", SavedValuesList(restored.own).c_str());
 }
 
 int List(const Session &session)

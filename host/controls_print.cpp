@@ -28,7 +28,7 @@ struct Bit {
     const char *word;
 };
 
-// Set bits as words; bits without a name as hex.
+// Set bits as words; a bit no table names is said as its number ("bit 11").
 std::string Words(uint64_t flags, const std::vector<Bit> &names, const char *none = "none")
 {
     std::string out;
@@ -38,29 +38,92 @@ std::string Words(uint64_t flags, const std::vector<Bit> &names, const char *non
             flags &= ~b.bit;
         }
     for (int i = 0; i < 64; ++i)
-        if (flags & (1ull << i)) {
-            char text[24];
-            std::snprintf(text, sizeof(text), "0x%llx", 1ull << i);
-            out += (out.empty() ? "" : ",") + std::string(text);
-        }
+        if (flags & (1ull << i)) out += (out.empty() ? "bit " : ",bit ") + std::to_string(i);
     return out.empty() ? none : out;
 }
+
+constexpr uint64_t kAsync = KSCAMERA_EXTENDEDPROP_CAPS_ASYNCCONTROL;
+constexpr uint64_t kCancellable = KSCAMERA_EXTENDEDPROP_CAPS_CANCELLABLE;
+constexpr uint64_t kManualMode = 0x0080000000000000ull; // scene and ISO: set by hand
 
 const std::vector<Bit> kStandardFlags = {{KSPROPERTY_CAMERACONTROL_FLAGS_AUTO, "auto"},
                                          {KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL, "manual"},
                                          {KSPROPERTY_CAMERACONTROL_FLAGS_RELATIVE, "relative"}};
-const std::vector<Bit> kVideoProcFlags = {{KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_AUTO, "auto"},
-                                          {KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_MANUAL, "manual"},
-                                          {KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_LOCK, "lock"}};
-const std::vector<Bit> kCapabilityFlags = {{KSCAMERA_EXTENDEDPROP_CAPS_ASYNCCONTROL, "async"},
-                                           {KSCAMERA_EXTENDEDPROP_CAPS_CANCELLABLE, "cancellable"}};
-const std::vector<Bit> kVideoProcCapability = {{KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_AUTO, "auto"},
-                                               {KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_MANUAL, "manual"},
-                                               {KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_LOCK, "lock"},
-                                               {KSCAMERA_EXTENDEDPROP_CAPS_ASYNCCONTROL, "async"},
-                                               {KSCAMERA_EXTENDEDPROP_CAPS_CANCELLABLE, "cancellable"}};
 
-// Menus: the values a standard control takes, and the modes an extended control's flags select.
+// The flag words of the extended controls, per control: the flags select modes, the capability
+// lists the modes offered plus how the control completes (async, cancellable).
+struct ExtendedFlags {
+    const char *control;
+    const char *zero; // the flags word 0
+    std::vector<Bit> bits;
+};
+const std::vector<Bit> kVideoProc = {{KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_AUTO, "auto"},
+                                     {KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_MANUAL, "manual"},
+                                     {KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_LOCK, "lock"}};
+std::vector<Bit> Join(std::vector<Bit> a, const std::vector<Bit> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+const ExtendedFlags kExtendedFlags[] = {
+    {"scenemode",
+     "auto",
+     {{0x1, "macro"},
+      {0x2, "portrait"},
+      {0x4, "sport"},
+      {0x8, "snow"},
+      {0x10, "night"},
+      {0x20, "beach"},
+      {0x40, "sunset"},
+      {0x80, "candlelight"},
+      {0x100, "landscape"},
+      {0x200, "night portrait"},
+      {0x400, "backlit"},
+      {kManualMode, "manual"}}},
+    {"torch", "off", {{0x1, "on"}, {0x2, "on at a set power"}}},
+    {"flash",
+     "off",
+     {{0x1, "on"},
+      {0x2, "on at a set power"},
+      {0x4, "auto"},
+      {0x8, "auto at a set power"},
+      {0x10, "red-eye reduction"},
+      {0x20, "single flash"},
+      {0x40, "flash every frame"}}},
+    {"opthint", "default", {{0x1, "photo"}, {0x2, "video"}, {0x4, "quality"}, {0x8, "latency"}, {0x10, "power"}}},
+    {"wbmode", "none", kVideoProc},
+    {"exposuremode", "none", kVideoProc},
+    {"focusmode", "none",
+     Join(kVideoProc, {{0x100, "continuous"},
+                       {0x10000, "macro range"},
+                       {0x20000, "normal range"},
+                       {0x40000, "full range"},
+                       {0x80000, "infinity range"},
+                       {0x100000, "hyperfocal range"}})},
+    {"iso", "none", {{0x1, "auto"}, {kManualMode, "manual"}}},
+    {"evcomp",
+     "none",
+     {{0x1, "1/6 EV steps"},
+      {0x2, "1/4 EV steps"},
+      {0x4, "1/3 EV steps"},
+      {0x8, "1/2 EV steps"},
+      {0x10, "1 EV steps"}}},
+    {"videohdr", "off", {{0x1, "on"}, {0x2, "auto"}}},
+    {"warmstart", "disabled", {{0x1, "enabled"}}},
+    {"thumbnail", "disabled", {{0x1, "enabled"}}},
+    {"faceauth", "none", {{0x1, "disabled"}, {0x2, "alternative frame illumination"}, {0x4, "background subtraction"}}},
+    {"extzoom", "default", {{0x1, "direct"}, {0x2, "smooth"}}},
+};
+const std::vector<Bit> kCompletion = {{kAsync, "async"}, {kCancellable, "cancellable"}};
+
+const ExtendedFlags *FlagsOf(const char *control)
+{
+    for (const ExtendedFlags &f : kExtendedFlags)
+        if (std::strcmp(f.control, control) == 0) return &f;
+    return nullptr;
+}
+
+// Menus: the values a control takes, where a value is a state and not a set of bits.
 struct Menu {
     const char *control;
     std::vector<std::pair<uint64_t, const char *>> entries;
@@ -70,11 +133,7 @@ const Menu kMenus[] = {
     {"privacy", {{0, "off"}, {1, "on"}}},
     {"colorenable", {{0, "off"}, {1, "on"}}},
     {"backlight", {{0, "off"}, {1, "on"}}},
-    {"torch", {{0, "off"}, {1, "on"}, {2, "on, adjustable power"}}},
-    {"flash", {{0, "off"}, {1, "on"}, {2, "on, adjustable power"}, {3, "auto"}, {4, "auto, adjustable power"}}},
-    {"videohdr", {{0, "off"}, {1, "on"}, {2, "auto"}}},
-    {"warmstart", {{0, "disabled"}, {1, "enabled"}}},
-    {"thumbnail", {{0, "disabled"}, {1, "enabled"}}},
+    {"focusstate", {{0, "uninitialised"}, {1, "lost"}, {2, "searching"}, {3, "focused"}, {4, "failed"}}},
 };
 
 const Menu *MenuOf(const HostControl &c)
@@ -82,6 +141,16 @@ const Menu *MenuOf(const HostControl &c)
     for (const Menu &m : kMenus)
         if (std::strcmp(m.control, c.name) == 0) return &m;
     return nullptr;
+}
+
+// A standard control is a menu only when the camera's range is the menu's: every value from its
+// minimum to its maximum has an entry.
+const Menu *StandardMenu(const HostControl &c, const std::vector<uint8_t> *basic)
+{
+    const Menu *menu = MenuOf(c);
+    int32_t low = 0, high = 0;
+    if (!menu || !basic || !At(*basic, 64, &low) || !At(*basic, 68, &high)) return nullptr;
+    return low == int32_t(menu->entries.front().first) && high == int32_t(menu->entries.back().first) ? menu : nullptr;
 }
 
 // "2 (60 Hz)" for a menu value, the number alone otherwise.
@@ -126,12 +195,27 @@ std::string PayloadWords(const std::vector<uint8_t> &d, size_t from)
     return out.empty() ? "-" : out;
 }
 
+// The flags column and the capability note of an extended control, in its own words.
+void ExtendedFlagWords(const HostControl &c, uint64_t flags, uint64_t capability, ControlRow *r)
+{
+    const ExtendedFlags *named = FlagsOf(c.name);
+    const std::vector<Bit> none;
+    const std::vector<Bit> &bits = named ? named->bits : none;
+    const Menu *menu = MenuOf(c);
+    if (menu)
+        r->flags = MenuValue(menu, flags, std::to_string(flags));
+    else
+        r->flags = Words(flags, bits, named ? named->zero : "none");
+    r->notes.push_back("capability: " + Words(capability, Join(bits, kCompletion)));
+    if (menu) r->notes.push_back(MenuNote(*menu));
+}
+
 } // namespace
 
 ControlRow StandardRow(const HostControl &c, const std::vector<uint8_t> &value, const std::vector<uint8_t> *basic,
                        const std::vector<uint8_t> *defaults)
 {
-    const Menu *menu = MenuOf(c);
+    const Menu *menu = StandardMenu(c, basic);
     ControlRow r;
     r.name = c.name;
     r.control = Control(c);
@@ -151,7 +235,6 @@ ControlRow StandardRow(const HostControl &c, const std::vector<uint8_t> &value, 
 
 ControlRow ExtendedRow(const HostControl &c, const std::vector<uint8_t> &value)
 {
-    const Menu *menu = MenuOf(c);
     ControlRow r = Blank(c);
     uint64_t flags = 0, capability = 0;
     At(value, 16, &flags);
@@ -164,27 +247,27 @@ ControlRow ExtendedRow(const HostControl &c, const std::vector<uint8_t> &value)
         r.maximum = Num<int32_t>(value, 40);
         r.step = Num<int32_t>(value, 44);
         r.current = Num<int64_t>(value, 48);
-        r.flags = Words(flags, kVideoProcFlags);
     } else if (c.payload == 56) {
         // EV compensation: mode, minimum, maximum, value.
         r.kind = "evcomp";
         r.minimum = Num<int32_t>(value, 36);
         r.maximum = Num<int32_t>(value, 40);
         r.current = Num<int32_t>(value, 44) + " (mode " + Num<uint32_t>(value, 32) + ")";
-        r.flags = Words(flags, {});
     } else if (c.payload == 40) {
-        r.kind = menu ? "mode" : "extended";
+        r.kind = FlagsOf(c.name) || MenuOf(c) ? "mode" : "extended";
         r.current = Num<uint64_t>(value, 32);
-        r.flags = menu ? MenuValue(menu, flags, std::to_string(flags)) : Words(flags, {});
     } else {
         r.kind = "packed";
         r.current = PayloadWords(value, 32);
-        r.flags = Words(flags, {});
     }
-    r.notes.push_back("capability: " +
-                      Words(capability, r.kind == "videoproc" ? kVideoProcCapability : kCapabilityFlags));
-    if (menu) r.notes.push_back(MenuNote(*menu));
+    ExtendedFlagWords(c, flags, capability, &r);
     return r;
+}
+
+std::string ExtendedFlagsText(const char *control, uint64_t flags)
+{
+    const ExtendedFlags *named = FlagsOf(control);
+    return named ? Words(flags, named->bits, named->zero) : Words(flags, {});
 }
 
 ControlRow CustomRow(const HostControl &c, const std::vector<uint8_t> &value)

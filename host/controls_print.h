@@ -20,6 +20,8 @@ ControlRow StandardRow(const HostControl &c, const std::vector<uint8_t> &value, 
                        const std::vector<uint8_t> *defaults);
 // An extended control from its GET answer: the 32-byte header and the payload after it.
 ControlRow ExtendedRow(const HostControl &c, const std::vector<uint8_t> &value);
+// An extended control's flags word in words ("continuous,full range" for focusmode 0x40100).
+std::string ExtendedFlagsText(const char *control, uint64_t flags);
 // A custom control from its GET answer.
 ControlRow CustomRow(const HostControl &c, const std::vector<uint8_t> &value);
 

@@ -177,7 +177,9 @@ HRESULT CPipeline::Run(uint64_t frames, double seconds, const FrameSink &sink)
     const int64_t limitNs = seconds > 0 ? int64_t(seconds * 1e9) : 0;
     bool sourceDone = false, sinkStopped = false;
     HRESULT hr = S_OK;
-    int64_t firstFeedNs = 0, lastFeedNs = 0;
+    // Wall time from the first frame request, the camera's wait for it included: a paced camera's
+    // N frames then span at least N of its periods however the first frame was delayed.
+    int64_t firstRequestNs = 0, lastFeedNs = 0;
     bool fedAny = false;
     for (uint64_t fed = 0; !sourceDone && !sinkStopped; ++fed) {
         if (limitNs ? PipelineNowNs() - start >= limitNs : fed >= frames) break;
@@ -185,20 +187,20 @@ HRESULT CPipeline::Run(uint64_t frames, double seconds, const FrameSink &sink)
             m_interrupted = true;
             break;
         }
+        if (!fedAny) firstRequestNs = PipelineNowNs();
         hr = FeedOne(&sourceDone);
         if (FAILED(hr)) break;
         // From the moment the camera handed the frame over (a paced camera waits inside).
         lastFeedNs = m_inFlight.empty() ? PipelineNowNs() : m_inFlight.back().fedNs;
-        if (!fedAny) firstFeedNs = lastFeedNs;
         fedAny = true;
         // Each frame is taken out before the next goes in: the pipeline answers every have-output.
         hr = CollectOutput(m_bounds.outputWaitMs, sink, &sinkStopped);
         if (FAILED(hr)) break;
     }
-    // N frames take N intervals: each from its ProcessInput to the next one's, the last one's to
-    // its output or one camera period, whichever ends later.
-    if (fedAny) m_stats.seconds += double(std::max(PipelineNowNs(), lastFeedNs + m_framePeriodNs) - firstFeedNs) / 1e9;
-    if (SUCCEEDED(hr) && sinkStopped) hr = Fail("frame sink", E_ABORT);
+    // The last frame's interval ends with its output or one camera period after it, whichever is later.
+    if (fedAny)
+        m_stats.seconds += double(std::max(PipelineNowNs(), lastFeedNs + m_framePeriodNs) - firstRequestNs) / 1e9;
+    if (SUCCEEDED(hr) && sinkStopped) hr = Fail("writing the frames", E_ABORT);
     return hr;
 }
 

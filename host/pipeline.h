@@ -36,8 +36,10 @@ class CPipeline
     // The transform while the pipeline holds it (null before Create and after Shutdown).
     IMFDeviceTransform *Transform() const { return m_transform.Get(); }
     struct Bounds {
-        DWORD outputWaitMs = 2000; // a frame's output after its ProcessInput
-        DWORD eventWaitMs = 5000;  // the input-stream state change around SetOutputStreamState
+        // A frame's output after its ProcessInput: twice the transform's own 5 s bound on a frame
+        // step, so a slow step ends in the transform's answer rather than in camhost giving up.
+        DWORD outputWaitMs = 10000;
+        DWORD eventWaitMs = 5000; // the input-stream state change around SetOutputStreamState
     };
 
     CPipeline();

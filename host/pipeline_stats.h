@@ -31,7 +31,7 @@ struct PipelineStats {
     uint64_t framesIn = 0;  // frames handed to ProcessInput
     uint64_t framesOut = 0; // frames handed out by ProcessOutput, in order
     std::map<std::string, uint64_t> dropped;
-    double seconds = 0; // time spent streaming
+    double seconds = 0; // wall time, per cycle from the first frame request to the last frame's end
     CLatencyHistogram latency;
 
     uint64_t Dropped() const;

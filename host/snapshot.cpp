@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <libyuv.h>
 #include <mfapi.h>
@@ -85,10 +87,28 @@ bool WriteSnapshot(const std::string &path, const FrameFormat &format, const uin
     image.width = format.width;
     image.height = format.height;
     image.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) {
-        *error = path + ": " + image.message;
-        png_image_free(&image);
+    // camhost opens and closes the file itself, so a failed write is told by its errno reason
+    // and not by libpng's own words.
+    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if (!file) {
+        *error = path + ": cannot create: " + std::strerror(errno);
         return false;
     }
-    return true;
+    errno = 0;
+    const bool encoded = png_image_write_to_stdio(&image, file.get(), 0, pixels.data(), 0, nullptr);
+    int code = errno;
+    const bool flushed = encoded && std::fflush(file.get()) == 0 && !std::ferror(file.get());
+    if (encoded && !flushed) code = errno;
+    const bool closed = std::fclose(file.release()) == 0;
+    if (flushed && !closed) code = errno;
+    const bool written = flushed && closed;
+    if (written) return true;
+    // An encoding failure is libpng's (the pixels); a write failure is the file's.
+    if (!encoded && code == 0)
+        *error = path + ": cannot encode the PNG: " + image.message;
+    else
+        *error = path + ": cannot write: " + (code ? std::strerror(code) : "the write came up short") +
+                 " (the file is incomplete)";
+    png_image_free(&image);
+    return false;
 }

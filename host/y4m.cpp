@@ -85,6 +85,7 @@ bool CY4mWriter::Open(const std::string &path, const FrameFormat &format, std::s
     }
     // "-": standard output, for a player reading a pipe.
     m_ownsFile = path != "-";
+    m_name = m_ownsFile ? path : "standard output";
     m_file = m_ownsFile ? std::fopen(path.c_str(), "wb") : stdout;
     if (!m_file) {
         *error = path + ": " + std::strerror(errno);
@@ -95,7 +96,7 @@ bool CY4mWriter::Open(const std::string &path, const FrameFormat &format, std::s
     m_planes.resize(PlanesBytes(format));
     const std::string header = Header(format);
     if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
-        *error = path + ": write failed";
+        *error = WriteError();
         return false;
     }
     return true;
@@ -141,7 +142,7 @@ bool CY4mWriter::WriteFrame(const uint8_t *data, size_t size, std::string *error
     }
     if (m_raw) {
         if (!data || size == 0 || std::fwrite(data, 1, size, m_file) != size) {
-            *error = std::string("write failed: ") + std::strerror(errno);
+            *error = WriteError();
             return false;
         }
         ++m_frames;
@@ -151,19 +152,30 @@ bool CY4mWriter::WriteFrame(const uint8_t *data, size_t size, std::string *error
     static const char kFrame[] = "FRAME\n";
     if (std::fwrite(kFrame, 1, 6, m_file) != 6 ||
         std::fwrite(m_planes.data(), 1, m_planes.size(), m_file) != m_planes.size()) {
-        *error = std::string("write failed: ") + std::strerror(errno);
+        *error = WriteError();
         return false;
     }
     ++m_frames;
     return true;
 }
 
+std::string CY4mWriter::WriteError() const
+{
+    // A write that failed without saying why (errno 0) is still a failed write.
+    const int code = errno;
+    return m_name + ": cannot write: " + (code ? std::strerror(code) : "the write came up short");
+}
+
 bool CY4mWriter::Close(std::string *error)
 {
     if (!m_file) return true;
-    const bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
-    const bool closed = !m_ownsFile || std::fclose(m_file) == 0;
+    errno = 0;
+    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
+    if (!ok) *error = WriteError();
+    if (m_ownsFile && std::fclose(m_file) != 0 && ok) {
+        ok = false;
+        *error = WriteError();
+    }
     m_file = nullptr;
-    if (!ok || !closed) *error = std::string("write failed: ") + std::strerror(errno);
-    return ok && closed;
+    return ok;
 }

@@ -39,8 +39,11 @@ class CY4mWriter
 
   private:
     bool Convert(const uint8_t *data, size_t size, std::string *error);
+    // "FILE: cannot write: REASON", the reason from errno as the failed call left it.
+    std::string WriteError() const;
 
     FILE *m_file = nullptr;
+    std::string m_name;     // the file as messages name it
     bool m_ownsFile = true; // false for standard output
     bool m_raw = false;     // the frames as they came (MJPEG stream), no Y4M framing
     FrameFormat m_format;

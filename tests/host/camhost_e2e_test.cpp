@@ -266,7 +266,8 @@ TEST_F(CamhostEndToEnd, ControlsTableAndSavedValues)
     ASSERT_EQ(get.code, 0) << get.out;
     EXPECT_TRUE(std::regex_search(get.out, std::regex("\nfocusmode +ext:13 +videoproc +0 +250 +5 +- +\\d+ +manual\n")))
         << get.out;
-    EXPECT_TRUE(std::regex_search(get.out, std::regex("saved values read back at start-up: .*EXT_FOCUSMODE 2")))
+    EXPECT_TRUE(std::regex_search(
+        get.out, std::regex("saved values read back at start-up: .*EXT_FOCUSMODE manual \\(flags 0x2\\)")))
         << get.out;
     EXPECT_NE(get.out.find("CAMERA_PRIVACY 1 (--privacy on)"), std::string::npos) << get.out;
 }

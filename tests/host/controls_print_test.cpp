@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 #include <ks.h>
 #include <ksmedia.h>
+#include <winerror.h>
 
-#include "capture_processing.h"
 #include "controls_print.h"
+#include "saved_values.h"
 
 namespace
 {
@@ -61,8 +62,8 @@ TEST(ControlsPrint, ExtendedPayloadsAreDecoded)
         // Video-processing setting: mode, min, max, step, then a 64-bit value.
         {"focusmode", {{48, 120}}, "videoproc", "0", "120", "manual", "capability: auto,manual,lock,async,cancellable"},
         // EV compensation packs mode and minimum where a plain control has its value.
-        {"evcomp", {}, "evcomp", "-12", "-3 (mode 0)", "0x10", "capability: 0x10"},
-        {"torch", {{32, 50}}, "mode", "-", "50", "1 (on)", "capability: none"},
+        {"evcomp", {}, "evcomp", "-12", "-3 (mode 0)", "1 EV steps", "capability: 1 EV steps"},
+        {"torch", {{32, 50}}, "mode", "-", "50", "on", "capability: none"},
         {"roicaps", {{32, 12}, {36, 1}}, "packed", "-", "12 1 0 0 0 0 0 0", "none", "capability: none"},
     };
     for (const Case &c : cases) {
@@ -117,7 +118,46 @@ TEST(ControlsPrint, SavedValuesFromTheStartUpTrace)
         "ReadRegistryQWord CAMERA_ZOOM: 200\n",
         "something else\n",
     };
-    EXPECT_EQ(RestoredValues(lines),
-              (std::vector<std::string>{"CAMERA_ROOL 1 (--rotate 90)", "EXT_FOCUSMODE 2",
+    const SavedValues restored = RestoredValues(lines);
+    EXPECT_EQ(restored.set,
+              (std::vector<std::string>{"CAMERA_ROOL 1 (--rotate 90)", "EXT_FOCUSMODE manual (flags 0x2)",
                                         "CAMERA_PRIVACY 1 (--privacy on)", "CAMERA_ZOOM 200 (--zoom 200)"}));
+    EXPECT_TRUE(restored.own.empty());
+}
+
+TEST(ControlsPrint, SavedValuesTheTransformWritesItselfAreListedApartAndDecoded)
+{
+    // What one plain capture leaves: the modes put back to automatic at the stream's end and the
+    // zoom the first stream start wrote; a value an application set stays among the set ones.
+    const std::vector<std::string> lines = {
+        "ReadRegistryQWord EXT_FOCUSMODE: 262400\n",
+        "ReadRegistryQWord EXT_WB: 1\n",
+        "ReadRegistryQWord EXT_EXPOSURE: 1\n",
+        "ReadRegistryQWord CAMERA_ZOOM: 100\n",
+        "ReadRegistryQWord EXT_WB: 2\n",
+        "ReadRegistryQWord CAMERA_ZOOM: 20\n",
+    };
+    const SavedValues restored = RestoredValues(lines);
+    EXPECT_EQ(restored.set, (std::vector<std::string>{"EXT_WB manual (flags 0x2)", "CAMERA_ZOOM 20 (--zoom 20)"}));
+    EXPECT_EQ(restored.own, (std::vector<std::string>{
+                                "EXT_FOCUSMODE continuous,full range (flags 0x40100), written when a stream ends",
+                                "EXT_WB auto (flags 0x1), written when a stream ends",
+                                "EXT_EXPOSURE auto (flags 0x1), written when a stream ends",
+                                "CAMERA_ZOOM 100, written when a stream starts with no zoom set"}));
+    EXPECT_EQ(SavedValuesList({}), "none");
+    EXPECT_EQ(SavedValuesList(restored.set), "EXT_WB manual (flags 0x2); CAMERA_ZOOM 20 (--zoom 20)");
+}
+
+TEST(ControlsPrint, HresultsOfAFailedRunAreNamed)
+{
+    const struct {
+        HRESULT hr;
+        const char *words;
+    } cases[] = {
+        {E_ABORT, "0x80004004 E_ABORT (the operation was stopped)"},
+        {HRESULT(0x80070070), "0x80070070 ERROR_DISK_FULL (there is not enough space on the disk)"},
+        {HRESULT(0xC00D36B2), "0xC00D36B2 MF_E_INVALIDREQUEST (the request is not valid in this state)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HrWords(c.hr), c.words);
 }

@@ -395,6 +395,54 @@ TEST(PipelineDriver, RateOfAPacedCameraCountsEveryFrameInterval)
     EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
 }
 
+namespace
+{
+
+// A busy start: once armed, every clock read costs 5 ms until the camera first waits for a
+// frame's due time; from then on time moves only by the camera's waits. The first frame comes
+// late to its reader, as on a loaded machine, and the later ones on the camera's schedule.
+class BusyStartClock : public StepClock
+{
+  public:
+    void Arm() { m_busy = true; }
+    int64_t MonotonicNs() override
+    {
+        const int64_t now = StepClock::MonotonicNs();
+        if (m_busy) AdvanceMs(5);
+        return now;
+    }
+    void Sleep(DWORD milliseconds) override
+    {
+        m_busy = false;
+        AdvanceMs(milliseconds);
+    }
+
+  private:
+    std::atomic<bool> m_busy{false};
+};
+
+} // namespace
+
+TEST(PipelineDriver, PacedCameraIsNeverFasterThanItsRateWhenTheFirstFrameIsLate)
+{
+    // Three frames of a 30 fps camera take at least three of its periods from the first request,
+    // however late the first frame reached the pipeline.
+    BusyStartClock clock;
+    ScopedClock useClock(&clock);
+    Rig rig(Script{});
+    rig.camera->SetPacing(sim::SimPacing::Clock);
+    ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
+    ASSERT_EQ(rig.pipeline.Start(0, rig.type.Get()), S_OK);
+    rig.pipeline.SetFramePeriodNs(1'000'000'000 / 30);
+    clock.Arm();
+    ASSERT_EQ(rig.pipeline.Run(3, 0, nullptr), S_OK);
+    EXPECT_EQ(rig.pipeline.Stats().framesOut, 3u);
+    EXPECT_GT(rig.pipeline.Stats().Rate(), 25.0);
+    EXPECT_LE(rig.pipeline.Stats().Rate(), 30.0 + 1e-6);
+    EXPECT_EQ(rig.pipeline.Stop(), S_OK);
+    EXPECT_EQ(rig.pipeline.Shutdown(), S_OK);
+}
+
 TEST(PipelineDriver, StopFlagEndsTheRunAtAFrameBoundary)
 {
     // Time stands still: no frame counts as lost however busy the machine is.

@@ -240,6 +240,12 @@ void RGBController::CommitForwardedSet(PKSPROPERTY property, ULONG propertyLengt
     }
     LPCWSTR name = g_SavedValueNames[property->Id];
     if (name[0] && key) WriterRegistryQWord(key, name, EncodeSavedValue(value, flags));
+    // A zoom the driver took is the application's choice: the first stream start keeps it
+    // instead of writing the default zoom over it.
+    if (property->Id == KSPROPERTY_CAMERACONTROL_ZOOM && m_pTransform) {
+        m_pTransform->m_bZoomSet = 1;
+        m_pTransform->m_bUserZoomSet = 1;
+    }
 }
 
 HRESULT RGBController::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID eventData, ULONG dataLength,

@@ -38,6 +38,7 @@
 #include "core/deviceconfig.h"
 #include "pins/jpegmarkers.h"
 #include "device/extunit.h"
+#include "device/vendorcmd.h"
 #include "device/zdsircam.h"
 #include "core/dllmain.h"
 #include "runtime/crashhealth.h"
@@ -56,6 +57,7 @@
 DEFINE_GUID(CAMLUMEN_INPUT_DROPS, 0x7C3A9E52, 0x1B6F, 0x4D08, 0x9E, 0x4A, 0x2F, 0x5C, 0x8B, 0x1D, 0x6E, 0x73);
 
 class CDeadlineKsControl;
+struct ModuleIdentity;
 struct VendorCommandBlock;
 
 class CZdDMFT : public IMFDeviceTransform,
@@ -172,6 +174,9 @@ class CZdDMFT : public IMFDeviceTransform,
     void ZDSK56HotFix();
     // The BT.709 load of the first frame, for the pin's output format code.
     void BT709Fix(uint32_t formatCode);
+    // The USB ids with one snapshot of the chip identity.
+    ModuleIdentity Identity() const;
+    DeviceIdentity ChipIdentity() const { return m_chipIdentity.Load(); }
     void RestoreWEVOControl();
     INT32 GetDisplayOrientation() override;
     // The customer data this transform decided with (kept for its life; the built-in defaults
@@ -287,10 +292,9 @@ class CZdDMFT : public IMFDeviceTransform,
     // Identity and customer.
     USHORT m_dwVID = 0;
     USHORT m_dwPID = 0;
-    USHORT m_dwICVid = 0;
-    USHORT m_dwICPid = 0;
-    USHORT m_dwFWRev = 0;
-    USHORT m_dwFWRev2 = 0;
+    // Chip vendor and product ids and the two firmware revision words: read at start-up, or at
+    // the first stream start for modules that delay it, while other streams' frames read them.
+    CDeviceIdentityCell m_chipIdentity;
     uint64_t m_subscriberWord = 0;
     std::wstring m_pwszSymbolicLink; // the device path, never truncated
     int32_t m_bIsIRCamera = 0;

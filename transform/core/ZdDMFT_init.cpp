@@ -342,13 +342,9 @@ void CZdDMFT::InitDecideCustomer()
     if (IsModule(m_dwVID, m_dwPID, 0x04F2, 0xB83C) || IsModule(m_dwVID, m_dwPID, 0x30C9, 0x00F7)) {
         LogPrint("<DMFT>Delay GetFWInfo\n");
     } else {
-        DeviceIdentity identity{m_dwICVid, m_dwICPid, m_dwFWRev, m_dwFWRev2};
-        if (SUCCEEDED(GetFWInfo_VendorCmd(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, &identity))) {
-            m_dwICVid = identity.icVid;
-            m_dwICPid = identity.icPid;
-            m_dwFWRev = identity.fwRev;
-            m_dwFWRev2 = identity.fwRev2;
-        }
+        DeviceIdentity identity = ChipIdentity();
+        if (SUCCEEDED(GetFWInfo_VendorCmd(m_pVendorCmdUnit.get(), m_hVendorCmdMutex, &identity)))
+            m_chipIdentity.PublishOnce(identity);
     }
     BiosStrings bios = {};
     ReadBiosStrings(&bios);
@@ -389,7 +385,8 @@ void CZdDMFT::InitStartCustomer(InitRun &run)
     SetTamselTSPMode();
     TamselTSPInitFix(nullptr, m_dwVID, m_dwPID);
     DumpExtendedUnitControls(m_pExtendedUnit.get());
-    m_pController->SetDeviceInfo(m_subscriberWord, m_dwVID, m_dwPID, m_dwICVid, m_dwICPid, &m_deviceConfig);
+    const DeviceIdentity chip = ChipIdentity();
+    m_pController->SetDeviceInfo(m_subscriberWord, m_dwVID, m_dwPID, chip.icVid, chip.icPid, &m_deviceConfig);
 }
 
 // The pins, then the controller's customer set-up on stream 0 and the panel type.

@@ -194,9 +194,9 @@ HRESULT CZdDMFT::ChangeMediaTypeEx(DWORD streamId, IMFMediaType *pType, PinState
         c.inPin->SetPreferredState(c.newInput);
         m_bRoiIspRequested = 0;
         m_bPhotoSequence = 0;
-        if (m_dwICVid != 0x0BDA)
+        if (const USHORT icVid = ChipIdentity().icVid; icVid != 0x0BDA)
             LogPrint("<DMFT>It is not Zendari chip, skipp HardwareFixBeforeStop, m_dwICVid = %04x  !!!\n",
-                     unsigned(m_dwICVid));
+                     unsigned(icVid));
         StreamHook_BeforeStop(*this, *c.outPin.Get());
         StopStreamSettings();
     } else if (c.start && c.type) {

@@ -377,7 +377,7 @@ HRESULT CZdDMFT::InitIRPins(DWORD *pInputCount, DWORD *pOutputCount, CZdDMFT *tr
         if (!m_pIRCam) return;
         m_pIRCam->m_yTagMode.store(m_pIRCam->HasIRUnit() ? 1 : 0);
         m_pIRCam->m_uvTagMode.store(0);
-        if (m_dwVID == 0x04F2 && (m_dwPID == 0xB6CB || m_dwPID == 0xB7BB) && m_dwFWRev == 0x7218) {
+        if (m_dwVID == 0x04F2 && (m_dwPID == 0xB6CB || m_dwPID == 0xB7BB) && ChipIdentity().fwRev == 0x7218) {
             m_pIRCam->m_bLedWorkaround.store(1);
             m_pIRCam->m_ledFrameCount.store(0);
             LogPrint("<DMFT> Need to apply 04F2/B6CB workaround\n");

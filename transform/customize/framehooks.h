@@ -21,7 +21,8 @@ bool PrivacyStatusFromMetadataBytes(const BYTE *data, size_t size, DWORD *status
 bool GetPrivacyStatusFromMetadata(IMFSample *sample, DWORD *status);
 
 // A metadata privacy "on" counts only after seven frames in a row (type 5 with the effects
-// package); shared by every pin of the process.
+// package); the counter is the output pin's own, so another stream's frames neither reset nor
+// advance it.
 LONG DebounceMetadataPrivacy(std::atomic<int32_t> *counter, LONG status);
 
 struct Qb71Inputs {

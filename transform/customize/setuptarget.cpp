@@ -238,8 +238,9 @@ SetupInputs InputsOf(const CZdDMFT &t)
     SetupInputs in;
     in.vid = t.m_dwVID;
     in.pid = t.m_dwPID;
-    in.fwRev = t.m_dwFWRev;
-    in.fwRev2 = t.m_dwFWRev2;
+    const DeviceIdentity chip = t.ChipIdentity();
+    in.fwRev = chip.fwRev;
+    in.fwRev2 = chip.fwRev2;
     in.enableFaceAE = t.m_deviceConfig.EnableFaceAE;
     in.enableCustomRotation = t.m_deviceConfig.EnableCustomRotation;
     in.disableExtendedRoi = t.m_deviceConfig.DisableExtendedRoi;

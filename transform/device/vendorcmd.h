@@ -3,6 +3,7 @@
 // one transaction under the camera's named mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <windows.h>
@@ -86,6 +87,36 @@ struct DeviceIdentity {
     USHORT icPid = 0;
     USHORT fwRev = 0;
     USHORT fwRev2 = 0;
+};
+
+// The chip identity as one word, so a reader on any thread gets the four values of one read and
+// never half of an update. A chip vendor id of 0 means not read yet; the first read that
+// publishes wins and the identity stays as it is from then on.
+class CDeviceIdentityCell
+{
+  public:
+    DeviceIdentity Load() const { return Unpack(m_word.load()); }
+    // Publishes `identity` unless one is known already; answers the identity in force.
+    DeviceIdentity PublishOnce(const DeviceIdentity &identity)
+    {
+        uint64_t seen = m_word.load();
+        while (Unpack(seen).icVid == 0 && !m_word.compare_exchange_weak(seen, Pack(identity))) {
+        }
+        return Load();
+    }
+    // Replaces the identity outright (tests set up a module with it).
+    void Store(const DeviceIdentity &identity) { m_word.store(Pack(identity)); }
+
+  private:
+    static uint64_t Pack(const DeviceIdentity &id)
+    {
+        return uint64_t(id.icVid) | uint64_t(id.icPid) << 16 | uint64_t(id.fwRev) << 32 | uint64_t(id.fwRev2) << 48;
+    }
+    static DeviceIdentity Unpack(uint64_t word)
+    {
+        return {USHORT(word), USHORT(word >> 16), USHORT(word >> 32), USHORT(word >> 48)};
+    }
+    std::atomic<uint64_t> m_word{0};
 };
 
 // Free-standing forms of the transform's vendor commands: the unit and the mutex handle are

@@ -504,6 +504,8 @@ COutPin::~COutPin()
         StopPrivacyThread();
         StopFaceDetectThread();
         StopLCThread();
+        // A thread that outlived its stop's bound still uses the pin: it is waited for here.
+        m_customerThreads.JoinAll();
 
         for (auto *h : {&m_hFaceDetectSampleReady, &m_hFaceDetectExitEvent, &m_hNoSampleInWorkQueueEvent,
                         &m_hDecoderProcessSampleEvent})
@@ -573,30 +575,26 @@ std::vector<BYTE> COutPin::YUV2Gray(const BYTE *frame, size_t length, UINT32 wid
 
 void COutPin::StopFrameStopDetectThread()
 {
-    m_customerThreads.m_watchdog.Stop();
-    m_frameStopThreadRun.store(0);
-    if (m_frameStopThread.joinable()) {
-        m_frameStopThread.join();
-        LogPrint("leave stop FrameStopDetect thread\n");
-    }
+    if (m_customerThreads.m_watchdog.Stop() == S_OK) LogPrint("leave stop FrameStopDetect thread\n");
 }
 
 void COutPin::StopPrivacyThread()
 {
     FunctionTrace trace("COutPin::StopPrivacyThread");
     m_timing.ClearStartTick();
-    if (m_customerThreads.m_privacy.Running()) {
+    CPinWorker &worker = m_customerThreads.m_privacy;
+    if (worker.Running()) {
         LogPrint("Before wait m_hPrivacyThread\r\n");
-        m_customerThreads.m_privacy.Stop();
-        LogPrint("Before reset SW shutter\r\n");
-        if (CBaseVideoProcessor *shutter = GetVideoProcessor("VP_SwShutter")) {
-            LogPrint("Reset SW shutter\r\n");
-            shutter->SetEnableProcess(TRUE);
+        // Only the stop that joined the thread resets the shutter; a thread still busy keeps it.
+        if (worker.Stop() == S_OK) {
+            LogPrint("Before reset SW shutter\r\n");
+            if (CBaseVideoProcessor *shutter = GetVideoProcessor("VP_SwShutter")) {
+                LogPrint("Reset SW shutter\r\n");
+                shutter->SetEnableProcess(TRUE);
+            }
+            LogPrint("leave stop privacy thread\r\n");
         }
-        LogPrint("leave stop privacy thread\r\n");
     }
-    m_privacyThreadRun.store(0);
-    if (m_privacyThread.joinable()) m_privacyThread.join();
     // The software shutter measures again from the next frame.
     if (auto *shutter = dynamic_cast<VP_SwShutter *>(GetVideoProcessor("VP_SwShutter"))) {
         LogPrint("Reset SW shutter\n");
@@ -608,14 +606,13 @@ void COutPin::StopFaceDetectThread()
 {
     FunctionTrace trace("COutPin::StopFaceDetectThread");
     m_faceDetectThreadRun.store(0);
-    const bool running = m_faceDetectThread.joinable() || m_customerThreads.m_faceDetect.Running();
-    if (!running) return;
+    CPinWorker &worker = m_customerThreads.m_faceDetect;
+    if (!worker.Running()) return;
     if (m_hFaceDetectExitEvent) {
         LogPrint("Send event to stop facedetect thread!!\r\n");
         SetEvent(m_hFaceDetectExitEvent);
     }
-    m_customerThreads.m_faceDetect.Stop();
-    if (m_faceDetectThread.joinable()) m_faceDetectThread.join();
+    if (worker.Stop() != S_OK) return;
     // Nobody tracks faces any more: the device exposes for the whole frame again.
     SetROIMax();
     LOG_PREFIXED("leave stop FaceDetect thread");

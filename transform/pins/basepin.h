@@ -253,6 +253,9 @@ class COutPin : public CBasePin, public IProcessorPin
     CPinThreads &CustomerThreads() { return m_customerThreads; }
     std::atomic<uint32_t> &FrameStopPollingCount() { return m_FrameStopPollingCount; }
     std::atomic<int32_t> &EsdRecoveryApplied() { return m_bEsdRecoveryApplied; }
+    // Consecutive frames whose metadata reported privacy on (the module privacy decision waits
+    // for several); each pin counts its own frames only.
+    std::atomic<int32_t> &MetadataPrivacyDebounce() { return m_metadataPrivacyDebounce; }
     Microsoft::WRL::ComPtr<IMFMediaType> OutMediaType();
     GUID LastStreamCategory();
     MftMjpgDecoder *MjpegDecoder() const { return m_pMjpegDecoder; }
@@ -420,16 +423,13 @@ class COutPin : public CBasePin, public IProcessorPin
     std::mutex m_dropTextLock; // guards the order of dropped-frames attribute writes
     std::atomic<uint64_t> m_deliveredCount{0};
 
-    // Pin threads (their bodies come with the threads' own code).
-    std::thread m_frameStopThread;
-    std::atomic<int32_t> m_frameStopThreadRun{0};
+    // Pin threads: the watchdog's counters and what the face-detect thread uses. The threads
+    // themselves are m_customerThreads, declared after everything their bodies use.
     std::atomic<uint32_t> m_FrameStopPollingCount{0};
     std::atomic<int32_t> m_bEsdRecoveryApplied{0};
-    std::thread m_privacyThread;
-    std::atomic<int32_t> m_privacyThreadRun{0};
+    std::atomic<int32_t> m_metadataPrivacyDebounce{0};
     platform::UniqueHandle m_hFaceDetectExitEvent;
     platform::UniqueHandle m_hFaceDetectSampleReady;
-    std::thread m_faceDetectThread;
     std::atomic<int32_t> m_faceDetectThreadRun{0};
     std::vector<BYTE> m_faceDetectBuffer;
     CPinThreads m_customerThreads;

@@ -24,13 +24,6 @@ using Microsoft::WRL::ComPtr;
 namespace
 {
 
-std::atomic<int32_t> g_metadataDebounce{0}; // shared by every pin of the process
-
-ModuleIdentity IdentityOf(const CZdDMFT &t)
-{
-    return {t.m_dwVID, t.m_dwPID, t.m_dwICVid, t.m_dwICPid, t.m_dwFWRev, t.m_dwFWRev2};
-}
-
 // The camera-control privacy through the controller (the way an application's request goes).
 HRESULT PrivacyRequest(CZdDMFT &t, ULONG flags, LONG *value)
 {
@@ -151,7 +144,7 @@ EcpCycleInput GatherEcp(CZdDMFT &t, COutPin &pin)
     in.privacyShutterOn = uint32_t(t.m_bPrivacyShutterOn.load());
     in.vid = t.m_dwVID;
     in.pid = t.m_dwPID;
-    in.fwRev = t.m_dwFWRev;
+    in.fwRev = t.ChipIdentity().fwRev;
     return in;
 }
 
@@ -235,11 +228,11 @@ void Ff9cThread(CPinWorker &worker, CZdDMFT *t)
 bool IsK46(const CZdDMFT &t)
 {
     const WORD k46 = t.Customer().chips.k46;
-    return k46 && t.m_dwICPid == k46;
+    return k46 && t.ChipIdentity().icPid == k46;
 }
 
 // The module privacy decision of a frame; it may ask the driver, so no pin lock is held.
-Qb71Result Qb71Decide(CZdDMFT &t, FrameContext &ctx)
+Qb71Result Qb71Decide(CZdDMFT &t, COutPin &pin, FrameContext &ctx)
 {
     LogPrint("QB71 VendorCustomized\n");
     Qb71Inputs in;
@@ -256,7 +249,7 @@ Qb71Result Qb71Decide(CZdDMFT &t, FrameContext &ctx)
     in.threadStatus = LONG(t.m_bPrivacyReported.load());
     in.wevoEnforce = t.m_bWevoCamera && t.m_wevoEnforcePrivacy.load();
     const Qb71Result r = DecideQb71Privacy(
-        in, &g_metadataDebounce,
+        in, &pin.MetadataPrivacyDebounce(),
         [](void *context) {
             LONG value = 0;
             LogPrint("nonQB71 VendorCustomized try to get privacy state\n");
@@ -283,7 +276,7 @@ void Qb71Apply(COutPin &pin, CZdDMFT &t, const Qb71Result &r, bool firstRead, IC
     }
     LogPrint(on ? (r.ePrivacyOn ? "Enable Privacy by ePrivacy\n" : "Enable Privacy by Shutter\n")
                 : "Disable Privacy\n");
-    if (firstRead && r.status && NeedsB7E8Workaround(IdentityOf(t))) WorkAround_B7E8_1820(mem);
+    if (firstRead && r.status && NeedsB7E8Workaround(t.Identity())) WorkAround_B7E8_1820(mem);
 }
 
 // The IR module's face-authentication request of its first 640x360 frame at 15 fps.
@@ -332,13 +325,13 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
     if (!FrameHookNeeded(sw, firstRead)) return;
     FunctionTrace trace("COutPin::VendorCustomizedInAddSampleInternal");
     Qb71Result qb71;
-    if (sw.qb71) qb71 = Qb71Decide(*t, ctx);
+    if (sw.qb71) qb71 = Qb71Decide(*t, pin, ctx);
     CAutoLock lock(pin.PinLock());
     CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
     if (NeedsIrFaceAuth(sw.irCamera, firstRead, ctx.inWidth, ctx.inHeight, ctx.rateNumerator)) IrFaceAuth(*t);
     if (sw.wevo && firstRead) t->RestoreWEVOControl();
-    if (sw.module30C9_00AE && firstRead) FixRegister052C(IdentityOf(*t), mem);
-    if (firstRead) Sensor_5986_11AC_WorkAround(IdentityOf(*t), mem);
+    if (sw.module30C9_00AE && firstRead) FixRegister052C(t->Identity(), mem);
+    if (firstRead) Sensor_5986_11AC_WorkAround(t->Identity(), mem);
     if (sw.privacyPictureModule) {
         if (firstRead) t->ReportIlseyCameraEvent(1001);
         const bool on = t->ReadIlseyPrivacyStatus();
@@ -483,7 +476,7 @@ void FrameHook_StartPinThreads(COutPin &pin, FrameContext &)
         io.recover = [t] {
             CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
             EsdContext ctx;
-            ctx.id = IdentityOf(*t);
+            ctx.id = t->Identity();
             ctx.privacyPassThrough = t->m_bPrivacyPassThrough != 0;
             ctx.irCamera = t->m_bIsIRCamera != 0;
             ApplyEsdRecovery(ctx, t->Customer().chips, mem);
@@ -500,18 +493,15 @@ void StreamHook_BeforeStop(CZdDMFT &transform, COutPin &)
 {
     if (transform.m_bPrivacyPictureModule) transform.ReportIlseyCameraEvent(1003);
     // The caller has logged the skip line for other chips.
-    if (transform.m_dwICVid == ZENDARI_CHIP_VID) transform.HardwareFixBeforeStop();
+    if (transform.ChipIdentity().icVid == ZENDARI_CHIP_VID) transform.HardwareFixBeforeStop();
 }
 
 void StreamHook_BeforePreview(CZdDMFT &transform, COutPin &, UINT32, UINT32)
 {
-    DeviceIdentity identity{transform.m_dwICVid, transform.m_dwICPid, transform.m_dwFWRev, transform.m_dwFWRev2};
-    if (SUCCEEDED(GetFWInfo_VendorCmd(transform.m_pVendorCmdUnit.get(), transform.m_hVendorCmdMutex, &identity))) {
-        transform.m_dwICVid = identity.icVid;
-        transform.m_dwICPid = identity.icPid;
-        transform.m_dwFWRev = identity.fwRev;
-        transform.m_dwFWRev2 = identity.fwRev2;
-    }
+    // Another stream's frame steps read the identity meanwhile: it is published once, whole.
+    DeviceIdentity identity = transform.ChipIdentity();
+    if (SUCCEEDED(GetFWInfo_VendorCmd(transform.m_pVendorCmdUnit.get(), transform.m_hVendorCmdMutex, &identity)))
+        transform.m_chipIdentity.PublishOnce(identity);
     transform.HardwareFixBeforePreview();
 }
 

@@ -4,14 +4,14 @@
 
 bool CPinWorker::Start(std::function<void(CPinWorker &)> body)
 {
+    std::lock_guard lock(m_lock);
     if (m_thread.joinable()) return true;
-    {
-        std::lock_guard lock(m_waitLock);
-        m_stopAsked = false;
-    }
+    const uint64_t run = ++m_runNumber;
+    m_stopAsked = false;
+    m_returned = false;
     m_run.store(1);
     try {
-        m_thread = std::thread([this, body = std::move(body)] {
+        m_thread = std::thread([this, run, body = std::move(body)]() mutable {
             try {
                 body(*this);
             } catch (const std::exception &e) {
@@ -19,30 +19,67 @@ bool CPinWorker::Start(std::function<void(CPinWorker &)> body)
             } catch (...) {
                 LogPrint("pin thread exception: %s\n", "unknown");
             }
+            body = nullptr; // what the body holds goes before a stop may return
+            BodyReturned(run);
         });
     } catch (const std::exception &e) {
         m_run.store(0);
+        m_returned = true;
         LogPrint("pin thread not started: %s\n", e.what());
         return false;
     }
     return true;
 }
 
-void CPinWorker::Stop()
+void CPinWorker::BodyReturned(uint64_t run)
 {
-    m_run.store(0);
+    // Notified under the lock: once a stop sees the flag, this thread no longer touches the worker.
+    std::lock_guard lock(m_lock);
+    if (run == m_runNumber) m_returned = true;
+    m_change.notify_all();
+}
+
+HRESULT CPinWorker::Stop()
+{
+    std::thread ended;
     {
-        std::lock_guard lock(m_waitLock);
+        std::unique_lock lock(m_lock);
+        if (!m_thread.joinable()) return S_FALSE;
+        m_run.store(0);
         m_stopAsked = true;
+        m_change.notify_all();
+        if (m_thread.get_id() == std::this_thread::get_id()) return E_ILLEGAL_METHOD_CALL;
+        const uint64_t run = m_runNumber;
+        const DWORD bound = m_stopTimeoutMs.load();
+        if (!m_change.wait_for(lock, std::chrono::milliseconds(bound),
+                               [&] { return m_returned || m_runNumber != run; })) {
+            LogPrint("pin thread did not end within %u ms\n", unsigned(bound));
+            return kWaitTimeoutResult;
+        }
+        // Another stop took the thread meanwhile (and a start may have made a new one).
+        if (m_runNumber != run || !m_thread.joinable()) return S_FALSE;
+        ended = std::move(m_thread);
     }
-    m_wake.notify_all();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    ended.join(); // the body has returned, so this ends at once
+    return S_OK;
+}
+
+void CPinWorker::Join()
+{
+    while (Stop() == kWaitTimeoutResult) {
+    }
+}
+
+bool CPinWorker::Running() const
+{
+    std::lock_guard lock(m_lock);
+    return m_thread.joinable();
 }
 
 bool CPinWorker::Sleep(DWORD ms)
 {
-    std::unique_lock lock(m_waitLock);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopAsked; });
+    std::unique_lock lock(m_lock);
+    m_change.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopAsked; });
     return !m_stopAsked;
 }
 

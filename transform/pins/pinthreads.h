@@ -13,31 +13,48 @@
 
 #include <windows.h>
 
-// One worker thread with its run flag and an interruptible wait.
+#include "runtime/timeouts.h"
+
+// One worker thread with its run flag and an interruptible wait. Starts and stops take one lock,
+// so two stops, or a stop and a start, never work on the thread at the same time; a stop joins
+// outside that lock, once the body has returned, and waits for that at most its bound.
 class CPinWorker
 {
   public:
     CPinWorker() = default;
-    ~CPinWorker() { Stop(); }
+    // Waits for the thread however long it takes: its body uses this object.
+    ~CPinWorker() { Join(); }
     CPinWorker(const CPinWorker &) = delete;
     CPinWorker &operator=(const CPinWorker &) = delete;
 
-    // Starts the body unless a thread runs; false when none could be started.
+    // Starts the body unless a thread runs (or is being stopped); false when none could be started.
     bool Start(std::function<void(CPinWorker &)> body);
-    // Asks the thread to end, wakes it and joins it. Must not be called from the thread itself.
-    void Stop();
-    bool Running() const { return m_thread.joinable(); }
+    // Asks the thread to end, wakes it and joins it. S_OK: this call joined it; S_FALSE: there was
+    // no thread, or another stop joined it; kWaitTimeoutResult: the body did not return within the
+    // bound and the thread stays with the worker (no new one starts until a later stop joined it);
+    // E_ILLEGAL_METHOD_CALL: called from the thread itself, which is only asked to end.
+    HRESULT Stop();
+    // Stops and waits until the thread has been joined, without a bound (teardown only).
+    void Join();
+    bool Running() const;
     // The run flag the body tests.
     bool ShouldRun() const { return m_run.load() != 0; }
     // Sleeps up to `ms`; false as soon as a stop is asked (also when asked before).
     bool Sleep(DWORD ms);
+    // Test seam: the bound of a stop's wait (kPinThreadStopTimeoutMs by default).
+    void SetStopTimeout(DWORD ms) { m_stopTimeoutMs.store(ms); }
 
   private:
+    void BodyReturned(uint64_t run);
+
     std::atomic<int32_t> m_run{0};
-    std::mutex m_waitLock; // guards m_stopAsked for the wait
-    std::condition_variable m_wake;
-    bool m_stopAsked = false;
+    std::atomic<DWORD> m_stopTimeoutMs{kPinThreadStopTimeoutMs};
+    mutable std::mutex m_lock;        // guards m_thread, m_runNumber, m_stopAsked and m_returned
+    std::condition_variable m_change; // a stop was asked or a body returned
     std::thread m_thread;
+    uint64_t m_runNumber = 0; // raised by every start
+    bool m_stopAsked = false;
+    bool m_returned = false; // the body of the current run has returned
 };
 
 // ---- the cover-mode cycle (palm and shutter modes through the privacy control) ----
@@ -128,5 +145,12 @@ class CPinThreads
         m_watchdog.Stop();
         m_privacy.Stop();
         m_faceDetect.Stop();
+    }
+    // Teardown: every thread joined, however long that takes.
+    void JoinAll()
+    {
+        m_watchdog.Join();
+        m_privacy.Join();
+        m_faceDetect.Join();
     }
 };

@@ -82,14 +82,12 @@ void COutPin::StartFaceDetectThread()
 {
     std::call_once(m_faceDetectThreadOnce, [this] {
         LOG_PREFIXED("Create ThreadFaceDetectProc\n");
-        try {
-            m_faceDetectThreadRun.store(1, std::memory_order_release);
-            m_faceDetectThread = std::thread([this] { ThreadFaceDetectProc(); });
-        } catch (const std::system_error &) {
-            m_faceDetectThreadRun.store(0);
-        }
+        // Started and stopped through the pin's worker, under its lock.
+        m_faceDetectThreadRun.store(1, std::memory_order_release);
+        CPinWorker &worker = m_customerThreads.m_faceDetect;
+        if (!worker.Start([this](CPinWorker &) { ThreadFaceDetectProc(); })) m_faceDetectThreadRun.store(0);
         LogPrint("[%05d]Create ThreadFaceDetectProc, m_hFaceDetectThread:%p\n", int(GetCurrentThreadId()),
-                 static_cast<void *>(&m_faceDetectThread));
+                 static_cast<void *>(&worker));
     });
 }
 

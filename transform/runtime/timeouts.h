@@ -16,6 +16,10 @@ inline constexpr DWORD kFrameTaskTimeoutMs = 5000;
 // pipeline's hand-over and twice for frame steps).
 inline constexpr DWORD kStreamChangeTimeoutMs = kPipelineHandOverTimeoutMs + 3 * kFrameTaskTimeoutMs;
 
+// An output pin's worker thread ending after a stop asked it to: the rest of its cycle (a few
+// vendor commands and camera requests, each bounded on its own).
+inline constexpr DWORD kPinThreadStopTimeoutMs = 5000;
+
 // The whole of a transform's start-up (InitializeTransform): past it no request reaches the camera
 // and the start fails.
 inline constexpr DWORD kStartupTimeoutMs = 10000;

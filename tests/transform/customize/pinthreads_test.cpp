@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "pins/pinthreads.h"
@@ -165,6 +167,61 @@ TEST(PinThreads, RestartAfterStop)
     ASSERT_TRUE(worker.Start(body));
     worker.Stop();
     EXPECT_EQ(runs.load(), 2);
+}
+
+// Two stops of one thread at once: one joins it, the other finds it joined; neither waits for ever.
+TEST(PinThreads, TwoStopsAtOnceBothReturn)
+{
+    CPinWorker worker;
+    int joined = 0, foundJoined = 0, other = 0;
+    EXPECT_TRUE(testsupport::FinishesWithin([&] {
+        for (int round = 0; round < 300; ++round) {
+            ASSERT_TRUE(worker.Start([](CPinWorker &w) {
+                while (w.Sleep(60 * 1000)) {
+                }
+            }));
+            HRESULT results[2] = {E_FAIL, E_FAIL};
+            std::atomic<int> ready{0};
+            auto stop = [&](int i) {
+                ++ready;
+                while (ready.load() < 2)
+                    std::this_thread::yield();
+                results[i] = worker.Stop();
+            };
+            std::thread first(stop, 0), second(stop, 1);
+            first.join();
+            second.join();
+            for (HRESULT hr : results)
+                (hr == S_OK ? joined : hr == S_FALSE ? foundJoined : other)++;
+        }
+    }));
+    EXPECT_EQ(joined, 300);
+    EXPECT_EQ(foundJoined, 300);
+    EXPECT_EQ(other, 0);
+    EXPECT_FALSE(worker.Running());
+}
+
+// A body that does not return within the stop's bound: the stop answers the time-out and keeps the
+// thread (no second thread starts beside it); a later stop joins it once it returned.
+TEST(PinThreads, StopIsBoundedAndALaterStopJoins)
+{
+    CPinWorker worker;
+    worker.SetStopTimeout(10);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(worker.Start([&runs, released](CPinWorker &) {
+        ++runs;
+        released.wait();
+    }));
+    EXPECT_EQ(worker.Stop(), kWaitTimeoutResult);
+    EXPECT_TRUE(worker.Running());
+    EXPECT_TRUE(worker.Start([&runs](CPinWorker &) { ++runs; }));
+    release.set_value();
+    EXPECT_EQ(worker.Stop(), S_OK);
+    EXPECT_FALSE(worker.Running());
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(worker.Stop(), S_FALSE);
 }
 
 } // namespace

@@ -65,11 +65,11 @@ TEST_F(StartStopTest, FirmwareInformationIsReadOncePerStart)
 {
     // 04F2:B83C reads nothing at initialisation, so the first start reads the status block.
     StartCamera(sim::SimProfile::RgbCamera(), 0x04F2, 0xB83C, "");
-    ASSERT_EQ(m_dmft->m_dwICVid, 0);
+    ASSERT_EQ(m_dmft->ChipIdentity().icVid, 0);
     m_camera->ClearRequests();
     ASSERT_EQ(m_dmft->SetOutputStreamState(0, Preview().Get(), DeviceStreamState_Run, 0), S_OK);
     EXPECT_EQ(StatusReads(), 2u) << "one read: the status block at offsets 0 and 10";
-    EXPECT_EQ(m_dmft->m_dwICVid, m_camera->Profile().chipVid);
+    EXPECT_EQ(m_dmft->ChipIdentity().icVid, m_camera->Profile().chipVid);
     ASSERT_EQ(m_dmft->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0), S_OK);
     m_camera->ClearRequests();
     ASSERT_EQ(m_dmft->SetOutputStreamState(0, Preview().Get(), DeviceStreamState_Run, 0), S_OK);

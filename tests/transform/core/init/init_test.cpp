@@ -45,10 +45,10 @@ TEST_F(InitTest, ColourCameraIsBoundIdentifiedAndGetsPinsKeysAndController)
     EXPECT_NE(m_dmft->m_spCameraControl.Get(), nullptr);
     EXPECT_EQ(m_dmft->m_dwVID, profile.usbVid);
     EXPECT_EQ(m_dmft->m_dwPID, profile.usbPid);
-    EXPECT_EQ(m_dmft->m_dwICVid, profile.chipVid);
-    EXPECT_EQ(m_dmft->m_dwICPid, profile.chipPid);
-    EXPECT_EQ(m_dmft->m_dwFWRev, profile.fwRev);
-    EXPECT_EQ(m_dmft->m_dwFWRev2, profile.fwRev2);
+    EXPECT_EQ(m_dmft->ChipIdentity().icVid, profile.chipVid);
+    EXPECT_EQ(m_dmft->ChipIdentity().icPid, profile.chipPid);
+    EXPECT_EQ(m_dmft->ChipIdentity().fwRev, profile.fwRev);
+    EXPECT_EQ(m_dmft->ChipIdentity().fwRev2, profile.fwRev2);
     EXPECT_EQ(m_dmft->m_pwszSymbolicLink, profile.devicePath);
     EXPECT_NE(m_dmft->m_hVendorCmdMutex, nullptr);
     EXPECT_EQ(m_dmft->m_dmftState, 1u);
@@ -110,8 +110,8 @@ TEST_F(InitTest, CameraWithoutVendorUnitGetsTheStandInAndStillInitialises)
     EXPECT_FALSE(m_dmft->m_pVendorCmdUnit->IsPresent());
     EXPECT_TRUE(m_dmft->m_pExtendedUnit->IsPresent());
     // No firmware information without the vendor channel.
-    EXPECT_EQ(m_dmft->m_dwICVid, 0);
-    EXPECT_EQ(m_dmft->m_dwFWRev, 0);
+    EXPECT_EQ(m_dmft->ChipIdentity().icVid, 0);
+    EXPECT_EQ(m_dmft->ChipIdentity().fwRev, 0);
     EXPECT_FALSE(m_dmft->m_outputPins.empty());
     EXPECT_EQ(ErrorValue(), 0u);
 }
@@ -174,8 +174,8 @@ TEST_F(InitTest, DelayedFirmwareModuleReadsNoChipIdentity)
                    L"\\GLOBAL";
     ASSERT_EQ(Initialize(p), S_OK);
     EXPECT_EQ(m_dmft->m_dwPID, 0xB83C);
-    EXPECT_EQ(m_dmft->m_dwICVid, 0);
-    EXPECT_EQ(m_dmft->m_dwICPid, 0);
+    EXPECT_EQ(m_dmft->ChipIdentity().icVid, 0);
+    EXPECT_EQ(m_dmft->ChipIdentity().icPid, 0);
 }
 
 TEST_F(InitTest, WithoutSourceTheResultIsUnexpectedAndNoKeyIsOpened)

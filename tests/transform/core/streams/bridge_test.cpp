@@ -133,7 +133,7 @@ TEST_F(BridgeTest, IrCameraObjectGetsItsTagModesAndTheLedWorkaroundOnItsFirmware
         m_dmft->m_bIsIRCamera = 1;
         m_dmft->m_dwVID = 0x04F2;
         m_dmft->m_dwPID = c.pid;
-        m_dmft->m_dwFWRev = c.fw;
+        m_dmft->m_chipIdentity.Store({0, 0, c.fw, 0});
         m_dmft->m_spIkscontrol = m_camera.Get();
         m_dmft->m_pIRCam = std::make_unique<CZdsIRCam>(&m_dmft->m_spIkscontrol, &m_dmft->m_bDeviceGone,
                                                        L"ZdDMFT_04F2_B6CB_6&2B8F1234&0");
