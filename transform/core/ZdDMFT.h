@@ -250,6 +250,10 @@ class CZdDMFT : public IMFDeviceTransform,
     void WaitStartupTasks();
 
     // ---- frame entry and exit, media-type change (ZdDMFT_frames.cpp, ZdDMFT_mediatype.cpp) ----
+    // A synchronous frame step gives up the transform lock ProcessInput holds on this thread, for
+    // the rest of that call, so that nothing waits for the step under it; false when this thread
+    // holds no such lock (not in ProcessInput, or nested).
+    bool GiveUpInputPinListLock();
     // The state machine of SetOutputStreamState; called with m_csPinList held once (not nested),
     // which it leaves while it waits for the pipeline's SetInputStreamState.
     HRESULT ChangeMediaTypeEx(DWORD streamId, IMFMediaType *pType, PinState requested);
@@ -366,6 +370,8 @@ class CZdDMFT : public IMFDeviceTransform,
 
     // Frame path: the input gate, preview accounting and the switches it reads.
     CInputGate m_inputGate;
+    // The thread whose ProcessInput holds m_csPinList and may give it up to a synchronous step.
+    std::atomic<DWORD> m_pinListInputThread{0};
     std::atomic<int32_t> m_bPreivew{0};
     uint32_t m_inputFrameCount = 0; // under m_csPinList
     int64_t m_firstInputTime = 0;

@@ -7,6 +7,40 @@
 
 using Microsoft::WRL::ComPtr;
 
+namespace
+{
+// ProcessInput's hold of the transform lock, which a synchronous frame step on the same thread may
+// give up (GiveUpInputPinListLock); left at the end only when still held.
+class CInputPinListHold
+{
+  public:
+    explicit CInputPinListHold(CZdDMFT &transform) : m_transform(transform)
+    {
+        m_transform.m_csPinList.Lock();
+        m_transform.m_pinListInputThread.store(GetCurrentThreadId());
+    }
+    ~CInputPinListHold()
+    {
+        if (m_transform.m_pinListInputThread.load() != GetCurrentThreadId()) return;
+        m_transform.m_pinListInputThread.store(0);
+        m_transform.m_csPinList.Unlock();
+    }
+    CInputPinListHold(const CInputPinListHold &) = delete;
+    CInputPinListHold &operator=(const CInputPinListHold &) = delete;
+
+  private:
+    CZdDMFT &m_transform;
+};
+} // namespace
+
+bool CZdDMFT::GiveUpInputPinListLock()
+{
+    if (m_pinListInputThread.load() != GetCurrentThreadId() || !m_csPinList.HeldOnceByCaller()) return false;
+    m_pinListInputThread.store(0);
+    m_csPinList.Unlock();
+    return true;
+}
+
 STDMETHODIMP CZdDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample *pSample, DWORD)
 {
     FunctionTrace trace("CZdDMFT::ProcessInput");
@@ -15,8 +49,9 @@ STDMETHODIMP CZdDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample *pSample, DW
         LOG_NULLPTR(E_POINTER);
         return E_POINTER;
     }
-    // The caller keeps its reference: whatever holds the sample longer takes its own.
-    CAutoLock lock(m_csPinList);
+    // The caller keeps its reference: whatever holds the sample longer takes its own. A
+    // synchronous frame step gives the lock up (after it, only atomics are touched here).
+    CInputPinListHold lock(*this);
     ComPtr<CInPin> inPin = FindInputPin(dwInputStreamID);
     ComPtr<COutPin> streamZero = FindOutputPin(0);
     if (!inPin) {
@@ -101,9 +136,11 @@ HRESULT CZdDMFT::DeliverGated(CInPin *inPin, IMFSample *pSample, HRESULT default
         CountInputDrop(InputDropReason::Gate);
         return defaultResult;
     }
+    // A synchronous step gives up the transform lock: a stream may restart before it returns.
+    const uint32_t epoch = m_inputGate.Epoch();
     HRESULT hr = inPin->ProcessInput(pSample);
     StampFrameTrace(pSample, &FrameTraceBlob::inputReturned);
-    m_inputGate.Delivered(paced, hr);
+    m_inputGate.Delivered(paced, hr, epoch);
     // A drop inside the frame path is not the pipeline's failure.
     return hr == E_DROPFRAME ? S_OK : hr;
 }

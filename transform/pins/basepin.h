@@ -350,6 +350,8 @@ class COutPin : public CBasePin, public IProcessorPin
     HRESULT AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber, bool decoderFrame,
                         uint32_t generation);
     HRESULT RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFrame, uint32_t generation);
+    // The synchronous road's step on the caller's thread, one at a time; the step's result.
+    HRESULT RunSyncTurn(IMFSample *pSample, CInPin *pInPin, bool decoderFrame, uint32_t generation);
     // An MEError with the failing status to the pipeline.
     HRESULT ReportFrameError(HRESULT hr);
     // The step's stages; each answers S_OK to go on, or the exit result with ctx.dropReason set.

@@ -15,9 +15,12 @@ GateVerdict CInputGate::Enter(bool paced)
     return GateVerdict::Pass;
 }
 
-void CInputGate::Delivered(bool paced, HRESULT hr)
+void CInputGate::Delivered(bool paced, HRESULT hr, uint32_t epoch)
 {
-    if (paced) Clear();
+    if (paced) {
+        std::lock_guard<std::mutex> lock(m_startLock);
+        if (epoch == m_epoch.load()) Clear();
+    }
     if (FAILED(hr)) m_bPipelineReady.store(1);
 }
 
@@ -29,6 +32,8 @@ void CInputGate::OutputTaken()
 
 void CInputGate::Reset()
 {
+    std::lock_guard<std::mutex> lock(m_startLock);
+    m_epoch.fetch_add(1);
     m_bPipelineReady.store(1);
 }
 

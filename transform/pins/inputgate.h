@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include <windows.h>
 
@@ -20,8 +21,11 @@ class CInputGate
     // The verdict for one colour frame. `paced`: input pacing or synchronous mode, where the
     // values are cleared only after the delivery (Delivered).
     GateVerdict Enter(bool paced);
-    // After a passed frame was handed on with result hr.
-    void Delivered(bool paced, HRESULT hr);
+    // The count of stream starts, read when a frame passes and handed back to Delivered.
+    uint32_t Epoch() const { return m_epoch.load(); }
+    // After a passed frame was handed on with result hr. A paced frame whose step outlasted a
+    // stream start (`epoch` older than now) leaves the new stream's gate as the start set it.
+    void Delivered(bool paced, HRESULT hr, uint32_t epoch);
     // ProcessOutput handed a sample out.
     void OutputTaken();
     // The frame path finished or dropped a frame.
@@ -36,4 +40,7 @@ class CInputGate
 
   private:
     void Clear();
+
+    std::mutex m_startLock; // orders a stream start against a paced delivery's clearing
+    std::atomic<uint32_t> m_epoch{0};
 };

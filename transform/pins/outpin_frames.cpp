@@ -94,22 +94,44 @@ HRESULT COutPin::AddSample(IMFSample *pSample, CInPin *pInPin)
 
 HRESULT COutPin::RunSyncStep(IMFSample *pSample, CInPin *pInPin, bool decoderFrame, uint32_t generation)
 {
+    const HRESULT hr = RunSyncTurn(pSample, pInPin, decoderFrame, generation);
+    if (hr == E_DROPFRAME) return hr;
+    if (FAILED(hr)) return ReportFrameError(hr);
+    return S_OK;
+}
+
+HRESULT COutPin::RunSyncTurn(IMFSample *pSample, CInPin *pInPin, bool decoderFrame, uint32_t generation)
+{
     std::shared_future<void> previous;
     {
         // The head handle is taken out and its entry stays: later frames find it empty.
         std::lock_guard<std::mutex> lock(m_taskLock);
         if (!m_taskFutures.empty()) previous = std::move(m_taskFutures.front());
     }
-    HRESULT hr = S_OK;
-    if (decoderFrame) {
-        hr = AddSampleInternal_Merge(pSample, pInPin, std::move(previous), true, generation);
-    } else {
-        CAutoLock lock(m_pinLock);
-        hr = AddSampleInternal_Merge(pSample, pInPin, std::move(previous), false, generation);
+    // One step at a time, as on a task road of one worker: a frame that finds a step running
+    // (another caller's) is dropped rather than left waiting, and frames keep their order.
+    if (m_runningTaskCount.fetch_add(1) >= 1) {
+        m_runningTaskCount.fetch_sub(1);
+        LogPrint("<TF> thread pool overload, drop frame\n");
+        CountDrop(FrameDropReason::Overload);
+        return E_DROPFRAME;
     }
-    if (hr == E_DROPFRAME) return hr;
-    if (FAILED(hr)) return ReportFrameError(hr);
-    return S_OK;
+    struct TurnEnd {
+        COutPin *pin;
+        ~TurnEnd()
+        {
+            pin->m_steps.Leave();
+            pin->m_runningTaskCount.fetch_sub(1);
+        }
+    };
+    // Counted before ProcessInput's transform lock goes, so a flush or type change that disables
+    // the pin afterwards still waits for this step. Neither the transform lock nor the pin lock
+    // is held across the step: nothing waits for it under them, and its driver requests go
+    // unlocked.
+    m_steps.Enter();
+    TurnEnd end{this};
+    if (m_pTransform) m_pTransform->GiveUpInputPinListLock();
+    return AddSampleInternal_Merge(pSample, pInPin, std::move(previous), decoderFrame, generation);
 }
 
 HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameNumber, bool decoderFrame,
@@ -199,12 +221,7 @@ void COutPin::OnDecodedSample(COutPin *pin, IMFSample *decoded)
         inPin = pin->m_spInPin;
     }
     if (sync) {
-        std::shared_future<void> previous;
-        {
-            std::lock_guard<std::mutex> lock(pin->m_taskLock);
-            if (!pin->m_taskFutures.empty()) previous = std::move(pin->m_taskFutures.front());
-        }
-        pin->AddSampleInternal_Merge(frame.Get(), inPin.Get(), std::move(previous), true, generation);
+        pin->RunSyncTurn(frame.Get(), inPin.Get(), true, generation); // its result is not used
         return;
     }
     pin->AdmitToTask(frame.Get(), inPin.Get(), frameNumber, true, generation);
@@ -481,7 +498,10 @@ HRESULT COutPin::DeliverFrame(FrameContext &ctx)
     if (flushed) {
         LogPrint("<TF> <%d> flushed on its way, drop frame\n", int(ctx.frameNumber));
         ctx.dropReason = FrameDropReason::Flushed;
-    } else if (FAILED(hr)) {
+        // A drop like any other: the synchronous road's caller opens the input gate again.
+        return E_DROPFRAME;
+    }
+    if (FAILED(hr)) {
         LOG_FAILED(hr);
         ctx.dropReason = FrameDropReason::QueueRefused;
     } else {

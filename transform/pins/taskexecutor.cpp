@@ -1,5 +1,6 @@
 #include "pins/taskexecutor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -105,8 +106,16 @@ void CStepCounter::Leave()
 
 bool CStepCounter::WaitIdle(DWORD timeoutMs)
 {
+    // The bound runs on the platform clock, read again at least every 50 ms: a test clock moves
+    // without waking anyone.
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_count == 0; });
+    while (m_count != 0) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
+        m_idle.wait_for(lock, std::chrono::milliseconds(std::min<ULONGLONG>(deadline - now, 50)));
+    }
+    return true;
 }
 
 int32_t CStepCounter::Count()

@@ -58,7 +58,7 @@ class CStepCounter
   public:
     void Enter();
     void Leave();
-    // True once no step is in flight; false when `timeoutMs` ran out first.
+    // True once no step is in flight; false when `timeoutMs` of the platform clock ran out first.
     bool WaitIdle(DWORD timeoutMs);
     int32_t Count();
 

@@ -151,6 +151,11 @@ class CriticalSection
     void Unlock() { LeaveCriticalSection(&m_cs); }
     CRITICAL_SECTION *Get() { return &m_cs; }
     operator CRITICAL_SECTION *() { return &m_cs; }
+    // Whether the calling thread holds it, and not nested (only the owner reads the count).
+    bool HeldOnceByCaller() const
+    {
+        return m_cs.OwningThread.load() == GetCurrentThreadId() && m_cs.RecursionCount == 1;
+    }
 
   private:
     CRITICAL_SECTION m_cs;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "controls/controller.h"
 #include "frames_fixture.h"
+#include "processing/basevideoprocessor.h"
 #include "processing/vp_privacy.h"
 #include "processing/vp_swshutter.h"
 #include "runtime/registry.h"
@@ -209,5 +211,65 @@ TEST_F(FrameStepTest, HardwareDecodeFixWaitsOnTheSoftwareRoad)
     EXPECT_EQ(firmware->Memory(0x410000B2), 0xFF);
     EXPECT_EQ(m_dmft->m_bB6CBWorkaround2.load(), 1u);
 }
+
+// A controller that notes whether the step's denoise reports came with the pin lock or the
+// transform lock held by their caller.
+class LockNotingController : public BaseController
+{
+  public:
+    LockNotingController(CZdDMFT *transform, COutPin *pin)
+        : BaseController(nullptr, L"", nullptr), m_transform(transform), m_pin(pin)
+    {
+    }
+    HRESULT KsProperty(PKSPROPERTY property, ULONG, LPVOID, ULONG, ULONG *) override
+    {
+        if (property->Id != 31) return S_OK;
+        const DWORD me = GetCurrentThreadId();
+        const bool locked = m_pin->PinLock().Get()->OwningThread.load() == me ||
+                            m_transform->m_csPinList.Get()->OwningThread.load() == me;
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_reports;
+        m_lockedReports += locked ? 1 : 0;
+        return S_OK;
+    }
+    std::pair<int, int> Reports()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return {m_reports, m_lockedReports};
+    }
+
+  private:
+    CZdDMFT *m_transform;
+    COutPin *m_pin;
+    std::mutex m_lock; // guards the counts
+    int m_reports = 0, m_lockedReports = 0;
+};
+
+class DriverRequestRoads : public FrameStepTest, public ::testing::WithParamInterface<DWORD>
+{
+};
+
+// The step's driver requests go out with no pin lock and no transform lock held, on the
+// synchronous road (the step on ProcessInput's thread) as on the task road.
+TEST_P(DriverRequestRoads, DenoiseReportIsSentWithoutPinOrTransformLock)
+{
+    Start(GetParam());
+    auto *processor = new CBaseVideoProcessor("VP_Test", 1);
+    processor->EnableProcess();
+    ASSERT_EQ(OutPin()->AddVideoProcessor(processor), S_OK);
+    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    // After the begin-streaming message, whose own reset request goes out under the transform lock.
+    auto *controller = new LockNotingController(m_dmft.Get(), OutPin());
+    m_dmft->m_pController.reset(controller);
+    m_dmft->m_deviceConfig.EnableTNR = 1;
+    for (LONGLONG n = 0; n < 2; ++n)
+        ASSERT_TRUE(Through(MakeFrame(kNv12, n).Get())) << n;
+    const auto [reports, locked] = controller->Reports();
+    EXPECT_EQ(reports, 2);
+    EXPECT_EQ(locked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, DriverRequestRoads, ::testing::Values(1, 3, 8),
+                         [](const auto &tpi) { return std::to_string(tpi.param); });
 
 } // namespace

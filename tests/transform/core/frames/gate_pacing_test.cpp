@@ -11,7 +11,8 @@ namespace
 {
 
 // Gate sequences, one token per event: P a frame that passes, r one refused, s one skipped,
-// X one that passes and whose delivery fails, O output taken, Y the frame path is ready.
+// X one that passes and whose delivery fails, O output taken, Y the frame path is ready;
+// p a frame that passes and is still on its way until d, S a stream start.
 struct GateCase {
     const char *name;
     bool paced;
@@ -26,6 +27,9 @@ const GateCase kGateCases[] = {
     {"paced: five refusals then ready, no skip", true, "P r r r r r Y P r"},
     {"paced: six refusals then ready skips the next", true, "P r r r r r r Y P O s P"},
     {"paced: valve after eight refusals skips the next", true, "P r r r r r r r r P s Y P"},
+    {"paced: a frame outlasting a stream start leaves the new gate open", true, "p S d P r"},
+    {"paced: a frame within one stream closes the gate", true, "p d r"},
+    {"a frame outlasting a stream start", false, "p S d P r"},
 };
 
 TEST(InputGate, FrameSequences)
@@ -34,6 +38,7 @@ TEST(InputGate, FrameSequences)
         SCOPED_TRACE(c.name);
         CInputGate gate;
         int index = 0;
+        uint32_t pendingEpoch = 0;
         for (const char *e = c.events; *e; ++e) {
             if (*e == ' ') continue;
             SCOPED_TRACE("event " + std::to_string(index++) + " " + *e);
@@ -44,13 +49,24 @@ TEST(InputGate, FrameSequences)
             case 'Y':
                 gate.PipelineReady();
                 break;
+            case 'S':
+                gate.Reset();
+                break;
+            case 'd':
+                gate.Delivered(c.paced, S_OK, pendingEpoch);
+                break;
             default: {
+                const uint32_t epoch = gate.Epoch();
                 const GateVerdict v = gate.Enter(c.paced);
-                const GateVerdict expected = (*e == 'P' || *e == 'X') ? GateVerdict::Pass
-                                             : *e == 's'              ? GateVerdict::Skip
-                                                                      : GateVerdict::Refuse;
+                const GateVerdict expected = (*e == 'P' || *e == 'X' || *e == 'p') ? GateVerdict::Pass
+                                             : *e == 's'                           ? GateVerdict::Skip
+                                                                                   : GateVerdict::Refuse;
                 EXPECT_EQ(int(v), int(expected));
-                if (v == GateVerdict::Pass) gate.Delivered(c.paced, *e == 'X' ? E_FAIL : S_OK);
+                if (v != GateVerdict::Pass) break;
+                if (*e == 'p')
+                    pendingEpoch = epoch;
+                else
+                    gate.Delivered(c.paced, *e == 'X' ? E_FAIL : S_OK, epoch);
             }
             }
         }

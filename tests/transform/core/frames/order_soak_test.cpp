@@ -101,11 +101,17 @@ TEST_F(FramesTest, TaskRoadKeepsOrderWhenFramesFinishOutOfOrder)
     EXPECT_TRUE(WaitUntil([&] { return pin->RunningTaskCount() == 0; })) << pin->RunningTaskCount();
 }
 
-// Shutdown while frames stream on the task road: it returns, the frames in flight end, and
-// every later call answers MF_E_SHUTDOWN.
-TEST_F(FramesTest, ShutdownDuringStreaming)
+// The processor count that decides the road: 1 and 3 synchronous (the step on the feeder's
+// thread, outside the transform lock), 8 the task road.
+class RoadSoak : public FramesTest, public ::testing::WithParamInterface<DWORD>
 {
-    Start(8);
+};
+
+// Shutdown while frames stream: it returns, the frames in flight end, and every later call
+// answers MF_E_SHUTDOWN.
+TEST_P(RoadSoak, ShutdownDuringStreaming)
+{
+    Start(GetParam());
     SetFrameStandInStep([](IMFSample *, uint32_t) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return S_OK;
@@ -130,15 +136,15 @@ TEST_F(FramesTest, ShutdownDuringStreaming)
     EXPECT_EQ(m_dmft->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0), MF_E_SHUTDOWN);
 }
 
-// Start/stop cycles and type changes while a feeder keeps sending frames: every cycle gets
-// frames through, none leaves out of order, and the transform shuts down cleanly. CI runs a
+// Start/stop cycles, flushes and type changes while a feeder keeps sending frames: every cycle
+// gets frames through, none leaves out of order, and the transform shuts down cleanly. CI runs a
 // few cycles; CAMLUMEN_SOAK_CYCLES and CAMLUMEN_SOAK_TYPE_CHANGES ask for more (1000 and 100).
-TEST_F(FramesTest, SoakStartStopAndTypeChanges)
+TEST_P(RoadSoak, SoakStartStopAndTypeChanges)
 {
     const int cycles = EnvCount("CAMLUMEN_SOAK_CYCLES", 20);
     const int changes = std::min(EnvCount("CAMLUMEN_SOAK_TYPE_CHANGES", 4), cycles);
     m_dmft->m_osBuildNumber = 26100; // keeps the device's own YUY2 types offered beside the decoded ones
-    Start(8);
+    Start(GetParam());
     struct Format {
         GUID subtype;
         UINT32 width, height;
@@ -166,6 +172,7 @@ TEST_F(FramesTest, SoakStartStopAndTypeChanges)
         ASSERT_EQ(Run(types[current].Get()), S_OK);
         const int before = puller.Count();
         ASSERT_TRUE(WaitUntil([&] { return puller.Count() > before; }));
+        ASSERT_EQ(m_dmft->FlushOutputStream(0, 0), S_OK);
         ASSERT_EQ(m_dmft->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0), S_OK);
         ASSERT_EQ(m_dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0), S_OK);
     }
@@ -176,5 +183,8 @@ TEST_F(FramesTest, SoakStartStopAndTypeChanges)
     EXPECT_EQ(puller.OutOfOrder(), 0);
     EXPECT_EQ(m_dmft->Shutdown(), S_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Processors, RoadSoak, ::testing::Values(1, 3, 8),
+                         [](const auto &tpi) { return std::to_string(tpi.param); });
 
 } // namespace
