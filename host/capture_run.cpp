@@ -349,7 +349,9 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
     line("achieved rate", text);
     std::snprintf(text, sizeof(text), "median %.3f ms, p99 %.3f ms", s.latency.Quantile(0.5), s.latency.Quantile(0.99));
     line("latency", text);
-    if (m_outputRemoved)
+    // Removed for want of a frame, or never made because the run ended before streaming.
+    const bool neverOpened = !m_outputOpened && !m_options.output.empty() && m_options.output != "-";
+    if (m_outputRemoved || neverOpened)
         line("output", m_options.output + " not written: no frame came out");
     else if (!m_options.output.empty())
         line("output", (m_options.output == "-" ? "standard output" : m_options.output) + ", " + count(m_y4m.Frames()) +
