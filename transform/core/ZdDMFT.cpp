@@ -3,34 +3,10 @@
 #include <new>
 #include <utility>
 
-#include <wrl/implements.h>
-
 #include "device/ksdeadline.h"
 #include "runtime/dmftutils.h"
 #include "runtime/registry.h"
 #include "runtime/systemfacts.h"
-
-namespace
-{
-
-// Drops one reference of the transform from a work-queue thread.
-class CDeferredRelease final : public Microsoft::WRL::RuntimeClass<IMFAsyncCallback>
-{
-  public:
-    explicit CDeferredRelease(IUnknown *target) : m_target(target) {}
-    STDMETHOD(GetParameters)(DWORD *, DWORD *) override { return E_NOTIMPL; }
-    STDMETHOD(Invoke)(IMFAsyncResult *) override
-    {
-        if (IUnknown *target = std::exchange(m_target, nullptr)) target->Release();
-        return S_OK;
-    }
-
-  private:
-    ~CDeferredRelease() override = default;
-    IUnknown *m_target;
-};
-
-} // namespace
 
 CZdDMFT::CZdDMFT() noexcept
 {
@@ -268,12 +244,7 @@ void CZdDMFT::ReleaseFromNotification()
     }
     // Possibly the last reference: destroying the object here would unregister the
     // notification from inside its own callback, so a work item drops it.
-    auto deferred = Microsoft::WRL::Make<CDeferredRelease>(static_cast<IMFDeviceTransform *>(this));
-    if (deferred && SUCCEEDED(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, deferred.Get(), nullptr))) return;
-    if (deferred) {
-        deferred->Invoke(nullptr);
-        return;
-    }
+    if (ReleaseOnWorkQueue(static_cast<IMFDeviceTransform *>(this))) return;
     Release();
 }
 

@@ -205,10 +205,10 @@ void CZdDMFT::ReleaseAllPins()
             pin->SetState(PinState_Disabled);
         }
     }
-    // The frames in flight end (bounded) outside the transform lock; a pin whose step outlives
-    // the bound waits for it in its own teardown, whoever drops the last reference.
+    // The frames in flight end (bounded) outside the transform lock; a step that outlives the
+    // bound keeps its pin by its own reference and lets it go when it ends.
     for (const auto &pin : outputs)
-        if (pin && FAILED(pin->QuiesceFrames()))
+        if (pin && FAILED(pin->QuiesceForRelease()))
             LogError("<DMFT> Shutdown: output pin %u not quiet\n", unsigned(pin->GetStreamId()));
 }
 

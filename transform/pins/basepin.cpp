@@ -495,7 +495,8 @@ COutPin::~COutPin()
         FunctionTrace trace("COutPin::~COutPin");
         // The decoder goes first, so no decoded frame arrives while the pin is taken apart.
         DecoderHook_Shutdown(std::exchange(m_pMjpegDecoder, nullptr));
-        // Every frame task ends before anything it uses goes.
+        // Frame tasks hold the pin: only one admitted while it was already going (holding none)
+        // can be left here, and it ends before anything it uses goes.
         if (m_pExecutor) {
             Timer timer("wait all task complete");
             m_pExecutor->WaitForAll();

@@ -230,6 +230,9 @@ class COutPin : public CBasePin, public IProcessorPin
     // callback and no frame step runs. Frames admitted before the call never reach the queue
     // afterwards, whatever the wait gave. Never called with m_pinLock held.
     HRESULT QuiesceFrames();
+    // QuiesceFrames for a pin that is let go: the frame tasks' tails end too, within a second
+    // bound, so that their references on the pin are gone when the wait succeeds.
+    HRESULT QuiesceForRelease();
     // Frame steps in flight on any road.
     int32_t StepsInFlight() { return m_steps.Count(); }
     // Serialises this stream's flushes and state changes, which leave the transform lock while
@@ -390,7 +393,10 @@ class COutPin : public CBasePin, public IProcessorPin
     int32_t m_bStartWorkQueueFlush = 0;
     platform::UniqueHandle m_hNoSampleInWorkQueueEvent;
 
-    // Frame tasks.
+    // Frame tasks. Each holds a reference on the pin; one that finds the count at 0 (the pin is
+    // being destroyed) holds none and the destructor waits for it.
+    bool AddRefForTask();
+    void ReleaseFromTask();
     std::unique_ptr<CTaskExecutor> m_pExecutor;
     std::mutex m_taskLock;
     std::deque<std::shared_future<void>> m_taskFutures;

@@ -5,6 +5,7 @@
 
 #include "core/ZdDMFT.h"
 #include "pins/basepin.h"
+#include "runtime/dmftutils.h"
 #include "runtime/formatcodes.h"
 #include "pins/framestep_hooks.h"
 #include "processing/frametrace.h"
@@ -162,11 +163,13 @@ HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameN
     // too and a slow step cannot build a backlog.
     m_runningTaskCount.fetch_add(1);
     m_steps.Enter();
+    // The task's own reference keeps the pin, and the transform it holds, until the task ends: a
+    // teardown that stops waiting for a step leaves the last release to the step.
+    const bool counted = AddRefForTask();
     try {
         ComPtr<IMFSample> sample = pSample;
         ComPtr<CInPin> inPin = pInPin;
-        // The pin's destructor waits for every task, so the task needs no count on the pin.
-        mine = m_pExecutor->Submit([this, sample, inPin, previous, decoderFrame, generation]() mutable {
+        mine = m_pExecutor->Submit([this, counted, sample, inPin, previous, decoderFrame, generation]() mutable {
             // A decoded frame already carries the decoder's output format, not the input pin's.
             AddSampleInternal_Merge(sample.Get(), inPin.Get(), std::move(previous), decoderFrame, generation);
             // The task lives on in its completion handle, which the next frame keeps: what it
@@ -176,10 +179,12 @@ HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameN
             previous = {};
             m_runningTaskCount.fetch_sub(1);
             m_steps.Leave();
+            if (counted) ReleaseFromTask(); // the pin may be gone after this
         });
     } catch (const std::exception &e) {
         m_runningTaskCount.fetch_sub(1);
         m_steps.Leave();
+        if (counted) ReleaseFromTask();
         LogPrint("<TF> <%d> execute async task error:%s\n", int(frameNumber), e.what());
         CountDrop(FrameDropReason::TaskNotStarted);
         // The next frame waits for this frame's predecessor instead, so the order still holds.
@@ -190,6 +195,26 @@ HRESULT COutPin::AdmitToTask(IMFSample *pSample, CInPin *pInPin, uint32_t frameN
     m_taskFutures.push_back(mine);
     m_taskFrameNumbers.push_back(int32_t(frameNumber));
     return S_OK;
+}
+
+bool COutPin::AddRefForTask()
+{
+    ULONG current = m_pinRefCount.load();
+    while (current > 0)
+        if (m_pinRefCount.compare_exchange_weak(current, current + 1)) return true;
+    return false;
+}
+
+void COutPin::ReleaseFromTask()
+{
+    ULONG current = m_pinRefCount.load();
+    while (current > 1)
+        if (m_pinRefCount.compare_exchange_weak(current, current - 1)) return;
+    // Possibly the last reference: the pin's teardown joins this very worker, so a work-queue
+    // thread drops it. When that cannot be queued the pin is kept rather than a thread joining
+    // itself.
+    if (!ReleaseOnWorkQueue(static_cast<IMFAttributes *>(this)))
+        LogError("<TF> the pin's last reference could not be handed to the work queue; the pin is kept\n");
 }
 
 void COutPin::OnDecodedSample(COutPin *pin, IMFSample *decoded)
@@ -561,6 +586,16 @@ HRESULT COutPin::QuiesceFrames()
         return kWaitTimeoutResult;
     }
     return S_OK;
+}
+
+HRESULT COutPin::QuiesceForRelease()
+{
+    const HRESULT hr = QuiesceFrames();
+    if (FAILED(hr) || !m_pExecutor) return hr;
+    // No new frame is admitted to a pin that is let go: the tasks left end within the bound.
+    if (m_pExecutor->WaitForAll(m_frameTaskTimeoutMs.load())) return S_OK;
+    LogError("<TF> frame tasks still running after %u ms\n", unsigned(m_frameTaskTimeoutMs.load()));
+    return kWaitTimeoutResult;
 }
 
 HRESULT COutPin::Flush()

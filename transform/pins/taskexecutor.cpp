@@ -13,6 +13,21 @@ namespace
 {
 std::mutex g_hookLock;
 CTaskExecutor::CreateHook g_createHook;
+
+// Waits on `changed` until `done` holds or `timeoutMs` of the platform clock ran out. The clock is
+// read again at least every 50 ms: a test clock moves without waking anyone.
+template <class Done>
+bool WaitOnPlatformClock(std::unique_lock<std::mutex> &lock, std::condition_variable &changed, DWORD timeoutMs,
+                         Done done)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (!done()) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
+        changed.wait_for(lock, std::chrono::milliseconds(std::min<ULONGLONG>(deadline - now, 50)));
+    }
+    return true;
+}
 } // namespace
 
 void CTaskExecutor::SetCreateHook(CreateHook hook)
@@ -92,6 +107,12 @@ void CTaskExecutor::WaitForAll()
     m_idle.wait(lock, [this] { return m_pending == 0; });
 }
 
+bool CTaskExecutor::WaitForAll(DWORD timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return WaitOnPlatformClock(lock, m_idle, timeoutMs, [this] { return m_pending == 0; });
+}
+
 void CStepCounter::Enter()
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -106,16 +127,8 @@ void CStepCounter::Leave()
 
 bool CStepCounter::WaitIdle(DWORD timeoutMs)
 {
-    // The bound runs on the platform clock, read again at least every 50 ms: a test clock moves
-    // without waking anyone.
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     std::unique_lock<std::mutex> lock(m_lock);
-    while (m_count != 0) {
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return false;
-        m_idle.wait_for(lock, std::chrono::milliseconds(std::min<ULONGLONG>(deadline - now, 50)));
-    }
-    return true;
+    return WaitOnPlatformClock(lock, m_idle, timeoutMs, [this] { return m_count == 0; });
 }
 
 int32_t CStepCounter::Count()

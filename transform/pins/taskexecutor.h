@@ -33,6 +33,8 @@ class CTaskExecutor
     std::shared_future<void> Submit(std::function<void()> task);
     // Waits until no submitted task is queued or running.
     void WaitForAll();
+    // The same, for at most `timeoutMs` of the platform clock; false when tasks remain.
+    bool WaitForAll(DWORD timeoutMs);
     uint32_t ThreadCount() const { return m_threads; }
 
     // Test seam: replaces the creation of the workers; the hook answers the result for a

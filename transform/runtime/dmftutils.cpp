@@ -3,11 +3,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include <wrl/implements.h>
 
 #include "runtime/logging.h"
 
 namespace
 {
+
+// Drops one reference of its target when the work queue invokes it.
+class CDeferredRelease final : public Microsoft::WRL::RuntimeClass<IMFAsyncCallback>
+{
+  public:
+    explicit CDeferredRelease(IUnknown *target) : m_target(target) {}
+    STDMETHOD(GetParameters)(DWORD *, DWORD *) override { return E_NOTIMPL; }
+    STDMETHOD(Invoke)(IMFAsyncResult *) override
+    {
+        if (IUnknown *target = std::exchange(m_target, nullptr)) target->Release();
+        return S_OK;
+    }
+    void Detach() { m_target = nullptr; }
+
+  private:
+    ~CDeferredRelease() override = default;
+    IUnknown *m_target;
+};
 
 UINT32 ReadUINT32Or(IMFMediaType *type, REFGUID key, UINT32 fallback)
 {
@@ -321,4 +342,14 @@ const char *CMediaTypeFormatter::FormatBrief()
     }
     PropVariantClear(&value);
     return m_pszText;
+}
+
+bool ReleaseOnWorkQueue(IUnknown *target)
+{
+    auto deferred = Microsoft::WRL::Make<CDeferredRelease>(target);
+    if (!deferred) return false;
+    if (SUCCEEDED(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, deferred.Get(), nullptr))) return true;
+    // Not queued: the callback must not drop the reference the caller keeps.
+    deferred->Detach();
+    return false;
 }

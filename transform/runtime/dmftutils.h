@@ -33,6 +33,10 @@ HRESULT IsAsyncTransform(IMFTransform *pTransform, bool *pbAsync);
 // MF_MT_DEFAULT_STRIDE of the type, derived from subtype and width (and stored) when missing.
 HRESULT GetDefaultStride(IMFMediaType *pType, LONG *plStride);
 
+// Drops one reference of `target` on a work-queue thread, for a last release that must not run on
+// the caller's thread; false (and the reference kept) when the work item could not be queued.
+bool ReleaseOnWorkQueue(IUnknown *target);
+
 // ---- decoder creation and sample allocators ----
 
 // Allocator attribute set to 1 beside the Direct3D 11 ones.

@@ -11,7 +11,9 @@
 #include <tuple>
 
 #include <platform/clock.h>
+#include <platform/mf.h>
 
+#include "core/dllmain.h"
 #include "frames_fixture.h"
 #include "runtime/timeouts.h"
 #include "step_gate.h"
@@ -64,6 +66,11 @@ class SteppedClock : public platform::Clock
 class FlushTest : public FramesTest
 {
   protected:
+    void SetUp() override
+    {
+        m_transformsBefore = TransformCount();
+        FramesTest::SetUp();
+    }
     void TearDown() override
     {
         // The held frame's caller ends before the transform goes.
@@ -71,7 +78,14 @@ class FlushTest : public FramesTest
         if (m_heldInput.valid()) m_heldInput.wait();
         platform::SetClock(nullptr);
         FramesTest::TearDown();
+        // A step that outlived a wait keeps its pin, and the pin the transform, until it ends:
+        // both go then, not after the next test began.
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            platform::DrainWorkQueues();
+            return TransformCount() == m_transformsBefore;
+        })) << "the transform was never let go";
     }
+    static LONG TransformCount() { return InterlockedCompareExchange(&g_objectCount, 0, 0); }
     // Streams NV12 on the road with the first frame's step held in the gate. The frame is given
     // on a thread of its own: on the synchronous road the step holds its caller.
     void StartWithHeldStep(const Road &road)
@@ -123,6 +137,7 @@ class FlushTest : public FramesTest
     ComPtr<IMFSample> m_heldFrame;
     std::future<HRESULT> m_heldInput;
     SteppedClock m_clock;
+    LONG m_transformsBefore = 0;
 };
 
 struct FlushCase {
@@ -289,7 +304,6 @@ struct BoundCase {
     std::function<HRESULT(CZdDMFT *, IMFMediaType *yuy2)> request;
     HRESULT expected;
     bool leavesDisabled;
-    bool taskRoad = true; // whether the task road bounds it too
 };
 
 class BoundRoads : public FlushTest, public ::testing::WithParamInterface<std::tuple<BoundCase, Road>>
@@ -301,8 +315,6 @@ class BoundRoads : public FlushTest, public ::testing::WithParamInterface<std::t
 TEST_P(BoundRoads, WaitForAHeldStepEndsAtTheBound)
 {
     const BoundCase &c = std::get<0>(GetParam());
-    if (!c.taskRoad && std::get<1>(GetParam()).processors > 3)
-        GTEST_SKIP() << "the task road's pin teardown, which Shutdown runs, waits for its last task";
     ASSERT_NO_FATAL_FAILURE(StartWithHeldStep(std::get<1>(GetParam())));
     CGateRelease release(m_gate);
     ComPtr<IMFMediaType> yuy2 = OutputType(MFVideoFormat_YUY2, 640, 480);
@@ -322,8 +334,9 @@ const BoundCase kBounds[] = {
     {"NewType",
      [](CZdDMFT *dmft, IMFMediaType *yuy2) { return dmft->SetOutputStreamState(0, yuy2, DeviceStreamState_Run, 0); },
      HRESULT_FROM_WIN32(ERROR_TIMEOUT), true},
-    // Shutdown leaves the step to its caller, who lets the pin go, and succeeds.
-    {"Shutdown", [](CZdDMFT *dmft, IMFMediaType *) { return dmft->Shutdown(); }, S_OK, false, false},
+    // Shutdown leaves the step to whoever runs it (its caller or its task), which lets the pin go
+    // once it ends, and succeeds.
+    {"Shutdown", [](CZdDMFT *dmft, IMFMediaType *) { return dmft->Shutdown(); }, S_OK, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BoundRoads,
