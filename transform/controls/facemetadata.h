@@ -49,10 +49,10 @@ std::vector<BYTE> BuildFaceRoiBlob(const std::vector<RoiRect> &faces, uint32_t w
 // size field into *size; false when the buffer has none.
 bool ReadVendorItem(const BYTE *data, size_t length, BYTE out[32], uint32_t *size);
 
-// Compares two face rectangles (empty: right <= left or bottom <= top). 0 when both are empty,
-// when they are equal or when they do not overlap; 1 when only one is empty, or when their
-// overlap is below 80 % of either one's area; 2 otherwise (nearly the same rectangle). Nothing
-// in the frame path calls it.
+// How alike two face rectangles are (a rectangle with right <= left or bottom <= top is empty):
+// 2 means nearly the same box (their shared area is at least 80 % of each one's); 1 means one box
+// is missing or they share too little; 0 covers two missing boxes, identical boxes and boxes apart.
+// Kept for callers outside the frame path.
 int CompareRoiRects(const RoiRect &a, const RoiRect &b);
 
 // Replaces the face state with this frame's faces (under g_RoiStateLock).

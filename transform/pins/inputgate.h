@@ -1,6 +1,6 @@
-// The transform's input gate: at most one colour frame in the frame path at a time, with a
-// release valve after eight refused frames in a row. The frame path reports a finished frame
-// through m_bPipelineReady from its own threads; every value is a single atomic.
+// The transform's input gate: a colour frame waits until the one before it has left the frame
+// path, and eight refusals in a row open the gate anyway so a lost completion cannot stall input. The frame path
+// reports a finished frame through m_bPipelineReady from its own threads; every value is a single atomic.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // Face detection on one frame through the platform's face detector (grey software bitmaps): the
-// face rectangles come back in the frame's own pixels. The detector never sees a picture wider
-// than 800 pixels; larger frames are scaled down and the boxes scaled back.
+// face rectangles come back in the frame's own pixels. Big frames are shrunk to an 800-pixel-wide
+// copy first, which keeps detection cheap, and the boxes are scaled back up.
 #pragma once
 
 #include <vector>
