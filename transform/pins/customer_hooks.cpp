@@ -46,6 +46,9 @@ HRESULT PrivacyRequest(CZdDMFT &t, ULONG flags, LONG *value)
 
 void SetPrivacyProcessor(COutPin &pin, bool on)
 {
+    // The pin lock keeps the processor list still; it is held for this alone, never across a
+    // request to the camera.
+    CAutoLock lock(pin.PinLock());
     // The module's status joins the privacy control's and the shutter's; it never overrides them.
     if (auto *privacy = dynamic_cast<VP_Privacy *>(pin.GetVideoProcessor("VP_Privacy"))) {
         LogPrint(on ? "Enable Privacy\n" : "Disable Privacy\n");
@@ -261,15 +264,19 @@ Qb71Result Qb71Decide(CZdDMFT &t, COutPin &pin, FrameContext &ctx)
     return r;
 }
 
-// The privacy processor the decision drives, under the pin lock.
+// The privacy processor the decision drives (under the pin lock), then the module's fix (without).
 void Qb71Apply(COutPin &pin, CZdDMFT &t, const Qb71Result &r, bool firstRead, IChipMemory &mem)
 {
-    auto *privacy = dynamic_cast<VP_Privacy *>(pin.GetVideoProcessor("VP_Privacy"));
-    if (!privacy) return;
     const bool capable = (t.m_bAutoAE && t.m_bExposureModeAuto) || t.m_bWevoCamera;
     const bool on = capable && (r.ePrivacyOn || r.shutterPrivacyOn || r.status);
-    // An off status leaves the picture on while the privacy control or a closed shutter wants it.
-    const bool changed = privacy->SetModuleVerdict(on) || firstRead;
+    bool changed = false;
+    {
+        CAutoLock lock(pin.PinLock());
+        auto *privacy = dynamic_cast<VP_Privacy *>(pin.GetVideoProcessor("VP_Privacy"));
+        if (!privacy) return;
+        // An off status leaves the picture on while the privacy control or a closed shutter wants it.
+        changed = privacy->SetModuleVerdict(on) || firstRead;
+    }
     if (changed) {
         WriterRegistryWord(t.m_hSavePropertyKey, L"PrivacyState", on ? 1 : 0);
         WriterRegistryWord(t.m_hSavePropertyKey, L"TSP", on ? 1 : 0);
@@ -326,7 +333,8 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
     FunctionTrace trace("COutPin::VendorCustomizedInAddSampleInternal");
     Qb71Result qb71;
     if (sw.qb71) qb71 = Qb71Decide(*t, pin, ctx);
-    CAutoLock lock(pin.PinLock());
+    // No pin lock here: these are camera requests (a hung one would hold up a flush or a type
+    // change); only the privacy processor's verdict takes it.
     CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
     if (NeedsIrFaceAuth(sw.irCamera, firstRead, ctx.inWidth, ctx.inHeight, ctx.rateNumerator)) IrFaceAuth(*t);
     if (sw.wevo && firstRead) t->RestoreWEVOControl();

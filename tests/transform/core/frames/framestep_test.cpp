@@ -13,6 +13,7 @@
 #include "processing/vp_swshutter.h"
 #include "runtime/registry.h"
 #include "support/core_trace.h"
+#include "support/mf_fakes.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -267,6 +268,52 @@ TEST_P(DriverRequestRoads, DenoiseReportIsSentWithoutPinOrTransformLock)
     const auto [reports, locked] = controller->Reports();
     EXPECT_EQ(reports, 2);
     EXPECT_EQ(locked, 0);
+}
+
+// The camera's own control, noting whether the IR module's face-authentication request came with
+// the pin lock or the transform lock held by its caller.
+class LockNotingKsControl : public CStackObject<IKsControl>
+{
+  public:
+    LockNotingKsControl(CZdDMFT *transform, COutPin *pin) : m_transform(transform), m_pin(pin) {}
+    STDMETHODIMP KsProperty(PKSPROPERTY property, ULONG, LPVOID, ULONG, ULONG *) override
+    {
+        if (property->Id != KSPROPERTY_CAMERACONTROL_EXTENDED_FACEAUTH_MODE) return S_OK;
+        const DWORD me = GetCurrentThreadId();
+        ++m_requests;
+        if (m_pin->PinLock().Get()->OwningThread.load() == me ||
+            m_transform->m_csPinList.Get()->OwningThread.load() == me)
+            ++m_locked;
+        return S_OK;
+    }
+    STDMETHODIMP KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG *) override { return E_NOTIMPL; }
+    STDMETHODIMP KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG *) override { return E_NOTIMPL; }
+    std::atomic<int> m_requests{0}, m_locked{0};
+
+  private:
+    CZdDMFT *m_transform;
+    COutPin *m_pin;
+};
+
+// The IR module's first 640x360 frame at 15 fps sends its face-authentication request to the
+// camera with no pin lock and no transform lock held.
+TEST_P(DriverRequestRoads, IrFaceAuthenticationIsSentWithoutPinOrTransformLock)
+{
+    Start(GetParam(), true, sim::SimProfile::IrInterfaceOf(sim::SimProfile::RgbCamera()));
+    ASSERT_TRUE(m_dmft->m_bIsIRCamera);
+    auto type = OutputType(MFVideoFormat_L8, 640, 360);
+    ASSERT_TRUE(type);
+    ASSERT_EQ(Run(type.Get()), S_OK);
+    LockNotingKsControl control(m_dmft.Get(), OutPin());
+    m_dmft->m_spIkscontrol = &control;
+    struct Restore {
+        CZdDMFT *t;
+        ~Restore() { t->m_spIkscontrol.Reset(); }
+    } restore{m_dmft.Get()};
+    for (LONGLONG n = 0; n < 2; ++n)
+        ASSERT_TRUE(Through(MakeFrame(640 * 360, n).Get())) << n;
+    EXPECT_EQ(control.m_requests.load(), 1); // the first frame only
+    EXPECT_EQ(control.m_locked.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, DriverRequestRoads, ::testing::Values(1, 3, 8),
