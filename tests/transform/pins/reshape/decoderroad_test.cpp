@@ -57,6 +57,16 @@ class DecoderFlushTest : public FramesTest
         }
         out->BuildFormatMap();
     }
+    // After Start: the D3D manager of the decoder's adapter, NV12 decoding, and the stream run on
+    // an NV12 type, so frames take the hardware decoder road.
+    void RunOnTheDecoderRoad()
+    {
+        m_manager = FakeManager(kLuid);
+        ASSERT_EQ(m_dmft->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, ULONG_PTR(m_manager.Get())), S_OK);
+        m_dmft->m_deviceConfig.DecodeToNV12 = 1;
+        ASSERT_NO_FATAL_FAILURE(OfferAgain());
+        ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    }
     HRESULT Feed(BYTE marker)
     {
         ComPtr<IMFSample> frame = MakeFrame(4096, LONGLONG(marker) * 333333, marker);
@@ -74,6 +84,7 @@ class DecoderFlushTest : public FramesTest
         return markers;
     }
     DecoderScript m_script;
+    ComPtr<IMFDXGIDeviceManager> m_manager;
 };
 
 class DecoderFlushRoads : public DecoderFlushTest, public ::testing::WithParamInterface<DWORD>
@@ -85,11 +96,7 @@ TEST_P(DecoderFlushRoads, FrameInsideTheDecoderDoesNotComeBackAfterTheFlush)
     RegisterHoldingDecoder();
     Start(GetParam());
     ASSERT_EQ(m_dmft->m_bSupportHWMjpegDecode, 1);
-    auto manager = FakeManager(kLuid);
-    ASSERT_EQ(m_dmft->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, ULONG_PTR(manager.Get())), S_OK);
-    m_dmft->m_deviceConfig.DecodeToNV12 = 1;
-    ASSERT_NO_FATAL_FAILURE(OfferAgain());
-    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(RunOnTheDecoderRoad());
     ASSERT_TRUE(OutPin()->HWMjpegDecodeActive());
 
     ASSERT_EQ(Feed(10), S_OK); // held inside the decoder
@@ -113,11 +120,7 @@ TEST_P(DecoderFlushRoads, HardwareDecodeRegisterFixIsMadeOnce)
     profile.firmware->SetMemory(0x410000B2, 0xFF);
     auto firmware = profile.firmware;
     Start(GetParam(), true, profile);
-    auto manager = FakeManager(kLuid);
-    ASSERT_EQ(m_dmft->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, ULONG_PTR(manager.Get())), S_OK);
-    m_dmft->m_deviceConfig.DecodeToNV12 = 1;
-    ASSERT_NO_FATAL_FAILURE(OfferAgain());
-    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(RunOnTheDecoderRoad());
     m_dmft->m_bB6CBWorkaround2 = 1;
     ASSERT_EQ(Feed(1), S_OK);
     ASSERT_EQ(Feed(2), S_OK);
@@ -142,11 +145,7 @@ TEST_F(DecoderFlushTest, FramesBeyondAStuckDecodersQueueAreCountedByThePin)
     platform::RegisterSystemTransforms();
     RegisterMjpgDecoder(kHoldingClsid, kLuid, [&record] { return new CRefusingDecoder(&record); });
     Start(3);
-    auto manager = FakeManager(kLuid);
-    ASSERT_EQ(m_dmft->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, ULONG_PTR(manager.Get())), S_OK);
-    m_dmft->m_deviceConfig.DecodeToNV12 = 1;
-    ASSERT_NO_FATAL_FAILURE(OfferAgain());
-    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(RunOnTheDecoderRoad());
     ASSERT_TRUE(OutPin()->HWMjpegDecodeActive());
     ASSERT_EQ(Feed(1), S_OK);
     ASSERT_TRUE(record.WaitForOutputAsked());
