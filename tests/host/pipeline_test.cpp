@@ -401,6 +401,15 @@ class VirtualClock : public StepClock
     void Sleep(DWORD milliseconds) override { AdvanceMs(milliseconds); }
 };
 
+// The camera paces its 30 fps frames on the clock; the pipeline is created and started on them.
+void StartPacedAt30(Rig &rig)
+{
+    rig.camera->SetPacing(sim::SimPacing::Clock);
+    ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
+    ASSERT_EQ(rig.pipeline.Start(0, rig.type.Get()), S_OK);
+    rig.pipeline.SetFramePeriodNs(1'000'000'000 / 30);
+}
+
 } // namespace
 
 TEST(PipelineDriver, RateOfAPacedCameraCountsEveryFrameInterval)
@@ -409,10 +418,7 @@ TEST(PipelineDriver, RateOfAPacedCameraCountsEveryFrameInterval)
     VirtualClock clock;
     ScopedClock useClock(&clock);
     Rig rig(Script{});
-    rig.camera->SetPacing(sim::SimPacing::Clock);
-    ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
-    ASSERT_EQ(rig.pipeline.Start(0, rig.type.Get()), S_OK);
-    rig.pipeline.SetFramePeriodNs(1'000'000'000 / 30);
+    ASSERT_NO_FATAL_FAILURE(StartPacedAt30(rig));
     ASSERT_EQ(rig.pipeline.Run(3, 0, nullptr), S_OK);
     EXPECT_NEAR(rig.pipeline.Stats().Rate(), 30.0, 0.5);
     EXPECT_EQ(rig.pipeline.Stop(), S_OK);
@@ -454,10 +460,7 @@ TEST(PipelineDriver, PacedCameraIsNeverFasterThanItsRateWhenTheFirstFrameIsLate)
     BusyStartClock clock;
     ScopedClock useClock(&clock);
     Rig rig(Script{});
-    rig.camera->SetPacing(sim::SimPacing::Clock);
-    ASSERT_EQ(rig.pipeline.Create(&rig.factory, rig.camera.Get()), S_OK);
-    ASSERT_EQ(rig.pipeline.Start(0, rig.type.Get()), S_OK);
-    rig.pipeline.SetFramePeriodNs(1'000'000'000 / 30);
+    ASSERT_NO_FATAL_FAILURE(StartPacedAt30(rig));
     clock.Arm();
     ASSERT_EQ(rig.pipeline.Run(3, 0, nullptr), S_OK);
     EXPECT_EQ(rig.pipeline.Stats().framesOut, 3u);
