@@ -319,6 +319,7 @@ HRESULT RGBController::HandleEvent(REFGUID set, ULONG id, void *context)
 {
     FunctionTrace trace("RGBController::HandleEvent");
     CAutoLock lock(g_KsRequestLock);
+    if (!lock.Held()) return lock.Result();
     auto *self = static_cast<RGBController *>(context);
     if (!self) {
         LOG_NULLPTR(MF_E_SHUTDOWN);

@@ -156,12 +156,15 @@ CZdDMFT::~CZdDMFT()
     // The steps of Shutdown run first when the pipeline skipped it.
     if (!IsShutdown()) Shutdown();
     {
+        // No request or completion of this transform can run now: requests hold a reference and
+        // Shutdown joined the poll worker. The lock is taken for the order of writes it gives; a
+        // holder past the bound is another transform's request waiting for its camera, which
+        // touches nothing here.
         CAutoLock lock(g_KsRequestLock);
         m_spSourceTransform.Reset();
         m_spStartupDeadline.Reset();
-        // The owners go here, under the request lock so that no request or completion runs
-        // meanwhile, in the order the members would take: reverse declaration order. The IR
-        // camera's own destructor ends the LED work-around and closes its unit and mutex.
+        // The owners go here, in the order the members would take: reverse declaration order. The
+        // IR camera's own destructor ends the LED work-around and closes its unit and mutex.
         m_pController.reset();
         m_pIRCam.reset();
         for (auto *unit : {&m_pOvikUnit, &m_pWevoUnit, &m_pExtendedUnit, &m_pVendorCmdUnit})
@@ -385,8 +388,9 @@ STDMETHODIMP CZdDMFT::Shutdown()
     // The 3A poll worker signals through g_KsRequestLock, so it is joined before that lock is taken.
     StopRoiPolling();
     {
+        // A request still with the camera keeps these; the destructor clears them instead.
         CAutoLock lock(g_KsRequestLock);
-        m_eventHandler.ClearEvents();
+        if (lock.Held()) m_eventHandler.ClearEvents();
     }
     {
         CAutoLock lock(m_csPinList);
@@ -397,8 +401,10 @@ STDMETHODIMP CZdDMFT::Shutdown()
         // Control requests use these under g_KsRequestLock; they end before the interfaces go.
         CAutoLock lock(m_csPinList);
         CAutoLock requests(g_KsRequestLock);
-        m_spVideoProcAmp.Reset();
-        m_spCameraControl.Reset();
+        if (requests.Held()) {
+            m_spVideoProcAmp.Reset();
+            m_spCameraControl.Reset();
+        }
     }
     HRESULT hr = ShutdownEventQueue();
     return hr == MF_E_SHUTDOWN ? S_OK : hr;

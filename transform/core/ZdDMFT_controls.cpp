@@ -236,6 +236,7 @@ HRESULT CZdDMFT::ControllerKsProperty(PKSPROPERTY property, ULONG propertyLength
                                       ULONG *bytesReturned)
 {
     CAutoLock lock(g_KsRequestLock);
+    if (!lock.Held()) return lock.Result();
     if (IsShutdown() || !m_spSourceTransform || !m_pController) return MF_E_SHUTDOWN;
     if (!HeaderOk(property, propertyLength) || (!data && dataLength)) return E_INVALIDARG;
     ULONG scratch = 0;
@@ -253,7 +254,9 @@ STDMETHODIMP CZdDMFT::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPV
                                  ULONG *bytesReturned)
 {
     FunctionTrace trace("CZdDMFT::KsProperty");
+    // Another request still with the camera keeps this one waiting only up to the bound.
     CAutoLock lock(g_KsRequestLock);
+    if (!lock.Held()) return lock.Result();
     try {
         if (IsShutdown() || !m_spSourceTransform) {
             LogPrint("<DMFT> KsProperty after shutdown, hr=0x%08X\n", unsigned(MF_E_SHUTDOWN));
@@ -311,6 +314,7 @@ STDMETHODIMP CZdDMFT::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data, UL
 {
     FunctionTrace trace("CZdDMFT::KsEvent");
     CAutoLock lock(g_KsRequestLock);
+    if (!lock.Held()) return lock.Result();
     if (IsShutdown() || !m_spSourceTransform) {
         LogPrint("<DMFT> KsEvent after shutdown, hr=0x%08X\n", unsigned(MF_E_SHUTDOWN));
         return MF_E_SHUTDOWN;

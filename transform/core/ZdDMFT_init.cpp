@@ -169,6 +169,13 @@ void CZdDMFT::InitAbandon()
     m_outputToInputStream.clear();
     m_inputStreamCount = m_outputStreamCount = 0;
     CAutoLock requests(g_KsRequestLock);
+    if (!requests.Held()) {
+        // An application's request is still with the camera and may use these: the destructor
+        // releases them once it has returned.
+        LogError(
+            "<DMFT> InitializeTransform: a camera request is still under way; its objects go with the transform\n");
+        return;
+    }
     m_pController.reset();
     m_pIRCam.reset();
     for (auto *unit : {&m_pOvikUnit, &m_pWevoUnit, &m_pExtendedUnit, &m_pVendorCmdUnit})

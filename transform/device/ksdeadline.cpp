@@ -18,15 +18,16 @@ using Microsoft::WRL::ComPtr;
 namespace
 {
 
-// One request on its way to the driver, with its own copies of the caller's buffers: the caller
-// may stop waiting and let its own go while the driver still writes the answer.
-class CKsRequest
+enum CallState : int { kQueued, kRunning, kAnswered, kGivenUp };
+
+// A KS property or method request with its own copies of the caller's buffers: the caller may
+// stop waiting and let its own go while the driver still writes the answer.
+class CKsRequest : public CCameraCall
 {
   public:
     CKsRequest(IKsControl *device, bool method, const void *header, ULONG headerLength, const void *data,
                ULONG dataLength, bool wantsCount)
-        : m_device(device), m_bMethod(method), m_bNullData(data == nullptr), m_bWantsCount(wantsCount),
-          m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+        : m_device(device), m_bMethod(method), m_bNullData(data == nullptr), m_bWantsCount(wantsCount)
     {
         const auto *h = static_cast<const BYTE *>(header);
         m_header.assign(h, h + headerLength);
@@ -34,40 +35,25 @@ class CKsRequest
         if (data) m_data.assign(static_cast<const BYTE *>(data), static_cast<const BYTE *>(data) + dataLength);
         m_data.reserve(1);
     }
-    bool Ready() const { return m_done.Get() != nullptr; }
-    HANDLE Done() const { return m_done.Get(); }
 
-    // On the request thread.
-    void Send()
+    HRESULT Call() override
     {
-        HRESULT hr = E_UNEXPECTED;
-        ULONG returned = 0;
-        try {
-            void *data = m_bNullData ? nullptr : m_data.data();
-            const ULONG length = ULONG(m_data.size());
-            ULONG *count = m_bWantsCount ? &returned : nullptr;
-            hr = m_bMethod ? m_device->KsMethod(reinterpret_cast<PKSMETHOD>(m_header.data()), ULONG(m_header.size()),
-                                                data, length, count)
-                           : m_device->KsProperty(reinterpret_cast<PKSPROPERTY>(m_header.data()),
-                                                  ULONG(m_header.size()), data, length, count);
-        } catch (const std::bad_alloc &) {
-            hr = E_OUTOFMEMORY;
-        } catch (...) {
-            hr = E_UNEXPECTED;
-        }
-        m_hr = hr;
-        m_returned = returned;
-        SetEvent(m_done.Get()); // the waiter reads the answer only after this
+        void *data = m_bNullData ? nullptr : m_data.data();
+        const ULONG length = ULONG(m_data.size());
+        ULONG *count = m_bWantsCount ? &m_returned : nullptr;
+        return m_bMethod ? m_device->KsMethod(reinterpret_cast<PKSMETHOD>(m_header.data()), ULONG(m_header.size()),
+                                              data, length, count)
+                         : m_device->KsProperty(reinterpret_cast<PKSPROPERTY>(m_header.data()), ULONG(m_header.size()),
+                                                data, length, count);
     }
 
-    // Once Done is set: the driver's answer, into the caller's buffers. Bytes the driver left as
+    // Once answered: the driver's answer, into the caller's buffers. Bytes the driver left as
     // they were are not written back (a SET may pass a buffer the caller cannot write).
-    HRESULT Answer(LPVOID data, ULONG dataLength, ULONG *bytesReturned) const
+    void Answer(LPVOID data, ULONG dataLength, ULONG *bytesReturned) const
     {
         if (bytesReturned) *bytesReturned = m_returned;
         if (data && dataLength && std::memcmp(data, m_data.data(), dataLength) != 0)
             std::memcpy(data, m_data.data(), dataLength);
-        return m_hr;
     }
 
   private:
@@ -77,9 +63,7 @@ class CKsRequest
     const bool m_bWantsCount; // the caller passed a place for the byte count
     std::vector<BYTE> m_header;
     std::vector<BYTE> m_data;
-    HRESULT m_hr = E_PENDING; // written by the request thread before m_done is set
     ULONG m_returned = 0;
-    platform::UniqueHandle m_done;
 };
 
 // A thread left in the driver's hands still runs this library's code when the driver answers:
@@ -91,16 +75,30 @@ void PinThisLibrary()
                        reinterpret_cast<LPCWSTR>(&PinThisLibrary), &self);
 }
 
+// Waits for one of `handles` until the platform clock reaches `deadlineMs`. The deadline is
+// looked at again after every short slice, so a clock moved on while the wait was being set up
+// still ends it.
+DWORD WaitBeforeTick(const HANDLE *handles, DWORD count, uint64_t deadlineMs)
+{
+    constexpr uint64_t kSliceMs = 50;
+    for (;;) {
+        const uint64_t now = GetTickCount64();
+        const DWORD slice = now >= deadlineMs ? 0 : DWORD(std::min(deadlineMs - now, kSliceMs));
+        const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, slice);
+        if (wait != WAIT_TIMEOUT || slice == 0) return wait;
+    }
+}
+
 } // namespace
 
-// The thread the armed requests run on, one at a time in the order given: the driver sees one
-// caller throughout the start-up (a vendor command's data phase comes from the thread that sent
-// the command), as it would without the deadline.
+// The thread the bounded requests run on, one at a time in the order given: the driver sees one
+// caller for them (a vendor command's data phase comes from the thread that sent the command), as
+// it would without the deadline.
 class CDeadlineKsControl::CRequestThread : public std::enable_shared_from_this<CRequestThread>
 {
   public:
     // False when the thread could not be started or has been stopped.
-    bool Post(std::shared_ptr<CKsRequest> request)
+    bool Post(std::shared_ptr<CCameraCall> call)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_bStop) return false;
@@ -111,9 +109,16 @@ class CDeadlineKsControl::CRequestThread : public std::enable_shared_from_this<C
                 return false;
             }
         }
-        m_items.push_back(std::move(request));
+        m_items.push_back(std::move(call));
         m_wake.notify_one();
         return true;
+    }
+
+    // A call nobody waits for any more is still with the driver: the camera is not answering.
+    bool Stuck()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_current && m_current->m_state.load() == kGivenUp;
     }
 
     // The thread ends once what was posted has run. Idle, it is joined; still in the driver, it
@@ -124,7 +129,7 @@ class CDeadlineKsControl::CRequestThread : public std::enable_shared_from_this<C
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_bStop = true;
-            busy = m_bBusy || !m_items.empty();
+            busy = m_current || !m_items.empty();
         }
         m_wake.notify_one();
         if (!m_thread.joinable()) return;
@@ -143,23 +148,42 @@ class CDeadlineKsControl::CRequestThread : public std::enable_shared_from_this<C
         for (;;) {
             m_wake.wait(lock, [this] { return m_bStop || !m_items.empty(); });
             if (m_items.empty()) return;
-            std::shared_ptr<CKsRequest> request = std::move(m_items.front());
+            std::shared_ptr<CCameraCall> call = std::move(m_items.front());
             m_items.pop_front();
-            m_bBusy = true;
+            int queued = kQueued;
+            // A call given up before it started never reaches the driver.
+            if (!call->m_state.compare_exchange_strong(queued, kRunning)) continue;
+            m_current = call;
             lock.unlock();
-            request->Send();
-            request.reset();
+            Send(*call);
+            call.reset();
             lock.lock();
-            m_bBusy = false;
+            m_current.reset();
         }
     }
 
-    std::mutex m_lock; // guards m_items, m_bStop and m_bBusy
+    static void Send(CCameraCall &call)
+    {
+        HRESULT hr = E_UNEXPECTED;
+        try {
+            hr = call.Call();
+        } catch (const std::bad_alloc &) {
+            hr = E_OUTOFMEMORY;
+        } catch (...) {
+            hr = E_UNEXPECTED;
+        }
+        call.m_hr = hr;
+        int running = kRunning;
+        call.m_state.compare_exchange_strong(running, kAnswered);
+        SetEvent(call.m_done.Get()); // the waiter reads the answer only after this
+    }
+
+    std::mutex m_lock; // guards m_items, m_bStop and m_current
     std::condition_variable m_wake;
-    std::deque<std::shared_ptr<CKsRequest>> m_items;
+    std::deque<std::shared_ptr<CCameraCall>> m_items;
     bool m_bStop = false;
-    bool m_bBusy = false; // a request is with the driver
-    std::thread m_thread; // started by the first Post; joined or left by Stop (deadline's thread)
+    std::shared_ptr<CCameraCall> m_current; // with the driver now
+    std::thread m_thread;                   // started by the first Post; joined or left by Stop (deadline's thread)
 };
 
 CDeadlineKsControl::CDeadlineKsControl(IKsControl *device)
@@ -186,7 +210,6 @@ void CDeadlineKsControl::Disarm()
 {
     m_deadlineMs = 0;
     m_expired = false;
-    m_requestThread->Stop();
 }
 
 void CDeadlineKsControl::Abort()
@@ -226,29 +249,81 @@ void CDeadlineKsControl::GiveUp(bool aborted)
                  unsigned(m_budgetMs.load()));
 }
 
+HRESULT CDeadlineKsControl::Run(const std::shared_ptr<CCameraCall> &call)
+{
+    if (!call || !call->m_done) return E_OUTOFMEMORY;
+    const uint64_t deadline = m_deadlineMs.load();
+    if (deadline != 0) return RunStartup(call, deadline);
+    if (CCameraRequestBound *scope = CCameraRequestBound::Current()) return RunScoped(call, *scope);
+    call->m_state = kAnswered;
+    return call->Call();
+}
+
+HRESULT CDeadlineKsControl::RunStartup(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs)
+{
+    if (OutOfTime()) {
+        ++m_refused;
+        return kWaitTimeoutResult;
+    }
+    const HRESULT hr = RunBounded(call, deadlineMs, true);
+    OutOfTime(); // a slow answer may be the one that used the time up
+    return hr;
+}
+
+HRESULT CDeadlineKsControl::RunScoped(const std::shared_ptr<CCameraCall> &call, CCameraRequestBound &scope)
+{
+    // While an earlier call is still with the driver, the camera is not answering: a later one
+    // would only queue behind it until its own time ran out.
+    if (m_requestThread->Stuck()) {
+        ++m_refused;
+        scope.CountMiss();
+        if (!m_bStuckLogged.exchange(true))
+            LogError("<DMFT> %s: the camera has not answered an earlier request; camera requests are refused until "
+                     "it does\n",
+                     scope.Who());
+        return kWaitTimeoutResult;
+    }
+    m_bStuckLogged = false;
+    const HRESULT hr = RunBounded(call, scope.DeadlineMs(), false);
+    if (hr == kWaitTimeoutResult && call->m_state.load() == kGivenUp) {
+        scope.CountMiss();
+        LogError("<DMFT> %s: a camera request got no answer in time; going on without it\n", scope.Who());
+    }
+    return hr;
+}
+
+HRESULT CDeadlineKsControl::RunBounded(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs, bool startup)
+{
+    if (!m_requestThread->Post(call)) return E_OUTOFMEMORY;
+    const HANDLE handles[] = {call->m_done.Get(), m_abortEvent.Get()};
+    const DWORD wait = WaitBeforeTick(handles, startup && m_abortEvent ? 2 : 1, deadlineMs);
+    if (wait != WAIT_OBJECT_0) {
+        int state = kQueued;
+        if (call->m_state.compare_exchange_strong(state, kGivenUp) ||
+            (state == kRunning && call->m_state.compare_exchange_strong(state, kGivenUp))) {
+            // The request thread keeps its own reference: the call finishes on its copies, unread.
+            if (startup)
+                GiveUp(wait == WAIT_OBJECT_0 + 1);
+            else if (state == kRunning)
+                ++m_abandoned; // else it never reached the driver
+            return kWaitTimeoutResult;
+        }
+        WaitForSingleObject(call->m_done.Get(), INFINITE); // answered just as the time ran out
+    }
+    return call->m_hr;
+}
+
 HRESULT CDeadlineKsControl::Forward(bool method, void *header, ULONG headerLength, LPVOID data, ULONG dataLength,
                                     ULONG *bytesReturned)
 {
     if (!m_device) return E_POINTER;
-    const uint64_t deadline = m_deadlineMs.load();
-    if (deadline == 0) {
+    const bool bounded = m_deadlineMs.load() != 0 || CCameraRequestBound::Active();
+    if (!bounded) {
         return method
                    ? m_device->KsMethod(static_cast<PKSMETHOD>(header), headerLength, data, dataLength, bytesReturned)
                    : m_device->KsProperty(static_cast<PKSPROPERTY>(header), headerLength, data, dataLength,
                                           bytesReturned);
     }
-    if (OutOfTime()) {
-        ++m_refused;
-        return kWaitTimeoutResult;
-    }
-    const HRESULT hr = RunBounded(method, header, headerLength, data, dataLength, bytesReturned, deadline);
-    OutOfTime(); // a slow answer may be the one that used the time up
-    return hr;
-}
-
-HRESULT CDeadlineKsControl::RunBounded(bool method, const void *header, ULONG headerLength, LPVOID data,
-                                       ULONG dataLength, ULONG *bytesReturned, uint64_t deadlineMs)
-{
     if (!header || (!data && dataLength)) return E_INVALIDARG;
     std::shared_ptr<CKsRequest> request;
     try {
@@ -257,15 +332,10 @@ HRESULT CDeadlineKsControl::RunBounded(bool method, const void *header, ULONG he
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
-    if (!request->Ready() || !m_requestThread->Post(request)) return E_OUTOFMEMORY;
-    const uint64_t now = GetTickCount64();
-    const DWORD waitMs = now >= deadlineMs ? 0 : DWORD(std::min<uint64_t>(deadlineMs - now, INFINITE - 1));
-    const HANDLE handles[] = {request->Done(), m_abortEvent.Get()};
-    const DWORD wait = WaitForMultipleObjects(m_abortEvent ? 2 : 1, handles, FALSE, waitMs);
-    if (wait == WAIT_OBJECT_0) return request->Answer(data, dataLength, bytesReturned);
-    // The request thread keeps its own reference: the request finishes on its copies, unread.
-    GiveUp(wait == WAIT_OBJECT_0 + 1);
-    return kWaitTimeoutResult;
+    const HRESULT hr = Run(request);
+    if (hr != kWaitTimeoutResult || request->m_state.load() == kAnswered)
+        request->Answer(data, dataLength, bytesReturned);
+    return hr;
 }
 
 STDMETHODIMP CDeadlineKsControl::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,

@@ -1,10 +1,10 @@
-// The source's IKsControl with a deadline in front, for the start-up. While armed, a property or
-// method request runs on a request thread with copies of the caller's buffers, and the caller
-// waits for it only until the deadline (or until Abort): a camera that never answers cannot hold
-// the start-up or the transform lock. A request given up on keeps running on its own copies and
-// its late answer is dropped. Once the time is up every request answers the timeout result
-// without reaching the driver. Disarmed, requests go to the driver directly, on the caller's
-// thread.
+// The source's IKsControl with a deadline in front. A request the transform makes on its own
+// (the start-up while armed; a frame step, a pin thread or Shutdown inside a CCameraRequestBound
+// scope) runs on the camera's request thread with copies of the caller's buffers, and the caller
+// waits for it only until its deadline (platform clock): a camera that never answers cannot hold
+// the transform. A request given up on keeps running on its own copies and its late answer is
+// dropped. An application's request (no scope, not armed) goes to the driver directly, on the
+// caller's thread, and waits as long as the camera does.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,25 @@
 #include <wrl/client.h>
 #include <wrl/implements.h>
 
+#include "runtime/requestbound.h"
+
+// One call to the camera that may outlive its caller: it owns copies of everything it touches
+// and the interface it calls.
+class CCameraCall
+{
+  public:
+    virtual ~CCameraCall() = default;
+    // On the request thread (or the caller's, when the call is not bounded): talks to the camera.
+    virtual HRESULT Call() = 0;
+
+  private:
+    friend class CDeadlineKsControl;
+    // Queued, running, answered or given up (CDeadlineKsControl's own bookkeeping).
+    std::atomic<int> m_state{0};
+    HRESULT m_hr = E_PENDING; // written by the request thread before the done event is set
+    platform::UniqueHandle m_done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+
 class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
 {
   public:
@@ -24,7 +43,7 @@ class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
 
     // From now on, requests may run for budgetMs (platform clock) in all.
     void Arm(DWORD budgetMs);
-    // Requests go to the driver again whatever the time.
+    // The start-up's budget no longer applies (scoped requests stay bounded).
     void Disarm();
     // While armed: the request under way stops being waited for and no later one reaches the
     // driver (the transform is shutting down). Does nothing once disarmed. Any thread.
@@ -38,6 +57,11 @@ class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
     // Requests the driver still had when they stopped being waited for.
     uint64_t Abandoned() const { return m_abandoned.load(); }
 
+    // Runs a call to the camera on the road a KS request of this thread would take: bounded while
+    // armed or inside a CCameraRequestBound scope, else directly. The call's result, or
+    // kWaitTimeoutResult when it was given up or refused (the call then must not be read).
+    HRESULT Run(const std::shared_ptr<CCameraCall> &call);
+
     STDMETHOD(KsProperty)
     (PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned) override;
     STDMETHOD(KsMethod)
@@ -49,15 +73,17 @@ class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
   private:
     class CRequestThread;
     ~CDeadlineKsControl() override;
-    // Whether requests are refused: armed and out of time, or aborted. The first time the time is
-    // seen used up, says so in the log.
+    // Whether start-up requests are refused: armed and out of time, or aborted. The first time the
+    // time is seen used up, says so in the log.
     bool OutOfTime();
     // A property (method when `method`) request through the deadline.
     HRESULT Forward(bool method, void *header, ULONG headerLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned);
-    // Hands the request to the request thread and waits for its answer until the deadline.
-    HRESULT RunBounded(bool method, const void *header, ULONG headerLength, LPVOID data, ULONG dataLength,
-                       ULONG *bytesReturned, uint64_t deadlineMs);
-    // A request stopped being waited for (`aborted`: by Abort, else by the deadline).
+    // Hands the call to the request thread and waits for its answer until the deadline.
+    HRESULT RunBounded(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs, bool startup);
+    // The start-up's road and a scope's road.
+    HRESULT RunStartup(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs);
+    HRESULT RunScoped(const std::shared_ptr<CCameraCall> &call, CCameraRequestBound &scope);
+    // A start-up request stopped being waited for (`aborted`: by Abort, else by the deadline).
     void GiveUp(bool aborted);
 
     Microsoft::WRL::ComPtr<IKsControl> m_device;
@@ -68,6 +94,8 @@ class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
     std::atomic<bool> m_aborted{false};
     std::atomic<uint64_t> m_refused{0};
     std::atomic<uint64_t> m_abandoned{0};
-    // Started by the first armed request, stopped by Disarm and the destructor.
+    std::atomic<bool> m_bStuckLogged{false}; // the request thread's stuck call was reported
+    // Started by the first bounded request, stopped by the destructor. A thread still in the
+    // driver then is left to end on its own (it holds its own share).
     std::shared_ptr<CRequestThread> m_requestThread;
 };

@@ -37,6 +37,7 @@ HRESULT PrivacyRequest(CZdDMFT &t, ULONG flags, LONG *value)
     payload.Value = value ? *value : 0;
     ULONG returned = 0;
     CAutoLock lock(g_KsRequestLock);
+    if (!lock.Held()) return lock.Result();
     HRESULT hr = t.m_pController->KsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned);
     if (hr == NotHandledResult && t.m_spIkscontrol)
         hr = t.m_spIkscontrol->KsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned);

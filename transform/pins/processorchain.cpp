@@ -332,6 +332,7 @@ void COutPin::DenoiseRateReport(IMFMediaType *pOutputType, int64_t smoothedInter
     }
     ULONG returned = 0;
     CAutoLock ks(g_KsRequestLock);
+    if (!ks.Held()) return;
     m_pTransform->m_pController->KsProperty(&request.property, sizeof(KSPROPERTY), request.data, sizeof(request.data),
                                             &returned);
 }

@@ -15,7 +15,7 @@
 
 #include <winbase.h>
 
-CriticalSection g_KsRequestLock;
+CRequestLock g_KsRequestLock;
 CriticalSection g_RoiStateLock;
 
 namespace
@@ -411,8 +411,19 @@ CAutoLock::CAutoLock(HANDLE mutex, DWORD timeoutMs, const char *name) : m_hMutex
     }
 }
 
+CAutoLock::CAutoLock(CRequestLock &lock, DWORD timeoutMs) : m_pRequestLock(&lock)
+{
+    m_bHeld = lock.TryLockFor(timeoutMs);
+    if (m_bHeld) return;
+    m_hr = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    LogError("<CAutoLock> <g_KsRequestLock> Thread %lu wait timed out after %lu ms: a camera request is still under "
+             "way\n",
+             static_cast<unsigned long>(GetCurrentThreadId()), static_cast<unsigned long>(timeoutMs));
+}
+
 CAutoLock::~CAutoLock()
 {
+    if (m_pRequestLock && m_bHeld) m_pRequestLock->Unlock();
     if (m_pcs)
         LeaveCriticalSection(m_pcs);
     else if (m_hMutex && m_bHeld)

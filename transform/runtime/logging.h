@@ -7,6 +7,7 @@
 #include <evntrace.h>
 #include <windows.h>
 
+#include "runtime/requestlock.h"
 #include "runtime/timeouts.h"
 
 // The library's trace provider `ZdrCamDMFTTrace`.
@@ -174,6 +175,9 @@ class CAutoLock
     explicit CAutoLock(CriticalSection *cs) : CAutoLock(cs->Get()) {}
     CAutoLock(CRITICAL_SECTION *cs, const char *name);
     explicit CAutoLock(HANDLE mutex, DWORD timeoutMs = kVendorMutexTimeoutMs, const char *name = "mutex");
+    // The control-request lock, waited for at most `timeoutMs`: by default what the caller's
+    // camera-request scope has left, never more than kKsRequestLockTimeoutMs.
+    explicit CAutoLock(CRequestLock &lock, DWORD timeoutMs = RequestLockWaitMs());
     ~CAutoLock();
     bool Held() const { return m_bHeld; }
     HRESULT Result() const { return m_hr; }
@@ -183,6 +187,7 @@ class CAutoLock
   private:
     CRITICAL_SECTION *m_pcs = nullptr;
     HANDLE m_hMutex = nullptr;
+    CRequestLock *m_pRequestLock = nullptr;
     int64_t m_holdStart = 0;
     bool m_bHoldTiming = false;
     bool m_bHeld = false;
@@ -191,5 +196,5 @@ class CAutoLock
 
 void TimedEnterCriticalSection(CRITICAL_SECTION *cs, const char *name);
 
-extern CriticalSection g_KsRequestLock;
+extern CRequestLock g_KsRequestLock;
 extern CriticalSection g_RoiStateLock;

@@ -16,6 +16,10 @@ inline constexpr DWORD kFrameTaskTimeoutMs = 5000;
 // pipeline's hand-over and twice for frame steps).
 inline constexpr DWORD kStreamChangeTimeoutMs = kPipelineHandOverTimeoutMs + 3 * kFrameTaskTimeoutMs;
 
+// A control request waiting for another one to leave the camera (g_KsRequestLock); the request
+// under way waits for its camera as long as it takes.
+inline constexpr DWORD kKsRequestLockTimeoutMs = 5000;
+
 // An output pin's worker thread ending after a stop asked it to: the rest of its cycle (a few
 // vendor commands and camera requests, each bounded on its own).
 inline constexpr DWORD kPinThreadStopTimeoutMs = 5000;

@@ -209,4 +209,129 @@ TEST_F(DeadlineTest, AbortEndsTheWaitAtOnceWhileArmedOnly)
     EXPECT_FALSE(disarmed->Expired());
 }
 
+// After start-up (disarmed) the transform's own requests run inside a bound scope: bounded on the
+// request thread. An application's request has no scope and goes to the driver on its own thread.
+class ScopedDeadlineTest : public DeadlineTest
+{
+  protected:
+    void SetUp() override
+    {
+        DeadlineTest::SetUp();
+        m_deadline->Disarm();
+    }
+    // Sends a GET inside a scope of kBudgetMs on a thread of its own, once the camera holds
+    // requests; returns once the camera holds it.
+    std::thread SendHeldScopedGet(HRESULT *hr, uint64_t *missed, std::atomic<bool> *done)
+    {
+        m_camera->HoldRequests();
+        std::thread sender([this, hr, missed, done] {
+            CCameraRequestBound bound(kBudgetMs, "test");
+            *hr = GetBrightness(m_deadline.Get());
+            *missed = bound.Missed();
+            done->store(true);
+        });
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 1; }));
+        return sender;
+    }
+};
+
+TEST_F(ScopedDeadlineTest, OwnRequestsGoThroughTheRequestThreadApplicationsDirectly)
+{
+    DWORD appThread = GetCurrentThreadId();
+    EXPECT_EQ(GetBrightness(m_deadline.Get()), S_OK);
+    {
+        CCameraRequestBound bound(kBudgetMs, "test");
+        EXPECT_TRUE(CCameraRequestBound::Active());
+        EXPECT_EQ(GetBrightness(m_deadline.Get()), S_OK);
+        EXPECT_EQ(bound.Missed(), 0u);
+    }
+    EXPECT_FALSE(CCameraRequestBound::Active());
+    const auto requests = m_camera->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].thread, appThread);
+    EXPECT_NE(requests[1].thread, appThread);
+}
+
+// A held own request is given up at the scope's deadline; its late answer lands in its copies.
+// While the camera still holds it, later own requests are refused at once, an application's
+// request still reaches the driver; once the camera answers, own requests go through again.
+TEST_F(ScopedDeadlineTest, AHeldOwnRequestIsGivenUpAtTheScopesDeadline)
+{
+    std::atomic<bool> done{false};
+    HRESULT hr = E_PENDING;
+    uint64_t missed = 0;
+    std::thread sender = SendHeldScopedGet(&hr, &missed, &done);
+    m_clock.Advance(kBudgetMs - 1);
+    EXPECT_FALSE(done.load());
+    m_clock.Advance(1);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load(); }));
+    sender.join();
+    EXPECT_EQ(hr, kWaitTimeoutResult);
+    EXPECT_EQ(missed, 1u);
+    EXPECT_EQ(m_deadline->Abandoned(), 1u);
+    EXPECT_FALSE(m_deadline->Expired()) << "the start-up's budget is not involved";
+
+    {
+        CCameraRequestBound bound(kBudgetMs, "test");
+        EXPECT_EQ(GetBrightness(m_deadline.Get()), kWaitTimeoutResult) << "refused without waiting";
+        EXPECT_EQ(bound.Missed(), 1u);
+    }
+    EXPECT_EQ(m_deadline->Refused(), 1u);
+    EXPECT_EQ(m_camera->HeldRequests(), 1u);
+
+    m_camera->ReleaseHeldRequests();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 0; }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        CCameraRequestBound bound(kBudgetMs, "test");
+        return GetBrightness(m_deadline.Get()) == S_OK;
+    }));
+}
+
+// A nested scope keeps the earlier deadline, and its misses count for the outer one too.
+TEST_F(ScopedDeadlineTest, NestedScopesKeepTheEarlierDeadline)
+{
+    CCameraRequestBound outer(100, "outer");
+    {
+        CCameraRequestBound inner(kBudgetMs, "inner");
+        EXPECT_LE(CCameraRequestBound::RemainingMs(), 100u);
+    }
+    m_clock.Advance(100);
+    EXPECT_EQ(CCameraRequestBound::RemainingMs(), 0u);
+    EXPECT_EQ(GetBrightness(m_deadline.Get()), kWaitTimeoutResult) << "no time left: given up before the driver";
+    EXPECT_EQ(outer.Missed(), 1u);
+}
+
+// A call waiting behind a held one is given up before it reaches the driver.
+TEST_F(ScopedDeadlineTest, ACallQueuedBehindAHeldOneNeverReachesTheDriver)
+{
+    std::atomic<bool> done{false};
+    HRESULT hr = E_PENDING;
+    uint64_t missed = 0;
+    std::thread first = SendHeldScopedGet(&hr, &missed, &done);
+    std::atomic<bool> secondDone{false};
+    HRESULT secondHr = E_PENDING;
+    std::atomic<bool> secondScoped{false};
+    std::thread second([&] {
+        CCameraRequestBound bound(kBudgetMs, "second");
+        secondScoped = true;
+        secondHr = GetBrightness(m_deadline.Get());
+        secondDone = true;
+    });
+    // Both deadlines are set before the time moves past them.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return secondScoped.load(); }));
+    m_clock.Advance(2 * kBudgetMs);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load() && secondDone.load(); }));
+    first.join();
+    second.join();
+    EXPECT_EQ(hr, kWaitTimeoutResult);
+    EXPECT_EQ(secondHr, kWaitTimeoutResult);
+    m_camera->ReleaseHeldRequests();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 0; }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        CCameraRequestBound bound(kBudgetMs, "test");
+        return GetBrightness(m_deadline.Get()) == S_OK;
+    }));
+    EXPECT_EQ(m_camera->Requests().size(), 2u) << "the held one and the last one; the queued one never went";
+}
+
 } // namespace
