@@ -321,6 +321,29 @@ TEST(Camreg, ImportReadsRegeditsUtf16FormAndRefusesBadFilesWhole)
     }
 }
 
+// What import is given in place of a .reg file is named for what it is.
+TEST(Camreg, ImportSaysWhatItWasGivenInPlaceOfAFile)
+{
+    TempRegistry reg;
+    reg.ExportToChildren();
+    const std::string empty = reg.Dir() + "/empty.reg";
+    std::ofstream{empty};
+    const struct {
+        const char *what;
+        std::string path, error;
+    } cases[] = {
+        {"a folder", reg.Dir(), "ERROR: Cannot import " + reg.Dir() + ": it is a folder, not a .reg file.\n"},
+        {"an empty file", empty, "ERROR: " + empty + " is empty; nothing imported.\n"},
+        {"a missing file", reg.Dir() + "/none.reg",
+         "ERROR: Cannot read " + reg.Dir() + "/none.reg: No such file or directory.\n"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = Camreg("import '" + c.path + "'");
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_EQ(r.out, c.error) << c.what;
+    }
+}
+
 TEST(Camreg, AStoreItCannotUseIsSaidInWords)
 {
     TempRegistry reg;
