@@ -23,6 +23,16 @@ namespace
 bool g_hidStarted = false;
 // The record file has been named on the debug output.
 std::atomic<bool> g_recordNamed{false};
+// The path of g_hidDevice, for the line that says why a report was not sent (guarded by the HID mutex).
+std::string g_hidPath;
+
+// "HID path PATH: REASON": which device (or record file) and why, after a line that names neither.
+void SayHidPathProblem(const std::string &path, int error)
+{
+    const std::string why = error ? std::strerror(error) : "the HID library gave no reason";
+    const std::string detail = "HID path " + platform::Printable(path) + ": " + why + "\r\n";
+    DebugFormat(L"%ls", std::wstring(detail.begin(), detail.end()).c_str());
+}
 } // namespace
 
 bool CreateHidMutex()
@@ -89,22 +99,23 @@ int32_t BVIT_HIDInfo::OpenHidDevice(uint16_t usage, uint16_t usagePage)
     if (!device) {
         const int error = errno;
         DebugFormat(L"Cannot open HID path\r\n");
-        // The line above names neither: say which device and why (hidraw needs read/write access).
-        const std::string why = error ? std::strerror(error) : "the HID library gave no reason";
-        const std::string detail = "HID path " + platform::Printable(path) + ": " + why + "\r\n";
-        DebugFormat(L"%ls", std::wstring(detail.begin(), detail.end()).c_str());
+        SayHidPathProblem(path, error); // hidraw needs read/write access
         return E_NOTIMPL;
     }
     if (g_hidDevice) hid.close(g_hidDevice);
     g_hidDevice = device;
+    g_hidPath = path;
     return 0;
 }
 
 int32_t BVIT_HIDInfo::SendFeatureReport(uint8_t reportId, uint8_t *report, size_t length)
 {
     report[0] = reportId;
+    errno = 0;
     if (GetHidApi().send_feature_report(g_hidDevice, report, length) < 0) {
+        const int error = errno;
         DebugFormat(L"Unable to send a feature report.\r\n");
+        SayHidPathProblem(g_hidPath, error); // a device gone, a record file on a full disk
         return 1;
     }
     DebugFormat(L"Send feature report success.\r\n");

@@ -22,7 +22,7 @@ DWORD g_setupError = ERROR_SUCCESS;
 // The manager's account of that failure (path and reason), when it gave one.
 std::string g_setupDetail;
 
-// Why an install or uninstall failed, in words, for standard error.
+// Why an install or uninstall failed, in words, for standard error; null for a code without words.
 const char *SetupErrorText(DWORD error)
 {
     static const struct {
@@ -48,15 +48,20 @@ const char *SetupErrorText(DWORD error)
     };
     for (const auto &t : kTexts)
         if (t.code == error) return t.text;
-    return "unexpected error";
+    return nullptr;
 }
 
-// One line: the manager's own account of the refusal (path and reason) when it has one.
+// One line: the manager's own account of the refusal (path and reason) when it has one, else the
+// words for its code. The code itself is said only when no words are known for it.
 void ReportSetupFailure(const char *what)
 {
-    std::fprintf(stderr, "Tiltwatch: %s failed: %s (error %lu)\n", what,
-                 g_setupDetail.empty() ? SetupErrorText(g_setupError) : g_setupDetail.c_str(),
-                 static_cast<unsigned long>(g_setupError));
+    if (!g_setupDetail.empty())
+        std::fprintf(stderr, "Tiltwatch: %s failed: %s\n", what, g_setupDetail.c_str());
+    else if (const char *text = SetupErrorText(g_setupError))
+        std::fprintf(stderr, "Tiltwatch: %s failed: %s\n", what, text);
+    else
+        std::fprintf(stderr, "Tiltwatch: %s failed: unexpected service manager error %lu\n", what,
+                     static_cast<unsigned long>(g_setupError));
 }
 
 // Success is said too, so a mistyped option is never mistaken for a done install.

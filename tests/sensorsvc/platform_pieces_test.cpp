@@ -166,6 +166,11 @@ TEST(SensorFeed, RefusedLinesSayWhy)
         {"reading o0 161=i32:1", "o0 is an orientation sensor: orientation o0 N gives its value"},
         {"reading lid0 162=i32:1", "lid sensor lid0 is read by property 161 (the lid mode); this reading has none"},
         {"reading h0 161=f64:100", "hinge sensor h0 is read by property 162 (the hinge angle); this reading has none"},
+        // The property the service reads is a number; the service would make up a value for another type.
+        {"reading h0 162=str:abc", "162=str:abc: property 162 (the hinge angle) takes i32, u32, i64 or f64"},
+        {"reading h0 162=i32:100 162=bool:1", "162=bool:1: property 162 (the hinge angle) takes i32, u32, i64 or f64"},
+        {"reading lid0 161=bool:true", "161=bool:true: property 161 (the lid mode) takes i32, u32, i64 or f64"},
+        {"reading lid0 161=u64:1", "161=u64:1: property 161 (the lid mode) takes i32, u32, i64 or f64"},
         {"orientation o9 1", "no sensor o9"},
         {"orientation lid0 1", "lid0 is not an orientation sensor (orientation-sensor lid0 adds one)"},
         {"orientation o0 6", "orientation needs a value 0-5"},
@@ -185,10 +190,12 @@ TEST(SensorFeed, RefusedLinesSayWhy)
     int32_t v = 0;
     EXPECT_EQ(ParseSensorValue(reading.Properties(), 161, 0, &v), SensorValue::Value);
     EXPECT_EQ(v, 1);
-    // The edges of each range are taken; a literal key naming 161 counts as the lid's property.
+    // The edges of each range are taken; a literal key naming 161 counts as the lid's property; the
+    // properties the service does not read may be of any type.
     for (const char *line :
-         {"reading lid0 161=i32:-2147483648", "reading lid0 161=u32:0xFFFFFFFF", "reading lid0 161=bool:true",
-          "reading lid0 {00000000-0000-0000-0000-000000000000},161=i32:1", "reading h0 162=f64:1e308"})
+         {"reading lid0 161=i32:-2147483648", "reading lid0 161=u32:0xFFFFFFFF", "reading lid0 161=i32:1 7=bool:true",
+          "reading lid0 {00000000-0000-0000-0000-000000000000},161=i32:1", "reading h0 162=f64:1e308",
+          "reading h0 162=i64:100 163=str:x 164=u64:1"})
         EXPECT_TRUE(sensors::ApplyFeedLine(line, &error)) << line << ": " << error;
     sensors::Reset();
 }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -90,6 +92,7 @@ TEST(TiltwatchCommandLine, InstallAndUninstallSayWhatHappened)
                              0),
               0u)
         << file.err;
+    EXPECT_EQ(file.err.find("(error"), std::string::npos) << file.err;
     std::filesystem::remove(dir.path() + "/units");
     for (const auto &s : steps) {
         if (std::string(s.option) == "-INSTALL") std::filesystem::create_directory(dir.path() + "/units");
@@ -98,6 +101,7 @@ TEST(TiltwatchCommandLine, InstallAndUninstallSayWhatHappened)
         EXPECT_EQ(r.out, s.out) << s.option;
         EXPECT_EQ(r.err.rfind(s.err, 0), 0u) << s.option << ": " << r.err;
         EXPECT_EQ(r.err.find("run it as root"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("(error"), std::string::npos) << "the words say it, no code after them: " << r.err;
     }
 }
 
@@ -230,6 +234,74 @@ TEST(TiltwatchFeed, BadLinesAreNamedAndSkipped)
     EXPECT_EQ(std::count(all.begin(), all.end(), "HID reports are appended to the record file " + record + "\r"), 1);
     for (const std::string &line : all)
         EXPECT_EQ(line.find("found: "), std::string::npos) << line;
+}
+
+// The lines of a file that start with `prefix`.
+std::vector<std::string> LinesStarting(const std::string &path, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : Lines(path))
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+// A reading of a type the service cannot take as the lid mode or the hinge angle, and a line far
+// longer than the feed reads, are each named once with their line and give no report: after a
+// hinge of 100 degrees, the next report is the lid's change to 3, not a made-up posture.
+TEST(TiltwatchFeed, ReadingsOfAnotherTypeAndOverlongLinesGiveNoReport)
+{
+    TempDir dir;
+    const std::string feed = dir.path() + "/feed.txt", record = dir.path() + "/reports.txt",
+                      errors = dir.path() + "/errors.txt";
+    std::ofstream(feed) << "lid lid0\n"
+                           "hinge hinge0\n"
+                           "sleep 500\n"
+                           "reading lid0 161=i32:1\n"
+                           "reading hinge0 162=f64:100\n"
+                           "sleep 1500\n"
+                           "reading hinge0 162=str:abc\n"
+                           "reading hinge0 162=bool:true\n"
+                           "reading lid0 161=str:3\n"
+                           // Cut anywhere, this would still be a hinge reading of 150 degrees.
+                           "reading hinge0 162=i32:150 x=str:"
+                        << std::string(100 * 1024, 'A')
+                        << "\n"
+                           "sleep 300\n"
+                           "reading lid0 161=i32:3\n";
+    const pid_t pid = StartWithFeed(dir.path(), feed, record, errors);
+    ASSERT_NE(pid, 0);
+    const std::string said = "sensor feed " + feed + ": line ";
+    const std::vector<std::string> expected = {
+        said + "7: 162=str:abc: property 162 (the hinge angle) takes i32, u32, i64 or f64",
+        said + "8: 162=bool:true: property 162 (the hinge angle) takes i32, u32, i64 or f64",
+        said + "9: 161=str:3: property 161 (the lid mode) takes i32, u32, i64 or f64",
+        said + "10: longer than 65536 bytes, skipped",
+    };
+    testsupport::WaitUntil([&] { return Lines(record).size() >= 3; });
+    EXPECT_TRUE(Stop(pid));
+    EXPECT_EQ(LinesStarting(errors, "sensor feed "), expected);
+    EXPECT_EQ(Lines(record, 20),
+              (std::vector<std::string>{"E0 07 07 00 00 01 00", "E0 07 07 00 00 01 00", "E0 07 07 00 00 03 00"}));
+}
+
+// A record file that takes no bytes (a full disk) is named with the reason, after the line that
+// says a report was not sent.
+TEST(TiltwatchHid, ARecordFileThatCannotBeWrittenSaysWhy)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    TempDir dir;
+    const std::string feed = dir.path() + "/feed.txt", errors = dir.path() + "/errors.txt";
+    std::ofstream(feed) << "lid lid0\nreading lid0 161=i32:1\n";
+    const pid_t pid = StartWithFeed(dir.path(), feed, "/dev/full", errors);
+    ASSERT_NE(pid, 0);
+    const std::string why = "HID path /dev/full: " + std::string(std::strerror(ENOSPC)) + "\r";
+    testsupport::WaitUntil([&] { return !LinesStarting(errors, "HID path ").empty(); });
+    EXPECT_TRUE(Stop(pid));
+    const std::vector<std::string> all = Lines(errors);
+    const auto unable = std::find(all.begin(), all.end(), "Unable to send a feature report.\r");
+    ASSERT_NE(unable, all.end()) << "no failed send said";
+    ASSERT_NE(unable + 1, all.end());
+    EXPECT_EQ(unable[1], why);
 }
 
 } // namespace

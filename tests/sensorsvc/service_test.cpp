@@ -82,7 +82,13 @@ TEST_F(CommandLineTest, InstallTwiceChangesNothingAndFailureIsReported)
     EXPECT_EQ(Run(L"-install"), 1);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.rfind("Tiltwatch: -install failed: access denied: run it as root", 0), 0u) << said;
-    EXPECT_NE(said.find("(error 5)\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("error"), std::string::npos) << "the words say it; no bare code after them: " << said;
+    // A code without words is the one case where the number is said, as the manager's.
+    scm.createError = ERROR_NOT_ENOUGH_MEMORY;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(L"-install"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tiltwatch: -install failed: unexpected service manager error " +
+                                                          std::to_string(ERROR_NOT_ENOUGH_MEMORY) + "\n");
 }
 
 TEST_F(CommandLineTest, CutOffProgramPathIsNotInstalled)
@@ -134,9 +140,7 @@ TEST_F(CommandLineTest, UninstallSchedule)
         const std::string said = testing::internal::GetCapturedStderr();
         // A failure says why; success says nothing there.
         if (c.exitCode)
-            EXPECT_NE(said.find("Tiltwatch: -uninstall failed: the service cannot be stopped now (error 1061)"),
-                      std::string::npos)
-                << said;
+            EXPECT_EQ(said, "Tiltwatch: -uninstall failed: the service cannot be stopped now\n");
         else
             EXPECT_EQ(said.find("failed"), std::string::npos) << c.what << ": " << said;
         EXPECT_EQ(clock.Sleeps(), c.sleeps) << c.what;

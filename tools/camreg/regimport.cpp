@@ -1,10 +1,13 @@
 // Import of .reg files: the whole file is read and checked first, then applied, so a file with a
 // bad line changes nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -46,15 +49,33 @@ std::vector<uint16_t> Units(const BYTE *p, size_t count)
     return units;
 }
 
+// Closes the file it holds.
+struct FileHolder {
+    int fd;
+    ~FileHolder()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
 // The file's text: UTF-16LE after an FF FE mark (regedit's form), UTF-8 otherwise.
 std::wstring ReadText(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail("Cannot read " + path + ": " + strerror(errno) + ".");
+    FileHolder file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) Fail("Cannot read " + path + ": " + strerror(errno) + ".");
+    // A folder opens like a file and reads as nothing: it would pass for an empty file.
+    struct stat st {
+    };
+    if (fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode))
+        Fail("Cannot import " + path + ": it is a folder, not a .reg file.");
     std::string bytes;
     char buf[65536];
-    while (in.read(buf, sizeof(buf)) || in.gcount() > 0) {
-        bytes.append(buf, size_t(in.gcount()));
+    for (;;) {
+        const ssize_t n = read(file.fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) Fail("Cannot read " + path + ": " + strerror(errno) + ".");
+        if (n == 0) break;
+        bytes.append(buf, size_t(n));
         if (bytes.size() > kMaxFileBytes) Fail("Cannot import " + path + ": the file is larger than 64 MiB.");
     }
     const auto *b = reinterpret_cast<const BYTE *>(bytes.data());

@@ -46,11 +46,14 @@ constexpr char kUsage[] = "usage: propsweep   (no arguments; deletes the saved c
 // A bare run deletes; any argument, a request for help included, must not.
 int CheckArguments(int argc, char **argv)
 {
-    if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    const bool help = !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h");
+    if (argc == 2 && help) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    std::fprintf(stderr, "propsweep: unexpected argument '%s'\n%s", platform::Printable(argv[1]).c_str(), kUsage);
+    // After a request for the usage, the word that does not belong is the next one.
+    const char *stray = help ? argv[2] : argv[1];
+    std::fprintf(stderr, "propsweep: unexpected argument '%s'\n%s", platform::Printable(stray).c_str(), kUsage);
     return 2;
 }
 

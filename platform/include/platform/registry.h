@@ -24,7 +24,9 @@ std::string GetRegistryPath();
 // The per-machine default path (ignores SetRegistryPath and $CAMLUMEN_REGISTRY).
 std::string DefaultRegistryPath();
 // Opens the store now (creating it when missing); ERROR_SUCCESS or the error every call would get.
-// Only the default path gets missing folders made; a named store's folder must exist.
+// Only the default path gets missing folders made; a named store's folder must exist. A store this
+// user can read but not write (file or folder read-only) is opened read-only: reads work, and every
+// write answers ERROR_ACCESS_DENIED.
 LONG OpenRegistryStore();
 // When `error`, answered by a registry call, comes from the store file itself (it cannot be made,
 // opened, read or written), what is wrong and what to do, in words for a user, naming the current

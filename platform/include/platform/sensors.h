@@ -53,9 +53,11 @@ class SensorFeed
 
   private:
     void Run();
-    // Reads and applies whole lines until the end; 0, or the errno of a failed read.
-    int ReadUntilEnd(int fd, std::string *pending, int *number);
+    // Reads and applies whole lines until the end; 0, or the errno of a failed read. `overlong`:
+    // the line being read is too long and was said to be; its rest is dropped.
+    int ReadUntilEnd(int fd, std::string *pending, int *number, bool *overlong);
     void Apply(const std::string &line, int number);
+    void SayTooLong(int number) const;
     // One line about the feed on the debug output: its path, then `what`, printable only.
     void Say(const std::string &what) const;
     // Waits up to `delay`; false when the feed is being stopped.

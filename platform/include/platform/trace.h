@@ -23,6 +23,8 @@ bool IsTraceProviderRegistered(const GUID &controlGuid);
 // Text sink: "stderr", a file path (appended, created 0600), or "" for none. The session reads
 // CAMLUMEN_TRACE, CAMLUMEN_TRACE_LEVEL and CAMLUMEN_TRACE_FLAGS once, at the first registration;
 // with CAMLUMEN_TRACE set, every provider is enabled at that level and flags (defaults: 5, all).
+// A level or flags that are not a number in range, or a file that cannot be opened, leave every
+// provider off, with one line on stderr; a file that stops taking lines is named once there.
 // Returns false when the file cannot be opened (the sink is then off).
 bool SetTraceSink(const std::string &sink);
 // The level and flags CAMLUMEN_TRACE* enabled every provider with; false when they enabled none

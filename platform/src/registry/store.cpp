@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -216,6 +217,60 @@ int PrepareStore(sqlite3 *db)
     return rc;
 }
 
+// Percent-escapes what a SQLite file URI would read as its own syntax.
+std::string UriPath(const std::string &path)
+{
+    std::string out;
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+            char hex[4];
+            std::snprintf(hex, sizeof(hex), "%%%02X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+bool Writable(const std::string &path)
+{
+    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// A store this user cannot write is still read, read-only. SQLite reads a WAL store only beside
+// its journal files, which a folder this user cannot write keeps it from making; with no journal
+// (or an empty one) the store file holds every change, and it is read as an unchanging file.
+// Null when the store cannot be read either, or is not one.
+sqlite3 *OpenReadOnly(const std::string &path)
+{
+    const size_t cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    struct stat st {
+    };
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (Writable(path) && Writable(folder)) return nullptr; // not refused for writing: the first error stands
+    std::string uri = "file:" + UriPath(path) + "?mode=ro";
+    struct stat wal {
+    };
+    if (!Writable(folder) && (stat((path + "-wal").c_str(), &wal) != 0 || wal.st_size == 0)) uri += "&immutable=1";
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(
+        uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int64_t appId = 0;
+    if (rc == SQLITE_OK) rc = QueryInt(db, "SELECT application_id FROM pragma_application_id()", &appId);
+    if (rc == SQLITE_OK && appId == kApplicationId) return db;
+    sqlite3_close_v2(db);
+    return nullptr;
+}
+
+// The errors a store this user may read but not write answers a read-write open with.
+bool IsWriteRefusal(int rc)
+{
+    rc &= 0xFF;
+    return rc == SQLITE_CANTOPEN || rc == SQLITE_READONLY || rc == SQLITE_PERM;
+}
+
 LONG OpenConnection(const std::string &path)
 {
     bool isDefault = g_overridePath.empty() && !(getenv("CAMLUMEN_REGISTRY") && *getenv("CAMLUMEN_REGISTRY"));
@@ -226,21 +281,25 @@ LONG OpenConnection(const std::string &path)
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
+    // The answer when not even a read-only connection can be had.
+    LONG error = rc == SQLITE_CANTOPEN ? ERROR_CANTOPEN : MapSqlite(rc);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // Processes that start on a new store at once can find each other's locks where SQLite
+        // does not wait (switching to WAL); the set-up is idempotent, so it is tried again for a while.
+        for (int waited = 0;; waited += 5) {
+            rc = PrepareStore(db);
+            if (((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) break;
+            usleep(5000);
+        }
+        error = MapSqlite(rc);
+    }
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
-        return rc == SQLITE_CANTOPEN ? ERROR_CANTOPEN : MapSqlite(rc);
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // Processes that start on a new store at once can find each other's locks where SQLite does
-    // not wait (switching to WAL); the set-up is idempotent, so it is tried again for a while.
-    for (int waited = 0;; waited += 5) {
-        rc = PrepareStore(db);
-        if (((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) break;
-        usleep(5000);
-    }
-    if (rc != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return MapSqlite(rc);
+        db = IsWriteRefusal(rc) ? OpenReadOnly(path) : nullptr;
+        if (!db) return error;
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        Exec(db, "PRAGMA foreign_keys=ON");
     }
     g_db = db;
     g_dbPid = g_selfPid;

@@ -33,7 +33,7 @@ namespace platform::sensors
 namespace
 {
 
-// Longer lines are cut there (and fail as lines).
+// A longer line is skipped, and said once.
 constexpr size_t kMaxLineBytes = 64 * 1024;
 
 // Set when the program ends: a feed pausing on a "sleep" line stops at once.
@@ -155,8 +155,17 @@ long PropertyIdOf(const std::string &key)
     return std::atol(digits.c_str());
 }
 
+// The types the service reads the lid mode and the hinge angle from.
+bool IsServiceNumber(const PropertyValue &value)
+{
+    using winrt::Windows::Devices::PropertyType;
+    const PropertyType type = value.Type();
+    return type == PropertyType::Int32 || type == PropertyType::UInt32 || type == PropertyType::Int64 ||
+           type == PropertyType::Double;
+}
+
 // A reading line: a present custom sensor; a lid or hinge reading carries the property the
-// service reads from it; every value in its type's range.
+// service reads from it, as a number; every value in its type's range.
 bool ApplyReading(const std::string &id, std::istringstream &in, std::string *error)
 {
     const Kind kind = KindOf(Widen(id));
@@ -166,13 +175,22 @@ bool ApplyReading(const std::string &id, std::istringstream &in, std::string *er
         return false;
     }
     const long wanted = kind == Kind::Lid ? 161 : kind == Kind::Hinge ? 162 : -1;
+    const char *wantedName = kind == Kind::Lid ? "the lid mode" : "the hinge angle";
     bool carries = wanted < 0;
     PropertyMap props;
     for (std::string token; in >> token;) {
         std::wstring key;
         PropertyValue value;
         if (!ParseValue(token, &key, &value, error)) return false;
-        carries |= PropertyIdOf(token.substr(0, token.find('='))) == wanted;
+        if (PropertyIdOf(token.substr(0, token.find('='))) == wanted) {
+            // The service turns any other type into a made-up value: such a reading is refused here.
+            if (!IsServiceNumber(value)) {
+                *error =
+                    token + ": property " + std::to_string(wanted) + " (" + wantedName + ") takes i32, u32, i64 or f64";
+                return false;
+            }
+            carries = true;
+        }
         props.emplace_back(key, value);
     }
     if (!carries) {
@@ -291,8 +309,14 @@ void SensorFeed::Say(const std::string &what) const
 
 void SensorFeed::Apply(const std::string &line, int number)
 {
+    if (line.size() > kMaxLineBytes) return SayTooLong(number);
     std::string error;
     if (!ApplyFeedLine(line, &error)) Say("line " + std::to_string(number) + ": " + error);
+}
+
+void SensorFeed::SayTooLong(int number) const
+{
+    Say("line " + std::to_string(number) + ": longer than " + std::to_string(kMaxLineBytes) + " bytes, skipped");
 }
 
 // Lines are read in order; "sleep" lines pace them. A FIFO is read until the program ends. A
@@ -306,6 +330,7 @@ void SensorFeed::Run()
     int reported = 0; // the open error last said, so a changed reason is said again
     int number = 0;
     std::string pending;
+    bool overlong = false; // the line being read is too long and was said to be
     while (!m_stop) {
         int fd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
@@ -328,20 +353,19 @@ void SensorFeed::Run()
             return;
         }
         const bool fifo = S_ISFIFO(st.st_mode);
-        if (int error = ReadUntilEnd(fd, &pending, &number))
+        if (int error = ReadUntilEnd(fd, &pending, &number, &overlong))
             Say(std::string("read failed (") + std::strerror(error) + ")" + (fifo ? ", opening it again" : ""));
         close(fd);
-        if (!pending.empty() && !m_stop) {
-            Apply(pending, ++number);
-            pending.clear();
-        }
+        if (!pending.empty() && !m_stop && !overlong) Apply(pending, ++number);
+        pending.clear();
+        overlong = false; // the writer's end ends its line
         if (!fifo) return;
         // The writer closed the FIFO: wait for the next one.
         if (!Pause(milliseconds(100))) return;
     }
 }
 
-int SensorFeed::ReadUntilEnd(int fd, std::string *pending, int *number)
+int SensorFeed::ReadUntilEnd(int fd, std::string *pending, int *number, bool *overlong)
 {
     while (!m_stop) {
         pollfd p{fd, POLLIN, 0};
@@ -356,12 +380,19 @@ int SensorFeed::ReadUntilEnd(int fd, std::string *pending, int *number)
         while (!m_stop && (nl = pending->find('\n')) != std::string::npos) {
             std::string line = pending->substr(0, nl);
             pending->erase(0, nl + 1);
-            Apply(line, ++*number);
+            if (*overlong)
+                *overlong = false; // the end of a line already said to be too long
+            else
+                Apply(line, ++*number);
         }
-        // A writer that never ends its line must not grow this without bound.
-        if (pending->size() > kMaxLineBytes) {
-            Apply(*pending, ++*number);
+        // A writer that never ends its line must not grow this without bound: the line is said
+        // once and the rest of it, up to its end, dropped.
+        if (*overlong) {
             pending->clear();
+        } else if (pending->size() > kMaxLineBytes) {
+            SayTooLong(++*number);
+            pending->clear();
+            *overlong = true;
         }
     }
     return 0;

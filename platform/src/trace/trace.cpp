@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #endif
 
 #include <platform/kobject.h>
+#include <platform/printable.h>
 #include <platform/trace.h>
 #include <winbase.h>
 #include <windows.h>
@@ -102,6 +104,16 @@ template <class Record> struct Capture {
     }
 };
 
+// A whole number up to `max`, decimal, 0x hex or 0 octal, with nothing around it (no sign).
+bool ParseSetting(const char *text, unsigned long long max, unsigned long long *value)
+{
+    if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    char *end = nullptr;
+    errno = 0;
+    *value = std::strtoull(text, &end, 0);
+    return *end == 0 && errno == 0 && *value <= max;
+}
+
 class Session
 {
   public:
@@ -122,6 +134,8 @@ class Session
     std::mutex sinkLock;
     int sinkFd = -1;
     bool sinkOwned = false;
+    std::string sinkPath;  // the file, for the line that says its trace lines are lost
+    bool lossSaid = false; // that line was written for this sink
     std::atomic<bool> textOn{false};
 
     Capture<TraceRecord> traces;
@@ -135,6 +149,8 @@ class Session
         if (sinkOwned && sinkFd >= 0) close(sinkFd);
         sinkFd = -1;
         sinkOwned = false;
+        sinkPath = sink;
+        lossSaid = false;
         bool ok = true;
         if (sink == "stderr") {
             sinkFd = STDERR_FILENO;
@@ -163,10 +179,20 @@ class Session
         while (left > 0) {
             ssize_t n = write(sinkFd, p, left);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
+            if (n <= 0) return SayLoss(n < 0 ? errno : ENOSPC);
             p += n;
             left -= size_t(n);
         }
+    }
+
+    // A trace file that stops taking lines (a full disk) is named once on stderr, so an empty or
+    // short trace is not taken for a quiet run. Caller holds sinkLock.
+    void SayLoss(int error)
+    {
+        if (lossSaid || sinkFd == STDERR_FILENO) return;
+        lossSaid = true;
+        std::fprintf(stderr, "camlumen trace: cannot write to %s (%s); trace lines are lost\n",
+                     Printable(sinkPath).c_str(), std::strerror(error));
     }
 
   private:
@@ -174,23 +200,30 @@ class Session
     {
         const char *sink = std::getenv("CAMLUMEN_TRACE");
         if (!sink || !*sink) return;
+        // A level or flags that cannot be read turn the trace off: the one line saying so stands
+        // out, where the full trace it would otherwise give buries it.
         Enable e{true, TRACE_LEVEL_VERBOSE, 0xFFFFFFFFu};
         if (const char *level = std::getenv("CAMLUMEN_TRACE_LEVEL"); level && *level) {
-            char *end = nullptr;
-            unsigned long v = std::strtoul(level, &end, 0);
-            if (*end == 0 && v <= 255)
-                e.level = UCHAR(v);
-            else
-                std::fprintf(stderr, "camlumen trace: CAMLUMEN_TRACE_LEVEL=%s is not a level 0-255; using 5\n", level);
+            unsigned long long v = 0;
+            if (!ParseSetting(level, 255, &v)) {
+                std::fprintf(stderr,
+                             "camlumen trace: CAMLUMEN_TRACE_LEVEL=%s is not a level (a number 0-255: 2 errors, "
+                             "3 warnings, 4 information, 5 verbose); no trace lines are written\n",
+                             Printable(level).c_str());
+                return;
+            }
+            e.level = UCHAR(v);
         }
         if (const char *flags = std::getenv("CAMLUMEN_TRACE_FLAGS"); flags && *flags) {
-            char *end = nullptr;
-            unsigned long long v = std::strtoull(flags, &end, 0);
-            if (*end == 0 && v <= 0xFFFFFFFFull)
-                e.flags = ULONG(v);
-            else
-                std::fprintf(stderr, "camlumen trace: CAMLUMEN_TRACE_FLAGS=%s is not a 32-bit mask; using all\n",
-                             flags);
+            unsigned long long v = 0;
+            if (!ParseSetting(flags, 0xFFFFFFFFull, &v)) {
+                std::fprintf(stderr,
+                             "camlumen trace: CAMLUMEN_TRACE_FLAGS=%s is not a flag mask (a 32-bit number such as "
+                             "0x21 or 33); no trace lines are written\n",
+                             Printable(flags).c_str());
+                return;
+            }
+            e.flags = ULONG(v);
         }
         if (!OpenSink(sink)) {
             std::fprintf(stderr, "camlumen trace: cannot open %s (%s); tracing is off\n", sink, std::strerror(errno));

@@ -1,12 +1,17 @@
 // camreg as a user runs it: a separate process on the same store.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <platform/registry.h>
 #include <windows.h>
 
 #include "support/registry_fixture.h"
@@ -321,6 +326,29 @@ TEST(Camreg, ImportReadsRegeditsUtf16FormAndRefusesBadFilesWhole)
     }
 }
 
+// What import is given in place of a .reg file is named for what it is.
+TEST(Camreg, ImportSaysWhatItWasGivenInPlaceOfAFile)
+{
+    TempRegistry reg;
+    reg.ExportToChildren();
+    const std::string empty = reg.Dir() + "/empty.reg";
+    std::ofstream{empty};
+    const struct {
+        const char *what;
+        std::string path, error;
+    } cases[] = {
+        {"a folder", reg.Dir(), "ERROR: Cannot import " + reg.Dir() + ": it is a folder, not a .reg file.\n"},
+        {"an empty file", empty, "ERROR: " + empty + " is empty; nothing imported.\n"},
+        {"a missing file", reg.Dir() + "/none.reg",
+         "ERROR: Cannot read " + reg.Dir() + "/none.reg: No such file or directory.\n"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = Camreg("import '" + c.path + "'");
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_EQ(r.out, c.error) << c.what;
+    }
+}
+
 TEST(Camreg, AStoreItCannotUseIsSaidInWords)
 {
     TempRegistry reg;
@@ -339,4 +367,38 @@ TEST(Camreg, AStoreItCannotUseIsSaidInWords)
         EXPECT_EQ(r.code, 1) << c.what;
         EXPECT_EQ(r.out.rfind("ERROR: registry store " + c.store + ": " + c.says, 0), 0u) << c.what << ": " << r.out;
     }
+}
+
+// A store this user may read but not write (file and folder read-only, the journal files gone with
+// the last writer, as a clean shutdown leaves them) answers queries; a write is refused as before
+// and changes nothing.
+TEST(Camreg, AQueryWorksOnAStoreThisUserCannotWrite)
+{
+    // Root writes whatever the modes say: camreg then runs as the unprivileged "nobody".
+    std::string asOtherUser;
+    if (geteuid() == 0) {
+        if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "root, and no setpriv";
+        asOtherUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    TempRegistry reg;
+    TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ReadOnly", L"Kept", 7);
+    platform::SetRegistryPath(reg.Dir() + "/elsewhere.db"); // the last connection closes
+    ASSERT_FALSE(std::filesystem::exists(reg.Path() + "-wal"));
+    ASSERT_EQ(chmod(reg.Path().c_str(), 0444), 0);
+    ASSERT_EQ(chmod(reg.Dir().c_str(), 0555), 0);
+    const std::string env = "CAMLUMEN_REGISTRY='" + reg.Path() + "' " + asOtherUser;
+    const Outcome one = Camreg("query 'HKLM\\SOFTWARE\\ReadOnly' /v Kept", env);
+    const Outcome tree = Camreg("query 'HKLM\\SOFTWARE' /s", env);
+    const Outcome add = Camreg("add 'HKLM\\SOFTWARE\\ReadOnly' /v Kept /t REG_DWORD /d 8 /f", env);
+    chmod(reg.Dir().c_str(), 0700);
+    chmod(reg.Path().c_str(), 0600);
+    platform::SetRegistryPath(reg.Path());
+    EXPECT_EQ(one.code, 0) << one.out;
+    EXPECT_EQ(one.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\ReadOnly\n    Kept    REG_DWORD    0x7\n");
+    EXPECT_EQ(tree.code, 0) << tree.out;
+    EXPECT_NE(tree.out.find("    Kept    REG_DWORD    0x7\n"), std::string::npos) << tree.out;
+    EXPECT_EQ(add.code, 1);
+    EXPECT_EQ(add.out.rfind("ERROR: registry store " + reg.Path() + ": this user cannot write the file", 0), 0u)
+        << add.out;
+    EXPECT_EQ(TempRegistry::GetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ReadOnly", L"Kept"), 7u);
 }
