@@ -1,5 +1,6 @@
 // camhost: the camera pipeline's stand-in. It loads the Camlumen library the way the pipeline
 // does (class factory by class id) and drives the transform.
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ int SetUpMachine(const HostOptions &options)
 
 int main(int argc, char **argv)
 {
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG, which each writer reports,
+    // instead of the signal ending camhost mid-frame with no word.
+    signal(SIGXFSZ, SIG_IGN);
     CommandLine line;
     const CommandLineDefaults defaults{DefaultLibraryPath(), platform::DefaultRegistryPath()};
     if (const int code = ParseCommandLine(argc, argv, defaults, &line); code >= 0) return code;

@@ -55,6 +55,12 @@ class CLockedFrame
     DWORD m_size = 0;
 };
 
+// "1 frame", "3 frames".
+std::string FramesText(uint64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
 } // namespace
 
 CCaptureRun::CCaptureRun(const CaptureOptions &options)
@@ -104,12 +110,12 @@ int CCaptureRun::Prepare(std::vector<FrameFormat> *offered, size_t *selected)
         std::fprintf(stderr, "camhost capture: --snapshot %s\n", error.c_str());
         return 2;
     }
-    // Refused as a missing --snapshot folder is: nothing streamed, nothing to sum up.
-    if (!m_options.output.empty() && !m_y4m.Open(m_options.output, chosen, &error)) {
+    // Refused as a missing --snapshot folder is: nothing streamed, nothing to sum up. The file
+    // itself is made only when the first frame is ready.
+    if (!m_options.output.empty() && !CY4mWriter::CanOpen(m_options.output, &error)) {
         std::fprintf(stderr, "camhost capture: --output %s\n", error.c_str());
         return 2;
     }
-    m_outputOpened = true;
     return 0;
 }
 
@@ -119,7 +125,7 @@ bool CCaptureRun::CreateTransform(IClassFactory *factory, sim::SimCamera *camera
     const HRESULT hr = StartReadingTrace([&] { return m_pipeline.Create(factory, camera); }, &trace);
     m_traceUnseen = trace.unseen;
     if (trace.unseen.empty()) m_restored = RestoredValues(trace.lines);
-    m_customerData = ReadCustomerDataAccount(trace.lines);
+    m_customerData = StartupCustomerData(trace.lines, trace.unseen);
     return SUCCEEDED(hr);
 }
 
@@ -138,10 +144,11 @@ void CCaptureRun::CloseOutput()
 {
     std::string closeError;
     if (!m_y4m.Close(&closeError) && m_writeError.empty()) m_writeError = closeError;
-    // A file without a frame is no video (a bare header): none is left behind.
-    if (m_outputOpened && m_options.output != "-" && m_y4m.Frames() == 0) {
+    // A file without a frame is no video (a bare header): one camhost made goes again. Whatever
+    // was at the path before the run (a file, a FIFO, a device) stays.
+    if (m_y4m.Created() && m_y4m.Frames() == 0) {
         std::error_code ec;
-        m_outputRemoved = std::filesystem::remove(m_options.output, ec);
+        std::filesystem::remove(m_options.output, ec);
     }
 }
 
@@ -169,7 +176,11 @@ bool CCaptureRun::TakeFrame(const PipelineFrame &frame, const FrameFormat &forma
             if (!WriteSnapshot(m_options.snapshot, format, bytes.Data(), bytes.Size(), &m_writeError)) return false;
             m_snapshotTaken = true;
         }
-        if (!m_options.output.empty() && !m_y4m.WriteFrame(bytes.Data(), bytes.Size(), &m_writeError)) return false;
+        if (!m_options.output.empty()) {
+            // Made (or emptied) only now: a run that ends before its first frame leaves the path as it was.
+            if (!m_y4m.IsOpen() && !m_y4m.Open(m_options.output, format, &m_writeError)) return false;
+            if (!m_y4m.WriteFrame(bytes.Data(), bytes.Size(), &m_writeError)) return false;
+        }
     }
     if (m_options.reportMemory && m_pipeline.Stats().framesOut == 1000) m_rssAt1000 = ResidentKiB();
     Progress(false);
@@ -288,10 +299,10 @@ void CCaptureRun::PrintStop()
 {
     if (!m_stopFlag || !m_stopFlag->load()) return;
     const int signal = m_signal ? m_signal->load() : 0;
-    const std::string text = m_pipeline.Interrupted()
-                                 ? "interrupted after " + std::to_string(m_pipeline.Stats().framesOut) + " frames (" +
-                                       CStopSignals::Name(signal) + ")"
-                                 : StopAfterTheRunText(signal);
+    const std::string text =
+        m_pipeline.Interrupted()
+            ? "interrupted after " + FramesText(m_pipeline.Stats().framesOut) + " (" + CStopSignals::Name(signal) + ")"
+            : StopAfterTheRunText(signal);
     std::fprintf(m_report, "%-16s %s\n", "stopped", text.c_str());
     m_stopSaid = true;
 }
@@ -349,13 +360,15 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
     line("achieved rate", text);
     std::snprintf(text, sizeof(text), "median %.3f ms, p99 %.3f ms", s.latency.Quantile(0.5), s.latency.Quantile(0.99));
     line("latency", text);
-    // Removed for want of a frame, or never made because the run ended before streaming.
-    const bool neverOpened = !m_outputOpened && !m_options.output.empty() && m_options.output != "-";
-    if (m_outputRemoved || neverOpened)
-        line("output", m_options.output + " not written: no frame came out");
+    if (m_options.output == "-")
+        line("output", "standard output, " + FramesText(m_y4m.Frames()));
+    else if (m_y4m.Frames() > 0)
+        line("output", m_options.output + ", " + FramesText(m_y4m.Frames()));
     else if (!m_options.output.empty())
-        line("output", (m_options.output == "-" ? "standard output" : m_options.output) + ", " + count(m_y4m.Frames()) +
-                           " frames");
+        line("output",
+             m_options.output + " not written: " +
+                 (s.framesOut > 0 && !m_writeError.empty() ? "a frame came out, but the run ended at a write error"
+                                                           : "no frame came out"));
     if (!m_options.snapshot.empty()) line("snapshot", m_options.snapshot + (m_snapshotTaken ? "" : " (not written)"));
     if (m_options.reportMemory) {
         if (m_rssAt1000 < 0)

@@ -59,8 +59,6 @@ class CCaptureRun
     const std::atomic<bool> *m_stopFlag = nullptr;
     const std::atomic<int> *m_signal = nullptr;
     bool m_stopSaid = false;
-    bool m_outputOpened = false;
-    bool m_outputRemoved = false; // no frame came out: the output file was taken away
     FILE *m_report = stdout;
     CPipeline m_pipeline;
     std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_types;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <platform/printable.h>
@@ -75,18 +77,34 @@ void AddControls(CLI::App &app, ControlsRequest *request)
     events->callback([request] { request->verb = "events"; });
 }
 
-// The first word that is neither a global option nor its value: the command.
-std::string CommandWord(int argc, const char *const *argv)
+// The first `n` words that are neither options nor a global option's value: the command, then
+// its own command (controls list).
+std::vector<std::string> CommandWords(int argc, const char *const *argv, size_t n)
 {
-    for (int i = 1; i < argc; ++i) {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc && words.size() < n; ++i) {
         const std::string word = argv[i];
         if (word == "--library" || word == "--registry" || word == "--os-version") {
             ++i;
             continue;
         }
-        if (word.empty() || word[0] != '-') return word;
+        if (word.empty() || word[0] != '-') words.push_back(word);
     }
-    return "";
+    return words;
+}
+
+// "" when `word` is one of `known`, else the line that names it: "camhost controls: unknown
+// command 'bogus' (commands: list, get, set, events)".
+std::string UnknownCommandText(const std::string &where, const std::string &word,
+                               std::initializer_list<const char *> known)
+{
+    std::string list;
+    for (const char *k : known) {
+        if (word == k) return "";
+        list += (list.empty() ? "" : ", ") + std::string(k);
+    }
+    return where + ": unknown command '" + platform::Printable(word) + "' (commands: " + list + ")\n" + where +
+           " --help shows the usage.\n";
 }
 
 // The command whose options were being read: the deepest one the line chose.
@@ -168,12 +186,14 @@ int ParseCommandLine(int argc, const char *const *argv, const CommandLineDefault
         std::fputs(app.help().c_str(), stderr);
         return 2;
     }
-    if (const std::string command = CommandWord(argc, argv);
-        !command.empty() && command != "info" && command != "list" && command != "capture" && command != "controls") {
-        std::fprintf(stderr,
-                     "camhost: unknown command '%s' (commands: info, list, capture, controls)\n"
-                     "camhost --help shows the usage.\n",
-                     command.c_str());
+    // A word in a command's place that names none is said as such, before the library's own check.
+    const std::vector<std::string> words = CommandWords(argc, argv, 2);
+    std::string unknown;
+    if (!words.empty()) unknown = UnknownCommandText("camhost", words[0], {"info", "list", "capture", "controls"});
+    if (unknown.empty() && words.size() == 2 && words[0] == "controls")
+        unknown = UnknownCommandText("camhost controls", words[1], {"list", "get", "set", "events"});
+    if (!unknown.empty()) {
+        std::fputs(unknown.c_str(), stderr);
         return 2;
     }
     try {

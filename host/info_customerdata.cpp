@@ -1,7 +1,16 @@
 #include "info_customerdata.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include <platform/printable.h>
 
 namespace
 {
@@ -23,7 +32,43 @@ bool StartsWith(const std::string &text, const std::string &head)
     return text.compare(0, head.size(), head) == 0;
 }
 
+// Why the transform could not read the file at `path`, told as its start-up line tells it; empty
+// when it can be read. Only a regular file of at most 1 MiB is taken.
+std::string DataFileProblem(const std::string &path)
+{
+    constexpr off_t kMaxBytes = 1 << 20;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {
+    };
+    std::string problem;
+    if (fstat(fd, &st) != 0)
+        problem = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        problem = "it is a folder, not a file";
+    else if (!S_ISREG(st.st_mode))
+        problem = "it is not a regular file";
+    else if (st.st_size > kMaxBytes)
+        problem = "it is larger than " + std::to_string(kMaxBytes / 1024) + " KiB";
+    close(fd);
+    return problem;
+}
+
 } // namespace
+
+CustomerDataAccount StartupCustomerData(const std::vector<std::string> &traceLines, const std::string &unseen)
+{
+    if (unseen.empty()) return ReadCustomerDataAccount(traceLines);
+    CustomerDataAccount account;
+    const char *named = std::getenv("CAMLUMEN_CUSTOMER_DATA");
+    if (!named || !*named) return account;
+    if (const std::string problem = DataFileProblem(named); !problem.empty()) {
+        account.status = "unreadable";
+        account.detail =
+            platform::Printable(named) + " (named by CAMLUMEN_CUSTOMER_DATA): " + problem + "; built-in rows only";
+    }
+    return account;
+}
 
 CustomerDataAccount ReadCustomerDataAccount(const std::vector<std::string> &traceLines)
 {
@@ -48,7 +93,7 @@ CustomerDataAccount ReadCustomerDataAccount(const std::vector<std::string> &trac
 
 bool PrintCustomerData(const std::vector<std::string> &traceLines, const std::string &unseen)
 {
-    const CustomerDataAccount account = ReadCustomerDataAccount(traceLines);
+    const CustomerDataAccount account = StartupCustomerData(traceLines, unseen);
     if (account.status.empty()) {
         Row("  customer data", unseen.empty() ? "not traced" : "not known: " + unseen);
         return true;

@@ -15,8 +15,13 @@ struct CustomerDataAccount {
 
 // Reads the account from the trace lines of a transform's start.
 CustomerDataAccount ReadCustomerDataAccount(const std::vector<std::string> &traceLines);
+// The account of a transform's start: from its trace lines, or, when the user's trace left them
+// out (`unseen` says why), camhost's own look at the file CAMLUMEN_CUSTOMER_DATA names, which
+// tells only whether it can be read ("unreadable", else no status).
+CustomerDataAccount StartupCustomerData(const std::vector<std::string> &traceLines, const std::string &unseen);
 
 // Prints, from the trace lines of a transform's start, the data file read, the entries taken and
 // each skipped line with its number and reason; `unseen` says why the lines are missing when the
-// user's trace leaves them out. False when the file had skipped lines or could not be read.
+// user's trace leaves them out (then only a named file that cannot be read is told, as
+// StartupCustomerData finds it). False when the file had skipped lines or could not be read.
 bool PrintCustomerData(const std::vector<std::string> &traceLines, const std::string &unseen = "");

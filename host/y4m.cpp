@@ -1,8 +1,12 @@
 #include "y4m.h"
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include <libyuv.h>
 #include <mfapi.h>
@@ -36,7 +40,7 @@ size_t PlanesBytes(const FrameFormat &f)
 
 CY4mWriter::~CY4mWriter()
 {
-    if (m_file && m_ownsFile) std::fclose(m_file);
+    if (m_fd >= 0 && m_ownsFile) close(m_fd);
 }
 
 bool CY4mWriter::CanWrite(const GUID &subtype)
@@ -71,6 +75,34 @@ std::string CY4mWriter::Header(const FrameFormat &f)
     return text;
 }
 
+bool CY4mWriter::CanOpen(const std::string &path, std::string *error)
+{
+    if (path == "-") return true;
+    struct stat info {
+    };
+    int code = 0;
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            code = EISDIR;
+        else if (access(path.c_str(), W_OK) != 0)
+            code = errno;
+    } else if (errno != ENOENT) {
+        code = errno;
+    } else {
+        // A new file: its folder exists and takes new files.
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        if (stat(folder.c_str(), &info) != 0)
+            code = errno;
+        else if (!S_ISDIR(info.st_mode))
+            code = ENOTDIR;
+        else if (access(folder.c_str(), W_OK | X_OK) != 0)
+            code = errno;
+    }
+    if (code) *error = path + ": " + std::strerror(code);
+    return code == 0;
+}
+
 bool CY4mWriter::Open(const std::string &path, const FrameFormat &format, std::string *error)
 {
     m_raw = IsMjpegPath(path);
@@ -86,19 +118,26 @@ bool CY4mWriter::Open(const std::string &path, const FrameFormat &format, std::s
     // "-": standard output, for a player reading a pipe.
     m_ownsFile = path != "-";
     m_name = m_ownsFile ? path : "standard output";
-    m_file = m_ownsFile ? std::fopen(path.c_str(), "wb") : stdout;
-    if (!m_file) {
-        *error = path + ": " + std::strerror(errno);
+    m_fd = m_ownsFile ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : STDOUT_FILENO;
+    m_created = m_ownsFile && m_fd >= 0;
+    // Something is there: a file is emptied, a FIFO or a device is written as it is.
+    if (m_fd < 0 && errno == EEXIST) m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        *error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
+    struct stat info {
+    };
+    m_regular = fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode);
     m_format = format;
     if (m_raw) return true;
     m_planes.resize(PlanesBytes(format));
     const std::string header = Header(format);
-    if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
-        *error = WriteError();
+    if (!WriteAll(header.data(), header.size())) {
+        *error = WriteFailed();
         return false;
     }
+    m_wholeBytes = header.size();
     return true;
 }
 
@@ -136,46 +175,70 @@ bool CY4mWriter::Convert(const uint8_t *data, size_t size, std::string *error)
 
 bool CY4mWriter::WriteFrame(const uint8_t *data, size_t size, std::string *error)
 {
-    if (!m_file) {
+    if (m_fd < 0) {
         *error = "not open";
         return false;
     }
     if (m_raw) {
-        if (!data || size == 0 || std::fwrite(data, 1, size, m_file) != size) {
-            *error = WriteError();
+        if (!data || size == 0) {
+            *error = m_name + ": an empty frame";
             return false;
         }
+        if (!WriteAll(data, size)) {
+            *error = WriteFailed();
+            return false;
+        }
+        m_wholeBytes += size;
         ++m_frames;
         return true;
     }
     if (!data || !Convert(data, size, error)) return false;
     static const char kFrame[] = "FRAME\n";
-    if (std::fwrite(kFrame, 1, 6, m_file) != 6 ||
-        std::fwrite(m_planes.data(), 1, m_planes.size(), m_file) != m_planes.size()) {
-        *error = WriteError();
+    if (!WriteAll(kFrame, 6) || !WriteAll(m_planes.data(), m_planes.size())) {
+        *error = WriteFailed();
         return false;
     }
+    m_wholeBytes += 6 + m_planes.size();
     ++m_frames;
     return true;
 }
 
-std::string CY4mWriter::WriteError() const
+bool CY4mWriter::WriteAll(const void *data, size_t size)
+{
+    const auto *at = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t n = write(m_fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = 0;
+            return false;
+        }
+        at += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+std::string CY4mWriter::WriteFailed()
 {
     // A write that failed without saying why (errno 0) is still a failed write.
     const int code = errno;
-    return m_name + ": cannot write: " + (code ? std::strerror(code) : "the write came up short");
+    std::string text = m_name + ": cannot write: " + (code ? std::strerror(code) : "the write came up short");
+    // Only whole frames stay: a player reads the file to its end. What went down a pipe or to a
+    // device cannot be taken back.
+    if (m_ownsFile && m_regular && ftruncate(m_fd, off_t(m_wholeBytes)) != 0)
+        text += " (a part of a frame is left at its end: " + std::string(std::strerror(errno)) + ")";
+    return text;
 }
 
 bool CY4mWriter::Close(std::string *error)
 {
-    if (!m_file) return true;
-    errno = 0;
-    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
-    if (!ok) *error = WriteError();
-    if (m_ownsFile && std::fclose(m_file) != 0 && ok) {
+    if (m_fd < 0) return true;
+    bool ok = true;
+    if (m_ownsFile && close(m_fd) != 0) {
         ok = false;
-        *error = WriteError();
+        *error = m_name + ": cannot write: " + std::strerror(errno);
     }
-    m_file = nullptr;
+    m_fd = -1;
     return ok;
 }

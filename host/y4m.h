@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,24 +27,39 @@ class CY4mWriter
     // The header line for `format`, newline included.
     static std::string Header(const FrameFormat &format);
 
+    // Whether `path` can be opened later without touching it now: "-", an existing file (or FIFO,
+    // or device) that takes writes, or a new file in a folder that takes new files. False with
+    // `error` ("PATH: REASON").
+    static bool CanOpen(const std::string &path, std::string *error);
+
     // Creates (or truncates) `path` ("-": standard output) and writes the header; false with
     // `error` saying why.
     bool Open(const std::string &path, const FrameFormat &format, std::string *error);
-    // One frame as the transform handed it out (contiguous, no row padding).
+    bool IsOpen() const { return m_fd >= 0; }
+    // One frame as the transform handed it out (contiguous, no row padding). A write that fails
+    // cuts a regular file back to its last whole frame.
     bool WriteFrame(const uint8_t *data, size_t size, std::string *error);
-    // Flushes and closes; false when a write failed on the way.
+    // Closes; false when the close failed.
     bool Close(std::string *error);
     uint64_t Frames() const { return m_frames; }
+    // Open made the file: nothing was at its path before.
+    bool Created() const { return m_created; }
 
   private:
     bool Convert(const uint8_t *data, size_t size, std::string *error);
-    // "FILE: cannot write: REASON", the reason from errno as the failed call left it.
-    std::string WriteError() const;
+    // Writes all of `size`, or fails with errno set.
+    bool WriteAll(const void *data, size_t size);
+    // The write failed: a regular file loses the part of the frame it got. "FILE: cannot write:
+    // REASON", the reason from errno as the failed call left it.
+    std::string WriteFailed();
 
-    FILE *m_file = nullptr;
+    int m_fd = -1;
     std::string m_name;     // the file as messages name it
     bool m_ownsFile = true; // false for standard output
-    bool m_raw = false;     // the frames as they came (MJPEG stream), no Y4M framing
+    bool m_created = false;
+    bool m_regular = false;    // a regular file: it can be cut back
+    uint64_t m_wholeBytes = 0; // the header and every whole frame
+    bool m_raw = false;        // the frames as they came (MJPEG stream), no Y4M framing
     FrameFormat m_format;
     std::vector<uint8_t> m_planes; // the converted frame, reused
     uint64_t m_frames = 0;

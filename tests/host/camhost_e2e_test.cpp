@@ -34,7 +34,8 @@ class CamhostEndToEnd : public ::testing::Test
     void SetUp() override { m_registry.ExportToChildren(); }
     void TearDown() override
     {
-        for (const char *name : {"CAMLUMEN_CUSTOMER_DATA", "CAMLUMEN_TRACE", "CAMLUMEN_TRACE_LEVEL"})
+        for (const char *name :
+             {"CAMLUMEN_CUSTOMER_DATA", "CAMLUMEN_TRACE", "CAMLUMEN_TRACE_LEVEL", "CAMLUMEN_TRACE_FLAGS"})
             unsetenv(name);
     }
     std::string File(const char *name) const { return m_registry.Dir() + "/" + name; }
@@ -383,6 +384,55 @@ TEST_F(CamhostEndToEnd, CaptureSaysWhatItCannotUseOfTheCustomerData)
             EXPECT_NE(r.out.find(c.code ? "camhost capture: FAILED\n" : "camhost capture: ok\n"), std::string::npos)
                 << c.what << "\n"
                 << r.out;
+        }
+    }
+}
+
+// A trace that leaves out the start-up lines hides the transform's word on the data file: camhost
+// looks at a named file itself, and one that cannot be read fails capture and info all the same.
+TEST_F(CamhostEndToEnd, CustomerDataThatCannotBeReadFailsUnderATraceWithoutTheStartUpLines)
+{
+    std::filesystem::create_directory(File("data-folder"));
+    std::ofstream(File("large.data")) << std::string((1 << 20) + 1, '#');
+    std::ofstream(File("good.data")) << "device 04F2 B6CB NV12Output=1\n";
+    setenv("CAMLUMEN_TRACE", File("trace.txt").c_str(), 1);
+    const struct {
+        const char *name, *level, *flags;
+    } traces[] = {{"level 2", "2", nullptr}, {"flags without 0x1", nullptr, "0x2"}};
+    const struct {
+        const char *file, *reason; // reason: nullptr for a file that is read
+    } files[] = {
+        {"missing.data", "No such file or directory"},
+        {"data-folder", "it is a folder, not a file"},
+        {"large.data", "it is larger than 1024 KiB"},
+        {"good.data", nullptr},
+    };
+    const std::string y4m = File("c.y4m");
+    for (const auto &t : traces) {
+        for (const auto &f : files) {
+            SCOPED_TRACE(std::string(t.name) + ", " + f.file);
+            t.level ? setenv("CAMLUMEN_TRACE_LEVEL", t.level, 1) : unsetenv("CAMLUMEN_TRACE_LEVEL");
+            t.flags ? setenv("CAMLUMEN_TRACE_FLAGS", t.flags, 1) : unsetenv("CAMLUMEN_TRACE_FLAGS");
+            setenv("CAMLUMEN_CUSTOMER_DATA", File(f.file).c_str(), 1);
+            std::filesystem::remove(y4m);
+            const std::string account =
+                File(f.file) + " (named by CAMLUMEN_CUSTOMER_DATA): " + (f.reason ? f.reason : "");
+            const CamhostResult capture = RunCamhost("capture --frames 2 --pull --output '" + y4m + "'");
+            const CamhostResult info = RunCamhost("info");
+            if (!f.reason) {
+                EXPECT_EQ(capture.code, 0) << capture.out;
+                EXPECT_NE(capture.out.find("\ncustomer data    not known: CAMLUMEN_TRACE_"), std::string::npos)
+                    << capture.out;
+                EXPECT_EQ(info.code, 0) << info.out;
+                continue;
+            }
+            EXPECT_EQ(capture.code, 1) << capture.out;
+            EXPECT_EQ(capture.out, "camhost capture: customer data unreadable: " + account +
+                                       "; nothing streamed\ncamhost capture: FAILED\n");
+            EXPECT_FALSE(std::filesystem::exists(y4m));
+            EXPECT_EQ(info.code, 1) << info.out;
+            EXPECT_NE(info.out.find("\n  customer data (unreadable) "), std::string::npos) << info.out;
+            EXPECT_NE(info.out.find(" " + account + "; built-in rows only\n"), std::string::npos) << info.out;
         }
     }
 }

@@ -1,9 +1,14 @@
-// What camhost prints, run as a process as a user runs it: the achieved rate of a paced camera,
-// the saved values told apart by who wrote them, the controls table's flags and menus, and a
-// write that fails on a full disk.
+// What camhost prints and leaves, run as a process as a user runs it: the achieved rate of a paced
+// camera, the saved values told apart by who wrote them, the controls table's flags and menus, a
+// write that fails on a full disk or at a file-size limit, and what was at --output before a run
+// that wrote no frame.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -11,16 +16,20 @@
 
 #include "camhost_process.h"
 #include "support/registry_fixture.h"
+#include "y4m_reader.h"
 
 using testsupport::TempRegistry;
 
 namespace
 {
 
+constexpr size_t kNv12FrameBytes = 6 + 1280 * 720 * 3 / 2; // "FRAME\n" and the planes
+
 class CamhostOutput : public ::testing::Test
 {
   protected:
     void SetUp() override { m_registry.ExportToChildren(); }
+    void TearDown() override { unsetenv("CAMLUMEN_CUSTOMER_DATA"); }
     std::string File(const char *name) const { return m_registry.Dir() + "/" + name; }
     TempRegistry m_registry;
 };
@@ -114,10 +123,11 @@ TEST_F(CamhostOutput, WriteToAFullDiskNamesTheFileAndTheReason)
     if (stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode)) GTEST_SKIP() << "no /dev/full";
     const struct {
         const char *file, *args;
+        bool output; // the file is the --output: its line says a frame came and was not written
     } cases[] = {
-        {"full.png", "--frames 3 --pull --snapshot "},
-        {"full.y4m", "--frames 3 --pull --output "},
-        {"full.mjpg", "--stream 1 --format MJPG --frames 3 --pull --output "},
+        {"full.png", "--frames 3 --pull --snapshot ", false},
+        {"full.y4m", "--frames 3 --pull --output ", true},
+        {"full.mjpg", "--stream 1 --format MJPG --frames 3 --pull --output ", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -132,5 +142,103 @@ TEST_F(CamhostOutput, WriteToAFullDiskNamesTheFileAndTheReason)
             << r.out;
         for (const char *stray : {"Write Error", "(failure)", "write failed"})
             EXPECT_EQ(r.out.find(stray), std::string::npos) << stray << "\n" << r.out;
+        if (c.output) {
+            EXPECT_NE(r.out.find("\nframes out       1\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\noutput           " + path +
+                                 " not written: a frame came out, but the run ended at a write error\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("no frame came out"), std::string::npos) << r.out;
+        }
+        // A device is written, never removed: the link to it stays.
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
     }
+}
+
+// A file-size limit (ulimit -f) makes a write fail as a full disk does: the run ends at that
+// frame with a summary and exit code 1, and the file keeps only whole frames.
+TEST_F(CamhostOutput, AFileSizeLimitEndsTheRunWithWholeFrames)
+{
+    const size_t header = std::string("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n").size();
+    const struct {
+        const char *name;
+        rlim_t limit;
+        size_t frames; // whole frames in the file; 0: no file is left
+    } cases[] = {
+        {"the limit inside the fourth frame", header + 3 * kNv12FrameBytes + kNv12FrameBytes / 2, 3},
+        {"the limit inside the first frame", header + kNv12FrameBytes / 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string y4m = File("limited.y4m");
+        std::filesystem::remove(y4m);
+        const CamhostResult r =
+            RunCamhostWithFileLimit("capture --format NV12 --frames 10 --pull --output " + y4m, c.limit);
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("\nwrite error      " + y4m + ": cannot write: File too large\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\nshutdown         clean\ncamhost capture: FAILED\n"), std::string::npos) << r.out;
+        if (c.frames == 0) {
+            EXPECT_NE(r.out.find("\noutput           " + y4m +
+                                 " not written: a frame came out, but the run ended at a write error\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_FALSE(std::filesystem::exists(y4m)); // camhost made it: no bare header is left
+            continue;
+        }
+        EXPECT_NE(r.out.find("\noutput           " + y4m + ", " + std::to_string(c.frames) + " frames\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(std::filesystem::file_size(y4m), header + c.frames * kNv12FrameBytes);
+        const Y4mFile file = ReadY4m(y4m);
+        EXPECT_EQ(file.error, "");
+        EXPECT_EQ(file.frames.size(), c.frames);
+    }
+}
+
+// Nothing at --output is truncated or removed by a run that ends before its first frame: a
+// file, a link and its file, a FIFO (into which nothing is written either).
+TEST_F(CamhostOutput, ARunThatWritesNoFrameLeavesWhatWasAtTheOutput)
+{
+    std::string earlier = "an earlier capture\n";
+    for (int i = 0; i < 4096; ++i)
+        earlier += char(i * 7);
+    const std::string file = File("keep.y4m"), target = File("target.y4m"), link = File("link.y4m"),
+                      fifo = File("fifo.y4m");
+    std::ofstream(file, std::ios::binary) << earlier;
+    std::ofstream(target, std::ios::binary) << earlier;
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Read end open: camhost's open of the FIFO would not wait, and what it wrote would show.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const struct {
+        const char *name, *args;
+        std::string data; // CAMLUMEN_CUSTOMER_DATA, if set
+        std::string said;
+    } causes[] = {
+        {"a refused control", "--zoom 150", "", "camhost capture: --zoom 150 refused: "},
+        {"customer data that cannot be read", "", File("missing.data"), "camhost capture: customer data unreadable: "},
+    };
+    for (const auto &cause : causes) {
+        for (const std::string &output : {file, link, fifo}) {
+            SCOPED_TRACE(std::string(cause.name) + ", " + output);
+            if (cause.data.empty())
+                unsetenv("CAMLUMEN_CUSTOMER_DATA");
+            else
+                setenv("CAMLUMEN_CUSTOMER_DATA", cause.data.c_str(), 1);
+            const CamhostResult r =
+                RunCamhost("capture --frames 3 --pull " + std::string(cause.args) + " --output '" + output + "'");
+            EXPECT_EQ(r.code, 1) << r.out;
+            EXPECT_EQ(r.out.rfind(cause.said, 0), 0u) << r.out;
+            EXPECT_EQ(ReadText(file), earlier);
+            EXPECT_EQ(ReadText(target), earlier);
+            EXPECT_TRUE(std::filesystem::is_symlink(link));
+            EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+            char byte = 0;
+            EXPECT_LE(read(reader, &byte, 1), 0);
+        }
+    }
+    close(reader);
 }

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +50,64 @@ inline CamhostResult RunCamhost(const std::string &args, const std::string &redi
     return r;
 }
 
+// camhost and ARGS split at spaces.
+inline std::vector<std::string> CamhostWords(const std::string &args)
+{
+    std::vector<std::string> words = {CAMHOST_PATH};
+    std::istringstream in(args);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// camhost ARGS (split at spaces) under a file-size limit of `maxFileBytes` (ulimit -f), both its
+// streams read; `signal` is the signal that ended it, if one did.
+inline CamhostResult RunCamhostWithFileLimit(const std::string &args, rlim_t maxFileBytes)
+{
+    CamhostResult r;
+    std::vector<std::string> words = CamhostWords(args);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const rlimit limit{maxFileBytes, maxFileBytes};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        struct sigaction defaults {
+        };
+        defaults.sa_handler = SIG_DFL;
+        for (const int s : {SIGINT, SIGTERM, SIGXFSZ})
+            sigaction(s, &defaults, nullptr);
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        return r;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) != 0;)
+        if (n > 0)
+            r.out.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    close(pipeFds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return r;
+    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return r;
+}
+
 // `words` (the program first) started in the background, its standard output and error in files;
 // the pid to signal, -1 when it did not start.
 inline pid_t SpawnProgram(std::vector<std::string> words, const std::string &out, const std::string &err)
@@ -78,11 +139,7 @@ inline pid_t SpawnProgram(std::vector<std::string> words, const std::string &out
 // camhost ARGS (split at spaces) in the background.
 inline pid_t Spawn(const std::string &args, const std::string &out, const std::string &err)
 {
-    std::vector<std::string> words = {CAMHOST_PATH};
-    std::istringstream in(args);
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return SpawnProgram(words, out, err);
+    return SpawnProgram(CamhostWords(args), out, err);
 }
 
 // Waits (bounded, generously) until the file holds at least `bytes`.

@@ -1,6 +1,7 @@
 // camhost and SIGINT/SIGTERM at any moment, run as a process: before the library has loaded,
-// during the frames, after the last frame, passed on twice by a wrapper, ignored by the parent,
-// and while `controls events` listens.
+// before the first frame (an earlier output left as it was), in the first frame, during the
+// frames, after the last frame, passed on twice by a wrapper, ignored by the parent, and while
+// `controls events` listens.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -90,6 +91,46 @@ int WaitExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
+// camhost ARGS with its trace going into the small FIFO `trace`, read here line by line up to the
+// first line holding `marker`. Then the reading stops: camhost fills the pipe and waits in its
+// write, gets `signal` there and is let go on. Its exit code as WaitExit gives it; -1 when the
+// line never came or camhost never waited.
+int SignalAtTraceLine(const std::string &trace, const std::string &marker, int signal, const std::string &args,
+                      const std::string &out, const std::string &err)
+{
+    if (mkfifo(trace.c_str(), 0600) != 0) return -1;
+    // Read and write ends both here: camhost's open never waits, and the pipe is made small first.
+    const int fd = open(trace.c_str(), O_RDWR);
+    if (fd < 0 || fcntl(fd, F_SETPIPE_SZ, 4096) <= 0) return -1;
+    setenv("CAMLUMEN_TRACE", trace.c_str(), 1);
+    const pid_t pid = Spawn(args, out, err);
+    if (pid <= 0) return -1;
+    // A byte at a time, so nothing after the line is taken.
+    std::string line;
+    const bool reached = testsupport::WaitUntil([&] {
+        pollfd p{fd, POLLIN, 0};
+        char c = 0;
+        while (poll(&p, 1, 0) > 0 && read(fd, &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (line.find(marker) != std::string::npos) return true;
+            line.clear();
+        }
+        return false;
+    });
+    const bool waiting = reached && testsupport::WaitUntil([&] { return WritingToAFullPipe(pid); });
+    kill(pid, waiting ? signal : SIGKILL);
+    int code = 0;
+    {
+        CDrain drain(fd);
+        code = WaitExit(pid);
+    }
+    close(fd);
+    return waiting ? code : -1;
+}
+
 } // namespace
 
 // The trace file is a FIFO nobody reads yet: camhost blocks while its library loads. A signal
@@ -124,45 +165,14 @@ TEST_F(CamhostSignals, ASignalWhileTheLibraryLoadsStopsBeforeTheFirstFrame)
     EXPECT_FALSE(std::filesystem::exists(y4m));
 }
 
-// The trace goes into a small FIFO this test stops reading once the stream is being stopped
-// after the last frame: camhost waits there, is signalled, and the signal is said and counted.
+// The trace of the stop and the shut-down is more than the pipe holds: camhost waits there after
+// the last frame, is signalled, and the signal is said and counted.
 TEST_F(CamhostSignals, ASignalAfterTheLastFrameIsSaidAndCounted)
 {
     const std::string fifo = File("trace.fifo"), y4m = File("b.y4m"), out = File("out.txt"), err = File("err.txt");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Read and write ends both here: camhost's open never waits, and the pipe is made small first.
-    const int fd = open(fifo.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_GT(fcntl(fd, F_SETPIPE_SZ, 4096), 0);
-    setenv("CAMLUMEN_TRACE", fifo.c_str(), 1);
-    const pid_t pid = Spawn("capture --format NV12 --frames 3 --pull --output " + y4m, out, err);
-    ASSERT_GT(pid, 0);
-    // Line by line (a byte at a time, so nothing after the line is taken) up to the stop.
-    std::string line;
-    const bool stopping = testsupport::WaitUntil([&] {
-        pollfd p{fd, POLLIN, 0};
-        char c = 0;
-        while (poll(&p, 1, 0) > 0 && read(fd, &c, 1) == 1) {
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            if (line.find("SetOutputStreamState to 0") != std::string::npos) return true;
-            line.clear();
-        }
-        return false;
-    });
-    // The trace of the stop and the shut-down is more than the pipe holds: camhost now waits.
-    const bool waiting = stopping && testsupport::WaitUntil([&] { return WritingToAFullPipe(pid); });
-    kill(pid, SIGTERM);
-    int code = 0;
-    {
-        CDrain drain(fd);
-        code = WaitExit(pid);
-    }
-    close(fd);
-    ASSERT_TRUE(stopping) << ReadText(out) << ReadText(err);
-    ASSERT_TRUE(waiting) << ReadText(out) << ReadText(err);
+    const int code = SignalAtTraceLine(fifo, "SetOutputStreamState to 0", SIGTERM,
+                                       "capture --format NV12 --frames 3 --pull --output " + y4m, out, err);
+    ASSERT_NE(code, -1) << "camhost did not wait in the trace of the stop\n" << ReadText(out) << ReadText(err);
     const std::string summary = ReadText(out);
     EXPECT_EQ(code, 128 + SIGTERM) << summary;
     EXPECT_NE(summary.find("frames out       3\n"), std::string::npos) << summary;
@@ -171,6 +181,65 @@ TEST_F(CamhostSignals, ASignalAfterTheLastFrameIsSaidAndCounted)
         << summary;
     EXPECT_NE(summary.find("camhost capture: FAILED\n"), std::string::npos) << summary;
     EXPECT_EQ(ReadY4m(y4m).frames.size(), 3u);
+}
+
+// The trace of the stream's start, before the first frame, is more than the pipe holds: camhost
+// waits there with the controls sent and is signalled. What was at --output stays as it was,
+// byte for byte.
+TEST_F(CamhostSignals, ASignalBeforeTheFirstFrameLeavesAnEarlierOutputAsItWas)
+{
+    const std::string fifo = File("trace.fifo"), y4m = File("keep.y4m"), out = File("out.txt"), err = File("err.txt");
+    std::string earlier = "an earlier capture\n";
+    for (int i = 0; i < 4096; ++i)
+        earlier += char(i * 7);
+    std::ofstream(y4m, std::ios::binary) << earlier;
+    const int code = SignalAtTraceLine(fifo, "MFT_MESSAGE_NOTIFY_BEGIN_STREAMING", SIGINT,
+                                       "capture --format NV12 --frames 30 --pull --zoom 20 --output " + y4m, out, err);
+    ASSERT_NE(code, -1) << "camhost did not wait in the trace of the start\n" << ReadText(out) << ReadText(err);
+    const std::string summary = ReadText(out);
+    EXPECT_EQ(code, 128 + SIGINT) << summary;
+    EXPECT_NE(summary.find("\ncontrol          --zoom 20: ok, "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\nstopped          interrupted after 0 frames (SIGINT)\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\noutput           " + y4m + " not written: no frame came out\n"), std::string::npos)
+        << summary;
+    EXPECT_EQ(ReadText(y4m), earlier);
+}
+
+// The output is a FIFO this test reads only once camhost waits in the first frame's write: the
+// signal lets that frame finish and stops the run after it, said in the singular. The FIFO is
+// written, never removed.
+TEST_F(CamhostSignals, AnInterruptInTheFirstFrameKeepsThatFrameAndTheFifo)
+{
+    const std::string fifo = File("out.y4m"), out = File("out.txt"), err = File("err.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The read end is open first, so camhost's open never waits.
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const pid_t pid = Spawn("capture --format NV12 --frames 30 --pull --output " + fifo, out, err);
+    ASSERT_GT(pid, 0);
+    // Nothing is read yet, and a header and a frame are more than the pipe holds.
+    const bool waiting = testsupport::WaitUntil([&] { return WritingToAFullPipe(pid); });
+    kill(pid, waiting ? SIGINT : SIGKILL);
+    std::string bytes;
+    const bool ended = testsupport::WaitUntil([&] {
+        char buffer[65536];
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n > 0) bytes.append(buffer, size_t(n));
+        return n == 0; // camhost closed its end
+    });
+    const int code = WaitExit(pid);
+    close(fd);
+    ASSERT_TRUE(waiting) << ReadText(out) << ReadText(err);
+    EXPECT_TRUE(ended);
+    const std::string summary = ReadText(out);
+    EXPECT_EQ(code, 128 + SIGINT) << summary << ReadText(err);
+    EXPECT_NE(summary.find("\nstopped          interrupted after 1 frame (SIGINT)\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\noutput           " + fifo + ", 1 frame\n"), std::string::npos) << summary;
+    std::ofstream(File("copy.y4m"), std::ios::binary) << bytes;
+    const Y4mFile file = ReadY4m(File("copy.y4m"));
+    EXPECT_EQ(file.error, "");
+    EXPECT_EQ(file.frames.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 // One interrupt that reaches camhost twice before it acted on the first, straight or through

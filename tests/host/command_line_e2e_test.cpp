@@ -50,6 +50,7 @@ TEST_F(CamhostCommandLine, ErrorsAreInOurWordsWithTheOptionsUsage)
         {"info -f 3",
          "camhost info: unexpected arguments: -f 3 (options: --help, --library, --registry, --os-version)\n"},
         {"controls", "camhost controls: a command is needed: list, get, set or events\n"},
+        {"controls bogus", "camhost controls: unknown command 'bogus' (commands: list, get, set, events)\n"},
         {"controls set", "camhost controls set: NAME=VALUE is missing\n"},
     };
     for (const auto &c : cases) {
