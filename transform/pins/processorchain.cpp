@@ -99,6 +99,12 @@ HRESULT COutPin::ProcessSample(IMFSample **ppSample, IMFMediaType *pType)
                              ? processor->ProcessSEH(&manager, name, &m_pTransform->m_crashData)
                              : processor->Process(&manager);
                 LOG_PREFIXED("Sample Process consumes %d ms", int(NowMs() - start));
+                // A processor that faulted while this frame waited for it is left out, as it is
+                // for every later frame.
+                if (result == kProcessorFaultedResult && processor->HasFaulted()) {
+                    result = S_OK;
+                    continue;
+                }
                 if (FAILED(result)) {
                     LOG_PREFIXED("Sample Process Fail:0x%08X, Drop Frame\n", unsigned(result));
                     result = E_DROPFRAME;

@@ -403,11 +403,16 @@ HRESULT RecreateSampleBy2DBuffer(SampleSlot &slot, UINT32 width, UINT32 height, 
     if (FAILED(buffer.As(&lock.buffer))) return CopyIntoMemoryBuffer(slot, DWORD(packed));
     hr = lock.Lock(MF2DBuffer_LockFlags_Read);
     if (FAILED(hr)) return hr;
-    hr = CheckPitchedFrame(format, width, height, lock.pitch, height, lock.length);
+    // The frame's rows come from its type, the plane's from the texture: a texture taller than the
+    // frame (1080 rows in 1088) has its chroma after all of its rows, not after the frame's.
+    UINT32 planeRows = height;
+    D3D11_TEXTURE2D_DESC desc{};
+    if (SUCCEEDED(GetTextureDesc(buffer.Get(), &desc))) planeRows = desc.Height;
+    hr = CheckPitchedFrame(format, width, height, lock.pitch, planeRows, lock.length);
     if (FAILED(hr)) return hr;
     BYTE *work = ThreadWorkBlock(size_t(packed));
     if (!work) return E_OUTOFMEMORY;
-    PackPitchedFrame(format, lock.start, lock.pitch, height, width, height, work);
+    PackPitchedFrame(format, lock.start, lock.pitch, planeRows, width, height, work);
     ComPtr<IMFMediaBuffer> out;
     hr = MFCreate2DMediaBuffer(width, height,
                                format == FMT_NV12 ? MAKEFOURCC('N', 'V', '1', '2') : MAKEFOURCC('Y', 'U', 'Y', '2'),

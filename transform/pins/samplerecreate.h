@@ -58,7 +58,9 @@ DWORD SampleMaxLength(IMFSample *pSample);
 bool CheckSampleSupportDXGI(IMFSample *pSample);
 // Whether buffer 0 is a 2-D buffer longer than the packed frame (its rows carry padding).
 bool CheckSamplePitchExists(IMFSample *pSample, UINT32 width, UINT32 height, VideoFormatCode format);
-// Packs an NV12 or YUY2 frame into a new 2-D buffer sample; a frame without 2-D access is copied
-// into a new memory-buffer sample of the packed size instead. MF_E_INVALIDMEDIATYPE for other
-// formats, MF_E_BUFFERTOOSMALL for a frame shorter than its size; the slot then keeps its sample.
+// Packs an NV12 or YUY2 frame of width x height (the type's) into a new 2-D buffer sample; an NV12
+// frame in a texture taller than it has its chroma after the texture's full height. A frame
+// without 2-D access is copied into a new memory-buffer sample of the packed size instead.
+// MF_E_INVALIDMEDIATYPE for other formats, MF_E_BUFFERTOOSMALL for a frame shorter than its size;
+// the slot then keeps its sample.
 HRESULT RecreateSampleBy2DBuffer(SampleSlot &slot, UINT32 width, UINT32 height, VideoFormatCode format);

@@ -20,11 +20,13 @@ CBaseVideoProcessor::CBaseVideoProcessor(const char *name, int32_t priority)
 CBaseVideoProcessor::~CBaseVideoProcessor() = default;
 
 // Only reached while crash detection is on, which nothing in the product switches on. A processor
-// that faulted before is not entered again: the abandoned call may still hold its locks.
+// that faulted before is not entered again: the abandoned call may still hold its locks. A call
+// that was waiting for one of those locks comes back with kProcessorFaultedResult, as a call
+// made after the fault does.
 HRESULT CBaseVideoProcessor::ChangeMediaTypeSEH(IMFMediaType *type, const std::string &name,
                                                 CrashDataManager *crashData)
 {
-    if (HasFaulted()) return E_UNEXPECTED;
+    if (HasFaulted()) return kProcessorFaultedResult;
     bool crashed = false;
     const HRESULT hr = RunCrashGuarded(
         name.c_str(), crashData, [this, type] { return ChangeMediaType(type); }, &crashed);
@@ -34,7 +36,7 @@ HRESULT CBaseVideoProcessor::ChangeMediaTypeSEH(IMFMediaType *type, const std::s
 
 HRESULT CBaseVideoProcessor::ProcessSEH(CSampleManager *frame, const std::string &name, CrashDataManager *crashData)
 {
-    if (HasFaulted()) return E_UNEXPECTED;
+    if (HasFaulted()) return kProcessorFaultedResult;
     bool crashed = false;
     const HRESULT hr = RunCrashGuarded(
         name.c_str(), crashData, [this, frame] { return Process(frame); }, &crashed);
@@ -47,19 +49,21 @@ HRESULT CBaseVideoProcessor::ProcessSEH(CSampleManager *frame, const std::string
 void CBaseVideoProcessor::OnGuardedCrash(const std::string &name)
 {
     LOG_PREFIXED("Crash detected in %s", name.c_str());
-    m_bFaulted.store(1);
     SetCrashDetected();
+    m_fault.Mark();
 }
 
 std::vector<RECT> CBaseVideoProcessor::GetProcessedROIs()
 {
-    CAutoLock lock(m_roiLock);
+    CProcessorLock::Scope lock(m_roiLock);
+    if (!lock.Held()) return {};
     return m_processedROIs;
 }
 
 void CBaseVideoProcessor::SetProcessedROIs(std::vector<RECT> rois, bool has)
 {
-    CAutoLock lock(m_roiLock);
+    CProcessorLock::Scope lock(m_roiLock);
+    if (!lock.Held()) return;
     m_processedROIs = std::move(rois);
     m_bHasProcessedROIs.store(has ? 1 : 0);
 }

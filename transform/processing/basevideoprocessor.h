@@ -3,7 +3,8 @@
 // run mapped into its output picture. The concrete processors derive from it.
 //
 // A processor whose guarded call faulted is abandoned: the faulting call never finished, so
-// whatever it had locked stays locked. It is never called again and never destroyed.
+// whatever it had locked stays locked. It is never called again and never destroyed, and its own
+// locks turn away every waiter (see processorlock.h).
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <mfidl.h>
 #include <windows.h>
 
+#include "processing/processorlock.h"
 #include "processing/propertyvalue.h"
 #include "runtime/logging.h"
 #include "processing/dropframe.h"
@@ -67,7 +69,9 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     // True when the processor is already crashed (no new processing for it).
     bool IsCrashDetected() const { return m_bCrashDetected.load() != 0; }
     // True when a guarded call of this processor faulted and was abandoned half way.
-    bool HasFaulted() const { return m_bFaulted.load() != 0; }
+    bool HasFaulted() const { return m_fault.Faulted(); }
+    // Threads waiting for one of the processor's locks (tests wait for a waiter to be there).
+    size_t LockWaiters() const { return m_fault.Waiters(); }
     // Whether the processor's work is asked for, crashed or not (GetEnableProcess also answers
     // false for a crashed processor).
     bool ProcessWanted() const { return m_bEnableProcess.load() != 0; }
@@ -97,9 +101,10 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     bool CrashedAnswer();
     // Sets (and logs) the need to re-create the sample when `facesValid`; answers the flag.
     UINT32 MarkRecreate(bool facesValid);
-    // After a crash caught by a guarded call: logged and marked crashed and faulted. The enable
-    // flag keeps saying whether the work is wanted (a wanted privacy picture that cannot be made
-    // means frames must be dropped).
+    // After a crash caught by a guarded call: logged and marked crashed and faulted, which sends
+    // every waiter of the processor's locks on without it. The enable flag keeps saying whether
+    // the work is wanted (a wanted privacy picture that cannot be made means frames must be
+    // dropped).
     void OnGuardedCrash(const std::string &name);
     // Replaces the processed face rectangles (and their flag) in one step.
     void SetProcessedROIs(std::vector<RECT> rois, bool has);
@@ -117,16 +122,17 @@ class CBaseVideoProcessor : public INotifyPropertyChange
     std::atomic<UINT32> m_bNeedRecreateSample{0};
     uint32_t m_priority = 0;
     std::string m_name;
+    // Shared by the processor's locks; marked when a guarded call faults.
+    CProcessorFault m_fault;
     // Guards the processor's control values between the control thread and the frame thread.
-    CriticalSection m_lock;
+    CProcessorLock m_lock{m_fault, "m_lock"};
     IProcessorPin *m_pOutPin = nullptr;
 
   private:
     friend void AbandonVideoProcessor(std::unique_ptr<CBaseVideoProcessor> processor);
 
-    std::atomic<uint8_t> m_bFaulted{0};
     // Guards m_processedROIs, which the pin reads while another frame's run replaces it.
-    CriticalSection m_roiLock;
+    CProcessorLock m_roiLock{m_fault, "m_roiLock"};
     std::vector<RECT> m_processedROIs;
 };
 

@@ -129,7 +129,8 @@ BOOL VP_FaceROI::UpdateROICoordinate(const ROICoordinate *roi)
         LOG_PREFIXED("ROICoordinate is NULL");
         return FALSE;
     }
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return FALSE;
     m_roiCoordinate = *roi;
     LOG_PREFIXED("ROI (%d, %d), (%d, %d)", int(roi->top), int(roi->left), int(roi->bottom), int(roi->right));
     return TRUE;
@@ -137,7 +138,8 @@ BOOL VP_FaceROI::UpdateROICoordinate(const ROICoordinate *roi)
 
 ROICoordinate VP_FaceROI::LastROICoordinate()
 {
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return {};
     return m_roiCoordinate;
 }
 

@@ -70,7 +70,6 @@ VP_FlipMirror::~VP_FlipMirror()
 
 void VP_FlipMirror::OnPropertyChange(IPropertyValue *property)
 {
-    if (HasFaulted()) return; // its frame call may have left m_lock held
     if (!property) return;
     const bool custom = property->Set() == kCustomPropertySet && property->Id() <= 1;
     const bool videoControl =
@@ -79,7 +78,8 @@ void VP_FlipMirror::OnPropertyChange(IPropertyValue *property)
     PropertyRange range;
     LONGLONG value = 0;
     property->GetRange(&range, &value);
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return;
     m_curValue = uint32_t(value) & 3;
     SetEnableProcess(value != range.defaultValue);
     LOG_PREFIXED("m_curValue = %d", int(m_curValue));
@@ -87,8 +87,8 @@ void VP_FlipMirror::OnPropertyChange(IPropertyValue *property)
 
 void VP_FlipMirror::SetValue(uint32_t value)
 {
-    if (HasFaulted()) return; // its frame call may have left m_lock held
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return;
     m_curValue = value & 3;
     SetEnableProcess(m_curValue != 0);
     LOG_PREFIXED("m_curValue = %d", int(m_curValue));
@@ -96,7 +96,8 @@ void VP_FlipMirror::SetValue(uint32_t value)
 
 uint32_t VP_FlipMirror::Value()
 {
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return 0;
     return m_curValue;
 }
 
@@ -123,7 +124,12 @@ UINT32 VP_FlipMirror::NeedRecreateSample()
 
 HRESULT VP_FlipMirror::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<RECT> *faces)
 {
-    const uint32_t value = Value();
+    uint32_t value;
+    {
+        CProcessorLock::Scope lock(m_lock);
+        if (!lock.Held()) return lock.Result();
+        value = m_curValue;
+    }
     if (value == 0) return S_OK;
     const FrameFacts frameFacts = ReadFrameFacts(type);
     if (!frameFacts.Uncompressed()) return S_OK;
@@ -134,7 +140,8 @@ HRESULT VP_FlipMirror::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::
         mapped.push_back(MirrorFlipRect(int(value), LONG(width), LONG(height), face));
     SetProcessedROIs(mapped, !mapped.empty());
 
-    std::lock_guard<std::mutex> processing(m_processLock);
+    CProcessorLock::Scope processing(m_processLock);
+    if (!processing.Held()) return processing.Result();
     const HRESULT hr = frameFacts.format == FMT_YUY2 ? MirrorYuy2(sample, value, width, height)
                                                      : MirrorNv12(sample, value, width, height);
     if (FAILED(hr)) return hr;

@@ -3,8 +3,6 @@
 // colour converters. The customer set-up builds none; it is here for the controls that switch it.
 #pragma once
 
-#include <mutex>
-
 #include <wrl/client.h>
 
 #include "processing/MftVideoProcess.h"
@@ -30,7 +28,8 @@ class VP_FlipMirror : public CSampleVideoProcessor
     UINT32 NeedRecreateSample() override;
     BOOL GetEnableProcess() override;
 
-    // 0 none, 1 mirror, 2 flip, 3 both; enabled for any non-zero value.
+    // 0 none, 1 mirror, 2 flip, 3 both; enabled for any non-zero value. Value answers 0 when the
+    // processor's lock is refused.
     void SetValue(uint32_t value);
     uint32_t Value();
 
@@ -46,7 +45,8 @@ class VP_FlipMirror : public CSampleVideoProcessor
     std::atomic<UINT32> m_dstFormat{0};
     UINT32 m_width = 0;
     UINT32 m_height = 0;
-    std::mutex m_processLock; // one frame at a time through the wrapper and the converters
+    // One frame at a time through the wrapper and the converters.
+    CProcessorLock m_processLock{m_fault, "m_processLock"};
     MftVideoProcess m_videoProcess;
     MftColorConvert m_toNv12;
     MftColorConvert m_toYuy2;

@@ -177,7 +177,8 @@ HRESULT VP_Privacy::ProcessBuffer(BYTE *data, UINT32 width, UINT32 height, UINT3
                                   UINT32 format)
 {
     FunctionTrace trace("VP_Privacy::Process");
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return lock.Result();
     LOG_PREFIXED("m_dstFormat: %#x", format);
     if (!data || width == 0 || height == 0 || !length || *length == 0) {
         LOG_PREFIXED("input parameter invalid");

@@ -44,12 +44,12 @@ void VP_PTZ::UpdateEnable()
 
 void VP_PTZ::OnPropertyChange(IPropertyValue *property)
 {
-    if (HasFaulted()) return; // its frame call may have left m_lock held
     if (!property || property->Set() != PROPSETID_VIDCAP_CAMERACONTROL) return;
     PropertyRange range;
     LONGLONG value = 0;
     property->GetRange(&range, &value);
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return;
     switch (property->Id()) {
     case kPropZoom:
         m_zoom = int32_t(value);
@@ -73,8 +73,8 @@ void VP_PTZ::OnPropertyChange(IPropertyValue *property)
 
 void VP_PTZ::SetZoom(int32_t zoom)
 {
-    if (HasFaulted()) return; // its frame call may have left m_lock held
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return;
     m_zoom = zoom;
     LOG_PREFIXED("m_zoom:%d", m_zoom);
     UpdateEnable();
@@ -82,35 +82,38 @@ void VP_PTZ::SetZoom(int32_t zoom)
 
 void VP_PTZ::SetPan(int32_t pan, int32_t panRange)
 {
-    if (HasFaulted()) return; // its frame call may have left m_lock held
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return;
     m_pan = pan;
     m_panMax = panRange;
 }
 
 void VP_PTZ::SetTilt(int32_t tilt, int32_t tiltRange)
 {
-    if (HasFaulted()) return; // its frame call may have left m_lock held
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return;
     m_tilt = tilt;
     m_tiltMax = tiltRange;
 }
 
 int32_t VP_PTZ::Zoom()
 {
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return 0;
     return m_zoom;
 }
 
 VP_PTZ::Values VP_PTZ::ControlValues()
 {
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return {};
     return {m_zoom, m_pan, m_tilt, m_panMax, m_tiltMax};
 }
 
 RECT VP_PTZ::LastCrop()
 {
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return {};
     return {m_cropOrigin.x, m_cropOrigin.y, m_cropOrigin.x + m_cropSize.cx, m_cropOrigin.y + m_cropSize.cy};
 }
 
@@ -120,7 +123,8 @@ HRESULT VP_PTZ::ChangeMediaType(IMFMediaType *type)
     m_dstFormat = FormatCodeOf(type);
     LOG_PREFIXED("dstFormat %d", int(m_dstFormat.load()));
     {
-        CAutoLock lock(m_lock);
+        CProcessorLock::Scope lock(m_lock);
+        if (!lock.Held()) return lock.Result();
         m_DisableByMJPEG = (m_dstFormat == FMT_MJPG && CustomerClassOf(m_spDMFT.Get()) == QJ_MARQUEL_CLASS) ? 1 : 0;
         UpdateEnable();
     }
@@ -142,7 +146,8 @@ HRESULT VP_PTZ::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<
     LOG_PREFIXED("Video Processor MFT PTZ");
     int32_t zoom, pan, tilt, panMax, tiltMax;
     {
-        CAutoLock lock(m_lock);
+        CProcessorLock::Scope lock(m_lock);
+        if (!lock.Held()) return lock.Result();
         zoom = m_zoom, pan = m_pan, tilt = m_tilt, panMax = m_panMax, tiltMax = m_tiltMax;
     }
     if (zoom <= 100 || panMax == 0 || tiltMax == 0) return S_OK;
@@ -150,18 +155,22 @@ HRESULT VP_PTZ::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vector<
     if (!frameFacts.Uncompressed()) return S_OK;
     const UINT32 width = frameFacts.width, height = frameFacts.height;
 
-    std::lock_guard<std::mutex> processing(m_processLock);
+    CProcessorLock::Scope processing(m_processLock);
+    if (!processing.Held()) return processing.Result();
     HRESULT hr = PrepareWrapper(&m_videoProcess, &m_lock, &m_width, &m_height, frameFacts.subtype, width, height);
     const float factor = float(zoom) / 100.0f;
     POINT origin{0, 0};
     SIZE crop{0, 0};
     if (SUCCEEDED(hr)) hr = m_videoProcess.SetZoom(pan, tilt, panMax, tiltMax, &origin, factor, &crop);
     if (SUCCEEDED(hr)) {
-        {
-            CAutoLock lock(m_lock);
+        CProcessorLock::Scope lock(m_lock);
+        hr = lock.Result();
+        if (lock.Held()) {
             m_cropOrigin = origin;
             m_cropSize = crop;
         }
+    }
+    if (SUCCEEDED(hr)) {
         LOG_PREFIXED("point.x=%d, point.y=%d, factor=%f", int(origin.x), int(origin.y), double(factor));
         *faces = MapFaces({origin.x, origin.y, origin.x + crop.cx, origin.y + crop.cy}, width, height);
         hr = m_videoProcess.ProcessSample(sample);
@@ -205,7 +214,8 @@ bool VP_PTZ::ProcessROIControl(UINT32 width, UINT32 height, const RECT *in, RECT
     POINT origin;
     SIZE crop;
     {
-        CAutoLock lock(m_lock);
+        CProcessorLock::Scope lock(m_lock);
+        if (!lock.Held()) return false;
         zoom = m_zoom, origin = m_cropOrigin, crop = m_cropSize;
     }
     if (zoom <= 100 || crop.cx <= 0 || crop.cy <= 0) return false;

@@ -2,8 +2,6 @@
 // and tilt, is scaled back up to full size by the system video processor.
 #pragma once
 
-#include <mutex>
-
 #include <wrl/client.h>
 
 #include "processing/MftVideoProcess.h"
@@ -28,6 +26,7 @@ class VP_PTZ : public CSampleVideoProcessor
     void SetZoom(int32_t zoom);
     void SetPan(int32_t pan, int32_t panRange);
     void SetTilt(int32_t tilt, int32_t tiltRange);
+    // The getters answer zeros when the processor's lock is refused.
     int32_t Zoom();
     struct Values {
         int32_t zoom, pan, tilt, panRange, tiltRange;
@@ -54,7 +53,7 @@ class VP_PTZ : public CSampleVideoProcessor
     UINT32 m_height = 0;
     std::atomic<UINT32> m_dstFormat{0};
     // One frame at a time through the wrapper: its set-up, crop and processing belong together.
-    std::mutex m_processLock;
+    CProcessorLock m_processLock{m_fault, "m_processLock"};
     MftVideoProcess m_videoProcess;
     void ReleaseOuterReferences() override { m_spDMFT.Reset(); }
     Microsoft::WRL::ComPtr<IProcessorHost> m_spDMFT;

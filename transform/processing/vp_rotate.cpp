@@ -116,7 +116,8 @@ VP_Rotate::~VP_Rotate()
 
 int VP_Rotate::QuarterTurns()
 {
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return 0;
     return (m_curValue + m_customRotateValue) % 4;
 }
 
@@ -139,16 +140,16 @@ void VP_Rotate::OnPropertyChange(IPropertyValue *property)
 
 void VP_Rotate::SetRollValue(int32_t value, int32_t defaultValue)
 {
-    if (HasFaulted()) return; // its frame call may have left m_lock held
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return;
     m_curValue = value;
     UpdateEnable(value != defaultValue);
 }
 
 void VP_Rotate::SetCustomRotateValue(int32_t quarterTurns)
 {
-    if (HasFaulted()) return; // its frame call may have left m_lock held
-    CAutoLock lock(m_lock);
+    CProcessorLock::Scope lock(m_lock);
+    if (!lock.Held()) return;
     m_customRotateValue = quarterTurns;
     UpdateEnable(m_propertyDiffers);
 }
@@ -159,7 +160,8 @@ HRESULT VP_Rotate::ChangeMediaType(IMFMediaType *type)
     m_dstFormat = FormatCodeOf(type);
     LOG_PREFIXED("dstFormat %d", int(m_dstFormat.load()));
     {
-        CAutoLock lock(m_lock);
+        CProcessorLock::Scope lock(m_lock);
+        if (!lock.Held()) return lock.Result();
         m_DisableByMJPEG = (m_dstFormat == FMT_MJPG && CustomerClassOf(m_spDMFT.Get()) == QJ_MARQUEL_CLASS) ? 1 : 0;
         UpdateEnable(m_propertyDiffers);
         LOG_PREFIXED(m_bEnableProcess ? "Rotate enable, m_DisableByMJPEG = %d, m_PropertyEnable = %d"
@@ -189,7 +191,8 @@ HRESULT VP_Rotate::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vect
     FunctionTrace trace("VP_Rotate::Process");
     int q;
     {
-        CAutoLock lock(m_lock);
+        CProcessorLock::Scope lock(m_lock);
+        if (!lock.Held()) return lock.Result();
         LOG_PREFIXED("curValue = %d, customRotateValue = %d", m_curValue, m_customRotateValue);
         q = (m_curValue + m_customRotateValue) % 4;
     }
@@ -204,7 +207,8 @@ HRESULT VP_Rotate::ProcessFrame(IMFSample *sample, IMFMediaType *type, std::vect
     RotationGeometry geometry;
     if (!RotationGeometry::Make(width, height, &geometry)) return MF_E_INVALIDMEDIATYPE;
 
-    std::lock_guard<std::mutex> processing(m_processLock);
+    CProcessorLock::Scope processing(m_processLock);
+    if (!processing.Held()) return processing.Result();
     if (q == 2 && format == FMT_NV12 && width % 2 == 0 && height % 2 == 0) {
         HRESULT hr = TurnHalfInPlace(sample, width, height);
         if (FAILED(hr)) return hr;

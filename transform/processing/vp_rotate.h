@@ -3,8 +3,6 @@
 // mapped between the turned picture and the camera's frame.
 #pragma once
 
-#include <mutex>
-
 #include <wrl/client.h>
 
 #include "processing/MftVideoProcess.h"
@@ -49,7 +47,7 @@ class VP_Rotate : public CSampleVideoProcessor
     // The roll value (as the roll control sets it) and the camera's offset in quarter turns.
     void SetRollValue(int32_t value, int32_t defaultValue = 0);
     void SetCustomRotateValue(int32_t quarterTurns);
-    // The quarter-turn count in force (0 or less: no turn).
+    // The quarter-turn count in force (0 or less: no turn; 0 when the lock is refused).
     int QuarterTurns();
 
   private:
@@ -66,7 +64,8 @@ class VP_Rotate : public CSampleVideoProcessor
     UINT32 m_PropertyEnable = 0;
     bool m_propertyDiffers = false;
     std::atomic<UINT32> m_dstFormat{0};
-    std::mutex m_processLock; // one frame at a time through the wrapper (and the scratch row)
+    // One frame at a time through the wrapper (and the scratch row).
+    CProcessorLock m_processLock{m_fault, "m_processLock"};
     std::vector<uint8_t> m_rowScratch;
     MftVideoProcess m_videoProcess;
     void ReleaseOuterReferences() override { m_spDMFT.Reset(); }

@@ -84,10 +84,11 @@ HRESULT ProcessHeldFrame(CSampleManager *frame, const std::string &name, const F
     return S_OK;
 }
 
-HRESULT PrepareWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cachedWidth, UINT32 *cachedHeight,
+HRESULT PrepareWrapper(MftVideoProcess *wrapper, CProcessorLock *lock, UINT32 *cachedWidth, UINT32 *cachedHeight,
                        REFGUID subtype, UINT32 width, UINT32 height)
 {
-    CAutoLock guard(*lock);
+    CProcessorLock::Scope guard(*lock);
+    if (!guard.Held()) return guard.Result();
     LOG_PREFIXED("m_width %d, m_height %d", int(*cachedWidth), int(*cachedHeight));
     if (*cachedWidth == width && *cachedHeight == height) return S_OK;
     wrapper->MftShutdown();
@@ -96,10 +97,12 @@ HRESULT PrepareWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *
     return hr;
 }
 
-void ResetWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cachedWidth, UINT32 *cachedHeight)
+void ResetWrapper(MftVideoProcess *wrapper, CProcessorLock *lock, UINT32 *cachedWidth, UINT32 *cachedHeight)
 {
+    // A processor that faulted keeps its wrapper as the abandoned call left it (perhaps locked).
+    CProcessorLock::Scope guard(*lock);
+    if (!guard.Held()) return;
     wrapper->MftShutdown();
-    CAutoLock guard(*lock);
     *cachedWidth = *cachedHeight = 0;
 }
 

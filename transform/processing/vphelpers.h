@@ -16,7 +16,6 @@
 
 class CSampleManager;
 class MftVideoProcess;
-class CriticalSection;
 
 // Format code of a type's subtype (0 without a type or subtype).
 UINT32 FormatCodeOf(IMFMediaType *type);
@@ -46,11 +45,11 @@ using FrameRun = std::function<HRESULT(IMFSample *sample, IMFMediaType *type, st
 HRESULT ProcessHeldFrame(CSampleManager *frame, const std::string &name, const FrameRun &run);
 
 // The wrapper set up for a frame size: shut down and initialised again when the size differs from
-// the cached one (kept under `lock`). ResetWrapper shuts it down after a failure and forgets the
-// size, so the next frame starts over.
-HRESULT PrepareWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cachedWidth, UINT32 *cachedHeight,
+// the cached one (kept under `lock`; the lock's refusal is answered). ResetWrapper shuts it down
+// after a failure and forgets the size, so the next frame starts over.
+HRESULT PrepareWrapper(MftVideoProcess *wrapper, CProcessorLock *lock, UINT32 *cachedWidth, UINT32 *cachedHeight,
                        REFGUID subtype, UINT32 width, UINT32 height);
-void ResetWrapper(MftVideoProcess *wrapper, CriticalSection *lock, UINT32 *cachedWidth, UINT32 *cachedHeight);
+void ResetWrapper(MftVideoProcess *wrapper, CProcessorLock *lock, UINT32 *cachedWidth, UINT32 *cachedHeight);
 
 // Whether the transform's face-ROI state holds (read under g_RoiStateLock).
 bool FaceRoiValid(IProcessorHost *transform);

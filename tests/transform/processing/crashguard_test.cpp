@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <ksmedia.h>
@@ -35,6 +37,13 @@ namespace
 {
 
 constexpr UINT32 W = 1280, H = 720;
+
+LONGLONG SampleTime(IMFSample *sample)
+{
+    LONGLONG time = -1;
+    sample->GetSampleTime(&time);
+    return time;
+}
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &text)
 {
@@ -177,12 +186,48 @@ INSTANTIATE_TEST_SUITE_P(Table, CrashGuardFrames,
 // processing lock) or while the wrapper sets it up (inside the processor's control lock too).
 enum class WrapperFault { WhileProcessing, WhileSettingUp };
 
+// Holds a faulting call at its fault point until the test lets it fault, so that a waiter can be
+// in place first. Opened at the latest when it goes.
+class FaultGate
+{
+  public:
+    ~FaultGate() { Open(); }
+    // On the faulting thread.
+    void ArriveAndWait()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_arrived = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool WaitArrived()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, testsupport::kFailBound, [this] { return m_arrived; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+  private:
+    std::mutex m_lock; // guards m_arrived and m_open
+    std::condition_variable m_changed;
+    bool m_arrived = false;
+    bool m_open = false;
+};
+
 // The system video processor with a fault at one point, so the fault happens inside the
 // wrapper's own locked section. Everything else is the real processor's.
 class CFaultingVideoProcessor final : public IMFTransform
 {
   public:
-    CFaultingVideoProcessor(ComPtr<IMFTransform> inner, WrapperFault at) : m_inner(std::move(inner)), m_at(at) {}
+    CFaultingVideoProcessor(ComPtr<IMFTransform> inner, WrapperFault at, FaultGate *gate)
+        : m_inner(std::move(inner)), m_at(at), m_gate(gate)
+    {
+    }
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
     {
         if (!ppv) return E_POINTER;
@@ -237,7 +282,7 @@ class CFaultingVideoProcessor final : public IMFTransform
     STDMETHODIMP SetInputType(DWORD id, IMFMediaType *t, DWORD f) override { return m_inner->SetInputType(id, t, f); }
     STDMETHODIMP SetOutputType(DWORD id, IMFMediaType *t, DWORD f) override
     {
-        if (m_at == WrapperFault::WhileSettingUp) return HRESULT(Fault());
+        if (m_at == WrapperFault::WhileSettingUp) return FaultHere();
         return m_inner->SetOutputType(id, t, f);
     }
     STDMETHODIMP GetInputCurrentType(DWORD id, IMFMediaType **t) override
@@ -255,7 +300,7 @@ class CFaultingVideoProcessor final : public IMFTransform
     STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE m, ULONG_PTR p) override { return m_inner->ProcessMessage(m, p); }
     STDMETHODIMP ProcessInput(DWORD id, IMFSample *sample, DWORD flags) override
     {
-        if (m_at == WrapperFault::WhileProcessing) return HRESULT(Fault());
+        if (m_at == WrapperFault::WhileProcessing) return FaultHere();
         return m_inner->ProcessInput(id, sample, flags);
     }
     STDMETHODIMP ProcessOutput(DWORD f, DWORD n, MFT_OUTPUT_DATA_BUFFER *out, DWORD *status) override
@@ -265,29 +310,35 @@ class CFaultingVideoProcessor final : public IMFTransform
 
   private:
     ~CFaultingVideoProcessor() = default;
+    HRESULT FaultHere()
+    {
+        if (m_gate) m_gate->ArriveAndWait();
+        return HRESULT(Fault());
+    }
     std::atomic<ULONG> m_refs{1};
     ComPtr<IMFTransform> m_inner;
     const WrapperFault m_at;
+    FaultGate *const m_gate;
 };
 
 // While it lives, the system video processor the wrappers create faults at one point.
 class FaultingVideoProcessorRegistered
 {
   public:
-    explicit FaultingVideoProcessorRegistered(WrapperFault at)
+    explicit FaultingVideoProcessorRegistered(WrapperFault at, FaultGate *gate = nullptr)
     {
         platform::UnregisterMft(CLSID_VideoProcessorMFT);
         platform::MftRegistration r;
         r.clsid = CLSID_VideoProcessorMFT;
         r.category = MFT_CATEGORY_VIDEO_PROCESSOR;
         r.flags = MFT_ENUM_FLAG_SYNCMFT;
-        r.create = [at](REFIID riid, void **ppv) {
+        r.create = [at, gate](REFIID riid, void **ppv) {
             ComPtr<IMFTransform> inner;
             HRESULT hr = CoCreateInstance(CLSID_CColorConvertDMO, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
                                           reinterpret_cast<void **>(inner.GetAddressOf()));
             if (FAILED(hr)) return hr;
             ComPtr<IMFTransform> outer;
-            outer.Attach(new CFaultingVideoProcessor(inner, at));
+            outer.Attach(new CFaultingVideoProcessor(inner, at, gate));
             return outer->QueryInterface(riid, ppv);
         };
         platform::RegisterMft(r);
@@ -322,6 +373,31 @@ class AllocationsNotReportedAsLeaks
     }
 #endif
 };
+
+// On the task road a worker runs the abandoned call: what it made is not reported either. Each
+// worker switches its own checks off, once every worker holds one of these tasks; the workers
+// end with the pin.
+void LeakChecksOffOnWorkers(CTaskExecutor *executor)
+{
+#ifdef CRASHGUARD_TEST_LSAN
+    if (!executor) return;
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t arrived = 0; // guarded by lock
+    const uint32_t workers = executor->ThreadCount();
+    for (uint32_t i = 0; i < workers; ++i)
+        executor->Submit([&] {
+            __lsan_disable();
+            std::unique_lock<std::mutex> guard(lock);
+            ++arrived;
+            changed.notify_all();
+            changed.wait_for(guard, testsupport::kFailBound, [&] { return arrived == workers; });
+        });
+    executor->WaitForAll();
+#else
+    (void)executor;
+#endif
+}
 
 struct WrapperFaultCase {
     const char *name;
@@ -383,6 +459,91 @@ INSTANTIATE_TEST_SUITE_P(Table, CrashGuardWrapperFaults,
                          ::testing::Values(WrapperFaultCase{"WhileProcessing", WrapperFault::WhileProcessing},
                                            WrapperFaultCase{"WhileSettingUp", WrapperFault::WhileSettingUp}),
                          [](const auto &tpi) { return std::string(tpi.param.name); });
+
+// Who is already waiting for the rotation's lock when its guarded call faults: the next frame (its
+// step runs beside the faulting one on the task road) or a roll change.
+enum class Waiter { NextFrame, RollChange };
+
+struct WaiterCase {
+    const char *name;
+    DWORD processors; // 3 or fewer: the synchronous road
+    WrapperFault at;
+    Waiter waiter;
+};
+
+class CrashGuardWaiters : public CrashGuardTest, public ::testing::WithParamInterface<WaiterCase>
+{
+};
+
+// The faulting call is held at its fault point until the waiter waits for a lock it holds; then
+// it faults. The waiter finds the processor faulted and goes on without it: a waiting frame is
+// delivered unturned, a roll change returns unapplied, and the stream goes on, all without the
+// clock moving towards any bound.
+TEST_P(CrashGuardWaiters, AWaiterAtTheFaultGoesOnWithoutTheProcessor)
+{
+    const WaiterCase &c = GetParam();
+    Start(c.processors);
+    auto *rotate = new VP_Rotate(m_dmft.Get());
+    rotate->SetCustomRotateValue(1);
+    ASSERT_EQ(OutPin()->AddVideoProcessor(rotate), S_OK);
+    ActivateCrashDetection(L"VP_Rotate", 1, false);
+    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    sim::SimFrameSource source({MFVideoFormat_NV12, W, H, 30, 1});
+    ComPtr<IMFSample> first, second;
+    ASSERT_EQ(source.NextSample(first.GetAddressOf()), S_OK);
+    ASSERT_EQ(source.NextSample(second.GetAddressOf()), S_OK);
+    ComPtr<IMFMediaType> type;
+    ASSERT_EQ(OutPin()->GetMediaType(type.GetAddressOf()), S_OK);
+    KeepForTheRun(first.Get());
+    KeepForTheRun(type.Get());
+    LeakChecksOffOnWorkers(OutPin()->Executor());
+    ScopedDmftTrace trace;
+    FaultGate gate;
+    FaultingVideoProcessorRegistered faulting(c.at, &gate);
+
+    // On a thread of its own, as a pipeline's would be (on the task road it only hands the
+    // frame to a worker, which faults there).
+    std::thread feeder([&] {
+        AllocationsNotReportedAsLeaks abandoned;
+        EXPECT_EQ(m_dmft->ProcessInput(0, first.Get(), 0), S_OK);
+    });
+    ASSERT_TRUE(gate.WaitArrived());
+    std::thread waiter([&] {
+        if (c.waiter == Waiter::NextFrame)
+            EXPECT_EQ(m_dmft->ProcessInput(0, second.Get(), 0), S_OK);
+        else
+            rotate->SetRollValue(2);
+    });
+    const bool waiting = testsupport::WaitUntil([&] { return rotate->LockWaiters() == 1; });
+    gate.Open();
+    EXPECT_TRUE(testsupport::FinishesWithin([&] {
+        feeder.join();
+        waiter.join();
+    }));
+    ASSERT_TRUE(waiting) << "the waiter never waited for the rotation";
+    // On the task road both frames went on to workers: the fault and the wait end there.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return rotate->HasFaulted() && rotate->LockWaiters() == 0; }));
+    if (c.waiter == Waiter::NextFrame) {
+        ComPtr<IMFSample> out = PullWait();
+        ASSERT_TRUE(out) << "the frame that waited was not delivered";
+        EXPECT_EQ(SampleTime(out.Get()), SampleTime(second.Get()));
+    }
+    EXPECT_TRUE(HasLine(trace.Lines(), "not taken: the processor faulted"));
+    ComPtr<IMFSample> later;
+    ASSERT_EQ(source.NextSample(later.GetAddressOf()), S_OK);
+    ASSERT_EQ(m_dmft->ProcessInput(0, later.Get(), 0), S_OK);
+    EXPECT_TRUE(PullWait()) << "the stream stopped";
+    EXPECT_TRUE(testsupport::FinishesWithin([&] { EXPECT_EQ(m_dmft->Shutdown(), S_OK); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CrashGuardWaiters,
+    ::testing::Values(WaiterCase{"Tasks8NextFrameWhileProcessing", 8, WrapperFault::WhileProcessing, Waiter::NextFrame},
+                      WaiterCase{"Tasks8NextFrameWhileSettingUp", 8, WrapperFault::WhileSettingUp, Waiter::NextFrame},
+                      WaiterCase{"Tasks8RollChangeWhileSettingUp", 8, WrapperFault::WhileSettingUp, Waiter::RollChange},
+                      WaiterCase{"Sync3RollChangeWhileSettingUp", 3, WrapperFault::WhileSettingUp, Waiter::RollChange},
+                      WaiterCase{"Sync1RollChangeWhileSettingUp", 1, WrapperFault::WhileSettingUp, Waiter::RollChange}),
+    [](const auto &tpi) { return std::string(tpi.param.name); });
 
 // Privacy is on and the privacy picture's processor crashed: no frame leaves live, each is
 // dropped and counted as a privacy drop; once privacy is off the stream goes on without it.

@@ -1,6 +1,8 @@
 // The re-creation helpers the frame path does not call: the DXGI and padding checks of a sample,
 // and the packing of a frame into a new 2-D buffer sample (or a memory-buffer sample when the
 // frame has no 2-D access).
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "pins/samplerecreate.h"
@@ -13,11 +15,12 @@ namespace
 
 enum class Source { Texture, Memory, Plain2D };
 
-// A 64 x 48 frame of `format`: in a texture at `pitch`, in a plain 2-D buffer, or as packed
-// bytes in a memory buffer `extra` bytes longer (shorter when negative) than the frame.
+// A 64 x 48 frame of `format`: in a texture at `pitch` (`extra` rows taller than the frame, their
+// bytes kPad), in a plain 2-D buffer, or as packed bytes in a memory buffer `extra` bytes longer
+// (shorter when negative) than the frame.
 ComPtr<IMFSample> Frame(Source source, VideoFormatCode format, DWORD pitch = 0, int extra = 0)
 {
-    if (source == Source::Texture) return TextureSample(format, 64, 48, pitch, 48);
+    if (source == Source::Texture) return TextureSample(format, 64, 48, pitch, DWORD(48 + extra));
     if (source == Source::Memory) {
         std::vector<BYTE> bytes = PackedPicture(format, 64, 48);
         bytes.resize(size_t(int(bytes.size()) + extra), kPad);
@@ -76,7 +79,7 @@ struct RecreateCase {
     Source source;
     VideoFormatCode format;
     DWORD pitch;
-    int extra;
+    int extra; // texture rows below the frame, or memory bytes beyond it
     HRESULT hr;
     bool twoD; // the new sample's buffer is a 2-D buffer (else a memory buffer)
 };
@@ -85,6 +88,11 @@ const RecreateCase kRecreateCases[] = {
     {"Nv12Pitched", Source::Texture, FMT_NV12, 128, 0, S_OK, true},
     {"Yuy2Pitched", Source::Texture, FMT_YUY2, 192, 0, S_OK, true},
     {"Nv12RowsPacked", Source::Texture, FMT_NV12, 64, 0, S_OK, true},
+    // Textures taller than the frame (a 1080-row frame in a 1088-row texture): chroma follows the
+    // texture's last row, and its padding rows stay out.
+    {"Nv12PitchedInATallerTexture", Source::Texture, FMT_NV12, 128, 8, S_OK, true},
+    {"Nv12RowsPackedInATallerTexture", Source::Texture, FMT_NV12, 64, 8, S_OK, true},
+    {"Yuy2PitchedInATallerTexture", Source::Texture, FMT_YUY2, 192, 8, S_OK, true},
     {"MemoryNv12", Source::Memory, FMT_NV12, 0, 0, S_OK, false},
     {"MemoryYuy2LongerThanTheFrame", Source::Memory, FMT_YUY2, 0, 16, S_OK, false},
     {"MemoryShorterThanTheFrame", Source::Memory, FMT_NV12, 0, -1, MF_E_BUFFERTOOSMALL, false},
@@ -112,7 +120,9 @@ TEST_P(RecreateBy2DBuffer, NewSampleHoldsThePackedFrame)
     ASSERT_EQ(slot->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
     ComPtr<IMF2DBuffer> twoD;
     EXPECT_EQ(SUCCEEDED(buffer.As(&twoD)), c.twoD);
-    EXPECT_EQ(SampleBytes(slot.Get()), PackedPicture(c.format, 64, 48));
+    const std::vector<BYTE> bytes = SampleBytes(slot.Get());
+    EXPECT_EQ(bytes, PackedPicture(c.format, 64, 48));
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), kPad), 0) << "padding packed into the frame";
     ExpectCarried(slot.Get());
 }
 
