@@ -80,7 +80,8 @@ inline void RunPastOneBound(ManualClock &clock, DWORD boundMs, const std::functi
 class HeldApplicationGet
 {
   public:
-    HeldApplicationGet(IKsControl *transform, sim::SimCamera *camera, const GUID &holdSet = PROPSETID_VIDCAP_VIDEOPROCAMP,
+    HeldApplicationGet(IKsControl *transform, sim::SimCamera *camera,
+                       const GUID &holdSet = PROPSETID_VIDCAP_VIDEOPROCAMP,
                        ULONG holdId = KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS)
         : m_camera(camera)
     {
