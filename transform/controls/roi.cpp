@@ -10,6 +10,8 @@
 #include "core/ZdDMFT.h"
 #include "runtime/logging.h"
 #include "runtime/registry.h"
+#include "runtime/requestbound.h"
+#include "runtime/timeouts.h"
 #include "controls/extendedhandlers.h"
 #include "controls/ksbuffer.h"
 
@@ -97,14 +99,22 @@ void C3APollWorker::Loop()
         m_bCancel = false;
         for (int pass = 0; pass < 20 && !m_bCancel && !m_bStop; ++pass) {
             lock.unlock();
-            const bool done = PollPass(job.transform, pass, &job.progress);
+            bool done = false;
+            {
+                // The poll's status reads are the transform's own requests: a camera that does not
+                // answer one costs the pass (and Stop, which joins this thread) the bound.
+                CCameraRequestBound bound(kOwnRequestTimeoutMs, "3A poll");
+                done = PollPass(job.transform, pass, &job.progress);
+            }
             lock.lock();
             if (done) break;
             m_wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return m_bCancel || m_bStop; });
             if (pass == 19) LogPrint("<Polling> timeout\n");
         }
         lock.unlock();
-        job.property->SetAsyncEvent(); // takes g_KsRequestLock; no worker lock held
+        // Takes g_KsRequestLock, bounded: an application's request the camera holds costs at most
+        // kKsRequestLockTimeoutMs, and the completion is then dropped (logged). No worker lock held.
+        job.property->SetAsyncEvent();
         lock.lock();
         m_bRunning = false;
     }

@@ -7,6 +7,7 @@
 #include "runtime/dmftutils.h"
 #include "runtime/registry.h"
 #include "runtime/systemfacts.h"
+#include "runtime/timeouts.h"
 
 CZdDMFT::CZdDMFT() noexcept
 {
@@ -385,11 +386,19 @@ STDMETHODIMP CZdDMFT::Shutdown()
     AbortStartup();
     // Notifications go here rather than in the destructor, which may run inside one of them.
     UnregisterNotifications();
-    // The 3A poll worker signals through g_KsRequestLock, so it is joined before that lock is taken.
+    // The 3A poll worker signals through g_KsRequestLock, so it is joined before that lock is taken
+    // (its own camera requests and its wait for the lock are bounded).
     StopRoiPolling();
+    // A control request still with a camera (this one's or another transform's) keeps
+    // g_KsRequestLock as long as that camera does: Shutdown waits for it one bound in all, and
+    // what the lock would guard is then left to the destructor.
+    const uint64_t lockDeadline = GetTickCount64() + kKsRequestLockTimeoutMs;
+    const auto lockWaitMs = [lockDeadline] {
+        const uint64_t now = GetTickCount64();
+        return now >= lockDeadline ? DWORD(0) : DWORD(lockDeadline - now);
+    };
     {
-        // A request still with the camera keeps these; the destructor clears them instead.
-        CAutoLock lock(g_KsRequestLock);
+        CAutoLock lock(g_KsRequestLock, lockWaitMs());
         if (lock.Held()) m_eventHandler.ClearEvents();
     }
     {
@@ -400,7 +409,7 @@ STDMETHODIMP CZdDMFT::Shutdown()
     {
         // Control requests use these under g_KsRequestLock; they end before the interfaces go.
         CAutoLock lock(m_csPinList);
-        CAutoLock requests(g_KsRequestLock);
+        CAutoLock requests(g_KsRequestLock, lockWaitMs());
         if (requests.Held()) {
             m_spVideoProcAmp.Reset();
             m_spCameraControl.Reset();

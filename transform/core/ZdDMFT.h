@@ -243,6 +243,8 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT OnSetD3DManager(IUnknown *pManager);
     void OnBeginStreaming();
     void OnEndStreaming();
+    // END_STREAMING's focus, exposure and white-balance modes back to automatic, stored and saved.
+    void ResetExtendedModes();
     // Stops the output pins' worker threads; does nothing until the customer layer is built.
     void StopCoverModeThread();
     // Waits for the start-up tasks (ECC customisation, depth, AI noise reduction); none is

@@ -11,6 +11,8 @@
 #include "controls/savedvalues.h"
 #include "runtime/dmftutils.h"
 #include "runtime/registry.h"
+#include "runtime/requestbound.h"
+#include "runtime/timeouts.h"
 
 using namespace ksbuf;
 
@@ -235,6 +237,9 @@ static HRESULT AfterAnswer(CZdDMFT *t, PKSPROPERTY p, LPVOID data, ULONG length,
 HRESULT CZdDMFT::ControllerKsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
                                       ULONG *bytesReturned)
 {
+    // Never an application's own request: the wait for the lock and the camera requests are bounded
+    // (a caller's scope with an earlier deadline keeps it; start-up keeps its own budget).
+    CCameraRequestBound bound(kOwnRequestTimeoutMs, "controller request");
     CAutoLock lock(g_KsRequestLock);
     if (!lock.Held()) return lock.Result();
     if (IsShutdown() || !m_spSourceTransform || !m_pController) return MF_E_SHUTDOWN;

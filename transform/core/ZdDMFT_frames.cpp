@@ -3,7 +3,9 @@
 #include "core/ZdDMFT.h"
 #include "pins/framestep_hooks.h"
 #include "processing/frametrace.h"
+#include "runtime/requestbound.h"
 #include "runtime/samplefiles.h"
+#include "runtime/timeouts.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -148,6 +150,9 @@ HRESULT CZdDMFT::DeliverGated(CInPin *inPin, IMFSample *pSample, HRESULT default
 void CZdDMFT::AccountPreviewFrame(IMFSample *pSample)
 {
     if (m_bZoomRestorePending && (m_bIsDShowApp || m_bZoomSet)) {
+        // ProcessInput's own request: it waits for neither the camera nor an application's
+        // request past the bound.
+        CCameraRequestBound bound(kOwnRequestTimeoutMs, "zoom restore");
         if (m_pController) m_pController->RestoreZoomControl();
         m_bZoomRestorePending = 0;
     }

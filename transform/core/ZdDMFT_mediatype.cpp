@@ -8,6 +8,8 @@
 #include "runtime/formatcodes.h"
 #include "pins/framestep_hooks.h"
 #include "runtime/registry.h"
+#include "runtime/requestbound.h"
+#include "runtime/timeouts.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -189,28 +191,33 @@ HRESULT CZdDMFT::ChangeMediaTypeEx(DWORD streamId, IMFMediaType *pType, PinState
     LogPrint("<DMFT> Checking new mediatype for input pin %d\n", int(c.inputStreamId));
     c.start = c.out == PinState_Stop && requested == PinState_Run;
     HRESULT hr = S_OK;
-    if (stopRunning) {
-        LogPrint("<DMFT> Changing state on input pin %d to %d \n", int(c.inputStreamId), int(c.newInput));
-        c.inPin->SetPreferredState(c.newInput);
-        m_bRoiIspRequested = 0;
-        m_bPhotoSequence = 0;
-        if (const USHORT icVid = ChipIdentity().icVid; icVid != 0x0BDA)
-            LogPrint("<DMFT>It is not Zendari chip, skipp HardwareFixBeforeStop, m_dwICVid = %04x  !!!\n",
-                     unsigned(icVid));
-        StreamHook_BeforeStop(*this, *c.outPin.Get());
-        StopStreamSettings();
-    } else if (c.start && c.type) {
-        hr = ChangeStartRoad(c);
-    } else if (c.start) {
-        // Started without a type: only the state changes.
-        c.inPin->SetPreferredState(c.newInput);
-    } else {
-        if (c.type) {
-            hr = c.outPin->GetInputTypeForOutput(c.type.Get(), c.inputType.GetAddressOf());
-            if (hr == S_FALSE) hr = MF_E_INVALIDMEDIATYPE;
-            if (SUCCEEDED(hr)) c.inPin->SetPreferredType(c.inputType.Get());
+    {
+        // The stop and start roads' camera requests are the transform's own (the pipeline's call,
+        // not an application's request): a camera that does not answer costs the change their bound.
+        CCameraRequestBound bound(kOwnRequestTimeoutMs, "SetOutputStreamState");
+        if (stopRunning) {
+            LogPrint("<DMFT> Changing state on input pin %d to %d \n", int(c.inputStreamId), int(c.newInput));
+            c.inPin->SetPreferredState(c.newInput);
+            m_bRoiIspRequested = 0;
+            m_bPhotoSequence = 0;
+            if (const USHORT icVid = ChipIdentity().icVid; icVid != 0x0BDA)
+                LogPrint("<DMFT>It is not Zendari chip, skipp HardwareFixBeforeStop, m_dwICVid = %04x  !!!\n",
+                         unsigned(icVid));
+            StreamHook_BeforeStop(*this, *c.outPin.Get());
+            StopStreamSettings();
+        } else if (c.start && c.type) {
+            hr = ChangeStartRoad(c);
+        } else if (c.start) {
+            // Started without a type: only the state changes.
+            c.inPin->SetPreferredState(c.newInput);
+        } else {
+            if (c.type) {
+                hr = c.outPin->GetInputTypeForOutput(c.type.Get(), c.inputType.GetAddressOf());
+                if (hr == S_FALSE) hr = MF_E_INVALIDMEDIATYPE;
+                if (SUCCEEDED(hr)) c.inPin->SetPreferredType(c.inputType.Get());
+            }
+            if (SUCCEEDED(hr)) c.inPin->SetPreferredState(c.newInput);
         }
-        if (SUCCEEDED(hr)) c.inPin->SetPreferredState(c.newInput);
     }
     if (SUCCEEDED(hr)) hr = HandOverToPipeline(c);
     if (FAILED(hr)) LOG_FAILED(hr);
@@ -312,6 +319,7 @@ HRESULT CZdDMFT::HandOverToPipeline(TypeChange &c)
 
     if (c.type) {
         LogPrint("<DMFT> ChangeMediaTypeFromInpin for output pin %d\n", int(c.streamId));
+        CCameraRequestBound bound(kOwnRequestTimeoutMs, "SetOutputStreamState");
         StreamHook_AfterInputChange(*this, *c.outPin.Get());
         if (m_bIsIRCamera && CustomerClass() == 3) RestoreIRPrivacyControl();
     }

@@ -11,16 +11,26 @@
 
 #include "core/ZdDMFT.h"
 #include "runtime/registry.h"
+#include "runtime/requestbound.h"
+#include "runtime/timeouts.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace
 {
 
-// The controller's request that resets temporal noise reduction when streaming begins.
+// The controller's request that resets temporal noise reduction when streaming begins: an internal
+// request, so under g_KsRequestLock like an application's, and with both that wait and its camera
+// requests bounded (the pipeline's call waits for no application's request).
 void ResetTemporalDenoise(BaseController *controller)
 {
     if (!controller) return;
+    CCameraRequestBound bound(kOwnRequestTimeoutMs, "BEGIN_STREAMING");
+    CAutoLock requests(g_KsRequestLock);
+    if (!requests.Held()) {
+        LogError("<DMFT> BEGIN_STREAMING: temporal denoise not reset, a control request is still under way\n");
+        return;
+    }
     KSPROPERTY property = {};
     property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
     property.Id = 31;
@@ -252,10 +262,16 @@ void CZdDMFT::OnBeginStreaming()
     }
 }
 
-void CZdDMFT::OnEndStreaming()
+void CZdDMFT::ResetExtendedModes()
 {
-    LogPrint("MFT_MESSAGE_NOTIFY_END_STREAMING received\n");
-    m_streamingState.exchange(0);
+    // The mode handlers read and write these under g_KsRequestLock; an application's request the
+    // camera still holds keeps the lock, and then the modes stay as they are (bounded wait).
+    CAutoLock requests(g_KsRequestLock);
+    if (!requests.Held()) {
+        LogError("<DMFT> END_STREAMING: extended modes not put back to automatic, a control request is still "
+                 "under way\n");
+        return;
+    }
     // The extended modes go back to automatic for the next application.
     m_extFocusMode = 0x40100;
     m_extExposureMode = 1;
@@ -265,6 +281,13 @@ void CZdDMFT::OnEndStreaming()
         WriterRegistryQWord(m_hSavePropertyKey, L"EXT_EXPOSURE", m_extExposureMode);
         WriterRegistryQWord(m_hSavePropertyKey, L"EXT_WB", m_extWhiteBalanceMode);
     }
+}
+
+void CZdDMFT::OnEndStreaming()
+{
+    LogPrint("MFT_MESSAGE_NOTIFY_END_STREAMING received\n");
+    m_streamingState.exchange(0);
+    ResetExtendedModes();
     if (m_bIsIRCamera) {
         WriterRegistryQWord(m_hSavePropertyKey, L"EXT_FACEAUTHMODE", 1);
         WriterRegistryQWord(m_hSavePropertyKey2, L"EXT_FACEAUTHMODE", 1);
@@ -272,6 +295,8 @@ void CZdDMFT::OnEndStreaming()
     WaitStartupTasks();
     StopCoverModeThread();
     if (m_pExtendedUnit && !m_bDeviceGone.load()) {
+        // The pipeline's call: a camera that does not answer the torch costs it the bound.
+        CCameraRequestBound bound(kOwnRequestTimeoutMs, "END_STREAMING");
         ULONG length = 0;
         if (ExtGetControlLength(ZDR_EXT_LED_TORCH_CTL, &length) == S_OK) { // S_FALSE: no such control
             Timer timer("SetProperty ZDR_EXT_LED_TORCH_CTL Off");

@@ -12,9 +12,16 @@ inline constexpr DWORD kHidMutexTimeoutMs = 2000;
 inline constexpr DWORD kPipelineHandOverTimeoutMs = 5000;
 // Frame steps still running when a flush, type change, stop or shutdown wants the pin quiet.
 inline constexpr DWORD kFrameTaskTimeoutMs = 5000;
+// Camera requests the transform sends on its own outside frame steps, start-up and pin threads:
+// those of one pipeline call (a stream's start or stop, a streaming message, the zoom restored
+// with the first preview frame), of one internal controller request and of one 3A poll pass. Past
+// it they are given up and the caller goes on without the answer. As long as a frame step's: the
+// pipeline's stop and Shutdown already wait that long for one.
+inline constexpr DWORD kOwnRequestTimeoutMs = kFrameTaskTimeoutMs;
 // A flush or state change waiting for another one to end (which itself waits at most for the
-// pipeline's hand-over and twice for frame steps).
-inline constexpr DWORD kStreamChangeTimeoutMs = kPipelineHandOverTimeoutMs + 3 * kFrameTaskTimeoutMs;
+// pipeline's hand-over, three times for frame steps and twice for its own camera requests).
+inline constexpr DWORD kStreamChangeTimeoutMs =
+    kPipelineHandOverTimeoutMs + 3 * kFrameTaskTimeoutMs + 2 * kOwnRequestTimeoutMs;
 
 // A control request waiting for another one to leave the camera (g_KsRequestLock); the request
 // under way waits for its camera as long as it takes.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <ksmedia.h>
@@ -14,16 +15,8 @@
 #include "customize/customerdata.h"
 #include "controls/ksbuffer.h"
 #include "runtime/registry.h"
+#include "support/held_request.h"
 #include "support/transform_init_fixture.h"
-
-// A monotonic clock the test moves by hand; the 3A poll worker reads it from its own thread.
-class ManualClock : public platform::Clock
-{
-  public:
-    int64_t MonotonicNs() override { return m_ns.load(); }
-    void AdvanceMs(int64_t ms) { m_ns += ms * 1000000; }
-    std::atomic<int64_t> m_ns{1'000'000'000'000};
-};
 
 class ControlsTest : public TransformInitTest
 {
@@ -96,6 +89,15 @@ class ControlsTest : public TransformInitTest
         KSPROPERTY p{KSPROPERTYSETID_ExtendedCameraControl, id, flags};
         r.hr = m_dmft->KsProperty(&p, sizeof(p), size ? r.data.data() : nullptr, size, &r.returned);
         return r;
+    }
+    // Runs `call` while the test clock moves on (see RunAsTimePasses); a hang lets the cameras go.
+    int64_t AsTimePasses(const std::function<void()> &call)
+    {
+        return RunAsTimePasses(m_clock, call, [this] { ReleaseCameras(); });
+    }
+    virtual void ReleaseCameras()
+    {
+        if (m_camera) m_camera->ReleaseHeldRequests();
     }
     RGBController *Rgb() const { return dynamic_cast<RGBController *>(m_dmft->m_pController.get()); }
     HKEY Key() const { return m_dmft->m_hSavePropertyKey; }

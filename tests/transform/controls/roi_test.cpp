@@ -57,16 +57,22 @@ class RoiTest : public ControlsTest
     void SetUp() override
     {
         ControlsTest::SetUp();
+        StartStreamingCamera();
+    }
+    // The transform on a camera with focus and exposure ranges, streaming 1920x1080 into 1280x720.
+    void StartStreamingCamera()
+    {
         sim::SimProfile p = sim::SimProfile::ControlsCamera();
         p.cameraControl[KSPROPERTY_CAMERACONTROL_FOCUS] = {0, 250, 5, 100, 100, 2, 3};
         p.cameraControl[KSPROPERTY_CAMERACONTROL_EXPOSURE] = {-11, -3, 1, -6, -6, 2, 3};
+        platform::SetClock(nullptr);
         ASSERT_EQ(Start(p), S_OK);
         m_dmft->m_streamingState = 2;
         m_dmft->m_outputWidth = 1280;
         m_dmft->m_outputHeight = 720;
         m_dmft->m_inputWidth = 1920;
         m_dmft->m_inputHeight = 1080;
-        platform::SetClock(&m_clock);
+        m_clock.Install();
     }
     // A region request with one control of one region.
     HRESULT Request(ULONG control, int32_t l, int32_t t, int32_t r, int32_t b, int32_t type, ULONG controls = 1,
@@ -252,6 +258,82 @@ TEST_F(RoiTest, RequestCompletesThroughThePollWorker)
     EXPECT_EQ(WaitForSingleObject(h, 30000), WAIT_OBJECT_0);
     m_dmft->StopRoiPolling();
     CloseHandle(h);
+}
+
+// The poll worker's stop (StopRoiPolling, and Shutdown, which joins it) ends within its bounds
+// whatever holds the worker: a status read the camera does not answer is given up at the pass's
+// bound, and the completion's wait for g_KsRequestLock, which an application's request the camera
+// holds keeps, at the lock's bound (the completion is then dropped).
+TEST_F(RoiTest, PollWorkerStopsWithinItsBoundsWhateverHoldsIt)
+{
+    struct Case {
+        const char *name;
+        bool readHeld;       // the camera holds the worker's status read
+        bool requestHeld;    // the camera holds an application's request, which keeps the lock
+        bool shutdown;       // stopped by Shutdown rather than StopRoiPolling
+        bool completionSent; // the application's event is signalled
+    };
+    const Case cases[] = {
+        {"status read held, stop", true, false, false, true},
+        {"status read held, Shutdown", true, false, true, true},
+        {"application holds the lock, stop", false, true, false, false},
+        {"application holds the lock, Shutdown", false, true, true, false},
+        {"both, Shutdown", true, true, true, false},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+            if (m_dmft->IsShutdown()) {
+                m_dmft.Reset();
+                m_dmft.Attach(new CZdDMFT());
+                m_dmft->AddRef();
+                StartStreamingCamera();
+            }
+            platform::UniqueHandle completion(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+            KSEVENT e{KSEVENTSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_ROI_ISPCONTROL,
+                      KSEVENT_TYPE_ENABLE};
+            KSEVENTDATA data{};
+            data.EventHandle.Event = completion.Get();
+            ULONG returned = 0;
+            ASSERT_EQ(m_dmft->KsEvent(&e, sizeof(e), &data, sizeof(data), &returned), S_OK);
+            auto *property = dynamic_cast<CExtendedProperty *>(Rgb()->FindProperty(
+                KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_ROI_ISPCONTROL));
+            ASSERT_NE(property, nullptr);
+            // Converged: a pass that gets its answer ends the poll at once.
+            m_camera->SetXuValue(sim::kExtendedUnit, ZDR_EXT_3ASTS_CTL, {1, 0, 1, 0});
+            const GUID holdSet = c.readHeld && c.requestHeld ? GUID_NULL
+                                 : c.readHeld                ? sim::kExtendedUnit
+                                                             : PROPSETID_VIDCAP_VIDEOPROCAMP;
+            const ULONG holdId = c.readHeld && c.requestHeld ? sim::kAnyId
+                                 : c.readHeld                ? ULONG(ZDR_EXT_3ASTS_CTL)
+                                                             : ULONG(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS);
+            std::unique_ptr<HeldApplicationGet> application;
+            if (c.requestHeld)
+                application = std::make_unique<HeldApplicationGet>(m_dmft.Get(), m_camera.Get(), holdSet, holdId);
+            else
+                m_camera->HoldRequests(holdSet, holdId, KSPROPERTY_TYPE_GET);
+            const size_t held = (c.readHeld ? 1 : 0) + (c.requestHeld ? 1 : 0);
+            m_dmft->m_roi.m_pollWorker = std::make_unique<C3APollWorker>();
+            ASSERT_EQ(m_dmft->m_roi.m_pollWorker->Start(m_dmft.Get(), property, 1, 1, 0), S_OK);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == held; }));
+
+            AsTimePasses([&] {
+                if (c.shutdown)
+                    EXPECT_EQ(m_dmft->Shutdown(), S_OK);
+                else
+                    m_dmft->StopRoiPolling();
+            });
+            EXPECT_EQ(m_camera->HeldRequests(), held) << "stopped while the camera still holds what it held";
+            EXPECT_EQ(WaitForSingleObject(completion.Get(), 0) == WAIT_OBJECT_0, c.completionSent);
+            if (application) {
+                EXPECT_FALSE(application->Done());
+                application->Finish();
+                EXPECT_EQ(application->Result(), S_OK);
+            }
+            m_camera->ReleaseHeldRequests();
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 0; }));
+        }
+    }
 }
 
 } // namespace

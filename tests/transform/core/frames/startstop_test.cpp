@@ -10,6 +10,8 @@
 #include "device/vendorcmd.h"
 #include "frames_fixture.h"
 #include "runtime/registry.h"
+#include "runtime/timeouts.h"
+#include "support/held_request.h"
 #include "support/sim_fixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -103,6 +105,46 @@ TEST_F(StartStopTest, BlurModuleRegisterAndStateAtStartAndStop)
         EXPECT_EQ(stream, 0u) << "class 3 records the stopped stream";
         EXPECT_EQ(m_firmware->BgSeg(), 0) << "the blur is switched off";
         WriterRegistryWord(Key(), L"EXT_FACEDETECTION", 1);
+        Restart();
+    }
+}
+
+// A stream's start and stop are the pipeline's calls, not an application's request: a camera that
+// does not answer their requests costs them one bound on the platform clock, and the change goes
+// on without the answers (later requests of the change are refused at once).
+TEST_F(StartStopTest, StartAndStopGoOnWithoutTheAnswersTheCameraHolds)
+{
+    struct Case {
+        const char *name;
+        uint16_t vid, pid;
+        const char *rows;
+        bool stop; // the stop is held, else the start
+    };
+    const Case cases[] = {
+        {"a first start reads the firmware status", 0x04F2, 0xB83C, "", false},
+        {"a blur module's stop writes its register and switches the blur off", 0x5986, 0x114D,
+         "customer 5986 114D 3 0\n", true},
+    };
+    ManualClock clock;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCamera(sim::SimProfile::RgbCamera(), c.vid, c.pid, c.rows);
+        if (c.stop) ASSERT_EQ(Run(Preview().Get()), S_OK);
+        clock.Install();
+        m_camera->HoldRequests(sim::kVendorCmdUnit);
+        HRESULT hr = E_PENDING;
+        RunPastOneBound(
+            clock, kOwnRequestTimeoutMs,
+            [&] {
+                hr = c.stop ? m_dmft->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0)
+                            : m_dmft->SetOutputStreamState(0, Preview().Get(), DeviceStreamState_Run, 0);
+            },
+            [&] { return m_camera->HeldRequests() > 0; }, [&] { m_camera->ReleaseHeldRequests(); });
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(m_camera->HeldRequests(), 1u) << "returned while the camera holds the request";
+        m_camera->ReleaseHeldRequests();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 0; }));
+        platform::SetClock(nullptr);
         Restart();
     }
 }

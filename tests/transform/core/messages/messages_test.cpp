@@ -15,9 +15,11 @@
 #include "core/ZdDMFT.h"
 #include "controls/controller.h"
 #include "runtime/registry.h"
+#include "runtime/timeouts.h"
 #include "support/registry_fixture.h"
 #include "support/sim_fixture.h"
 #include "support/registry_log.h"
+#include "support/held_request.h"
 #include "support/transform_init_fixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -62,7 +64,15 @@ class RecordingController : public BaseController
         r.propertyLength = propertyLength;
         if (data) r.data.assign(static_cast<BYTE *>(data), static_cast<BYTE *>(data) + dataLength);
         m_requests.push_back(r);
-        return S_OK;
+        // Every other request goes on to the driver, as the colour controller's would.
+        return property->Id == 31 ? S_OK : NotHandledResult;
+    }
+    size_t DenoiseResets() const
+    {
+        size_t n = 0;
+        for (const auto &r : m_requests)
+            n += r.property.Id == 31 ? 1 : 0;
+        return n;
     }
     struct Request {
         KSPROPERTY property{};
@@ -330,6 +340,106 @@ TEST_F(MessagesTest, AllocatorUsageAnswersTheBoundInputStreamOnlyWhenThePinDoesN
 
     m_dmft->m_outputToInputStream.erase(0);
     EXPECT_EQ(m_dmft->GetAllocatorUsage(0, &input, &usage), MF_E_INVALIDSTREAMNUMBER);
+}
+
+// The streaming messages are the pipeline's calls: their camera requests (the torch off, the
+// denoise reset through the controller) and their waits for g_KsRequestLock end at their bounds on
+// the platform clock, whether this camera holds the request or an application's request to this
+// camera or to another camera's transform holds the lock; what the lock guards is then left as it
+// is. Each message returns while the camera still holds what it held.
+class HeldMessagesTest : public MessagesTest
+{
+  protected:
+    void TearDown() override
+    {
+        platform::SetClock(nullptr);
+        if (m_other && !m_other->IsShutdown()) m_other->Shutdown();
+        m_other.Reset();
+        m_otherCamera.Reset();
+        MessagesTest::TearDown();
+    }
+    HRESULT StartOther()
+    {
+        m_otherCamera = sim::SimCamera::Create(sim::SimProfile::ControlsCamera());
+        m_other.Attach(new CZdDMFT());
+        m_other->AddRef();
+        ComPtr<IMFAttributes> attributes;
+        HRESULT hr = m_otherCamera->CreateTransformAttributes(attributes.GetAddressOf());
+        return SUCCEEDED(hr) ? m_other->InitializeTransform(attributes.Get()) : hr;
+    }
+
+    ManualClock m_clock;
+    ComPtr<sim::SimCamera> m_otherCamera;
+    ComPtr<CZdDMFT> m_other;
+};
+
+TEST_F(HeldMessagesTest, StreamingMessagesReturnAtTheirBoundsWhateverHoldsThem)
+{
+    enum Holder { TorchOff, ThisCamerasApplication, OtherCamerasApplication };
+    struct Case {
+        const char *name;
+        MFT_MESSAGE_TYPE message;
+        Holder holder;
+        bool lockFree; // the message's own work under g_KsRequestLock is done
+    };
+    const Case cases[] = {
+        {"END_STREAMING, the camera holds the torch off", MFT_MESSAGE_NOTIFY_END_STREAMING, TorchOff, true},
+        {"END_STREAMING, this camera's application holds the lock", MFT_MESSAGE_NOTIFY_END_STREAMING,
+         ThisCamerasApplication, false},
+        {"END_STREAMING, another camera's application holds the lock", MFT_MESSAGE_NOTIFY_END_STREAMING,
+         OtherCamerasApplication, false},
+        {"BEGIN_STREAMING, this camera's application holds the lock", MFT_MESSAGE_NOTIFY_BEGIN_STREAMING,
+         ThisCamerasApplication, false},
+        {"BEGIN_STREAMING, another camera's application holds the lock", MFT_MESSAGE_NOTIFY_BEGIN_STREAMING,
+         OtherCamerasApplication, false},
+    };
+    ASSERT_EQ(Initialize(sim::SimProfile::RgbCamera()), S_OK);
+    ASSERT_EQ(StartOther(), S_OK);
+    auto *controller = new RecordingController();
+    m_dmft->m_pController.reset(controller);
+    m_dmft->m_deviceConfig.EnableTNR = 1;
+    m_clock.Install();
+    auto release = [&] {
+        m_camera->ReleaseHeldRequests();
+        m_otherCamera->ReleaseHeldRequests();
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+            m_dmft->m_extFocusMode = 7;
+            const size_t resets = controller->DenoiseResets();
+            m_camera->ClearRequests();
+            sim::SimCamera *camera = c.holder == OtherCamerasApplication ? m_otherCamera.Get() : m_camera.Get();
+            std::unique_ptr<HeldApplicationGet> application;
+            if (c.holder == TorchOff)
+                m_camera->HoldRequests(sim::kExtendedUnit, 7, KSPROPERTY_TYPE_SET);
+            else
+                application = std::make_unique<HeldApplicationGet>(
+                    c.holder == ThisCamerasApplication ? m_dmft.Get() : m_other.Get(), camera);
+
+            HRESULT hr = E_PENDING;
+            RunAsTimePasses(
+                m_clock, [&] { hr = Send(c.message); }, release);
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(camera->HeldRequests(), 1u) << "returned while the camera still holds what it held";
+            if (c.message == MFT_MESSAGE_NOTIFY_END_STREAMING)
+                EXPECT_EQ(m_dmft->m_extFocusMode, c.lockFree ? 0x40100u : 7u);
+            else
+                EXPECT_EQ(controller->DenoiseResets(), resets + (c.lockFree ? 1 : 0));
+            if (application) {
+                EXPECT_FALSE(application->Done());
+                application->Finish();
+                EXPECT_EQ(application->Result(), S_OK);
+            }
+            release();
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return camera->HeldRequests() == 0; }));
+        }
+    }
+    // With nothing held, both messages do their work.
+    EXPECT_EQ(Send(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING), S_OK);
+    EXPECT_EQ(Send(MFT_MESSAGE_NOTIFY_END_STREAMING), S_OK);
+    EXPECT_EQ(m_dmft->m_extFocusMode, 0x40100u);
+    EXPECT_EQ(TorchSets(), 1u);
 }
 
 } // namespace
