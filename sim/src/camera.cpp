@@ -327,12 +327,7 @@ HRESULT SimCamera::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID
 {
     if (!property || propertyLength < sizeof(KSPROPERTY) || !bytesReturned) return E_INVALIDARG;
     *bytesReturned = 0;
-    // Whole milliseconds pass on the platform clock, so a test clock can run them without waiting.
-    if (int64_t us = m_latencyUs.load(); us > 0) {
-        if (us >= 1000) platform::GetClock().Sleep(DWORD(us / 1000));
-        if (us % 1000) std::this_thread::sleep_for(std::chrono::microseconds(us % 1000));
-    }
-    WaitWhileHeld(*property);
+    Arrive(*property);
 
     SimRequest record;
     record.set = property->Set;
@@ -745,13 +740,24 @@ void SimCamera::ClearRequests()
     m_requests.clear();
 }
 
-void SimCamera::HoldRequests(const GUID &set, ULONG id, ULONG operations)
+void SimCamera::Arrive(const KSPROPERTY &request)
+{
+    // Whole milliseconds pass on the platform clock, so a test clock can run them without waiting.
+    if (int64_t us = m_latencyUs.load(); us > 0) {
+        if (us >= 1000) platform::GetClock().Sleep(DWORD(us / 1000));
+        if (us % 1000) std::this_thread::sleep_for(std::chrono::microseconds(us % 1000));
+    }
+    WaitWhileHeld(request);
+}
+
+void SimCamera::HoldRequests(const GUID &set, ULONG id, ULONG operations, size_t skip)
 {
     std::lock_guard lock(m_holdLock);
     m_bHolding = true;
     m_holdSet = set;
     m_holdId = id;
     m_holdOperations = operations;
+    m_holdSkip = skip;
 }
 
 void SimCamera::ReleaseHeldRequests()
@@ -775,6 +781,10 @@ void SimCamera::WaitWhileHeld(const KSPROPERTY &request)
     if (!m_bHolding || (m_holdSet != GUID_NULL && m_holdSet != request.Set) ||
         (m_holdId != kAnyId && m_holdId != request.Id) || !(request.Flags & kOperationBits & m_holdOperations))
         return;
+    if (m_holdSkip > 0) {
+        --m_holdSkip;
+        return;
+    }
     ++m_held;
     m_holdChanged.wait(lock, [this] { return !m_bHolding; });
     --m_held;

@@ -641,6 +641,11 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT InitMakePins();
     // Runs the steps in order while they succeed and time is left.
     HRESULT InitRunSteps(InitRun &run);
+    // The start-up's deadline is armed and spent (budget passed or aborted).
+    bool StartupTimeIsUp();
+    // At the end of the steps: MF_E_SHUTDOWN when Shutdown came meanwhile, kWaitTimeoutResult when
+    // the budget passed, else S_OK.
+    HRESULT InitCutShort();
     // A start-up that ran out of time takes back the pins, threads, units and interfaces it made.
     void InitAbandon();
 

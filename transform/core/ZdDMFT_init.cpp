@@ -16,6 +16,7 @@
 #include "runtime/debugoptions.h"
 #include "device/devicepath.h"
 #include "device/ksdeadline.h"
+#include "device/stdcontrolroad.h"
 #include "device/vendorcmd.h"
 #include "runtime/deviceinterface.h"
 #include "runtime/registry.h"
@@ -100,17 +101,10 @@ STDMETHODIMP CZdDMFT::InitializeTransform(IMFAttributes *pAttributes)
     run.attributes = pAttributes;
     HRESULT hr = InitRunSteps(run);
 
-    if (m_spStartupDeadline && m_spStartupDeadline->Expired()) {
-        const bool aborted = m_spStartupDeadline->Aborted();
-        if (aborted)
-            LogError("<DMFT> InitializeTransform gave up: the transform was shut down during start-up\n");
-        else
-            LogError("<DMFT> InitializeTransform gave up: the camera did not answer within %u ms (%llu requests "
-                     "refused)\n",
-                     unsigned(kStartupTimeoutMs), static_cast<unsigned long long>(m_spStartupDeadline->Refused()));
+    if (const HRESULT cut = InitCutShort(); FAILED(cut)) {
         InitAbandon();
         if (m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"ERROR", 1);
-        return aborted ? MF_E_SHUTDOWN : kWaitTimeoutResult;
+        return cut;
     }
     if (m_spStartupDeadline) m_spStartupDeadline->Disarm();
     if (m_hSavePropertyKey) WriterRegistryWord(m_hSavePropertyKey, L"ERROR", 0);
@@ -154,10 +148,34 @@ HRESULT CZdDMFT::InitRunSteps(InitRun &run)
     };
     // A step may ask the camera many things; once the time is up the rest are not started.
     for (const auto &step : steps) {
-        if (m_spStartupDeadline && m_spStartupDeadline->Expired()) return kWaitTimeoutResult;
+        if (StartupTimeIsUp()) return kWaitTimeoutResult;
         if (const HRESULT hr = step(); FAILED(hr)) return hr;
     }
     return S_OK;
+}
+
+bool CZdDMFT::StartupTimeIsUp()
+{
+    return m_spStartupDeadline && m_spStartupDeadline->TimeIsUp();
+}
+
+HRESULT CZdDMFT::InitCutShort()
+{
+    // Looked at here too, not only by the next camera request: the budget may pass, or Shutdown
+    // come, after the start-up's last one. Shutdown sets its flag before it aborts the deadline,
+    // so a Shutdown not seen here began after the start-up had ended.
+    const bool timeUp = StartupTimeIsUp();
+    const bool shutDown = IsShutdown() || (m_spStartupDeadline && m_spStartupDeadline->Aborted());
+    if (shutDown) {
+        // What is taken back from here on asks the camera nothing.
+        if (m_spStartupDeadline) m_spStartupDeadline->Abort();
+        LogError("<DMFT> InitializeTransform gave up: the transform was shut down during start-up\n");
+        return MF_E_SHUTDOWN;
+    }
+    if (!timeUp) return S_OK;
+    LogError("<DMFT> InitializeTransform gave up: the camera did not answer within %u ms (%llu requests refused)\n",
+             unsigned(kStartupTimeoutMs), static_cast<unsigned long long>(m_spStartupDeadline->Refused()));
+    return kWaitTimeoutResult;
 }
 
 void CZdDMFT::InitAbandon()
@@ -239,10 +257,16 @@ HRESULT CZdDMFT::InitOpenUnits(InitRun &run)
         m_pExtendedUnit.reset(CreateExtUnitOrDummy(&m_spIkscontrol, XU_GUID_EXTENDED, &m_bDeviceGone, &unitHr));
         if (unitHr != S_OK) LogPrint("<DMFT>  Extended is not exist  0x%08X !", unsigned(unitHr));
     }
-    HRESULT qi = run.filter.As(&m_spVideoProcAmp);
+    // These reach the camera too: they take the road of m_spIkscontrol, the start-up's deadline
+    // first.
+    ComPtr<IAMVideoProcAmp> procAmp;
+    HRESULT qi = run.filter.As(&procAmp);
     if (FAILED(qi)) LogPrint("<DMFT> QueryInterface(IAMVideoProcAmp) hResult 0x%08X", unsigned(qi));
-    qi = run.filter.As(&m_spCameraControl);
+    m_spVideoProcAmp = OnCameraRoad(procAmp.Get(), m_spStartupDeadline.Get());
+    ComPtr<IAMCameraControl> cameraControl;
+    qi = run.filter.As(&cameraControl);
     if (FAILED(qi)) LogPrint("<DMFT> QueryInterface(IAMCameraControl) hResult 0x%08X", unsigned(qi));
+    m_spCameraControl = OnCameraRoad(cameraControl.Get(), m_spStartupDeadline.Get());
 
     RETURN_IF_FAILED_LOGGED(run.filter.As(&run.filterTransform));
     ComPtr<IKsControl> filterControl; // the source's own; requests keep going through the deadline
@@ -355,7 +379,8 @@ void CZdDMFT::InitReadPlatformValues(InitRun &run)
     UpdateColorInfoValues(path, m_bIsIRCamera != 0, m_osBuildNumber, m_dwVID, m_dwPID, m_dmftChainType);
     // The first-start marker is written only once the reset ran, so a failed reset is tried again.
     m_bResetBasicSettings = IsBasicSettingsResetPending(path) ? 1 : 0;
-    if (m_bResetBasicSettings && SUCCEEDED(ResetBasicSettings())) MarkBasicSettingsReset(path);
+    // A reset the budget or Shutdown cut short is not done: the next start tries it again.
+    if (m_bResetBasicSettings && SUCCEEDED(ResetBasicSettings()) && !StartupTimeIsUp()) MarkBasicSettingsReset(path);
     CheckHLKRunning();
     CheckARMHLKRunning();
 }

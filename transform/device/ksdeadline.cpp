@@ -186,6 +186,11 @@ class CDeadlineKsControl::CRequestThread : public std::enable_shared_from_this<C
     std::thread m_thread;                   // started by the first Post; joined or left by Stop (deadline's thread)
 };
 
+bool CCameraCall::Answered() const
+{
+    return m_state.load() == kAnswered;
+}
+
 CDeadlineKsControl::CDeadlineKsControl(IKsControl *device)
     : m_device(device), m_abortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_requestThread(std::make_shared<CRequestThread>())

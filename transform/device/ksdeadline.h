@@ -27,6 +27,8 @@ class CCameraCall
     virtual ~CCameraCall() = default;
     // On the request thread (or the caller's, when the call is not bounded): talks to the camera.
     virtual HRESULT Call() = 0;
+    // The camera answered it: what Call wrote may be read.
+    bool Answered() const;
 
   private:
     friend class CDeadlineKsControl;
@@ -52,6 +54,9 @@ class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
     // its return), or Abort ended the wait.
     bool Expired() const { return m_expired.load(); }
     bool Aborted() const { return m_aborted.load(); }
+    // Armed and out of time now: aborted, or the budget passed on the platform clock, also when no
+    // request has come since (from then on every request is refused, as after Expired).
+    bool TimeIsUp() { return OutOfTime(); }
     // Requests answered without reaching the driver.
     uint64_t Refused() const { return m_refused.load(); }
     // Requests the driver still had when they stopped being waited for.

@@ -13,9 +13,20 @@ namespace platform
 namespace
 {
 
-std::mutex g_tableLock;
-std::condition_variable g_tableChanged;
-uintptr_t g_nextHandle = 0x1000;
+// The table, its lock and its condition are made once and never destroyed: a thread the process
+// left running (one still inside a driver call when the process exits) may close a handle or
+// signal an event while exit destroys the static objects.
+std::mutex &TableLock()
+{
+    static auto *lock = new std::mutex();
+    return *lock;
+}
+std::condition_variable &TableChanged()
+{
+    static auto *changed = new std::condition_variable();
+    return *changed;
+}
+uintptr_t g_nextHandle = 0x1000; // guarded by TableLock()
 
 std::unordered_map<uintptr_t, std::shared_ptr<KObject>> &Table()
 {
@@ -27,20 +38,20 @@ std::unordered_map<uintptr_t, std::shared_ptr<KObject>> &Table()
 
 void LockTable()
 {
-    g_tableLock.lock();
+    TableLock().lock();
 }
 void UnlockTable()
 {
-    g_tableLock.unlock();
+    TableLock().unlock();
 }
 void NotifyWaiters()
 {
-    g_tableChanged.notify_all();
+    TableChanged().notify_all();
 }
 
 HANDLE InsertHandle(std::shared_ptr<KObject> object)
 {
-    std::lock_guard lock(g_tableLock);
+    std::lock_guard lock(TableLock());
     uintptr_t id = g_nextHandle;
     g_nextHandle += 4;
     Table().emplace(id, std::move(object));
@@ -49,7 +60,7 @@ HANDLE InsertHandle(std::shared_ptr<KObject> object)
 
 std::shared_ptr<KObject> LookupHandle(HANDLE handle)
 {
-    std::lock_guard lock(g_tableLock);
+    std::lock_guard lock(TableLock());
     auto it = Table().find(reinterpret_cast<uintptr_t>(handle));
     return it == Table().end() ? nullptr : it->second;
 }
@@ -62,7 +73,7 @@ BOOL CloseHandle(HANDLE h)
 {
     std::shared_ptr<KObject> doomed;
     {
-        std::lock_guard lock(g_tableLock);
+        std::lock_guard lock(TableLock());
         auto it = Table().find(reinterpret_cast<uintptr_t>(h));
         if (it == Table().end()) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -115,7 +126,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, D
     const int64_t deadline =
         milliseconds == INFINITE ? INT64_MAX : GetClock().MonotonicNs() + int64_t(milliseconds) * 1000000;
 
-    std::unique_lock lock(g_tableLock);
+    std::unique_lock lock(TableLock());
     for (;;) {
         for (DWORD i = 0; i < count; ++i) {
             bool abandoned = false;
@@ -126,7 +137,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, D
         int64_t slice = deadline - now;
         if (polling && slice > 2000000) slice = 2000000;
         if (slice > 50000000) slice = 50000000; // re-check now and then: fake clocks move without notifying
-        g_tableChanged.wait_for(lock, std::chrono::nanoseconds(slice));
+        TableChanged().wait_for(lock, std::chrono::nanoseconds(slice));
     }
 }
 

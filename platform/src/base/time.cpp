@@ -12,8 +12,13 @@ namespace platform
 {
 namespace
 {
-Clock g_realClock;
-std::atomic<Clock *> g_clock{&g_realClock};
+// Never destroyed: a thread left running at exit may still read the time.
+Clock &RealClock()
+{
+    static auto *clock = new Clock();
+    return *clock;
+}
+std::atomic<Clock *> g_clock{nullptr}; // null: the real clock
 std::atomic<DWORD> g_processorCount{0};
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr int64_t kEpochDelta100ns = 116444736000000000LL;
@@ -64,11 +69,12 @@ void Clock::Sleep(DWORD milliseconds)
 
 void SetClock(Clock *clock)
 {
-    g_clock = clock ? clock : &g_realClock;
+    g_clock = clock;
 }
 Clock &GetClock()
 {
-    return *g_clock.load();
+    Clock *clock = g_clock.load();
+    return clock ? *clock : RealClock();
 }
 void SetProcessorCount(DWORD count)
 {

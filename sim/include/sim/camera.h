@@ -176,14 +176,18 @@ class SimCamera : public IKsControl
     // Fault injection: the next `count` requests on (set, id) whose operation bits meet
     // `operations` fail with `hr`. kAnyId matches every id.
     void FailNext(const GUID &set, ULONG id, ULONG operations, int count, HRESULT hr);
-    // Every request first waits this long (whole milliseconds on the platform clock).
+    // Every request first waits this long (whole milliseconds on the platform clock), on the KS
+    // road and on the IAMCameraControl / IAMVideoProcAmp faces alike.
     void SetLatency(std::chrono::microseconds latency) { m_latencyUs = latency.count(); }
     // After removal every request answers HRESULT_FROM_WIN32(ERROR_DEVICE_REMOVED).
     void RemoveDevice() { m_removed = true; }
     // From now on every KsProperty request on (set, id) whose operation bits meet `operations`
     // stops inside the camera, before it is answered or logged, until ReleaseHeldRequests (a
-    // camera that does not answer). GUID_NULL matches every set, kAnyId every id.
-    void HoldRequests(const GUID &set = GUID_NULL, ULONG id = kAnyId, ULONG operations = ~0u);
+    // camera that does not answer); the first `skip` of them are still answered. GUID_NULL matches
+    // every set, kAnyId every id. A call on the IAMCameraControl / IAMVideoProcAmp faces counts as
+    // the request a KS proxy sends for it: the camera-control or proc-amp set, the property as
+    // id, and GET, SET or (GetRange) BASICSUPPORT.
+    void HoldRequests(const GUID &set = GUID_NULL, ULONG id = kAnyId, ULONG operations = ~0u, size_t skip = 0);
     // Lets the held requests go on and no longer holds new ones.
     void ReleaseHeldRequests();
     // Requests stopped inside the camera now.
@@ -222,18 +226,26 @@ class SimCamera : public IKsControl
         STDMETHOD_(ULONG, Release)() override { return outer->Release(); }
     };
     // The two DirectShow interfaces share method names; each serves its own table of the profile.
+    // Each call first meets the latency and the hold of its KS request.
     template <class Interface, std::map<ULONG, SimStdControl> SimProfile::*Table>
     struct StdControlFace : TearOff<Interface> {
+        static const GUID &KsSet() noexcept
+        {
+            return Table == &SimProfile::cameraControl ? PROPSETID_VIDCAP_CAMERACONTROL : PROPSETID_VIDCAP_VIDEOPROCAMP;
+        }
         STDMETHOD(GetRange)(LONG p, LONG *mn, LONG *mx, LONG *st, LONG *df, LONG *caps) override
         {
+            this->outer->Arrive({KsSet(), ULONG(p), KSPROPERTY_TYPE_BASICSUPPORT});
             return this->outer->RangeOf(this->outer->m_profile.*Table, p, mn, mx, st, df, caps);
         }
         STDMETHOD(Set)(LONG p, LONG value, LONG flags) override
         {
+            this->outer->Arrive({KsSet(), ULONG(p), KSPROPERTY_TYPE_SET});
             return this->outer->SetStd(this->outer->m_profile.*Table, p, value, flags);
         }
         STDMETHOD(Get)(LONG p, LONG *value, LONG *flags) override
         {
+            this->outer->Arrive({KsSet(), ULONG(p), KSPROPERTY_TYPE_GET});
             return this->outer->GetStd(this->outer->m_profile.*Table, p, value, flags);
         }
     };
@@ -366,14 +378,17 @@ class SimCamera : public IKsControl
     std::atomic<bool> m_logging{true};
     std::atomic<int64_t> m_latencyUs{0};
     std::atomic<bool> m_removed{false};
+    // What every request meets first: the latency, then the hold.
+    void Arrive(const KSPROPERTY &request);
     // Held requests (HoldRequests): they wait on m_holdChanged while m_bHolding.
     void WaitWhileHeld(const KSPROPERTY &request);
-    mutable std::mutex m_holdLock; // guards the five members below
+    mutable std::mutex m_holdLock; // guards the six members below
     std::condition_variable m_holdChanged;
     bool m_bHolding = false;
     GUID m_holdSet{};
     ULONG m_holdId = kAnyId;
     ULONG m_holdOperations = 0;
+    size_t m_holdSkip = 0; // matching requests still answered before the hold begins
     size_t m_held = 0;
 };
 

@@ -209,6 +209,40 @@ TEST_F(DeadlineTest, AbortEndsTheWaitAtOnceWhileArmedOnly)
     EXPECT_FALSE(disarmed->Expired());
 }
 
+struct TimeUpCase {
+    const char *name;
+    bool abort; // else the budget passes
+};
+
+class DeadlineTimeUp : public DeadlineTest, public testing::WithParamInterface<TimeUpCase>
+{
+};
+
+// The budget passing, or Abort, with no request under way or after it: the deadline says the
+// time is up all the same, and from then on refuses every request.
+TEST_P(DeadlineTimeUp, IsSeenWithoutARequest)
+{
+    EXPECT_EQ(GetBrightness(m_deadline.Get()), S_OK);
+    m_clock.Advance(kBudgetMs / 2);
+    EXPECT_FALSE(m_deadline->TimeIsUp());
+    if (GetParam().abort)
+        m_deadline->Abort();
+    else
+        m_clock.Advance(kBudgetMs / 2);
+    EXPECT_TRUE(m_deadline->TimeIsUp());
+    EXPECT_TRUE(m_deadline->Expired());
+    EXPECT_EQ(m_deadline->Aborted(), GetParam().abort);
+    EXPECT_EQ(GetBrightness(m_deadline.Get()), kWaitTimeoutResult);
+    EXPECT_EQ(m_camera->Requests().size(), 1u);
+
+    m_deadline->Disarm();
+    EXPECT_FALSE(m_deadline->TimeIsUp()) << "no budget once disarmed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Deadline, DeadlineTimeUp,
+                         testing::Values(TimeUpCase{"BudgetPassed", false}, TimeUpCase{"Aborted", true}),
+                         [](const testing::TestParamInfo<TimeUpCase> &tpi) { return std::string(tpi.param.name); });
+
 // After start-up (disarmed) the transform's own requests run inside a bound scope: bounded on the
 // request thread. An application's request has no scope and goes to the driver on its own thread.
 class ScopedDeadlineTest : public DeadlineTest

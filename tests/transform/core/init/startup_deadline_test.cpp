@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include <wrl/client.h>
 
 #include "core/ZdDMFT.h"
+#include "runtime/deviceinterface.h"
 #include "runtime/registry.h"
 #include "runtime/timeouts.h"
 #include "support/bounded_wait.h"
@@ -162,13 +164,41 @@ INSTANTIATE_TEST_SUITE_P(StartupDeadline, SlowCamera,
                                          SlowCase{"ThreeSecondsARequest", std::chrono::milliseconds(3000)}),
                          [](const testing::TestParamInfo<SlowCase> &tpi) { return std::string(tpi.param.name); });
 
-// A camera that stops answering at its first vendor command, which comes after the start-up has
-// registered for the device's removal. The start-up runs on a thread of its own.
-class HeldCameraTest : public StartupDeadlineTest
+// One camera call the camera holds: the first request on (set, id) with one of `operations`
+// after `skip` such requests, KS or on the IAMCameraControl / IAMVideoProcAmp faces.
+struct HeldCall {
+    const char *name;
+    GUID set;
+    ULONG id;
+    ULONG operations;
+    size_t skip;
+    bool firstStart; // the interface's first start: the basic settings are reset
+};
+
+void PrintTo(const HeldCall &call, std::ostream *os)
+{
+    *os << call.name;
+}
+
+const HeldCall kHeldCalls[] = {
+    {"VendorCommand", sim::kVendorCmdUnit, 10, KSPROPERTY_TYPE_SET, 0, false},
+    // The customer set-up's focus probe on the camera-control face.
+    {"CameraControlGet", PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_FOCUS, KSPROPERTY_TYPE_GET, 0, false},
+    // The first start's reset of the basic settings on the proc-amp face.
+    {"ProcAmpGetRange", PROPSETID_VIDCAP_VIDEOPROCAMP, sim::kAnyId, KSPROPERTY_TYPE_BASICSUPPORT, 0, true},
+    {"ProcAmpSet", PROPSETID_VIDCAP_VIDEOPROCAMP, sim::kAnyId, KSPROPERTY_TYPE_SET, 0, true},
+    // The exposure probe on the face (after the KS one) is the start's last camera call: nothing
+    // after it would find the budget spent or the abort.
+    {"TheLastCameraCall", PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE, KSPROPERTY_TYPE_GET, 1,
+     false},
+};
+
+// A camera that stops answering one call, which comes after the start-up has registered for the
+// device's removal. The start-up runs on a thread of its own.
+class HeldCameraTest : public StartupDeadlineTest, public testing::WithParamInterface<HeldCall>
 {
   protected:
     static constexpr const wchar_t *kInstance = L"USB\\VID_04F2&PID_B6CB&MI_00\\6&2B8F1234&0&0000";
-    static constexpr ULONG kVendorCommandSelector = 10;
 
     void SetUp() override
     {
@@ -176,6 +206,8 @@ class HeldCameraTest : public StartupDeadlineTest
         platform::WorkQueueThreadCount(); // the shared pool's threads exist before the count
         m_threadsBefore = ThreadCount();
         ASSERT_EQ(platform::AddDeviceNode(kInstance), ERROR_SUCCESS);
+        if (GetParam().firstStart)
+            ASSERT_EQ(platform::AddDeviceInterface(sim::SimProfile::RgbCamera().devicePath), ERROR_SUCCESS);
     }
     void TearDown() override
     {
@@ -185,11 +217,12 @@ class HeldCameraTest : public StartupDeadlineTest
         EXPECT_TRUE(testsupport::WaitUntil([&] { return ThreadCount() <= m_threadsBefore; }));
         StartupDeadlineTest::TearDown();
     }
-    // Starts the transform and returns once the camera holds its request.
+    // Starts the transform and returns once the camera holds its call.
     void StartHeld()
     {
+        const HeldCall &held = GetParam();
         m_camera = sim::SimCamera::Create(sim::SimProfile::RgbCamera());
-        m_camera->HoldRequests(sim::kVendorCmdUnit, kVendorCommandSelector, KSPROPERTY_TYPE_SET);
+        m_camera->HoldRequests(held.set, held.id, held.operations, held.skip);
         ComPtr<IMFAttributes> attributes;
         ASSERT_EQ(m_camera->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
         m_bStarted = false;
@@ -206,14 +239,22 @@ class HeldCameraTest : public StartupDeadlineTest
         m_camera->ReleaseHeldRequests();
         if (m_starter.joinable()) m_starter.join();
     }
-    // What the start-up took back: pins, controller, source, and its removal notification.
+    // What the start-up took back: pins, controller, source, camera interfaces, and its removal
+    // notification.
     void ExpectNothingLeftOfTheStart()
     {
         EXPECT_TRUE(m_dmft->m_outputPins.empty());
         EXPECT_EQ(m_dmft->m_pController, nullptr);
         EXPECT_EQ(m_dmft->m_spIkscontrol, nullptr);
         EXPECT_EQ(m_dmft->m_spSourceTransform, nullptr);
+        EXPECT_EQ(m_dmft->m_spCameraControl, nullptr);
+        EXPECT_EQ(m_dmft->m_spVideoProcAmp, nullptr);
         EXPECT_EQ(platform::FireDeviceInstanceEvent(kInstance, CM_NOTIFY_ACTION_DEVICEINSTANCEREMOVED), 0);
+    }
+    // A cut-short first start leaves the reset of the basic settings to the next start.
+    void ExpectTheResetStillPending()
+    {
+        if (GetParam().firstStart) EXPECT_TRUE(IsBasicSettingsResetPending(sim::SimProfile::RgbCamera().devicePath));
     }
 
     size_t m_threadsBefore = 0;
@@ -222,10 +263,10 @@ class HeldCameraTest : public StartupDeadlineTest
     HRESULT m_startResult = E_PENDING; // read once m_bStarted is set
 };
 
-// The budget covers a request under way: once it has passed, the start-up fails with the timeout
-// result and takes back what it made while the camera still holds the request, and Shutdown then
+// The budget covers a call under way: once it has passed, the start-up fails with the timeout
+// result and takes back what it made while the camera still holds the call, and Shutdown then
 // returns without waiting for the camera.
-TEST_F(HeldCameraTest, TheStartFailsOnceTheTimeIsUpWhileTheCameraStillHoldsItsRequest)
+TEST_P(HeldCameraTest, TheStartFailsOnceTheTimeIsUpWhileTheCameraStillHoldsItsRequest)
 {
     ScopedDmftTrace trace;
     StartHeld();
@@ -241,6 +282,7 @@ TEST_F(HeldCameraTest, TheStartFailsOnceTheTimeIsUpWhileTheCameraStillHoldsItsRe
         return line.find("InitializeTransform gave up: the camera did not answer within 10000 ms") != std::string::npos;
     }));
     ExpectNothingLeftOfTheStart();
+    ExpectTheResetStillPending();
 
     EXPECT_EQ(m_dmft->Shutdown(), S_OK);
     EXPECT_EQ(m_camera->HeldRequests(), 1u) << "Shutdown did not wait for the camera";
@@ -250,10 +292,10 @@ TEST_F(HeldCameraTest, TheStartFailsOnceTheTimeIsUpWhileTheCameraStillHoldsItsRe
 }
 
 // Shutdown from another thread while the start-up waits for the camera: it returns while the
-// camera still holds the request, and the start-up gives up with MF_E_SHUTDOWN while Shutdown
+// camera still holds the call, and the start-up gives up with MF_E_SHUTDOWN while Shutdown
 // unregisters the notifications. Many rounds, for the thread checker (no trace lines captured:
 // their lock would order the two threads and hide a race).
-TEST_F(HeldCameraTest, ShutdownFromAnotherThreadReturnsWhileTheStartWaitsForTheCamera)
+TEST_P(HeldCameraTest, ShutdownFromAnotherThreadReturnsWhileTheStartWaitsForTheCamera)
 {
     constexpr int kRounds = 8;
     for (int round = 0; round < kRounds && !HasFailure(); ++round) {
@@ -282,8 +324,12 @@ TEST_F(HeldCameraTest, ShutdownFromAnotherThreadReturnsWhileTheStartWaitsForTheC
         m_starter.join();
         EXPECT_EQ(m_startResult, MF_E_SHUTDOWN);
         ExpectNothingLeftOfTheStart();
+        ExpectTheResetStillPending();
         m_camera->ReleaseHeldRequests();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(StartupDeadline, HeldCameraTest, testing::ValuesIn(kHeldCalls),
+                         [](const testing::TestParamInfo<HeldCall> &tpi) { return std::string(tpi.param.name); });
 
 } // namespace
