@@ -4,13 +4,14 @@
 # One GoogleTest executable, one CTest test that runs all its cases in one process (a sanitizer
 # build spends about half a second starting and leak-checking each process). With
 # CAMLUMEN_TEST_PER_CASE on, CTest lists every case on its own instead, each with a time limit
-# (120 s unless the suite asks for more). The test framework's headers come precompiled (one header
+# (600 s unless the suite asks for more). Both limits stay above the tests' own hang bound
+# (tests/support/bounded_wait.h), so a hang fails there first, with the case's name. The test framework's headers come precompiled (one header
 # shared by every test executable) unless CAMLUMEN_PCH is off. Every executable added here is
 # listed in <build>/test-executables.txt, which scripts/tsan runs.
 function(camlumen_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 600)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE camlumen_test_support ${T_LIBS} GTest::gmock GTest::gtest_main)

@@ -145,12 +145,10 @@ inline pid_t Spawn(const std::string &args, const std::string &out, const std::s
 // Waits (bounded, generously) until the file holds at least `bytes`.
 inline bool WaitForBytes(const std::string &path, uintmax_t bytes)
 {
-    return testsupport::WaitUntil(
-        [&] {
-            std::error_code ec;
-            return std::filesystem::file_size(path, ec) >= bytes && !ec;
-        },
-        std::chrono::seconds(60));
+    return testsupport::WaitUntil([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(path, ec) >= bytes && !ec;
+    });
 }
 
 inline std::string ReadText(const std::string &path)

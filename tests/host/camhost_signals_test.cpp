@@ -313,6 +313,10 @@ TEST(StopSignals, ARepeatAfterTheStopWasActedOnEndsTheProcessAtOnce)
 {
     EXPECT_EXIT(
         {
+            // The default stop signals, whatever this test process inherited: a job started in the
+            // background of a script ignores SIGINT, and the handler leaves an ignored signal alone.
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
             CStopSignals signals(false);
             raise(SIGINT);
             raise(SIGTERM); // not acted on yet: the same interrupt

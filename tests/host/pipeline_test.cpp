@@ -26,8 +26,8 @@ namespace
 {
 
 constexpr DWORD kOutputWaitMs = 100; // on the test's clock, which moves only when told
-// The state hand-over is bounded on the real clock: generous, reached only when something is wrong.
-constexpr DWORD kEventWaitMs = 30000;
+// The state hand-over is bounded on the real clock: reached only when something is wrong.
+constexpr DWORD kEventWaitMs = testsupport::kFailBoundMs;
 
 struct Script {
     bool answerStateChange = true;

@@ -8,6 +8,7 @@
 #include <platform/clock.h>
 #include <windows.h>
 #include <wrl/client.h>
+#include "support/bounded_wait.h"
 
 TEST(HResult, FromWin32)
 {
@@ -134,7 +135,7 @@ TEST(Threads, RunSignalAndExitCode)
     EXPECT_TRUE(GetExitCodeThread(th, &code));
     EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
     ResumeThread(th);
-    EXPECT_EQ(WaitForSingleObject(th, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(th, testsupport::kFailBoundMs), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeThread(th, &code));
     EXPECT_EQ(code, 7u);

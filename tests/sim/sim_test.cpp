@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sim_fixture.h"
+#include "support/bounded_wait.h"
 
 using Microsoft::WRL::ComPtr;
 using sim::SimCamera;
@@ -206,7 +207,7 @@ TEST(SimCamera, ExtendedControlsAndTheirEvents)
     EXPECT_EQ(Std(*cam.Get(), KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE,
                   KSPROPERTY_TYPE_SET, payload, 40, &got),
               S_OK);
-    EXPECT_EQ(WaitForSingleObject(done, 30000), WAIT_OBJECT_0); // bound only against a hang
+    EXPECT_EQ(WaitForSingleObject(done, testsupport::kFailBoundMs), WAIT_OBJECT_0); // bound only against a hang
     EXPECT_EQ(cam->ExtendedControl(KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE).payload[0], 7);
     BYTE answer[40] = {};
     EXPECT_EQ(Std(*cam.Get(), KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE,

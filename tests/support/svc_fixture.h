@@ -29,6 +29,7 @@
 #include <platform/sensors.h>
 #include <platform/service.h>
 
+#include "bounded_wait.h"
 #include "hidinfo.h"
 #include "service.h"
 #include "trace.h"
@@ -83,10 +84,10 @@ class FakeHid
         std::lock_guard l(m);
         return m_reports;
     }
-    bool WaitReports(size_t count, int ms = 30000)
+    bool WaitReports(size_t count)
     {
         std::unique_lock l(m);
-        return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return m_reports.size() >= count; });
+        return cv.wait_for(l, testsupport::kFailBound, [&] { return m_reports.size() >= count; });
     }
 
     std::mutex m;

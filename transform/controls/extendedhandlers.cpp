@@ -306,6 +306,34 @@ HRESULT AeLock(CZdDMFT *t, BYTE value)
     return t->AELockCB(&value);
 }
 
+// A mode SET releases the camera's lock before it sends the mode. When the camera refuses the
+// mode, the lock goes back on if the stored mode holds it, so the camera stays as the stored mode,
+// the saved value and the next GET say.
+class LockRelease
+{
+  public:
+    LockRelease(CZdDMFT *t, HRESULT (*write)(CZdDMFT *, BYTE), bool locked) : m_t(t), m_write(write), m_locked(locked)
+    {
+    }
+    void Release()
+    {
+        m_write(m_t, 0);
+        m_released = true;
+    }
+    // The camera's answer to the mode; on a refusal the released lock is put back.
+    HRESULT Answer(HRESULT hr)
+    {
+        if (FAILED(hr) && m_released && m_locked) m_write(m_t, 1);
+        return hr;
+    }
+
+  private:
+    CZdDMFT *m_t;
+    HRESULT (*m_write)(CZdDMFT *, BYTE);
+    bool m_locked;
+    bool m_released = false;
+};
+
 HRESULT SetWhiteBalance(CZdDMFT *t, LONG value, LONG flags)
 {
     return t->m_spVideoProcAmp ? t->m_spVideoProcAmp->Set(KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, value, flags) : S_OK;
@@ -332,25 +360,26 @@ HRESULT ManualKelvin(const CZdDMFT *t, uint32_t mode, uint32_t value, uint32_t *
 // Sends a white-balance SET to the camera; the camera's answer, or the request's own fault.
 HRESULT SendWhiteBalance(CZdDMFT *t, ULONGLONG flags, uint32_t mode, uint32_t value, uint32_t *kelvin)
 {
+    LockRelease lock(t, AwbLock, t->m_extWhiteBalanceMode & kLock);
     if (flags & kManual) {
         if (flags & (kAuto | kLock)) return E_INVALIDARG;
         HRESULT hr = ManualKelvin(t, mode, value, kelvin);
         if (FAILED(hr)) return hr;
-        AwbLock(t, 0);
-        return SetWhiteBalance(t, LONG(*kelvin), KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL);
+        lock.Release();
+        return lock.Answer(SetWhiteBalance(t, LONG(*kelvin), KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL));
     }
     if (flags & kAuto) {
         LogPrint("KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_AUTO\n");
         if (t->m_b3ABusy.load())
             LogPrint("Last AWB is not complete.\n");
         else if (!(t->m_extFocusMode & kLock))
-            AwbLock(t, 0);
-        return SetWhiteBalance(t, 0, KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO);
+            lock.Release();
+        return lock.Answer(SetWhiteBalance(t, 0, KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO));
     }
     if (flags & kLock) {
         LogPrint("KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_LOCK\n");
-        AwbLock(t, 0);
-        HRESULT hr = SetWhiteBalance(t, LONG(t->m_extWbTemperature), 4);
+        lock.Release();
+        HRESULT hr = lock.Answer(SetWhiteBalance(t, LONG(t->m_extWbTemperature), 4));
         return SUCCEEDED(hr) ? AwbLock(t, 1) : hr;
     }
     return S_OK; // no mode flag: nothing for the camera
@@ -427,22 +456,23 @@ HRESULT SetExposure(CZdDMFT *t, LONG value, LONG flags)
 // Sends an exposure SET whose request already passed its checks to the camera; the camera's answer.
 HRESULT SendExposure(CZdDMFT *t, ULONGLONG flags, double stored)
 {
+    LockRelease lock(t, AeLock, t->m_extExposureMode & kLock);
     if (flags & kManual) {
-        AeLock(t, 0);
-        return SetExposure(t, ExposureLog2(stored), KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL);
+        lock.Release();
+        return lock.Answer(SetExposure(t, ExposureLog2(stored), KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL));
     }
     if (flags & kAuto) {
         if (t->m_b3ABusy.load())
             LogPrint("Last Exposure is not complete.\n");
         else if (!(flags & kLock))
-            AeLock(t, 0);
+            lock.Release();
         LogPrint("Shutter speed set to auto\n");
-        return SetExposure(t, 0, KSPROPERTY_CAMERACONTROL_FLAGS_AUTO);
+        return lock.Answer(SetExposure(t, 0, KSPROPERTY_CAMERACONTROL_FLAGS_AUTO));
     }
     if (flags & kLock) return AeLock(t, 1);
-    AeLock(t, 0);
+    lock.Release();
     LogPrint("Shutter speed set to manual value\n");
-    return SetExposure(t, ExposureLog2(stored), KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL);
+    return lock.Answer(SetExposure(t, ExposureLog2(stored), KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL));
 }
 
 } // namespace

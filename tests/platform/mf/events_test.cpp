@@ -9,6 +9,7 @@
 #include <platform/mf.h>
 #include <wrl/client.h>
 
+#include "support/bounded_wait.h"
 #include "support/mf_fakes.h"
 
 using Microsoft::WRL::ComPtr;
@@ -88,7 +89,7 @@ class Collector : public CStackCallback
     std::vector<MediaEventType> WaitFor(size_t n)
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_seen.size() >= n; });
+        m_cv.wait_for(lock, testsupport::kFailBound, [&] { return m_seen.size() >= n; });
         return m_seen;
     }
 

@@ -10,6 +10,7 @@
 #include <mfapi.h>
 #include <platform/mf.h>
 
+#include "support/bounded_wait.h"
 #include "support/mf_fakes.h"
 
 namespace
@@ -193,7 +194,7 @@ TEST(MfWorkQueue, ItemPostedWhileAWorkerIsBusyRunsBesideIt)
         explicit Waiter(std::future<void> f) : m_f(std::move(f)) {}
         STDMETHODIMP Invoke(IMFAsyncResult *) override
         {
-            m_ok = m_f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            m_ok = m_f.wait_for(testsupport::kFailBound) == std::future_status::ready;
             return S_OK;
         }
         std::future<void> m_f;

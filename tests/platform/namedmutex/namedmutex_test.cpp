@@ -9,6 +9,7 @@
 #include <platform/namedmutex.h>
 
 #include "support/sim_fixture.h"
+#include "support/bounded_wait.h"
 
 TEST(NamedMutex, SameNameIsOneObjectRecursiveForItsOwner)
 {
@@ -35,7 +36,7 @@ TEST(NamedMutex, SameNameIsOneObjectRecursiveForItsOwner)
     EXPECT_FALSE(ReleaseMutex(a));
     EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
     std::thread([&] {
-        otherWait = WaitForSingleObject(b, 1000);
+        otherWait = WaitForSingleObject(b, testsupport::kFailBoundMs);
         ReleaseMutex(b);
     }).join();
     EXPECT_EQ(otherWait, WAIT_OBJECT_0);
@@ -50,7 +51,7 @@ TEST(NamedMutex, SameNameIsOneObjectRecursiveForItsOwner)
     HANDLE c = CreateMutexW(nullptr, TRUE, L"ZdDMFT_04F2_B6CB");
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     std::thread([&] {
-        otherWait = WaitForSingleObject(a, 1000);
+        otherWait = WaitForSingleObject(a, testsupport::kFailBoundMs);
         ReleaseMutex(a);
     }).join();
     EXPECT_EQ(otherWait, WAIT_OBJECT_0);
@@ -74,7 +75,7 @@ TEST(NamedMutex, AnOwnerThreadThatEndsLeavesItAbandoned)
     HANDLE h = CreateMutexW(nullptr, FALSE, L"abandoned");
     ASSERT_NE(h, nullptr);
     std::thread([&] { EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0); }).join();
-    EXPECT_EQ(WaitForSingleObject(h, 1000), WAIT_ABANDONED);
+    EXPECT_EQ(WaitForSingleObject(h, testsupport::kFailBoundMs), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(h));
     CloseHandle(h);
 }
@@ -127,7 +128,7 @@ TEST(NamedMutex, SharedWithAnotherProcess)
         HANDLE childOnly = CreateMutexW(nullptr, FALSE, L"child_only");
         (void)childOnly;
         // The inherited handle must not share the parent's ownership.
-        char c = WaitForSingleObject(mine, 2000) == WAIT_OBJECT_0 ? 'y' : 'n';
+        char c = WaitForSingleObject(mine, testsupport::kFailBoundMs) == WAIT_OBJECT_0 ? 'y' : 'n';
         if (write(up[1], &c, 1) != 1) _exit(2);
         if (read(down[0], &c, 1) != 1) _exit(3);
         ReleaseMutex(mine);
@@ -151,7 +152,7 @@ TEST(NamedMutex, SharedWithAnotherProcess)
     c = 'g';
     ASSERT_EQ(write(down[1], &c, 1), 1);
     ASSERT_EQ(read(up[0], &c, 1), 1);
-    EXPECT_EQ(WaitForSingleObject(mine, 2000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(mine, testsupport::kFailBoundMs), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(mine));
     close(down[1]);
     int status = 0;

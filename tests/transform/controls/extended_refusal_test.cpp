@@ -1,6 +1,6 @@
 // Every road of the white-balance and exposure SETs, once against a camera that takes it and once
 // against one that refuses it: a refused SET answers the camera's error and leaves the stored
-// state, the saved values and the next GET as they were.
+// state, the saved values, the next GET and the camera's lock as they were.
 #include <cmath>
 #include <ostream>
 
@@ -154,6 +154,50 @@ TEST_P(RefusedRoad, AnswersTheCameraAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExtendedControls, RefusedRoad, testing::ValuesIn(kRoads),
+                         [](const testing::TestParamInfo<Road> &info) { return std::string(info.param.name); });
+
+// The roads that release the camera's lock before the camera refuses their mode, tried after an
+// accepted LOCK: the refused SET leaves the camera locked, as the stored mode, the saved value and
+// the next GET still say.
+const Road kFromLock[] = {
+    {"WbManualTemperature", kWhiteBalance, 2, 1, 5000, WbAutoOnly, 0, E_INVALIDARG},
+    {"WbAuto", kWhiteBalance, 1, 1, 0, WbManualOnly, 0, E_INVALIDARG},
+    {"ExposureManual", kExposure, 2, 0, 1000000, ExposureAutoOnly, 0, E_INVALIDARG},
+    {"ExposureAuto", kExposure, 1, 0, 0, ExposureManualOnly, 0, E_INVALIDARG},
+    {"ExposureNoModeFlag", kExposure, 0, 0, 5000000, ExposureUpToEighth, 0, E_INVALIDARG},
+};
+
+class RefusedAfterLock : public ExtendedRoads
+{
+};
+
+TEST_P(RefusedAfterLock, LeavesTheCameraLocked)
+{
+    const Road &road = GetParam();
+    sim::SimProfile profile = AcceptingCamera();
+    road.refuse(profile);
+    ASSERT_EQ(StartWith(profile), S_OK);
+    const ULONG lockControl = road.id == kWhiteBalance ? ZDR_EXT_AWB_LOCK_CTL : ZDR_EXT_AE_LOCK_CTL;
+    const Road lock{"Lock", road.id, 4, 1, 0, nullptr, 0, S_OK};
+    ASSERT_EQ(Set(lock).hr, S_OK);
+    ASSERT_EQ(m_camera->XuValue(sim::kExtendedUnit, lockControl)[0], 1);
+
+    EXPECT_EQ(Set(road).hr, road.refusal);
+
+    EXPECT_EQ(m_camera->XuValue(sim::kExtendedUnit, lockControl)[0], 1);
+    if (road.id == kWhiteBalance) {
+        EXPECT_EQ(m_dmft->m_extWhiteBalanceMode, 4u);
+        EXPECT_EQ(SavedValue(L"EXT_WB"), 4u);
+    } else {
+        EXPECT_EQ(m_dmft->m_extExposureMode, 4u);
+        EXPECT_EQ(SavedValue(L"EXT_EXPOSURE"), 4u);
+    }
+    const auto get = Extended(road.id, KSPROPERTY_TYPE_GET, 64);
+    ASSERT_EQ(get.hr, S_OK);
+    EXPECT_EQ(get.Flags(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExtendedControls, RefusedAfterLock, testing::ValuesIn(kFromLock),
                          [](const testing::TestParamInfo<Road> &info) { return std::string(info.param.name); });
 
 class AcceptedRoad : public ExtendedRoads

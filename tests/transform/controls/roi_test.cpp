@@ -2,6 +2,7 @@
 // from normalised coordinates through the pin's mapping to the input frame.
 #include "controls/roi.h"
 #include "controls_fixture.h"
+#include "support/bounded_wait.h"
 
 namespace
 {
@@ -255,7 +256,7 @@ TEST_F(RoiTest, RequestCompletesThroughThePollWorker)
     ULONG returned = 0;
     ASSERT_EQ(m_dmft->KsEvent(&e, sizeof(e), &data, sizeof(data), &returned), S_OK);
     EXPECT_EQ(Request(12, 0x10000000, 0x10000000, 0x30000000, 0x30000000, 0), S_OK);
-    EXPECT_EQ(WaitForSingleObject(h, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(h, testsupport::kFailBoundMs), WAIT_OBJECT_0);
     m_dmft->StopRoiPolling();
     CloseHandle(h);
 }

@@ -263,13 +263,13 @@ TEST(EcpCoverLoop, RunFlagClearedEndsBeforeTheNextCycle)
     EXPECT_EQ(clock.nowMs, 2000);
 }
 
-// The worker's interruptible wait as the clock, every wait stretched to a minute: only a stop
-// that ends the wait at once meets the test's bound, and the loop cycles once.
+// The worker's interruptible wait as the clock, every wait stretched past the test's bound: only
+// a stop that ends the wait at once meets the bound, and the loop cycles once.
 class WorkerClock : public ICoverClock
 {
   public:
     explicit WorkerClock(CPinWorker &worker) : m_worker(worker) {}
-    bool Wait(DWORD) override { return m_worker.Sleep(60 * 1000); }
+    bool Wait(DWORD) override { return m_worker.Sleep(testsupport::kOutlastsTheBoundMs); }
     SYSTEMTIME LocalTime() override { return SYSTEMTIME{}; }
 
   private:

@@ -137,8 +137,9 @@ TEST(PinThreads, StopWithEveryThreadRunningIsPrompt)
         return CoverCycleInput{};
     };
     cover.apply = [](const CoverCycleResult &) {};
-    // A minute's period: a stop that waited out any period would miss the bound below.
-    ASSERT_TRUE(threads.m_privacy.Start([&](CPinWorker &w) { CoverModeLoop(w, 60 * 1000, cover); }));
+    // A period longer than the bound below: a stop that waited out any period would miss it.
+    ASSERT_TRUE(
+        threads.m_privacy.Start([&](CPinWorker &w) { CoverModeLoop(w, testsupport::kOutlastsTheBoundMs, cover); }));
     WatchdogIo dog;
     dog.streaming = [&] { return ++watchdogPolls, true; };
     std::atomic<uint32_t> count{0};
@@ -174,26 +175,24 @@ TEST(PinThreads, TwoStopsAtOnceBothReturn)
 {
     CPinWorker worker;
     int joined = 0, foundJoined = 0, other = 0;
-    EXPECT_TRUE(testsupport::FinishesWithin([&] {
-        for (int round = 0; round < 300; ++round) {
-            ASSERT_TRUE(worker.Start([](CPinWorker &w) {
-                while (w.Sleep(60 * 1000)) {
-                }
-            }));
-            HRESULT results[2] = {E_FAIL, E_FAIL};
-            std::atomic<int> ready{0};
-            auto stop = [&](int i) {
-                ++ready;
-                while (ready.load() < 2)
-                    std::this_thread::yield();
-                results[i] = worker.Stop();
-            };
-            std::thread first(stop, 0), second(stop, 1);
-            first.join();
-            second.join();
-            for (HRESULT hr : results)
-                (hr == S_OK ? joined : hr == S_FALSE ? foundJoined : other)++;
-        }
+    EXPECT_TRUE(testsupport::EachRoundFinishesWithin(300, [&](int) {
+        ASSERT_TRUE(worker.Start([](CPinWorker &w) {
+            while (w.Sleep(testsupport::kOutlastsTheBoundMs)) {
+            }
+        }));
+        HRESULT results[2] = {E_FAIL, E_FAIL};
+        std::atomic<int> ready{0};
+        auto stop = [&](int i) {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            results[i] = worker.Stop();
+        };
+        std::thread first(stop, 0), second(stop, 1);
+        first.join();
+        second.join();
+        for (HRESULT hr : results)
+            (hr == S_OK ? joined : hr == S_FALSE ? foundJoined : other)++;
     }));
     EXPECT_EQ(joined, 300);
     EXPECT_EQ(foundJoined, 300);
@@ -245,10 +244,10 @@ TEST(PinThreads, OutputPinStopsAllItsThreadsPromptly)
             }
         };
     };
-    // Minute-long periods: a stop that waited out a period would miss the bound below.
-    ASSERT_TRUE(threads.m_privacy.Start(idle(60 * 1000)));
-    ASSERT_TRUE(threads.m_watchdog.Start(idle(60 * 1000)));
-    ASSERT_TRUE(threads.m_faceDetect.Start(idle(60 * 1000)));
+    // Periods longer than the bound below: a stop that waited out a period would miss it.
+    ASSERT_TRUE(threads.m_privacy.Start(idle(testsupport::kOutlastsTheBoundMs)));
+    ASSERT_TRUE(threads.m_watchdog.Start(idle(testsupport::kOutlastsTheBoundMs)));
+    ASSERT_TRUE(threads.m_faceDetect.Start(idle(testsupport::kOutlastsTheBoundMs)));
     while (started.load() < 3)
         std::this_thread::yield();
     EXPECT_TRUE(testsupport::FinishesWithin([&] {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "device/vendorcmd.h"
+#include "support/bounded_wait.h"
 #include "support/sim_fixture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -162,7 +163,7 @@ TEST(VendorConcurrency, AHolderInAnotherProcessMakesUsFailAfterTheBound)
         close(toParent[0]);
         close(toChild[1]);
         HANDLE h = CreateMutexW(nullptr, FALSE, kMutexName);
-        char c = WaitForSingleObject(h, 30000) == WAIT_OBJECT_0 ? 'y' : 'n';
+        char c = WaitForSingleObject(h, testsupport::kFailBoundMs) == WAIT_OBJECT_0 ? 'y' : 'n';
         if (write(toParent[1], &c, 1) != 1) _exit(2);
         // Hold until the parent closes its end (or dies): never released by hand.
         if (read(toChild[0], &c, 1) < 0) _exit(3);

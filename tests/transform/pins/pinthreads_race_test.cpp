@@ -44,14 +44,12 @@ TEST_F(PinThreadRaceTest, TwoStopsOfTheWatchdogTheFrameStepStartedBothReturn)
     auto pin = MakeOutPin<COutPin>(0u, m_dmft.Get(), nullptr);
     CPinWorker &watchdog = pin->CustomerThreads().m_watchdog;
     int notStarted = 0, leftRunning = 0;
-    EXPECT_TRUE(testsupport::FinishesWithin([&] {
-        for (int round = 0; round < kRounds; ++round) {
-            FrameContext ctx;
-            FrameHook_StartPinThreads(*pin.Get(), ctx);
-            notStarted += watchdog.Running() ? 0 : 1;
-            TwiceAtOnce([&] { pin->StopFrameStopDetectThread(); });
-            leftRunning += watchdog.Running() ? 1 : 0;
-        }
+    EXPECT_TRUE(testsupport::EachRoundFinishesWithin(kRounds, [&](int) {
+        FrameContext ctx;
+        FrameHook_StartPinThreads(*pin.Get(), ctx);
+        notStarted += watchdog.Running() ? 0 : 1;
+        TwiceAtOnce([&] { pin->StopFrameStopDetectThread(); });
+        leftRunning += watchdog.Running() ? 1 : 0;
     }));
     EXPECT_EQ(notStarted, 0);
     EXPECT_EQ(leftRunning, 0);

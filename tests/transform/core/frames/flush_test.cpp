@@ -26,7 +26,6 @@ namespace
 {
 
 constexpr UINT32 W = 1280, H = 720;
-constexpr auto kGenerous = std::chrono::seconds(5);
 
 bool HasLine(const ScopedDmftTrace &trace, const char *text)
 {
@@ -112,7 +111,7 @@ class FlushTest : public FramesTest
     // What the held frame's ProcessInput answered, once it has returned.
     HRESULT HeldInputResult()
     {
-        if (m_heldInput.wait_for(kGenerous) != std::future_status::ready) return E_PENDING;
+        if (m_heldInput.wait_for(testsupport::kFailBound) != std::future_status::ready) return E_PENDING;
         return m_heldInput.get();
     }
     // Runs `request` on a thread of its own and moves the platform clock on until it returns;
@@ -158,9 +157,9 @@ TEST_P(FlushRoads, FrameInFlightIsNotHandedOutAfterTheFlush)
     CGateRelease release(m_gate);
     auto flush = std::async(std::launch::async, [&] { return std::get<0>(GetParam()).flush(m_dmft.Get()); });
     // The flush either waits for the held step or has already returned without it.
-    ASSERT_TRUE(WaitUntil([&] { return Ready(flush) || HasLine(trace, "wait for frame steps"); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Ready(flush) || HasLine(trace, "wait for frame steps"); }));
     m_gate->Release();
-    ASSERT_EQ(flush.wait_for(kGenerous), std::future_status::ready);
+    ASSERT_EQ(flush.wait_for(testsupport::kFailBound), std::future_status::ready);
     EXPECT_EQ(flush.get(), S_OK);
     EXPECT_EQ(HeldInputResult(), S_OK);
     ASSERT_TRUE(WaitUntil([&] { return OutPin()->StepsInFlight() == 0; }));
@@ -202,19 +201,19 @@ TEST_P(StreamChangeRoads, ProcessInputAndOutputDoNotWaitForAFrameStep)
     ComPtr<IMFMediaType> type = c.newType ? OutputType(MFVideoFormat_YUY2, 640, 480) : nullptr;
     const auto state = c.newType ? DeviceStreamState_Run : DeviceStreamState_Stop;
     auto change = std::async(std::launch::async, [&] { return m_dmft->SetOutputStreamState(0, type.Get(), state, 0); });
-    ASSERT_TRUE(WaitUntil([&] { return HasLine(trace, "wait for frame steps"); }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return HasLine(trace, "wait for frame steps"); }))
         << "the change did not wait for the frame step outside the transform lock";
 
     auto input =
         std::async(std::launch::async, [&] { return m_dmft->ProcessInput(0, MakeFrame(W * H * 3 / 2, 1).Get(), 0); });
     auto output = PullElsewhere();
-    EXPECT_EQ(input.wait_for(kGenerous), std::future_status::ready);
-    EXPECT_EQ(output.wait_for(kGenerous), std::future_status::ready);
+    EXPECT_EQ(input.wait_for(testsupport::kFailBound), std::future_status::ready);
+    EXPECT_EQ(output.wait_for(testsupport::kFailBound), std::future_status::ready);
     EXPECT_TRUE(m_gate->Holding()) << "both calls had to wait for the step";
     EXPECT_FALSE(Ready(change));
 
     m_gate->Release();
-    ASSERT_EQ(change.wait_for(kGenerous), std::future_status::ready);
+    ASSERT_EQ(change.wait_for(testsupport::kFailBound), std::future_status::ready);
     EXPECT_EQ(change.get(), S_OK);
     EXPECT_EQ(input.get(), S_OK);
     EXPECT_EQ(output.get(), MF_E_TRANSFORM_NEED_MORE_INPUT);
@@ -264,11 +263,11 @@ TEST_P(HeldStepRoads, ShutdownWaitsForTheHeldStepOutsideTheLock)
     ASSERT_NO_FATAL_FAILURE(StartWithHeldStep(GetParam()));
     CGateRelease release(m_gate);
     auto shutdown = std::async(std::launch::async, [&] { return m_dmft->Shutdown(); });
-    ASSERT_TRUE(WaitUntil([&] { return HasLine(trace, "wait for frame steps"); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return HasLine(trace, "wait for frame steps"); }));
     EXPECT_EQ(m_dmft->ProcessInput(0, MakeFrame(W * H * 3 / 2, 1).Get(), 0), MF_E_SHUTDOWN);
     EXPECT_TRUE(m_gate->Holding());
     m_gate->Release();
-    ASSERT_EQ(shutdown.wait_for(kGenerous), std::future_status::ready);
+    ASSERT_EQ(shutdown.wait_for(testsupport::kFailBound), std::future_status::ready);
     EXPECT_EQ(shutdown.get(), S_OK);
 }
 
@@ -282,8 +281,8 @@ TEST_P(HeldStepRoads, OtherCallersDoNotWaitForAHeldStep)
     ComPtr<IMFSample> second = MakeFrame(W * H * 3 / 2, 1);
     auto input = std::async(std::launch::async, [&] { return m_dmft->ProcessInput(0, second.Get(), 0); });
     auto output = PullElsewhere();
-    ASSERT_EQ(input.wait_for(kGenerous), std::future_status::ready);
-    ASSERT_EQ(output.wait_for(kGenerous), std::future_status::ready);
+    ASSERT_EQ(input.wait_for(testsupport::kFailBound), std::future_status::ready);
+    ASSERT_EQ(output.wait_for(testsupport::kFailBound), std::future_status::ready);
     EXPECT_TRUE(m_gate->Holding()) << "the calls had to wait for the step";
     EXPECT_EQ(input.get(), S_OK);
     EXPECT_EQ(output.get(), MF_E_TRANSFORM_NEED_MORE_INPUT);

@@ -9,6 +9,7 @@
 #include <sim/frames.h>
 
 #include "pins/framestep_hooks.h"
+#include "support/bounded_wait.h"
 #include "support/frame_pipeline.h"
 #include "support/transform_init_fixture.h"
 
@@ -65,10 +66,10 @@ class FramesTest : public TransformInitTest
         out.Attach(buffer.pSample);
         return out;
     }
-    // Pulls until a sample comes or the time runs out (task road).
-    Microsoft::WRL::ComPtr<IMFSample> PullWait(int timeoutMs = 30000, DWORD stream = 0)
+    // Pulls until a sample comes (task road); null when none came within the hang bound.
+    Microsoft::WRL::ComPtr<IMFSample> PullWait(DWORD stream = 0)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto end = std::chrono::steady_clock::now() + testsupport::kFailBound;
         while (std::chrono::steady_clock::now() < end) {
             auto sample = Pull(nullptr, stream);
             if (sample) return sample;
@@ -88,13 +89,4 @@ class FramesTest : public TransformInitTest
     std::unique_ptr<CFakePipeline> m_pipeline;
 };
 
-// Polls until the condition holds or the time runs out.
-inline bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 30000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::WaitUntil;

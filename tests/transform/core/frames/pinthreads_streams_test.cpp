@@ -52,18 +52,16 @@ TEST_F(PinThreadStreamsTest, StreamPauseWithTheWatchdogOnTheTaskRoad)
     ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, 1280, 720).Get()), S_OK);
     CPullAll puller(this, {0});
     bool watchdogSeen = false;
-    EXPECT_TRUE(testsupport::FinishesWithin([&] {
-        for (int n = 0; n < 300; ++n) {
-            // Paused frames stop the watchdog, the frames between the pauses start it again.
-            m_dmft->m_wevoStreamPause.store((n / 4) % 2);
-            ComPtr<IMFSample> frame = MakeFrame(kPreviewBytes, n);
-            m_dmft->ProcessInput(0, frame.Get(), 0);
-            watchdogSeen = watchdogSeen || OutPin()->CustomerThreads().m_watchdog.Running();
-            if (n % 40 == 39) {
-                // The end of streaming stops every pin thread while frame steps still run.
-                m_dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
-                m_dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
-            }
+    EXPECT_TRUE(testsupport::EachRoundFinishesWithin(300, [&](int n) {
+        // Paused frames stop the watchdog, the frames between the pauses start it again.
+        m_dmft->m_wevoStreamPause.store((n / 4) % 2);
+        ComPtr<IMFSample> frame = MakeFrame(kPreviewBytes, n);
+        m_dmft->ProcessInput(0, frame.Get(), 0);
+        watchdogSeen = watchdogSeen || OutPin()->CustomerThreads().m_watchdog.Running();
+        if (n % 40 == 39) {
+            // The end of streaming stops every pin thread while frame steps still run.
+            m_dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
+            m_dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
         }
     }));
     EXPECT_TRUE(watchdogSeen);

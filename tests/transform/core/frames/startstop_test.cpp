@@ -205,11 +205,11 @@ TEST_F(StartStopTest, ChangesOfDifferentStreamsDoNotWaitForEachOther)
     auto still = OutputType(MFVideoFormat_MJPG, 1920, 1080, 1);
     auto first = std::async(std::launch::async,
                             [&] { return m_dmft->SetOutputStreamState(0, preview.Get(), DeviceStreamState_Run, 0); });
-    ASSERT_TRUE(WaitUntil([&] { return m_pipeline->InputStateEvents() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return m_pipeline->InputStateEvents() == 1; }));
     EXPECT_EQ(m_dmft->SetOutputStreamState(0, preview.Get(), DeviceStreamState_Stop, 0), MF_E_INVALIDREQUEST);
     auto second = std::async(std::launch::async,
                              [&] { return m_dmft->SetOutputStreamState(1, still.Get(), DeviceStreamState_Run, 0); });
-    ASSERT_TRUE(WaitUntil([&] { return m_pipeline->InputStateEvents() == 2; }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return m_pipeline->InputStateEvents() == 2; }))
         << "the still stream's change reached the pipeline";
     // The pipeline answers the still stream first, then the preview.
     for (DWORD input : {1u, 0u}) {

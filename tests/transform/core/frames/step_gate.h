@@ -1,6 +1,6 @@
 // Holds one frame step (the first that reaches it) until the test lets it go, so a test can act
-// while a step is known to be running. The hold ends by itself after a generous bound, so a
-// failing test ends instead of hanging.
+// while a step is known to be running. The hold ends by itself after the hang bound, so a failing
+// test ends instead of hanging.
 #pragma once
 
 #include <chrono>
@@ -11,11 +11,12 @@
 #include <windows.h>
 
 #include "pins/framestep_hooks.h"
+#include "support/bounded_wait.h"
 
 class CStepGate
 {
   public:
-    static constexpr auto kBound = std::chrono::seconds(10);
+    static constexpr auto kBound = testsupport::kFailBound;
 
     // The stand-in step of the frame path that holds the first step reaching it.
     static std::shared_ptr<CStepGate> Install()

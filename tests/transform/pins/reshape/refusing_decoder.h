@@ -15,6 +15,7 @@
 #include <mftransform.h>
 #include <wrl/client.h>
 
+#include "support/bounded_wait.h"
 #include "test_decoder_base.h"
 
 namespace reshape_test
@@ -39,7 +40,7 @@ class CRefusingDecoder final : public CTestDecoderBase
         bool WaitForOutputAsked()
         {
             std::unique_lock<std::mutex> guard(lock);
-            return changed.wait_for(guard, std::chrono::seconds(5), [this] { return outputAsked; });
+            return changed.wait_for(guard, testsupport::kFailBound, [this] { return outputAsked; });
         }
     };
 
@@ -77,7 +78,7 @@ class CRefusingDecoder final : public CTestDecoderBase
             std::unique_lock<std::mutex> guard(m_record->lock);
             m_record->outputAsked = true;
             m_record->changed.notify_all();
-            m_record->changed.wait_for(guard, std::chrono::seconds(5), [this] { return m_record->gateOpen; });
+            m_record->changed.wait_for(guard, testsupport::kFailBound, [this] { return m_record->gateOpen; });
             if (m_held < 0) return MF_E_TRANSFORM_NEED_MORE_INPUT;
             held = m_held;
             m_held = -1;

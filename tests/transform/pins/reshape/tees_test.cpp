@@ -3,15 +3,13 @@
 // afterwards, and the decoder tee with a scripted asynchronous decoder.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <platform/d3d.h>
 #include <platform/mf.h>
 #include <platform/systransforms.h>
 #include <sim/frames.h>
 
 #include "pins/dmfthelpers.h"
+#include "support/bounded_wait.h"
 #include "reshape_support.h"
 #include "scripted_decoder.h"
 
@@ -63,12 +61,9 @@ class TeeRoads : public ::testing::Test
         platform::RegisterSystemTransforms();
     }
     // Waits (bounded) until the queue holds `count` samples.
-    bool WaitFor(size_t count, int ms = 30000)
+    bool WaitFor(size_t count)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (m_queue->Count() < count && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return m_queue->Count() >= count;
+        return testsupport::WaitUntil([&] { return m_queue->Count() >= count; });
     }
     std::vector<ComPtr<IMFSample>> TakeAll()
     {
@@ -138,9 +133,11 @@ TEST_P(Roads, DeliverThroughTheQueueFlushAndGoOn)
     auto deliver = [&](int frames) {
         for (int i = 0; i < frames; ++i, ++n) {
             auto sample = PatternSample(c.inSubtype, c.inW, c.inH, n);
-            // An asynchronous decoder takes frames when it asks for them: pace like a camera.
+            // An asynchronous decoder takes frames when it asks for them: pace like a camera,
+            // each frame out before the next goes in.
+            const size_t before = m_queue->Count();
             ASSERT_EQ(m_queue->DeliverSample(sample.Get()), S_OK);
-            if (c.hardware) WaitFor(m_queue->Count() + 1, 1000);
+            if (c.hardware) ASSERT_TRUE(WaitFor(before + 1));
         }
     };
     deliver(3);

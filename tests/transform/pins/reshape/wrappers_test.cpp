@@ -59,10 +59,7 @@ struct Receiver {
     }
     bool WaitFor(size_t n)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Count() < n && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return Count() >= n;
+        return testsupport::WaitUntil([&] { return Count() >= n; });
     }
 };
 
