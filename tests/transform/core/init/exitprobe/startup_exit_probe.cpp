@@ -20,6 +20,7 @@
 #include <wrl/client.h>
 
 #include "core/ZdDMFT.h"
+#include "support/bounded_wait.h"
 
 namespace
 {
@@ -35,17 +36,6 @@ size_t ThreadCount()
     return n;
 }
 
-// Polls for at most 30 s (a hang bound, not a verdict).
-template <class Condition> bool WaitUntil(Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Plain values only: they are read after exit has destroyed the static objects.
 sim::SimCamera *g_camera = nullptr; // keeps its reference to the end
 std::atomic<size_t> g_threadsBefore{0};
@@ -55,7 +45,7 @@ std::atomic<size_t> g_threadsBefore{0};
 __attribute__((constructor(101))) void WaitForTheLeftThreadAtTheVeryEnd()
 {
     atexit([] {
-        if (g_threadsBefore.load() != 0) WaitUntil([] { return ThreadCount() <= g_threadsBefore.load(); });
+        if (g_threadsBefore.load() != 0) testsupport::WaitUntil([] { return ThreadCount() <= g_threadsBefore.load(); });
     });
 }
 
@@ -84,7 +74,7 @@ int main(int argc, char **argv)
     dmft->AddRef(); // made with no reference
     HRESULT started = E_PENDING;
     std::thread starter([&] { started = dmft->InitializeTransform(attributes.Get()); });
-    const bool held = WaitUntil([&] { return camera->HeldRequests() == 1; });
+    const bool held = testsupport::WaitUntil([&] { return camera->HeldRequests() == 1; });
     dmft->Shutdown(); // the start-up gives up; its request stays with the camera
     starter.join();
     dmft.Reset(); // the request thread is left to end on its own
