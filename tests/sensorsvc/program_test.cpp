@@ -184,6 +184,15 @@ TEST(TiltwatchReadme, TheSensorFeedGivesThreeReports)
               (std::vector<std::string>{"E0 07 07 00 00 01 00", "E0 07 07 00 00 01 00", "E0 07 07 00 00 02 00"}));
 }
 
+// The lines of a file that start with `prefix`.
+std::vector<std::string> LinesStarting(const std::string &path, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : Lines(path))
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
 // Values out of their type's range, unknown sensors and readings without the property the service
 // reads are each named with their line and skipped: no report carries them. The record file is
 // named once, not as a device with ids 0x0000.
@@ -215,12 +224,7 @@ TEST(TiltwatchFeed, BadLinesAreNamedAndSkipped)
         said + "7: no sensor lid9 (a lid, hinge or custom line adds it)",
         said + "12: no sensor lid9",
     };
-    auto feedLines = [&] {
-        std::vector<std::string> out;
-        for (const std::string &line : Lines(errors))
-            if (line.rfind("sensor feed ", 0) == 0) out.push_back(line);
-        return out;
-    };
+    auto feedLines = [&] { return LinesStarting(errors, "sensor feed "); };
     testsupport::WaitUntil([&] { return feedLines().size() >= expected.size() && Lines(record).size() >= 2; });
     EXPECT_TRUE(Stop(pid));
     EXPECT_EQ(feedLines(), expected);
@@ -234,15 +238,6 @@ TEST(TiltwatchFeed, BadLinesAreNamedAndSkipped)
     EXPECT_EQ(std::count(all.begin(), all.end(), "HID reports are appended to the record file " + record + "\r"), 1);
     for (const std::string &line : all)
         EXPECT_EQ(line.find("found: "), std::string::npos) << line;
-}
-
-// The lines of a file that start with `prefix`.
-std::vector<std::string> LinesStarting(const std::string &path, const std::string &prefix)
-{
-    std::vector<std::string> out;
-    for (const std::string &line : Lines(path))
-        if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    return out;
 }
 
 // A reading of a type the service cannot take as the lid mode or the hinge angle, and a line far

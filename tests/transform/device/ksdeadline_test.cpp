@@ -17,6 +17,7 @@
 #include "device/ksdeadline.h"
 #include "runtime/timeouts.h"
 #include "support/bounded_wait.h"
+#include "support/test_clocks.h"
 
 using Microsoft::WRL::ComPtr;
 using sim::SimCamera;
@@ -25,16 +26,7 @@ using sim::SimProfile;
 namespace
 {
 
-// Real time plus whatever the test moved it on.
-class MovableClock : public platform::Clock
-{
-  public:
-    int64_t MonotonicNs() override { return platform::Clock::MonotonicNs() + m_aheadNs.load(); }
-    void Advance(DWORD milliseconds) { m_aheadNs += int64_t(milliseconds) * 1000000; }
-
-  private:
-    std::atomic<int64_t> m_aheadNs{0};
-};
+using testsupport::MovableClock;
 
 constexpr DWORD kBudgetMs = 10000;
 

@@ -139,6 +139,16 @@ class CrashGuardTest : public FramesTest
         EXPECT_EQ(m_dmft->ProcessInput(0, in.Get(), 0), S_OK);
         return Pull() != nullptr;
     }
+    // NV12 frames of W x H through a rotation that turns them a quarter, with crash detection on
+    // for it (one earlier crash, still passed on).
+    void StreamThroughATurningRotation(VP_Rotate **rotate)
+    {
+        *rotate = new VP_Rotate(m_dmft.Get());
+        (*rotate)->SetCustomRotateValue(1);
+        ASSERT_EQ(OutPin()->AddVideoProcessor(*rotate), S_OK);
+        ActivateCrashDetection(L"VP_Rotate", 1, false);
+        ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    }
     HKEY m_key = nullptr;
 };
 
@@ -415,11 +425,8 @@ class CrashGuardWrapperFaults : public CrashGuardTest, public ::testing::WithPar
 TEST_P(CrashGuardWrapperFaults, ProcessorFaultingInsideItsWrapperIsNeverCalledNorDestroyedAgain)
 {
     Start(2);
-    auto *rotate = new VP_Rotate(m_dmft.Get());
-    rotate->SetCustomRotateValue(1);
-    ASSERT_EQ(OutPin()->AddVideoProcessor(rotate), S_OK);
-    ActivateCrashDetection(L"VP_Rotate", 1, false);
-    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    VP_Rotate *rotate = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StreamThroughATurningRotation(&rotate));
     sim::SimFrameSource source({MFVideoFormat_NV12, W, H, 30, 1});
     ScopedDmftTrace trace;
     {
@@ -483,11 +490,8 @@ TEST_P(CrashGuardWaiters, AWaiterAtTheFaultGoesOnWithoutTheProcessor)
 {
     const WaiterCase &c = GetParam();
     Start(c.processors);
-    auto *rotate = new VP_Rotate(m_dmft.Get());
-    rotate->SetCustomRotateValue(1);
-    ASSERT_EQ(OutPin()->AddVideoProcessor(rotate), S_OK);
-    ActivateCrashDetection(L"VP_Rotate", 1, false);
-    ASSERT_EQ(Run(OutputType(MFVideoFormat_NV12, W, H).Get()), S_OK);
+    VP_Rotate *rotate = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StreamThroughATurningRotation(&rotate));
     sim::SimFrameSource source({MFVideoFormat_NV12, W, H, 30, 1});
     ComPtr<IMFSample> first, second;
     ASSERT_EQ(source.NextSample(first.GetAddressOf()), S_OK);

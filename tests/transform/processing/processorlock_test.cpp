@@ -10,20 +10,12 @@
 
 #include "processing/processorlock.h"
 #include "support/bounded_wait.h"
+#include "support/test_clocks.h"
 
 namespace
 {
 
-// The real clock, put forward by the test.
-class ForwardClock : public platform::Clock
-{
-  public:
-    int64_t MonotonicNs() override { return platform::Clock::MonotonicNs() + m_aheadNs.load(); }
-    void Forward(DWORD ms) { m_aheadNs += int64_t(ms) * 1000000; }
-
-  private:
-    std::atomic<int64_t> m_aheadNs{0};
-};
+using testsupport::MovableClock;
 
 class ClockInstalled
 {
@@ -47,7 +39,7 @@ class ProcessorLockWait : public ::testing::TestWithParam<WaitCase>
 TEST_P(ProcessorLockWait, AWaiterAlreadyWaitingLearnsHowItEnds)
 {
     const WaitCase &c = GetParam();
-    ForwardClock clock;
+    MovableClock clock;
     ClockInstalled installed(&clock);
     for (int round = 0; round < 20; ++round) {
         CProcessorFault fault;
@@ -69,7 +61,7 @@ TEST_P(ProcessorLockWait, AWaiterAlreadyWaitingLearnsHowItEnds)
             fault.Mark();
             break;
         case WaitEnd::BoundPasses:
-            clock.Forward(kFrameTaskTimeoutMs);
+            clock.Advance(kFrameTaskTimeoutMs);
             break;
         }
         EXPECT_TRUE(testsupport::FinishesWithin([&] { waiter.join(); }));

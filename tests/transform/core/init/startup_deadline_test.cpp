@@ -21,6 +21,7 @@
 #include "runtime/registry.h"
 #include "runtime/timeouts.h"
 #include "support/bounded_wait.h"
+#include "support/test_clocks.h"
 #include "support/core_trace.h"
 #include "support/transform_init_fixture.h"
 
@@ -31,27 +32,13 @@ namespace
 
 // Real time plus whatever Sleep was asked for, which passes at once, and whatever the test moved
 // it on.
-class SleepSkippingClock : public platform::Clock
+class SleepSkippingClock : public testsupport::MovableClock
 {
   public:
-    int64_t MonotonicNs() override { return platform::Clock::MonotonicNs() + m_skippedNs.load(); }
     void Sleep(DWORD milliseconds) override { Advance(milliseconds); }
-    void Advance(DWORD milliseconds) { m_skippedNs += int64_t(milliseconds) * 1000000; }
-
-  private:
-    std::atomic<int64_t> m_skippedNs{0};
 };
 
-size_t ThreadCount()
-{
-    size_t n = 0;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(dir))
-            n += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
-}
+using testsupport::ThreadCount;
 
 class StartupDeadlineTest : public TransformInitTest
 {

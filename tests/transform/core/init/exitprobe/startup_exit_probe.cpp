@@ -21,20 +21,12 @@
 
 #include "core/ZdDMFT.h"
 #include "support/bounded_wait.h"
+#include "support/test_clocks.h"
 
 namespace
 {
 
-size_t ThreadCount()
-{
-    size_t n = 0;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(dir))
-            n += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
-}
+using testsupport::ThreadCount;
 
 // Plain values only: they are read after exit has destroyed the static objects.
 sim::SimCamera *g_camera = nullptr; // keeps its reference to the end
