@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "runtime/logging.h"
+#include "runtime/requestbound.h"
+#include "runtime/timeouts.h"
 
 namespace
 {
@@ -160,6 +162,8 @@ void EcpCoverLoop(ICoverClock &clock, const EcpCoverIo &io)
     auto running = [&] { return !io.running || io.running(); };
     for (bool first = true; running(); first = false) {
         if (!first && (!clock.Wait(kEcpCyclePeriodMs) || !running())) break;
+        // The cycle's camera requests end within a pin thread's stop bound from here.
+        CCameraRequestBound requests(kPinThreadStopTimeoutMs, "ECP cover thread");
         const EcpCycleResult r = EcpCoverCycle(io.gather());
         io.apply(r, r.stamp ? CoverStampText(clock.LocalTime()) : std::wstring());
         // A closed shutter hides every face: exposure goes back to the whole frame.

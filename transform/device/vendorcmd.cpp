@@ -1,9 +1,11 @@
 #include "device/vendorcmd.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "runtime/logging.h"
+#include "runtime/requestbound.h"
 
 namespace
 {
@@ -16,9 +18,11 @@ constexpr const char *kXMemWriteSet = "<DMFT> 0 cmdXMemWrite set fail, hr=0x%08X
 } // namespace
 
 // Never talk to the camera unserialised: without a handle, or when the wait runs out, the
-// command is not sent (E_HANDLE / ERROR_TIMEOUT, logged by the lock with its name).
+// command is not sent (E_HANDLE / ERROR_TIMEOUT, logged by the lock with its name). Inside a
+// camera-request scope the wait also ends by the scope's deadline.
 VendorCmdLock::VendorCmdLock(HANDLE mutex)
-    : m_lock(mutex, kVendorMutexTimeoutMs, "ZdDMFT vendor cmd mutex"), m_status(m_lock.Held() ? S_OK : m_lock.Result())
+    : m_lock(mutex, std::min(kVendorMutexTimeoutMs, CCameraRequestBound::RemainingMs()), "ZdDMFT vendor cmd mutex"),
+      m_status(m_lock.Held() ? S_OK : m_lock.Result())
 {
 }
 

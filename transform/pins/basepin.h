@@ -238,8 +238,15 @@ class COutPin : public CBasePin, public IProcessorPin
     // Serialises this stream's flushes and state changes, which leave the transform lock while
     // frame steps end; taken without m_csPinList held, never by the frame path.
     CBoundedLock &StreamChangeLock() { return m_streamChangeLock; }
-    // Test seam: the bound of the frame-step wait (kFrameTaskTimeoutMs by default).
+    // Test seam: the bound of the frame-step wait (kFrameTaskTimeoutMs by default); a frame
+    // step's own camera requests end by the same bound from the step's start.
     void SetFrameTaskTimeout(DWORD timeoutMs) { m_frameTaskTimeoutMs.store(timeoutMs); }
+    // Camera requests frame steps went on without (the camera did not answer in time, or the
+    // control-request lock was busy).
+    uint64_t FrameStepMissedRequests() const { return m_frameStepMissedRequests.load(); }
+    // The last privacy value a frame step read from the privacy control; a read the step could not
+    // make leaves it standing.
+    std::atomic<LONG> &LastPrivacyRead() { return m_lastPrivacyRead; }
 
     // The output step of ProcessOutput: the oldest queued sample into the buffer.
     HRESULT GetOutputSample(MFT_OUTPUT_DATA_BUFFER *pBuffer);
@@ -407,6 +414,8 @@ class COutPin : public CBasePin, public IProcessorPin
     CStepCounter m_steps;                       // every road, for the flush's wait
     std::atomic<uint32_t> m_flushGeneration{0}; // raised by every flush
     std::atomic<DWORD> m_frameTaskTimeoutMs{kFrameTaskTimeoutMs};
+    std::atomic<uint64_t> m_frameStepMissedRequests{0};
+    std::atomic<LONG> m_lastPrivacyRead{0};
     platform::UniqueHandle m_hDecoderProcessSampleEvent;
 
     // Hardware MJPEG road (the wrapper is reached through the decoder hooks).

@@ -15,6 +15,7 @@
 #include "processing/vp_privacy.h"
 #include "processing/vp_swshutter.h"
 #include "runtime/registry.h"
+#include "runtime/timeouts.h"
 #include "pins/basepin.h"
 #include "pins/framestep_hooks.h"
 #include "pins/pinthreads.h"
@@ -66,10 +67,17 @@ void WriteStamp(HKEY key, const wchar_t *name)
     WriteRegistrySZ(key, name, text);
 }
 
-CoverCycleInput GatherCover(CZdDMFT &t, bool askPrivacy)
+// `givenUp`: the privacy read ran out of time (a bound of ours, not the camera's refusal); a cycle
+// built on a privacy value nobody read is not applied.
+CoverCycleInput GatherCover(CZdDMFT &t, bool askPrivacy, bool *givenUp)
 {
     CoverCycleInput in;
-    if (askPrivacy && FAILED(PrivacyRequest(t, KSPROPERTY_TYPE_GET, &in.privacy))) in.privacy = 0;
+    *givenUp = false;
+    if (askPrivacy) {
+        const HRESULT hr = PrivacyRequest(t, KSPROPERTY_TYPE_GET, &in.privacy);
+        if (FAILED(hr)) in.privacy = 0;
+        *givenUp = hr == kWaitTimeoutResult;
+    }
     in.statusRead = ReadDwordValue(t.m_hSavePropertyKey, L"PrivacyStatus", &in.status);
     if (!in.statusRead) LogPrint("Read PrivacyStatus Fail\n");
     if (!ReadDwordValue(t.m_hSavePropertyKey, L"PrivacyMode", &in.mode)) {
@@ -104,9 +112,12 @@ void ApplyCover(CZdDMFT &t, const CoverCycleResult &r)
 // The palm and shutter thread body (privacy through the privacy control, every 100 ms).
 void CoverThread(CPinWorker &worker, CZdDMFT *t)
 {
+    bool givenUp = false; // of the cycle under way
     CoverModeIo io;
-    io.gather = [t] { return GatherCover(*t, true); };
-    io.apply = [t](const CoverCycleResult &r) { ApplyCover(*t, r); };
+    io.gather = [t, &givenUp] { return GatherCover(*t, true, &givenUp); };
+    io.apply = [t, &givenUp](const CoverCycleResult &r) {
+        if (!givenUp) ApplyCover(*t, r);
+    };
     CoverModeLoop(worker, kCoverPollMs, io);
 }
 
@@ -127,11 +138,12 @@ class CWorkerClock : public ICoverClock
     CPinWorker &m_worker;
 };
 
-EcpCycleInput GatherEcp(CZdDMFT &t, COutPin &pin)
+EcpCycleInput GatherEcp(CZdDMFT &t, COutPin &pin, bool *givenUp)
 {
     EcpCycleInput in;
-    in.displayOnPending = t.m_bDisplayOnPending.exchange(0) != 0;
-    const CoverCycleInput cover = GatherCover(t, !t.m_bPrivacyPassThrough);
+    const CoverCycleInput cover = GatherCover(t, !t.m_bPrivacyPassThrough, givenUp);
+    // A display-on wake-up waits for a cycle that is applied.
+    in.displayOnPending = !*givenUp && t.m_bDisplayOnPending.exchange(0) != 0;
     in.privacy = cover.privacy;
     in.statusRead = cover.statusRead;
     in.status = cover.status;
@@ -193,11 +205,16 @@ void ApplyEcp(CZdDMFT &t, COutPin &pin, const EcpCycleResult &r, const std::wstr
 void EcpThread(CPinWorker &worker, CZdDMFT *t, COutPin *pin)
 {
     CWorkerClock clock(worker);
+    bool givenUp = false; // of the cycle under way
     EcpCoverIo io;
     io.running = [&worker] { return worker.ShouldRun(); };
-    io.gather = [t, pin] { return GatherEcp(*t, *pin); };
-    io.apply = [t, pin](const EcpCycleResult &r, const std::wstring &stamp) { ApplyEcp(*t, *pin, r, stamp); };
-    io.roiMax = [pin] { pin->SetROIMax(); };
+    io.gather = [t, pin, &givenUp] { return GatherEcp(*t, *pin, &givenUp); };
+    io.apply = [t, pin, &givenUp](const EcpCycleResult &r, const std::wstring &stamp) {
+        if (!givenUp) ApplyEcp(*t, *pin, r, stamp);
+    };
+    io.roiMax = [pin, &givenUp] {
+        if (!givenUp) pin->SetROIMax();
+    };
     EcpCoverLoop(clock, io);
 }
 
@@ -206,6 +223,7 @@ void Qb71Thread(CPinWorker &worker, CZdDMFT *t)
     while (worker.Sleep(kCoverPollMs)) {
         LogPrint("QB71 VendorCustomized\n");
         if (!t->m_spIkscontrol) continue;
+        CPinThreadCycle requests("QB71 privacy thread");
         LogPrint("K46 try to get privacy state\n");
         KSPROPERTY_CAMERACONTROL_S payload = {};
         payload.Property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
@@ -215,13 +233,15 @@ void Qb71Thread(CPinWorker &worker, CZdDMFT *t)
         HRESULT hr =
             t->m_spIkscontrol->KsProperty(&payload.Property, sizeof(KSPROPERTY), &payload, sizeof(payload), &returned);
         LogPrint("privacy is %d, ulTempBytesReturned = %d, hr=%x\n", int(payload.Value), int(returned), unsigned(hr));
-        t->m_bPrivacyReported.store(SUCCEEDED(hr) ? uint32_t(payload.Value) : 0);
+        // A read given up at the bound tells nothing: the last state stands.
+        if (hr != kWaitTimeoutResult) t->m_bPrivacyReported.store(SUCCEEDED(hr) ? uint32_t(payload.Value) : 0);
     }
 }
 
 void Ff9cThread(CPinWorker &worker, CZdDMFT *t)
 {
     while (worker.Sleep(kCoverPollMs)) {
+        CPinThreadCycle requests("FF9C privacy thread");
         CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
         BYTE value = 0;
         const int privacy = Ff9cPrivacyFromByte(SUCCEEDED(mem.Read16(0xFF9C, &value)), value);
@@ -252,14 +272,25 @@ Qb71Result Qb71Decide(CZdDMFT &t, COutPin &pin, FrameContext &ctx)
     in.haveKsControl = t.m_spIkscontrol != nullptr;
     in.threadStatus = LONG(t.m_bPrivacyReported.load());
     in.wevoEnforce = t.m_bWevoCamera && t.m_wevoEnforcePrivacy.load();
+    struct ReadContext {
+        CZdDMFT *t;
+        COutPin *pin;
+    } context{&t, &pin};
     const Qb71Result r = DecideQb71Privacy(
         in, &pin.MetadataPrivacyDebounce(),
-        [](void *context) {
+        [](void *c) {
+            auto *read = static_cast<ReadContext *>(c);
             LONG value = 0;
             LogPrint("nonQB71 VendorCustomized try to get privacy state\n");
-            return SUCCEEDED(PrivacyRequest(*static_cast<CZdDMFT *>(context), KSPROPERTY_TYPE_GET, &value)) ? value : 0;
+            const HRESULT hr = PrivacyRequest(*read->t, KSPROPERTY_TYPE_GET, &value);
+            // A read the step gave up on (busy lock, silent camera) keeps the last verdict: it
+            // must not turn the privacy picture off.
+            if (hr == kWaitTimeoutResult) return read->pin->LastPrivacyRead().load();
+            value = SUCCEEDED(hr) ? value : 0;
+            read->pin->LastPrivacyRead().store(value);
+            return value;
         },
-        &t);
+        &context);
     t.m_bEPrivacyOn.store(r.ePrivacyOn);
     t.m_bShutterPrivacyOn.store(r.shutterPrivacyOn);
     return r;
@@ -456,9 +487,11 @@ void FrameHook_CoverMode(COutPin &pin, FrameContext &)
     privacy.Set = PROPSETID_VIDCAP_CAMERACONTROL;
     privacy.Id = 8;
     const bool hasPrivacy = t->m_bShutterDetect && cover && t->m_pController && t->m_pController->HasProperty(&privacy);
+    const bool coverModeThread = hasPrivacy || t->m_bPrivacyPassThrough;
+    // A camera request: sent before the pin lock is taken, so a flush never waits for the camera.
+    if (coverModeThread) t->EnableFWTSP();
     CAutoLock lock(pin.PinLock());
-    if (hasPrivacy || t->m_bPrivacyPassThrough) {
-        t->EnableFWTSP();
+    if (coverModeThread) {
         COutPin *p = &pin;
         const bool started = t->m_bEcpMode == 1 ? worker.Start([t, p](CPinWorker &w) { EcpThread(w, t, p); })
                                                 : worker.Start([t](CPinWorker &w) { CoverThread(w, t); });
@@ -522,5 +555,7 @@ void StreamHook_AfterInputChange(CZdDMFT &transform, COutPin &)
 void COutPin::UpdatePrivacyState()
 {
     if (!m_pTransform || (m_updatePrivacyCalls.fetch_add(1) + 1) % 16 != 0) return;
-    ApplyCover(*m_pTransform, CoverModeCycle(GatherCover(*m_pTransform, true)));
+    bool givenUp = false;
+    const CoverCycleInput in = GatherCover(*m_pTransform, true, &givenUp);
+    if (!givenUp) ApplyCover(*m_pTransform, CoverModeCycle(in));
 }

@@ -7,6 +7,7 @@
 #include "pins/basepin.h"
 #include "runtime/dmftutils.h"
 #include "runtime/formatcodes.h"
+#include "runtime/requestbound.h"
 #include "pins/framestep_hooks.h"
 #include "processing/frametrace.h"
 #include "processing/mjpegdecoder.h"
@@ -275,6 +276,9 @@ HRESULT COutPin::AddSampleInternal_Merge(IMFSample *pSample, CInPin *pInPin, std
     ctx.previous = std::move(previous);
     ctx.decoderFrame = decoderFrame;
     HRESULT hr = S_OK;
+    // The step's camera requests end with its bound and never wait for another caller's, so a
+    // flush or stop waiting for the step is never held up by a camera.
+    CCameraRequestBound requests(m_frameTaskTimeoutMs.load(), "frame step", kFrameStepLockWaitMs);
     // Nothing may leave the step before its predecessor is waited for (FinishFrame).
     try {
         hr = pSample ? RunFrameStep(ctx) : E_POINTER;
@@ -291,6 +295,11 @@ HRESULT COutPin::AddSampleInternal_Merge(IMFSample *pSample, CInPin *pInPin, std
         LogPrint("catch exception: %s\n", "unknown");
         hr = E_UNEXPECTED;
     }
+    if (const uint64_t missed = requests.Missed()) {
+        m_frameStepMissedRequests.fetch_add(missed);
+        LogPrint("<TF> <%d> frame step went on without %llu camera request(s)\n", int(ctx.frameNumber),
+                 static_cast<unsigned long long>(missed));
+    }
     return FinishFrame(ctx, hr);
 }
 
@@ -300,10 +309,7 @@ HRESULT COutPin::RunFrameStep(FrameContext &ctx)
     ctx.frameNumber = FrameNumberOf(ctx.sample.Get());
     LogPrint("<TF> <%d> start task\n", int(ctx.frameNumber));
     ctx.hwRoad = m_pTransform && m_pTransform->m_bSupportHWMjpegDecode == 1 && HWMjpegDecodeActive();
-    if (ctx.frameNumber == 1) {
-        CAutoLock lock(m_pinLock);
-        FrameHook_FirstFrameFix(*this, ctx);
-    }
+    if (ctx.frameNumber == 1) FrameHook_FirstFrameFix(*this, ctx);
     HRESULT hr = ReadFrameTypes(ctx);
     if (hr != S_OK) return hr;
 

@@ -174,6 +174,7 @@ void CoverModeLoop(CPinWorker &worker, DWORD periodMs, const CoverModeIo &io)
 {
     for (bool first = true; worker.ShouldRun(); first = false) {
         if (!first && !worker.Sleep(periodMs)) break;
+        CPinThreadCycle requests("cover-mode thread");
         if (io.gather && io.apply) io.apply(CoverModeCycle(io.gather()));
     }
 }
@@ -191,8 +192,11 @@ void WatchdogLoop(CPinWorker &worker, std::atomic<uint32_t> &pollingCount, std::
             recoveryApplied.store(state.recoveryApplied);
         else
             step.recover = false; // a frame arrived meanwhile
-        if (step.recover && io.recover) io.recover();
-        if (step.workaround && io.workaround) io.workaround();
+        {
+            CPinThreadCycle requests("frame-stop watchdog");
+            if (step.recover && io.recover) io.recover();
+            if (step.workaround && io.workaround) io.workaround();
+        }
         if (!worker.Sleep(kWatchdogPollMs)) break;
     }
 }

@@ -13,7 +13,17 @@
 
 #include <windows.h>
 
+#include "runtime/requestbound.h"
 #include "runtime/timeouts.h"
+
+// One cycle of a pin thread: its camera requests (and its waits for the control-request lock and
+// the vendor mutex) end within the stop's bound from the cycle's start, so the thread is never
+// left inside the driver; a request the camera keeps runs on where a timed wait left it.
+class CPinThreadCycle : public CCameraRequestBound
+{
+  public:
+    explicit CPinThreadCycle(const char *who) : CCameraRequestBound(kPinThreadStopTimeoutMs, who) {}
+};
 
 // One worker thread with its run flag and an interruptible wait. Starts and stops take one lock,
 // so two stops, or a stop and a start, never work on the thread at the same time; a stop joins
@@ -22,7 +32,7 @@ class CPinWorker
 {
   public:
     CPinWorker() = default;
-    // Waits for the thread however long it takes: its body uses this object.
+    // Waits for the thread: its body uses this object (see Join for how long).
     ~CPinWorker() { Join(); }
     CPinWorker(const CPinWorker &) = delete;
     CPinWorker &operator=(const CPinWorker &) = delete;
@@ -34,7 +44,9 @@ class CPinWorker
     // bound and the thread stays with the worker (no new one starts until a later stop joined it);
     // E_ILLEGAL_METHOD_CALL: called from the thread itself, which is only asked to end.
     HRESULT Stop();
-    // Stops and waits until the thread has been joined, without a bound (teardown only).
+    // Stops and waits until the thread has been joined (teardown only). A body's camera requests
+    // are bounded per cycle (CPinThreadCycle), so a body still in its cycle when the stop's bound
+    // runs out has returned by the next stop: no thread is left in the driver to wait for.
     void Join();
     bool Running() const;
     // The run flag the body tests.
@@ -146,7 +158,7 @@ class CPinThreads
         m_privacy.Stop();
         m_faceDetect.Stop();
     }
-    // Teardown: every thread joined, however long that takes.
+    // Teardown: every thread joined (each within about two stop bounds).
     void JoinAll()
     {
         m_watchdog.Join();

@@ -15,6 +15,8 @@
 
 #include <winbase.h>
 
+#include "runtime/requestbound.h"
+
 CRequestLock g_KsRequestLock;
 CriticalSection g_RoiStateLock;
 
@@ -416,6 +418,14 @@ CAutoLock::CAutoLock(CRequestLock &lock, DWORD timeoutMs) : m_pRequestLock(&lock
     m_bHeld = lock.TryLockFor(timeoutMs);
     if (m_bHeld) return;
     m_hr = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    if (auto *scope = CCameraRequestBound::Current()) scope->CountMiss();
+    // A caller that takes only a free lock (a frame step) meets this on every frame while the
+    // lock is busy: a trace line, not an error.
+    if (timeoutMs == 0) {
+        LogPrint("<CAutoLock> <g_KsRequestLock> busy: thread %lu goes on without its request\n",
+                 static_cast<unsigned long>(GetCurrentThreadId()));
+        return;
+    }
     LogError("<CAutoLock> <g_KsRequestLock> Thread %lu wait timed out after %lu ms: a camera request is still under "
              "way\n",
              static_cast<unsigned long>(GetCurrentThreadId()), static_cast<unsigned long>(timeoutMs));

@@ -11,8 +11,9 @@
 class CCameraRequestBound
 {
   public:
-    // `who` names the caller in the log; it must outlive the scope (a literal).
-    CCameraRequestBound(DWORD boundMs, const char *who);
+    // `who` names the caller in the log; it must outlive the scope (a literal). `lockWaitMs` caps
+    // each wait for the control-request lock inside the scope (0: only a free lock is taken).
+    CCameraRequestBound(DWORD boundMs, const char *who, DWORD lockWaitMs = INFINITE);
     ~CCameraRequestBound();
     CCameraRequestBound(const CCameraRequestBound &) = delete;
     CCameraRequestBound &operator=(const CCameraRequestBound &) = delete;
@@ -22,6 +23,8 @@ class CCameraRequestBound
     static bool Active() { return Current() != nullptr; }
     // Time the innermost scope has left; INFINITE outside any scope.
     static DWORD RemainingMs();
+    // The innermost scope's cap on a wait for the control-request lock; INFINITE outside any scope.
+    static DWORD LockWaitCapMs();
 
     uint64_t DeadlineMs() const { return m_deadlineMs; } // GetTickCount64 time
     const char *Who() const { return m_who; }
@@ -31,6 +34,7 @@ class CCameraRequestBound
 
   private:
     uint64_t m_deadlineMs;
+    DWORD m_lockWaitMs;
     const char *m_who;
     uint64_t m_missed = 0;
     CCameraRequestBound *m_outer;

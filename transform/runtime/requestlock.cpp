@@ -42,5 +42,6 @@ bool CRequestLock::HeldByCaller() const
 
 DWORD RequestLockWaitMs()
 {
-    return std::min(CCameraRequestBound::RemainingMs(), kKsRequestLockTimeoutMs);
+    return std::min(
+        {CCameraRequestBound::RemainingMs(), CCameraRequestBound::LockWaitCapMs(), kKsRequestLockTimeoutMs});
 }

@@ -24,5 +24,5 @@ class CRequestLock
 };
 
 // How long a caller waits for g_KsRequestLock: what its camera-request scope has left
-// (CCameraRequestBound), never more than kKsRequestLockTimeoutMs.
+// (CCameraRequestBound) within the scope's cap, never more than kKsRequestLockTimeoutMs.
 DWORD RequestLockWaitMs();

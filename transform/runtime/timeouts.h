@@ -27,8 +27,14 @@ inline constexpr DWORD kStreamChangeTimeoutMs =
 // under way waits for its camera as long as it takes.
 inline constexpr DWORD kKsRequestLockTimeoutMs = 5000;
 
+// A frame step takes the control-request lock only when it is free: while another caller's request
+// is with a camera, the step goes on without its own request (the denoise report, a privacy read)
+// and sends it with a later frame, so frames keep coming whatever any camera of the process holds.
+inline constexpr DWORD kFrameStepLockWaitMs = 0;
+
 // An output pin's worker thread ending after a stop asked it to: the rest of its cycle (a few
-// vendor commands and camera requests, each bounded on its own).
+// vendor commands and camera requests). Each cycle's camera requests end by this bound from the
+// cycle's start, so a cycle under way when the stop comes ends within the stop's bound.
 inline constexpr DWORD kPinThreadStopTimeoutMs = 5000;
 
 // The whole of a transform's start-up (InitializeTransform): past it no request reaches the camera
