@@ -59,11 +59,14 @@ class CFeeder
     }
     CFeeder(const CFeeder &) = delete;
     CFeeder &operator=(const CFeeder &) = delete;
-    void Join()
+    // True when ProcessInput returned within the fail bound.
+    bool Join()
     {
-        if (!m_thread.joinable()) return;
-        if (!WaitUntil([&] { return m_done.load(); })) m_camera->ReleaseHeldRequests();
+        if (!m_thread.joinable()) return true;
+        const bool returned = WaitUntil([&] { return m_done.load(); });
+        if (!returned) m_camera->ReleaseHeldRequests();
         m_thread.join();
+        return returned;
     }
 
   private:
@@ -275,7 +278,7 @@ TEST_P(CameraHoldTest, FlushStopAndShutdownReturnWhileTheCameraHoldsTheStepsRequ
                 [&] { return m_camera->HeldRequests() > 0; }, [&] { m_camera->ReleaseHeldRequests(); });
             EXPECT_EQ(hr, S_OK);
             EXPECT_EQ(m_camera->HeldRequests(), 1u) << "returned while the camera holds the request";
-            feeder.Join();
+            EXPECT_TRUE(feeder.Join()) << "ProcessInput waited for the camera";
             EXPECT_TRUE(WaitUntil([&] { return pin->StepsInFlight() == 0; })) << "the step is stuck";
             EXPECT_GT(pin->FrameStepMissedRequests(), missed) << "the miss is counted";
             EXPECT_TRUE(TraceHas(trace, request.trace)) << "another request was held";
