@@ -1,0 +1,412 @@
+// A frame step is never held by a camera that does not answer. A request of the step's own that
+// the camera holds (the colour fix of the second frame, the cover-mode switch of the first) ends
+// with the step's bound on the platform clock: a flush, a stream stop and Shutdown waiting for the
+// step return while the camera still holds it. An application's request the camera holds keeps
+// the control-request lock: the frame steps of every transform in the process go on without
+// their denoise report or privacy read, frames keep coming and the last privacy verdict stands.
+// The platform clock stands still unless the test moves it; every road: 1 and 3 processors (the
+// step on ProcessInput's thread) and 8 (frame tasks).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "controls/controller.h"
+#include "controls/property.h"
+#include "customize/customerdata.h"
+#include "frames_fixture.h"
+#include "processing/basevideoprocessor.h"
+#include "runtime/timeouts.h"
+#include "support/core_trace.h"
+#include "support/held_request.h"
+#include "support/sim_fixture.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace
+{
+
+constexpr UINT32 W = 1280, H = 720;
+constexpr DWORD kNv12 = W * H * 3 / 2;
+
+bool TraceHas(const ScopedDmftTrace &trace, const std::string &text)
+{
+    for (const auto &line : trace.Lines())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// ProcessInput of one frame on a thread of its own (it runs the step on the synchronous road),
+// joined when the test asks (a step that never returns lets the camera's requests go within the
+// fail bound) or at the end of the scope, once the camera has let its held requests go.
+class CFeeder
+{
+  public:
+    CFeeder(CZdDMFT *dmft, sim::SimCamera *camera, LONGLONG n) : m_camera(camera), m_frame(MakeFrame(kNv12, n))
+    {
+        m_thread = std::thread([this, dmft] {
+            dmft->ProcessInput(0, m_frame.Get(), 0);
+            m_done = true;
+        });
+    }
+    ~CFeeder()
+    {
+        m_camera->ReleaseHeldRequests();
+        Join();
+    }
+    CFeeder(const CFeeder &) = delete;
+    CFeeder &operator=(const CFeeder &) = delete;
+    // True when ProcessInput returned within the fail bound.
+    bool Join()
+    {
+        if (!m_thread.joinable()) return true;
+        const bool returned = WaitUntil([&] { return m_done.load(); });
+        if (!returned) m_camera->ReleaseHeldRequests();
+        m_thread.join();
+        return returned;
+    }
+
+  private:
+    ComPtr<sim::SimCamera> m_camera; // the test may let its own reference go first
+    ComPtr<IMFSample> m_frame;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// Runs `work` on a thread of its own; true when it returned within the fail bound. Past it,
+// `unblock` lets the work end, so a hang fails the test instead of holding it.
+bool ReturnsWhileHeld(const std::function<void()> &work, const std::function<void()> &unblock)
+{
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        work();
+        done = true;
+    });
+    const bool returned = WaitUntil([&] { return done.load(); });
+    if (!returned) unblock();
+    runner.join();
+    return returned;
+}
+
+// The NV12 1280x720 output type of a transform's stream 0.
+ComPtr<IMFMediaType> Nv12Type(CZdDMFT *dmft)
+{
+    for (DWORD i = 0;; ++i) {
+        ComPtr<IMFMediaType> type;
+        if (dmft->GetOutputAvailableType(0, i, type.GetAddressOf()) != S_OK) return nullptr;
+        GUID subtype = GUID_NULL;
+        UINT32 w = 0, h = 0;
+        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h);
+        if (subtype == MFVideoFormat_NV12 && w == W && h == H) return type;
+    }
+}
+
+HRESULT RunNv12(CZdDMFT *dmft)
+{
+    HRESULT hr = dmft->SetOutputStreamState(0, Nv12Type(dmft).Get(), DeviceStreamState_Run, 0);
+    if (SUCCEEDED(hr)) hr = dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
+    return hr;
+}
+
+// Frame `n` into a transform and its sample out: on the synchronous road ProcessInput has run the
+// step, on the task road the sample comes once the task has. Null when none came.
+ComPtr<IMFSample> Through(CZdDMFT *dmft, LONGLONG n)
+{
+    ComPtr<IMFSample> frame = MakeFrame(kNv12, n);
+    EXPECT_EQ(dmft->ProcessInput(0, frame.Get(), 0), S_OK);
+    ComPtr<IMFSample> out;
+    WaitUntil([&] {
+        MFT_OUTPUT_DATA_BUFFER buffer = {};
+        DWORD status = 0;
+        dmft->ProcessOutput(0, 1, &buffer, &status);
+        out.Attach(buffer.pSample);
+        return out != nullptr;
+    });
+    return out;
+}
+
+// The camera's privacy control as the camera itself keeps it.
+void SetCameraPrivacy(sim::SimCamera *camera, LONG value)
+{
+    KSPROPERTY_CAMERACONTROL_S s{};
+    s.Property = {PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_SET};
+    s.Value = value;
+    s.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
+    ULONG returned = 0;
+    EXPECT_EQ(camera->KsProperty(&s.Property, sizeof(KSPROPERTY), &s, sizeof(s), &returned), S_OK);
+}
+
+std::string RoadName(const testing::TestParamInfo<DWORD> &info)
+{
+    return (info.param <= 3 ? "Sync" : "Tasks") + std::to_string(info.param) + "Processors";
+}
+
+// What the start-up would decide for the camera, set before the stream runs.
+using Arrange = void (*)(CZdDMFT &t, COutPin &pin);
+
+class CameraHoldTest : public FramesTest, public testing::WithParamInterface<DWORD>
+{
+  protected:
+    void TearDown() override
+    {
+        if (m_camera) m_camera->ReleaseHeldRequests();
+        if (m_otherCamera) m_otherCamera->ReleaseHeldRequests();
+        m_otherPipeline.reset(); // shuts the other transform down
+        m_other.Reset();
+        m_otherCamera.Reset();
+        FramesTest::TearDown();
+        platform::SetClock(nullptr);
+        InstallCustomerData(nullptr);
+    }
+    // Starts this road's transform with `rows` as customer data and runs NV12.
+    void StartNv12(const char *rows, Arrange arrange)
+    {
+        auto data = std::make_shared<CustomerData>(DefaultCustomerData());
+        ParseCustomerData(rows, data.get());
+        InstallCustomerData(data);
+        ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
+        arrange(*m_dmft.Get(), *OutPin());
+        ASSERT_EQ(RunNv12(m_dmft.Get()), S_OK);
+    }
+    // A second transform on a second camera of the process, streaming NV12 too.
+    void StartOther(Arrange arrange)
+    {
+        sim::SimProfile profile = sim::SimProfile::RgbCamera();
+        const size_t at = profile.devicePath.find(L"2B8F1234");
+        ASSERT_NE(at, std::wstring::npos);
+        profile.devicePath.replace(at, 8, L"2B8F5678");
+        m_otherCamera = sim::SimCamera::Create(std::move(profile));
+        m_other.Attach(new CZdDMFT());
+        m_other->AddRef();
+        ComPtr<IMFAttributes> attributes;
+        ASSERT_EQ(m_otherCamera->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
+        ASSERT_EQ(m_other->InitializeTransform(attributes.Get()), S_OK);
+        m_otherPipeline = std::make_unique<CFakePipeline>(m_other.Get(), true);
+        arrange(*m_other.Get(), *m_other->FindOutputPin(0));
+        ASSERT_EQ(RunNv12(m_other.Get()), S_OK);
+    }
+    // A new transform on a new camera in place of the one used, on the real clock meanwhile.
+    void Restart()
+    {
+        m_otherPipeline.reset();
+        m_other.Reset();
+        m_otherCamera.Reset();
+        if (!m_dmft->IsShutdown()) m_dmft->Shutdown();
+        m_pipeline.reset();
+        m_camera.Reset();
+        m_dmft.Attach(new CZdDMFT());
+        m_dmft->AddRef();
+        platform::SetClock(nullptr);
+    }
+
+    ManualClock m_clock;
+    ComPtr<sim::SimCamera> m_otherCamera;
+    ComPtr<CZdDMFT> m_other;
+    std::unique_ptr<CFakePipeline> m_otherPipeline;
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, CameraHoldTest, testing::Values(DWORD(1), DWORD(3), DWORD(8)), RoadName);
+
+// ---- a request of the step's own that the camera holds ----
+
+struct StepRequest {
+    const char *name;
+    const char *rows; // customer data
+    Arrange arrange;
+    LONGLONG heldFrame; // the frames before it pass unheld
+    const char *trace;  // the line the step leaves as it gives the request up
+};
+
+const StepRequest kStepRequests[] = {
+    // A Zendari chip of family 32 (the simulated 0BDA:5846) on a build past 26051: the second
+    // frame after the start reads the colour state through the vendor-command unit.
+    {"the colour fix of the second frame", "chip-set family32 5846\n",
+     [](CZdDMFT &t, COutPin &) { t.m_osBuildNumber = 26100; }, 1, "cmdXMemRead SetCmd fail, hr=0x800705B4"},
+    // Shutter detection (as the debug ECP switch sets it), the unit's cover-mode control and the
+    // privacy property a class-6 controller has: the first frame switches the cover mode on by a
+    // vendor command before it starts the cover thread.
+    {"the cover-mode switch of the first frame", "customer 04F2 B6CB 6 0\n",
+     [](CZdDMFT &t, COutPin &) { t.m_bShutterDetect = 1; }, 0, "cmdTSPFuntionSet SetCmd fail, hr=0x800705B4"},
+};
+
+enum class Ending { Flush, Stop, Shutdown };
+
+struct StepEnding {
+    const char *name;
+    Ending ending;
+};
+
+const StepEnding kStepEndings[] = {
+    {"a flush", Ending::Flush},
+    {"a stream stop", Ending::Stop},
+    {"Shutdown", Ending::Shutdown},
+};
+
+TEST_P(CameraHoldTest, FlushStopAndShutdownReturnWhileTheCameraHoldsTheStepsRequest)
+{
+    for (const StepRequest &request : kStepRequests) {
+        for (const StepEnding &ending : kStepEndings) {
+            SCOPED_TRACE(testing::Message() << request.name << ", " << ending.name);
+            ScopedDmftTrace trace;
+            ASSERT_NO_FATAL_FAILURE(StartNv12(request.rows, request.arrange));
+            m_clock.Install();
+            ComPtr<COutPin> pin = OutPin();
+            for (LONGLONG n = 0; n < request.heldFrame; ++n)
+                ASSERT_TRUE(Through(m_dmft.Get(), n)) << "frame " << n;
+            ASSERT_EQ(m_camera->HeldRequests(), 0u);
+
+            m_camera->HoldRequests(sim::kVendorCmdUnit);
+            CFeeder feeder(m_dmft.Get(), m_camera.Get(), request.heldFrame);
+            ASSERT_TRUE(WaitUntil([&] { return m_camera->HeldRequests() == 1; })) << "the step sent no request";
+            const uint64_t missed = pin->FrameStepMissedRequests();
+            // The call comes a second into the step: the step's bound runs out first, and the
+            // call's own wait for the step then ends with it.
+            m_clock.AdvanceMs(1000);
+            HRESULT hr = E_PENDING;
+            RunPastOneBound(
+                m_clock, kFrameTaskTimeoutMs - 1000,
+                [&] {
+                    if (ending.ending == Ending::Flush) hr = m_dmft->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+                    if (ending.ending == Ending::Stop)
+                        hr = m_dmft->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0);
+                    if (ending.ending == Ending::Shutdown) hr = m_dmft->Shutdown();
+                },
+                [&] { return m_camera->HeldRequests() > 0; }, [&] { m_camera->ReleaseHeldRequests(); });
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(m_camera->HeldRequests(), 1u) << "returned while the camera holds the request";
+            EXPECT_TRUE(feeder.Join()) << "ProcessInput waited for the camera";
+            EXPECT_TRUE(WaitUntil([&] { return pin->StepsInFlight() == 0; })) << "the step is stuck";
+            EXPECT_GT(pin->FrameStepMissedRequests(), missed) << "the miss is counted";
+            EXPECT_TRUE(TraceHas(trace, request.trace)) << "another request was held";
+
+            m_camera->ReleaseHeldRequests();
+            EXPECT_TRUE(WaitUntil([&] { return m_camera->HeldRequests() == 0; }));
+            if (ending.ending == Ending::Stop) ASSERT_EQ(RunNv12(m_dmft.Get()), S_OK);
+            if (ending.ending != Ending::Shutdown)
+                EXPECT_TRUE(Through(m_dmft.Get(), request.heldFrame + 1)) << "frames come again";
+            pin.Reset();
+            Restart();
+        }
+    }
+}
+
+// ---- an application's request the camera holds ----
+
+// A controller that counts the denoise reports handed to it; every other request goes on to the
+// camera as with the simulated camera's own controller, which has no property to take them.
+class CReportCountingController : public BaseController
+{
+  public:
+    CReportCountingController() : BaseController(nullptr, L"", nullptr) {}
+    HRESULT KsProperty(PKSPROPERTY property, ULONG, LPVOID, ULONG, ULONG *) override
+    {
+        if (!IsEqualGUID(property->Set, PROPSETID_VIDCAP_CAMERACONTROL) || property->Id != 31) return NotHandledResult;
+        ++m_reports;
+        return S_OK;
+    }
+    std::atomic<LONG> m_reports{0};
+};
+
+LONG DenoiseReports(sim::SimCamera &, COutPin &pin)
+{
+    auto *controller = dynamic_cast<CReportCountingController *>(pin.Transform()->m_pController.get());
+    return controller ? controller->m_reports.load() : -1;
+}
+
+LONG PrivacyVerdict(sim::SimCamera &, COutPin &pin)
+{
+    return pin.LastPrivacyRead().load();
+}
+
+struct LockedRequest {
+    const char *name;
+    Arrange arrange;
+    // What changes with every step whose request goes out, and only then.
+    LONG (*observe)(sim::SimCamera &camera, COutPin &pin);
+};
+
+const LockedRequest kLockedRequests[] = {
+    // The device configuration's temporal denoise: every step with its processors reports the
+    // frame rate to the camera.
+    {"the denoise report",
+     [](CZdDMFT &t, COutPin &pin) {
+         t.m_deviceConfig.EnableTNR = 1;
+         t.m_pController = std::make_unique<CReportCountingController>();
+         auto *processor = new CBaseVideoProcessor("VP_Test", 1);
+         processor->EnableProcess();
+         EXPECT_EQ(pin.AddVideoProcessor(processor), S_OK);
+     },
+     DenoiseReports},
+    // Module privacy on a build before 22000 with frames carrying no privacy item: every step
+    // asks the driver for the privacy state (the camera turns it on, then off).
+    {"the privacy read of the driver road",
+     [](CZdDMFT &t, COutPin &) {
+         t.m_privacyType = 3;
+         t.m_osBuildNumber = 19045;
+     },
+     PrivacyVerdict},
+};
+
+TEST_P(CameraHoldTest, FramesKeepComingWhileTheCameraHoldsAnApplicationsRequest)
+{
+    constexpr LONGLONG kHeldFrames = 4;
+    for (const LockedRequest &request : kLockedRequests) {
+        SCOPED_TRACE(request.name);
+        ASSERT_NO_FATAL_FAILURE(StartNv12("", request.arrange));
+        ASSERT_NO_FATAL_FAILURE(StartOther(request.arrange));
+        m_clock.Install();
+        struct Side {
+            const char *name;
+            CZdDMFT *dmft;
+            sim::SimCamera *camera;
+            LONG seen = 0;       // what the answered request left
+            uint64_t missed = 0; // before the hold
+        } sides[] = {{"this camera's transform", m_dmft.Get(), m_camera.Get()},
+                     {"another camera's transform", m_other.Get(), m_otherCamera.Get()}};
+        auto observe = [&](Side &s) { return request.observe(*s.camera, *s.dmft->FindOutputPin(0)); };
+        for (Side &s : sides) {
+            SCOPED_TRACE(s.name);
+            const LONG before = observe(s);
+            SetCameraPrivacy(s.camera, 1);
+            ASSERT_TRUE(Through(s.dmft, 0));
+            EXPECT_TRUE(WaitUntil([&] { return observe(s) != before; })) << "the request went out";
+            s.seen = observe(s);
+            s.missed = s.dmft->FindOutputPin(0)->FrameStepMissedRequests();
+            SetCameraPrivacy(s.camera, 0);
+        }
+        {
+            HeldApplicationGet held(m_dmft.Get(), m_camera.Get());
+            // Frames in, frames out, on a clock that stands still: no step waits for the lock.
+            const bool flowed = ReturnsWhileHeld(
+                [&] {
+                    for (LONGLONG n = 1; n <= kHeldFrames; ++n)
+                        for (Side &s : sides)
+                            EXPECT_TRUE(Through(s.dmft, n)) << s.name << ", frame " << n;
+                },
+                [&] { held.Finish(); });
+            EXPECT_TRUE(flowed) << "a frame step waited for the application's request";
+            for (Side &s : sides) {
+                SCOPED_TRACE(s.name);
+                COutPin *pin = s.dmft->FindOutputPin(0);
+                EXPECT_TRUE(WaitUntil([&] { return pin->FrameStepMissedRequests() >= s.missed + kHeldFrames; }))
+                    << "steps counted as going on without their request: " << pin->FrameStepMissedRequests() - s.missed;
+                EXPECT_EQ(observe(s), s.seen) << "nothing went out and the last verdict stands";
+            }
+            EXPECT_FALSE(held.Done()) << "the application's request waits as long as its camera";
+            held.Finish();
+            EXPECT_EQ(held.Result(), S_OK);
+        }
+        for (Side &s : sides) {
+            SCOPED_TRACE(s.name);
+            ASSERT_TRUE(Through(s.dmft, kHeldFrames + 1));
+            EXPECT_TRUE(WaitUntil([&] { return observe(s) != s.seen; })) << "the next step's request goes out";
+        }
+        Restart();
+    }
+}
+
+} // namespace
