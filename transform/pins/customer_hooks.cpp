@@ -67,8 +67,8 @@ void WriteStamp(HKEY key, const wchar_t *name)
     WriteRegistrySZ(key, name, text);
 }
 
-// `givenUp`: the privacy read ran out of time (a bound of ours, not the camera's refusal); a cycle
-// built on a privacy value nobody read is not applied.
+// `givenUp`: the privacy or the cover read ran out of time (a bound of ours, not the camera's
+// refusal); a cycle built on a value nobody read is not applied.
 CoverCycleInput GatherCover(CZdDMFT &t, bool askPrivacy, bool *givenUp)
 {
     CoverCycleInput in;
@@ -85,8 +85,12 @@ CoverCycleInput GatherCover(CZdDMFT &t, bool askPrivacy, bool *givenUp)
         in.mode = 0;
     }
     LONGLONG cover = 0;
-    if (HasUnit(t.m_pExtendedUnit.get()) && SUCCEEDED(t.m_pExtendedUnit->GetValue(ZDR_EXT_COVER_MODE_CTL, &cover)))
-        in.cover = LONG(cover);
+    if (HasUnit(t.m_pExtendedUnit.get())) {
+        const HRESULT hr = t.m_pExtendedUnit->GetValue(ZDR_EXT_COVER_MODE_CTL, &cover);
+        if (SUCCEEDED(hr)) in.cover = LONG(cover);
+        // An unread cover is not an open one: taken as 0 it would switch the shutter off.
+        *givenUp = *givenUp || hr == kWaitTimeoutResult;
+    }
     in.manualExposure = t.m_bManualExposure != 0;
     in.shutterOn = t.m_bShutterOn.load();
     in.shutterOffPending = t.m_bShutterOffPending.load();
