@@ -196,6 +196,17 @@ class Session
     }
 
   private:
+    // A numeric setting up to `max`, left as it is when unset; false, with one line naming what
+    // it should be, when it is set but cannot be read.
+    static bool ReadSetting(const char *name, unsigned long long max, const char *expected, unsigned long long *value)
+    {
+        const char *text = std::getenv(name);
+        if (!text || !*text || ParseSetting(text, max, value)) return true;
+        std::fprintf(stderr, "camlumen trace: %s=%s is not %s; no trace lines are written\n", name,
+                     Printable(text).c_str(), expected);
+        return false;
+    }
+
     void ReadEnvironment()
     {
         const char *sink = std::getenv("CAMLUMEN_TRACE");
@@ -203,28 +214,14 @@ class Session
         // A level or flags that cannot be read turn the trace off: the one line saying so stands
         // out, where the full trace it would otherwise give buries it.
         Enable e{true, TRACE_LEVEL_VERBOSE, 0xFFFFFFFFu};
-        if (const char *level = std::getenv("CAMLUMEN_TRACE_LEVEL"); level && *level) {
-            unsigned long long v = 0;
-            if (!ParseSetting(level, 255, &v)) {
-                std::fprintf(stderr,
-                             "camlumen trace: CAMLUMEN_TRACE_LEVEL=%s is not a level (a number 0-255: 2 errors, "
-                             "3 warnings, 4 information, 5 verbose); no trace lines are written\n",
-                             Printable(level).c_str());
-                return;
-            }
-            e.level = UCHAR(v);
-        }
-        if (const char *flags = std::getenv("CAMLUMEN_TRACE_FLAGS"); flags && *flags) {
-            unsigned long long v = 0;
-            if (!ParseSetting(flags, 0xFFFFFFFFull, &v)) {
-                std::fprintf(stderr,
-                             "camlumen trace: CAMLUMEN_TRACE_FLAGS=%s is not a flag mask (a 32-bit number such as "
-                             "0x21 or 33); no trace lines are written\n",
-                             Printable(flags).c_str());
-                return;
-            }
-            e.flags = ULONG(v);
-        }
+        unsigned long long level = e.level, flags = e.flags;
+        if (!ReadSetting("CAMLUMEN_TRACE_LEVEL", 255,
+                         "a level (a number 0-255: 2 errors, 3 warnings, 4 information, 5 verbose)", &level) ||
+            !ReadSetting("CAMLUMEN_TRACE_FLAGS", 0xFFFFFFFFull, "a flag mask (a 32-bit number such as 0x21 or 33)",
+                         &flags))
+            return;
+        e.level = UCHAR(level);
+        e.flags = ULONG(flags);
         if (!OpenSink(sink)) {
             std::fprintf(stderr, "camlumen trace: cannot open %s (%s); tracing is off\n", sink, std::strerror(errno));
             return;
