@@ -75,15 +75,16 @@ void PinThisLibrary()
                        reinterpret_cast<LPCWSTR>(&PinThisLibrary), &self);
 }
 
-// Waits for one of `handles` until the platform clock reaches `deadlineMs`. The deadline is
-// looked at again after every short slice, so a clock moved on while the wait was being set up
-// still ends it.
-DWORD WaitBeforeTick(const HANDLE *handles, DWORD count, uint64_t deadlineMs)
+// Waits for one of `handles` until the platform clock reaches `deadlineMs` or `hopeless` says
+// the wait can only run out. Both are looked at again after every short slice, so a clock moved
+// on while the wait was being set up still ends it.
+template <typename Hopeless>
+DWORD WaitBeforeTick(const HANDLE *handles, DWORD count, uint64_t deadlineMs, Hopeless hopeless)
 {
     constexpr uint64_t kSliceMs = 50;
     for (;;) {
         const uint64_t now = GetTickCount64();
-        const DWORD slice = now >= deadlineMs ? 0 : DWORD(std::min(deadlineMs - now, kSliceMs));
+        const DWORD slice = now >= deadlineMs || hopeless() ? 0 : DWORD(std::min(deadlineMs - now, kSliceMs));
         const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, slice);
         if (wait != WAIT_TIMEOUT || slice == 0) return wait;
     }
@@ -114,11 +115,13 @@ class CDeadlineKsControl::CRequestThread : public std::enable_shared_from_this<C
         return true;
     }
 
-    // A call nobody waits for any more is still with the driver: the camera is not answering.
+    // A call nobody waits for any more (or past the time its caller waits) is still with the
+    // driver: the camera is not answering.
     bool Stuck()
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        return m_current && m_current->m_state.load() == kGivenUp;
+        return m_current &&
+               (m_current->m_state.load() == kGivenUp || GetTickCount64() >= m_current->m_deadlineMs.load());
     }
 
     // The thread ends once what was posted has run. Idle, it is joined; still in the driver, it
@@ -299,9 +302,13 @@ HRESULT CDeadlineKsControl::RunScoped(const std::shared_ptr<CCameraCall> &call, 
 
 HRESULT CDeadlineKsControl::RunBounded(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs, bool startup)
 {
+    call->m_deadlineMs = deadlineMs;
     if (!m_requestThread->Post(call)) return E_OUTOFMEMORY;
     const HANDLE handles[] = {call->m_done.Get(), m_abortEvent.Get()};
-    const DWORD wait = WaitBeforeTick(handles, startup && m_abortEvent ? 2 : 1, deadlineMs);
+    // A call still queued behind one the camera is not answering would only wait out its time.
+    const DWORD wait = WaitBeforeTick(handles, startup && m_abortEvent ? 2 : 1, deadlineMs, [&] {
+        return !startup && call->m_state.load() == kQueued && m_requestThread->Stuck();
+    });
     if (wait != WAIT_OBJECT_0) {
         int state = kQueued;
         if (call->m_state.compare_exchange_strong(state, kGivenUp) ||

@@ -35,6 +35,9 @@ class CCameraCall
     // Queued, running, answered or given up (CDeadlineKsControl's own bookkeeping).
     std::atomic<int> m_state{0};
     HRESULT m_hr = E_PENDING; // written by the request thread before the done event is set
+    // When its caller stops waiting (GetTickCount64 time): past it, a call still with the driver
+    // counts as unanswered even before its caller has noticed.
+    std::atomic<uint64_t> m_deadlineMs{0};
     platform::UniqueHandle m_done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
