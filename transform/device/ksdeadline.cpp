@@ -304,6 +304,11 @@ HRESULT CDeadlineKsControl::RunBounded(const std::shared_ptr<CCameraCall> &call,
 {
     call->m_deadlineMs = deadlineMs;
     if (!m_requestThread->Post(call)) return E_OUTOFMEMORY;
+    ++m_waiting;
+    struct Done {
+        std::atomic<uint64_t> &waiting;
+        ~Done() { --waiting; }
+    } done{m_waiting};
     const HANDLE handles[] = {call->m_done.Get(), m_abortEvent.Get()};
     // A call still queued behind one the camera is not answering would only wait out its time.
     const DWORD wait = WaitBeforeTick(handles, startup && m_abortEvent ? 2 : 1, deadlineMs, [&] {

@@ -64,6 +64,8 @@ class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
     uint64_t Refused() const { return m_refused.load(); }
     // Requests the driver still had when they stopped being waited for.
     uint64_t Abandoned() const { return m_abandoned.load(); }
+    // Bounded requests being waited for now (queued or with the driver).
+    uint64_t Waiting() const { return m_waiting.load(); }
 
     // Runs a call to the camera on the road a KS request of this thread would take: bounded while
     // armed or inside a CCameraRequestBound scope, else directly. The call's result, or
@@ -102,6 +104,7 @@ class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
     std::atomic<bool> m_aborted{false};
     std::atomic<uint64_t> m_refused{0};
     std::atomic<uint64_t> m_abandoned{0};
+    std::atomic<uint64_t> m_waiting{0};
     std::atomic<bool> m_bStuckLogged{false}; // the request thread's stuck call was reported
     // Started by the first bounded request, stopped by the destructor. A thread still in the
     // driver then is left to end on its own (it holds its own share).

@@ -360,4 +360,36 @@ TEST_F(ScopedDeadlineTest, ACallQueuedBehindAHeldOneNeverReachesTheDriver)
     EXPECT_EQ(m_camera->Requests().size(), 2u) << "the held one and the last one; the queued one never went";
 }
 
+// A call behind a held one whose deadline has passed is given up then, not at its own deadline:
+// the camera has shown it is not answering, and the clock may not move again for a long time.
+TEST_F(ScopedDeadlineTest, ACallQueuedBehindAHeldOneEndsWhenTheHeldOnesTimeIsUp)
+{
+    // Far beyond the tests' fail bound of real time, which this clock also counts.
+    constexpr DWORD kLongAfterMs = 100 * kBudgetMs;
+    std::atomic<bool> done{false};
+    HRESULT hr = E_PENDING;
+    uint64_t missed = 0;
+    std::thread first = SendHeldScopedGet(&hr, &missed, &done);
+    std::atomic<bool> secondDone{false};
+    HRESULT secondHr = E_PENDING;
+    uint64_t secondMissed = 0;
+    std::thread second([&] {
+        CCameraRequestBound bound(kLongAfterMs, "second");
+        secondHr = GetBrightness(m_deadline.Get());
+        secondMissed = bound.Missed();
+        secondDone = true;
+    });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return m_deadline->Waiting() == 2; })) << "the second call is queued";
+    m_clock.Advance(kBudgetMs);
+    const bool ended = testsupport::WaitUntil([&] { return done.load() && secondDone.load(); });
+    EXPECT_TRUE(ended) << "the queued call waited for its own deadline";
+    if (!ended) m_clock.Advance(kLongAfterMs);
+    first.join();
+    second.join();
+    EXPECT_EQ(hr, kWaitTimeoutResult);
+    EXPECT_EQ(secondHr, kWaitTimeoutResult);
+    EXPECT_EQ(secondMissed, 1u);
+    EXPECT_EQ(m_camera->HeldRequests(), 1u) << "only the first reached the camera";
+}
+
 } // namespace
