@@ -1,16 +1,12 @@
 #include "info_customerdata.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <platform/printable.h>
+#include <platform/smallfile.h>
 
 namespace
 {
@@ -33,25 +29,11 @@ bool StartsWith(const std::string &text, const std::string &head)
 }
 
 // Why the transform could not read the file at `path`, told as its start-up line tells it; empty
-// when it can be read. Only a regular file of at most 1 MiB is taken.
+// when it can be read. Only a regular file of at most 1 MiB is taken, as by the transform.
 std::string DataFileProblem(const std::string &path)
 {
-    constexpr off_t kMaxBytes = 1 << 20;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    struct stat st {
-    };
-    std::string problem;
-    if (fstat(fd, &st) != 0)
-        problem = std::strerror(errno);
-    else if (S_ISDIR(st.st_mode))
-        problem = "it is a folder, not a file";
-    else if (!S_ISREG(st.st_mode))
-        problem = "it is not a regular file";
-    else if (st.st_size > kMaxBytes)
-        problem = "it is larger than " + std::to_string(kMaxBytes / 1024) + " KiB";
-    close(fd);
-    return problem;
+    std::string text;
+    return platform::ReadSmallFile(path, 1 << 20, &text);
 }
 
 } // namespace

@@ -1,11 +1,6 @@
 #include "customize/customerdata.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +8,7 @@
 #include <sstream>
 
 #include <platform/printable.h>
+#include <platform/smallfile.h>
 
 #include "runtime/logging.h"
 
@@ -283,40 +279,6 @@ std::string NotText(const std::string &line)
     return {};
 }
 
-// The whole file, or why it cannot be used: a folder, a device or a FIFO would read as nothing
-// (or never end), so only a regular file is taken.
-std::string ReadDataFile(const std::string &path, std::string *text, bool *missing)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *missing = errno == ENOENT;
-        return std::strerror(errno);
-    }
-    struct stat st {
-    };
-    std::string problem;
-    if (fstat(fd, &st) != 0)
-        problem = std::strerror(errno);
-    else if (S_ISDIR(st.st_mode))
-        problem = "it is a folder, not a file";
-    else if (!S_ISREG(st.st_mode))
-        problem = "it is not a regular file";
-    else if (st.st_size > off_t(kMaxFileBytes))
-        problem = "it is larger than " + std::to_string(kMaxFileBytes / 1024) + " KiB";
-    for (char buf[16384]; problem.empty();) {
-        const ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) problem = std::strerror(errno);
-        if (n <= 0) break;
-        text->append(buf, size_t(n));
-        if (text->size() > kMaxFileBytes)
-            problem = "it is larger than " + std::to_string(kMaxFileBytes / 1024) + " KiB";
-    }
-    close(fd);
-    if (!problem.empty()) text->clear();
-    return problem;
-}
-
 std::string Counted(size_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -425,7 +387,7 @@ bool LoadCustomerDataFile(const std::string &path, CustomerData *data)
     CustomerDataSource &source = data->source;
     source.path = path;
     std::string text;
-    source.problem = ReadDataFile(path, &text, &source.missing);
+    source.problem = platform::ReadSmallFile(path, kMaxFileBytes, &text, &source.missing);
     if (!source.problem.empty()) return false;
     source.read = true;
     ParseCustomerData(text, data);
