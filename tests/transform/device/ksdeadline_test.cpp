@@ -259,6 +259,24 @@ class ScopedDeadlineTest : public DeadlineTest
         EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 1; }));
         return sender;
     }
+    struct QueuedGet {
+        HRESULT hr = E_PENDING;
+        uint64_t missed = 0;
+        std::atomic<bool> done{false};
+    };
+    // Sends a GET inside a scope of `boundMs` on a thread of its own while a held one is with the
+    // camera; returns once it waits behind it.
+    std::thread SendQueuedScopedGet(DWORD boundMs, QueuedGet *get)
+    {
+        std::thread sender([this, boundMs, get] {
+            CCameraRequestBound bound(boundMs, "queued");
+            get->hr = GetBrightness(m_deadline.Get());
+            get->missed = bound.Missed();
+            get->done = true;
+        });
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return m_deadline->Waiting() == 2; })) << "the call is queued";
+        return sender;
+    }
 };
 
 TEST_F(ScopedDeadlineTest, OwnRequestsGoThroughTheRequestThreadApplicationsDirectly)
@@ -334,23 +352,15 @@ TEST_F(ScopedDeadlineTest, ACallQueuedBehindAHeldOneNeverReachesTheDriver)
     HRESULT hr = E_PENDING;
     uint64_t missed = 0;
     std::thread first = SendHeldScopedGet(&hr, &missed, &done);
-    std::atomic<bool> secondDone{false};
-    HRESULT secondHr = E_PENDING;
-    std::atomic<bool> secondScoped{false};
-    std::thread second([&] {
-        CCameraRequestBound bound(kBudgetMs, "second");
-        secondScoped = true;
-        secondHr = GetBrightness(m_deadline.Get());
-        secondDone = true;
-    });
+    QueuedGet queued;
+    std::thread second = SendQueuedScopedGet(kBudgetMs, &queued);
     // Both deadlines are set before the time moves past them.
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return secondScoped.load(); }));
     m_clock.Advance(2 * kBudgetMs);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load() && secondDone.load(); }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load() && queued.done.load(); }));
     first.join();
     second.join();
     EXPECT_EQ(hr, kWaitTimeoutResult);
-    EXPECT_EQ(secondHr, kWaitTimeoutResult);
+    EXPECT_EQ(queued.hr, kWaitTimeoutResult);
     m_camera->ReleaseHeldRequests();
     EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 0; }));
     EXPECT_TRUE(testsupport::WaitUntil([&] {
@@ -370,25 +380,17 @@ TEST_F(ScopedDeadlineTest, ACallQueuedBehindAHeldOneEndsWhenTheHeldOnesTimeIsUp)
     HRESULT hr = E_PENDING;
     uint64_t missed = 0;
     std::thread first = SendHeldScopedGet(&hr, &missed, &done);
-    std::atomic<bool> secondDone{false};
-    HRESULT secondHr = E_PENDING;
-    uint64_t secondMissed = 0;
-    std::thread second([&] {
-        CCameraRequestBound bound(kLongAfterMs, "second");
-        secondHr = GetBrightness(m_deadline.Get());
-        secondMissed = bound.Missed();
-        secondDone = true;
-    });
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return m_deadline->Waiting() == 2; })) << "the second call is queued";
+    QueuedGet queued;
+    std::thread second = SendQueuedScopedGet(kLongAfterMs, &queued);
     m_clock.Advance(kBudgetMs);
-    const bool ended = testsupport::WaitUntil([&] { return done.load() && secondDone.load(); });
+    const bool ended = testsupport::WaitUntil([&] { return done.load() && queued.done.load(); });
     EXPECT_TRUE(ended) << "the queued call waited for its own deadline";
     if (!ended) m_clock.Advance(kLongAfterMs);
     first.join();
     second.join();
     EXPECT_EQ(hr, kWaitTimeoutResult);
-    EXPECT_EQ(secondHr, kWaitTimeoutResult);
-    EXPECT_EQ(secondMissed, 1u);
+    EXPECT_EQ(queued.hr, kWaitTimeoutResult);
+    EXPECT_EQ(queued.missed, 1u);
     EXPECT_EQ(m_camera->HeldRequests(), 1u) << "only the first reached the camera";
 }
 
