@@ -163,6 +163,17 @@ std::vector<std::string> Lines(const std::string &path, size_t width = std::stri
     return out;
 }
 
+// A folder of its own for one feed run: the feed, the record of the reports and the service's
+// standard error.
+struct FeedRun {
+    TempDir dir;
+    const std::string feed = dir.path() + "/feed.txt", record = dir.path() + "/reports.txt",
+                      errors = dir.path() + "/errors.txt";
+    pid_t Start() const { return StartWithFeed(dir.path(), feed, record, errors); }
+    // How the service names a line of the feed.
+    std::string Said() const { return "sensor feed " + feed + ": line "; }
+};
+
 // The README's feed, run as the README says; the reports are read from the record file.
 TEST(TiltwatchReadme, TheSensorFeedGivesThreeReports)
 {
@@ -198,9 +209,8 @@ std::vector<std::string> LinesStarting(const std::string &path, const std::strin
 // named once, not as a device with ids 0x0000.
 TEST(TiltwatchFeed, BadLinesAreNamedAndSkipped)
 {
-    TempDir dir;
-    const std::string feed = dir.path() + "/feed.txt", record = dir.path() + "/reports.txt",
-                      errors = dir.path() + "/errors.txt";
+    const FeedRun run;
+    const std::string &feed = run.feed, &record = run.record, &errors = run.errors;
     std::ofstream(feed) << "lid lid0\n"
                            "sleep 500\n"
                            "reading lid0 161=u32:-1\n"
@@ -213,9 +223,9 @@ TEST(TiltwatchFeed, BadLinesAreNamedAndSkipped)
                            "reading lid0 161=i32:2\n"
                            "sleep 300\n"
                            "remove lid9\n";
-    const pid_t pid = StartWithFeed(dir.path(), feed, record, errors);
+    const pid_t pid = run.Start();
     ASSERT_NE(pid, 0);
-    const std::string said = "sensor feed " + feed + ": line ";
+    const std::string said = run.Said();
     const std::vector<std::string> expected = {
         said + "3: 161=u32:-1: u32 takes a whole number 0..4294967295",
         said + "4: 161=i32:99999999999: i32 takes a whole number -2147483648..2147483647",
@@ -245,9 +255,8 @@ TEST(TiltwatchFeed, BadLinesAreNamedAndSkipped)
 // hinge of 100 degrees, the next report is the lid's change to 3, not a made-up posture.
 TEST(TiltwatchFeed, ReadingsOfAnotherTypeAndOverlongLinesGiveNoReport)
 {
-    TempDir dir;
-    const std::string feed = dir.path() + "/feed.txt", record = dir.path() + "/reports.txt",
-                      errors = dir.path() + "/errors.txt";
+    const FeedRun run;
+    const std::string &feed = run.feed, &record = run.record, &errors = run.errors;
     std::ofstream(feed) << "lid lid0\n"
                            "hinge hinge0\n"
                            "sleep 500\n"
@@ -263,9 +272,9 @@ TEST(TiltwatchFeed, ReadingsOfAnotherTypeAndOverlongLinesGiveNoReport)
                         << "\n"
                            "sleep 300\n"
                            "reading lid0 161=i32:3\n";
-    const pid_t pid = StartWithFeed(dir.path(), feed, record, errors);
+    const pid_t pid = run.Start();
     ASSERT_NE(pid, 0);
-    const std::string said = "sensor feed " + feed + ": line ";
+    const std::string said = run.Said();
     const std::vector<std::string> expected = {
         said + "7: 162=str:abc: property 162 (the hinge angle) takes i32, u32, i64 or f64",
         said + "8: 162=bool:true: property 162 (the hinge angle) takes i32, u32, i64 or f64",
