@@ -245,35 +245,35 @@ class ScopedDeadlineTest : public DeadlineTest
         DeadlineTest::SetUp();
         m_deadline->Disarm();
     }
-    // Sends a GET inside a scope of kBudgetMs on a thread of its own, once the camera holds
-    // requests; returns once the camera holds it.
-    std::thread SendHeldScopedGet(HRESULT *hr, uint64_t *missed, std::atomic<bool> *done)
-    {
-        m_camera->HoldRequests();
-        std::thread sender([this, hr, missed, done] {
-            CCameraRequestBound bound(kBudgetMs, "test");
-            *hr = GetBrightness(m_deadline.Get());
-            *missed = bound.Missed();
-            done->store(true);
-        });
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 1; }));
-        return sender;
-    }
-    struct QueuedGet {
+    // A scoped GET sent on a thread of its own: its answer and misses, then `done`.
+    struct ScopedGet {
         HRESULT hr = E_PENDING;
         uint64_t missed = 0;
         std::atomic<bool> done{false};
     };
-    // Sends a GET inside a scope of `boundMs` on a thread of its own while a held one is with the
-    // camera; returns once it waits behind it.
-    std::thread SendQueuedScopedGet(DWORD boundMs, QueuedGet *get)
+    std::thread SendScopedGet(DWORD boundMs, ScopedGet *get)
     {
-        std::thread sender([this, boundMs, get] {
-            CCameraRequestBound bound(boundMs, "queued");
+        return std::thread([this, boundMs, get] {
+            CCameraRequestBound bound(boundMs, "test");
             get->hr = GetBrightness(m_deadline.Get());
             get->missed = bound.Missed();
             get->done = true;
         });
+    }
+    // A GET inside a scope of kBudgetMs, sent once the camera holds requests; returns once the
+    // camera holds it.
+    std::thread SendHeldScopedGet(ScopedGet *get)
+    {
+        m_camera->HoldRequests();
+        std::thread sender = SendScopedGet(kBudgetMs, get);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 1; }));
+        return sender;
+    }
+    // A GET inside a scope of `boundMs` while a held one is with the camera; returns once it
+    // waits behind it.
+    std::thread SendQueuedScopedGet(DWORD boundMs, ScopedGet *get)
+    {
+        std::thread sender = SendScopedGet(boundMs, get);
         EXPECT_TRUE(testsupport::WaitUntil([&] { return m_deadline->Waiting() == 2; })) << "the call is queued";
         return sender;
     }
@@ -301,17 +301,15 @@ TEST_F(ScopedDeadlineTest, OwnRequestsGoThroughTheRequestThreadApplicationsDirec
 // request still reaches the driver; once the camera answers, own requests go through again.
 TEST_F(ScopedDeadlineTest, AHeldOwnRequestIsGivenUpAtTheScopesDeadline)
 {
-    std::atomic<bool> done{false};
-    HRESULT hr = E_PENDING;
-    uint64_t missed = 0;
-    std::thread sender = SendHeldScopedGet(&hr, &missed, &done);
+    ScopedGet held;
+    std::thread sender = SendHeldScopedGet(&held);
     m_clock.Advance(kBudgetMs - 1);
-    EXPECT_FALSE(done.load());
+    EXPECT_FALSE(held.done.load());
     m_clock.Advance(1);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load(); }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return held.done.load(); }));
     sender.join();
-    EXPECT_EQ(hr, kWaitTimeoutResult);
-    EXPECT_EQ(missed, 1u);
+    EXPECT_EQ(held.hr, kWaitTimeoutResult);
+    EXPECT_EQ(held.missed, 1u);
     EXPECT_EQ(m_deadline->Abandoned(), 1u);
     EXPECT_FALSE(m_deadline->Expired()) << "the start-up's budget is not involved";
 
@@ -348,18 +346,16 @@ TEST_F(ScopedDeadlineTest, NestedScopesKeepTheEarlierDeadline)
 // A call waiting behind a held one is given up before it reaches the driver.
 TEST_F(ScopedDeadlineTest, ACallQueuedBehindAHeldOneNeverReachesTheDriver)
 {
-    std::atomic<bool> done{false};
-    HRESULT hr = E_PENDING;
-    uint64_t missed = 0;
-    std::thread first = SendHeldScopedGet(&hr, &missed, &done);
-    QueuedGet queued;
+    ScopedGet held;
+    std::thread first = SendHeldScopedGet(&held);
+    ScopedGet queued;
     std::thread second = SendQueuedScopedGet(kBudgetMs, &queued);
     // Both deadlines are set before the time moves past them.
     m_clock.Advance(2 * kBudgetMs);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load() && queued.done.load(); }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return held.done.load() && queued.done.load(); }));
     first.join();
     second.join();
-    EXPECT_EQ(hr, kWaitTimeoutResult);
+    EXPECT_EQ(held.hr, kWaitTimeoutResult);
     EXPECT_EQ(queued.hr, kWaitTimeoutResult);
     m_camera->ReleaseHeldRequests();
     EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 0; }));
@@ -376,19 +372,17 @@ TEST_F(ScopedDeadlineTest, ACallQueuedBehindAHeldOneEndsWhenTheHeldOnesTimeIsUp)
 {
     // Far beyond the tests' fail bound of real time, which this clock also counts.
     constexpr DWORD kLongAfterMs = 100 * kBudgetMs;
-    std::atomic<bool> done{false};
-    HRESULT hr = E_PENDING;
-    uint64_t missed = 0;
-    std::thread first = SendHeldScopedGet(&hr, &missed, &done);
-    QueuedGet queued;
+    ScopedGet held;
+    std::thread first = SendHeldScopedGet(&held);
+    ScopedGet queued;
     std::thread second = SendQueuedScopedGet(kLongAfterMs, &queued);
     m_clock.Advance(kBudgetMs);
-    const bool ended = testsupport::WaitUntil([&] { return done.load() && queued.done.load(); });
+    const bool ended = testsupport::WaitUntil([&] { return held.done.load() && queued.done.load(); });
     EXPECT_TRUE(ended) << "the queued call waited for its own deadline";
     if (!ended) m_clock.Advance(kLongAfterMs);
     first.join();
     second.join();
-    EXPECT_EQ(hr, kWaitTimeoutResult);
+    EXPECT_EQ(held.hr, kWaitTimeoutResult);
     EXPECT_EQ(queued.hr, kWaitTimeoutResult);
     EXPECT_EQ(queued.missed, 1u);
     EXPECT_EQ(m_camera->HeldRequests(), 1u) << "only the first reached the camera";
