@@ -107,6 +107,13 @@ class HeldApplicationGet
         m_camera->ReleaseHeldRequests();
         if (m_thread.joinable()) m_thread.join();
     }
+    // The request still waits for its camera; once let go it gets the camera's answer.
+    void ExpectWaitingThenAnswered()
+    {
+        EXPECT_FALSE(Done()) << "the application's request waits as long as its camera";
+        Finish();
+        EXPECT_EQ(Result(), S_OK) << "the camera's answer";
+    }
     // After Finish: the transform's answer and the value it gave.
     HRESULT Result() const { return m_hr; }
     LONG Value() const { return m_request.Value; }

@@ -146,9 +146,7 @@ TEST_F(HeldRequestTest, ShutdownReturnsWhileACameraHoldsAnApplicationsRequest)
                 AsTimePasses([&] { hr = m_dmft->Shutdown(); });
                 EXPECT_EQ(hr, S_OK);
                 EXPECT_EQ(camera->HeldRequests(), 1u) << "Shutdown returned while the camera holds the request";
-                EXPECT_FALSE(held.Done());
-                held.Finish();
-                EXPECT_EQ(held.Result(), S_OK) << "the camera's answer";
+                held.ExpectWaitingThenAnswered();
                 EXPECT_EQ(held.Value(), CameraBrightness(camera));
             }
             // The request has returned: the last reference takes the transform down and with it
@@ -198,9 +196,7 @@ TEST_F(HeldRequestTest, InternalControllerRequestsGiveUpAtTheirBound)
             EXPECT_GE(tookMs, int64_t(c.bound));
             EXPECT_EQ(camera->HeldRequests(), 1u) << "given up while the camera still holds it";
             if (application) {
-                EXPECT_FALSE(application->Done());
-                application->Finish();
-                EXPECT_EQ(application->Result(), S_OK);
+                application->ExpectWaitingThenAnswered();
             }
             camera->ReleaseHeldRequests();
             EXPECT_TRUE(testsupport::WaitUntil([&] { return camera->HeldRequests() == 0; }));

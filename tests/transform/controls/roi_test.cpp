@@ -327,9 +327,7 @@ TEST_F(RoiTest, PollWorkerStopsWithinItsBoundsWhateverHoldsIt)
             EXPECT_EQ(m_camera->HeldRequests(), held) << "stopped while the camera still holds what it held";
             EXPECT_EQ(WaitForSingleObject(completion.Get(), 0) == WAIT_OBJECT_0, c.completionSent);
             if (application) {
-                EXPECT_FALSE(application->Done());
-                application->Finish();
-                EXPECT_EQ(application->Result(), S_OK);
+                application->ExpectWaitingThenAnswered();
             }
             m_camera->ReleaseHeldRequests();
             EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 0; }));

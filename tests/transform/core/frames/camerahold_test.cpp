@@ -396,9 +396,7 @@ TEST_P(CameraHoldTest, FramesKeepComingWhileTheCameraHoldsAnApplicationsRequest)
                     << "steps counted as going on without their request: " << pin->FrameStepMissedRequests() - s.missed;
                 EXPECT_EQ(observe(s), s.seen) << "nothing went out and the last verdict stands";
             }
-            EXPECT_FALSE(held.Done()) << "the application's request waits as long as its camera";
-            held.Finish();
-            EXPECT_EQ(held.Result(), S_OK);
+            held.ExpectWaitingThenAnswered();
         }
         for (Side &s : sides) {
             SCOPED_TRACE(s.name);

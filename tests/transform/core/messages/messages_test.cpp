@@ -427,9 +427,7 @@ TEST_F(HeldMessagesTest, StreamingMessagesReturnAtTheirBoundsWhateverHoldsThem)
             else
                 EXPECT_EQ(controller->DenoiseResets(), resets + (c.lockFree ? 1 : 0));
             if (application) {
-                EXPECT_FALSE(application->Done());
-                application->Finish();
-                EXPECT_EQ(application->Result(), S_OK);
+                application->ExpectWaitingThenAnswered();
             }
             release();
             EXPECT_TRUE(testsupport::WaitUntil([&] { return camera->HeldRequests() == 0; }));
