@@ -292,6 +292,13 @@ HRESULT CDeadlineKsControl::RunScoped(const std::shared_ptr<CCameraCall> &call, 
         return kWaitTimeoutResult;
     }
     m_bStuckLogged = false;
+    // With the scope's time already spent, a call posted now could still reach the driver (and
+    // its answer win the race with the zero wait): it never goes.
+    if (GetTickCount64() >= scope.DeadlineMs()) {
+        ++m_refused;
+        scope.CountMiss();
+        return kWaitTimeoutResult;
+    }
     const HRESULT hr = RunBounded(call, scope.DeadlineMs(), false);
     if (hr == kWaitTimeoutResult && call->m_state.load() == kGivenUp) {
         scope.CountMiss();

@@ -341,6 +341,8 @@ TEST_F(ScopedDeadlineTest, NestedScopesKeepTheEarlierDeadline)
     EXPECT_EQ(CCameraRequestBound::RemainingMs(), 0u);
     EXPECT_EQ(GetBrightness(m_deadline.Get()), kWaitTimeoutResult) << "no time left: given up before the driver";
     EXPECT_EQ(outer.Missed(), 1u);
+    EXPECT_TRUE(m_camera->Requests().empty()) << "a call with no time left is never posted";
+    EXPECT_EQ(m_deadline->Refused(), 1u);
 }
 
 // A call waiting behind a held one is given up before it reaches the driver.
