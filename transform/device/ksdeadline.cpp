@@ -1,6 +1,7 @@
 #include "device/ksdeadline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -73,21 +74,6 @@ void PinThisLibrary()
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&PinThisLibrary), &self);
-}
-
-// Waits for one of `handles` until the platform clock reaches `deadlineMs` or `hopeless` says
-// the wait can only run out. Both are looked at again after every short slice, so a clock moved
-// on while the wait was being set up still ends it.
-template <typename Hopeless>
-DWORD WaitBeforeTick(const HANDLE *handles, DWORD count, uint64_t deadlineMs, Hopeless hopeless)
-{
-    constexpr uint64_t kSliceMs = 50;
-    for (;;) {
-        const uint64_t now = GetTickCount64();
-        const DWORD slice = now >= deadlineMs || hopeless() ? 0 : DWORD(std::min(deadlineMs - now, kSliceMs));
-        const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, slice);
-        if (wait != WAIT_TIMEOUT || slice == 0) return wait;
-    }
 }
 
 } // namespace
@@ -177,8 +163,8 @@ class CDeadlineKsControl::CRequestThread : public std::enable_shared_from_this<C
         }
         call.m_hr = hr;
         int running = kRunning;
-        call.m_state.compare_exchange_strong(running, kAnswered);
-        SetEvent(call.m_done.Get()); // the waiter reads the answer only after this
+        call.m_state.compare_exchange_strong(running, kAnswered); // the waiter reads the answer only after this
+        if (call.m_signal) call.m_signal->Notify();
     }
 
     std::mutex m_lock; // guards m_items, m_bStop and m_current
@@ -195,7 +181,7 @@ bool CCameraCall::Answered() const
 }
 
 CDeadlineKsControl::CDeadlineKsControl(IKsControl *device)
-    : m_device(device), m_abortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+    : m_device(device), m_signal(std::make_shared<CCallSignal>()),
       m_requestThread(std::make_shared<CRequestThread>())
 {
 }
@@ -209,7 +195,6 @@ void CDeadlineKsControl::Arm(DWORD budgetMs)
 {
     m_expired = false;
     m_aborted = false;
-    if (m_abortEvent) ResetEvent(m_abortEvent.Get());
     m_budgetMs = budgetMs;
     m_deadlineMs = GetTickCount64() + budgetMs;
 }
@@ -224,7 +209,7 @@ void CDeadlineKsControl::Abort()
 {
     if (m_deadlineMs.load() == 0) return;
     m_aborted = true;
-    if (m_abortEvent) SetEvent(m_abortEvent.Get());
+    m_signal->Notify();
 }
 
 bool CDeadlineKsControl::OutOfTime()
@@ -259,7 +244,7 @@ void CDeadlineKsControl::GiveUp(bool aborted)
 
 HRESULT CDeadlineKsControl::Run(const std::shared_ptr<CCameraCall> &call)
 {
-    if (!call || !call->m_done) return E_OUTOFMEMORY;
+    if (!call) return E_OUTOFMEMORY;
     const uint64_t deadline = m_deadlineMs.load();
     if (deadline != 0) return RunStartup(call, deadline);
     if (CCameraRequestBound *scope = CCameraRequestBound::Current()) return RunScoped(call, *scope);
@@ -310,31 +295,46 @@ HRESULT CDeadlineKsControl::RunScoped(const std::shared_ptr<CCameraCall> &call, 
 HRESULT CDeadlineKsControl::RunBounded(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs, bool startup)
 {
     call->m_deadlineMs = deadlineMs;
+    call->m_signal = m_signal;
     if (!m_requestThread->Post(call)) return E_OUTOFMEMORY;
     ++m_waiting;
     struct Done {
         std::atomic<uint64_t> &waiting;
         ~Done() { --waiting; }
     } done{m_waiting};
-    const HANDLE handles[] = {call->m_done.Get(), m_abortEvent.Get()};
-    // A call still queued behind one the camera is not answering would only wait out its time.
-    const DWORD wait = WaitBeforeTick(handles, startup && m_abortEvent ? 2 : 1, deadlineMs, [&] {
-        return !startup && call->m_state.load() == kQueued && m_requestThread->Stuck();
-    });
-    if (wait != WAIT_OBJECT_0) {
+    const WaitEnd end = WaitForAnswer(*call, deadlineMs, startup);
+    if (end != WaitEnd::Answered) {
         int state = kQueued;
         if (call->m_state.compare_exchange_strong(state, kGivenUp) ||
             (state == kRunning && call->m_state.compare_exchange_strong(state, kGivenUp))) {
             // The request thread keeps its own reference: the call finishes on its copies, unread.
             if (startup)
-                GiveUp(wait == WAIT_OBJECT_0 + 1);
+                GiveUp(end == WaitEnd::Aborted);
             else if (state == kRunning)
                 ++m_abandoned; // else it never reached the driver
+            m_signal->Notify(); // calls queued behind it look again
             return kWaitTimeoutResult;
         }
-        WaitForSingleObject(call->m_done.Get(), INFINITE); // answered just as the time ran out
+        // Else answered just as the time ran out.
     }
     return call->m_hr;
+}
+
+// The platform clock is read again at least every 50 ms of real time rather than waited on: a
+// test clock moves without waking anyone, and a wait measured on a clock that moved once while it
+// was being set up, then stood still, would never end.
+CDeadlineKsControl::WaitEnd CDeadlineKsControl::WaitForAnswer(CCameraCall &call, uint64_t deadlineMs, bool startup)
+{
+    std::unique_lock<std::mutex> lock(m_signal->lock);
+    for (;;) {
+        if (call.m_state.load() == kAnswered) return WaitEnd::Answered;
+        if (startup && m_aborted.load()) return WaitEnd::Aborted;
+        const uint64_t now = GetTickCount64();
+        if (now >= deadlineMs) return WaitEnd::TimeUp;
+        // Still queued behind a call the camera is not answering: it would only wait out its time.
+        if (!startup && call.m_state.load() == kQueued && m_requestThread->Stuck()) return WaitEnd::TimeUp;
+        m_signal->changed.wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(deadlineMs - now, 50)));
+    }
 }
 
 HRESULT CDeadlineKsControl::Forward(bool method, void *header, ULONG headerLength, LPVOID data, ULONG dataLength,

@@ -8,16 +8,29 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <ksproxy.h>
-#include <platform/handles.h>
 #include <windows.h>
 #include <wrl/client.h>
 #include <wrl/implements.h>
 
 #include "runtime/requestbound.h"
+
+// What a bounded call's caller sleeps on: its answer, or the deadline's Abort. Shared by the
+// deadline and the calls it posted, so a request thread left in the driver can still signal it.
+struct CCallSignal {
+    std::mutex lock;
+    std::condition_variable changed;
+    void Notify()
+    {
+        { std::lock_guard<std::mutex> hold(lock); } // a waiter between its check and its sleep
+        changed.notify_all();
+    }
+};
 
 // One call to the camera that may outlive its caller: it owns copies of everything it touches
 // and the interface it calls.
@@ -34,11 +47,11 @@ class CCameraCall
     friend class CDeadlineKsControl;
     // Queued, running, answered or given up (CDeadlineKsControl's own bookkeeping).
     std::atomic<int> m_state{0};
-    HRESULT m_hr = E_PENDING; // written by the request thread before the done event is set
+    HRESULT m_hr = E_PENDING; // written by the request thread before the state says answered
     // When its caller stops waiting (GetTickCount64 time): past it, a call still with the driver
     // counts as unanswered even before its caller has noticed.
     std::atomic<uint64_t> m_deadlineMs{0};
-    platform::UniqueHandle m_done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::shared_ptr<CCallSignal> m_signal; // set before it is posted
 };
 
 class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
@@ -90,6 +103,8 @@ class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
     HRESULT Forward(bool method, void *header, ULONG headerLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned);
     // Hands the call to the request thread and waits for its answer until the deadline.
     HRESULT RunBounded(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs, bool startup);
+    enum class WaitEnd { Answered, TimeUp, Aborted };
+    WaitEnd WaitForAnswer(CCameraCall &call, uint64_t deadlineMs, bool startup);
     // The start-up's road and a scope's road.
     HRESULT RunStartup(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs);
     HRESULT RunScoped(const std::shared_ptr<CCameraCall> &call, CCameraRequestBound &scope);
@@ -97,7 +112,7 @@ class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
     void GiveUp(bool aborted);
 
     Microsoft::WRL::ComPtr<IKsControl> m_device;
-    platform::UniqueHandle m_abortEvent;   // manual reset; set by Abort while armed
+    std::shared_ptr<CCallSignal> m_signal; // every call's; Abort signals it too
     std::atomic<uint64_t> m_deadlineMs{0}; // GetTickCount64 time; 0 while not armed
     std::atomic<DWORD> m_budgetMs{0};
     std::atomic<bool> m_expired{false};

@@ -112,12 +112,10 @@ HRESULT RunNv12(CZdDMFT *dmft)
     return hr;
 }
 
-// Frame `n` into a transform and its sample out: on the synchronous road ProcessInput has run the
-// step, on the task road the sample comes once the task has. Null when none came.
-ComPtr<IMFSample> Through(CZdDMFT *dmft, LONGLONG n)
+// A transform's next sample out: on the synchronous road ProcessInput has run the step, on the
+// task road the sample comes once the task has. Null when none came.
+ComPtr<IMFSample> TakeOutput(CZdDMFT *dmft)
 {
-    ComPtr<IMFSample> frame = MakeFrame(kNv12, n);
-    EXPECT_EQ(dmft->ProcessInput(0, frame.Get(), 0), S_OK);
     ComPtr<IMFSample> out;
     WaitUntil([&] {
         MFT_OUTPUT_DATA_BUFFER buffer = {};
@@ -127,6 +125,28 @@ ComPtr<IMFSample> Through(CZdDMFT *dmft, LONGLONG n)
         return out != nullptr;
     });
     return out;
+}
+
+// Frame `n` into a transform and its sample out.
+ComPtr<IMFSample> Through(CZdDMFT *dmft, LONGLONG n)
+{
+    ComPtr<IMFSample> frame = MakeFrame(kNv12, n);
+    EXPECT_EQ(dmft->ProcessInput(0, frame.Get(), 0), S_OK);
+    return TakeOutput(dmft);
+}
+
+// The first frame out from frame `n` on, once a flush or stop has let go of a frame: when that
+// frame finished its step before the flush came, its output was never taken and the input gate
+// refuses up to eight frames in a row before it opens.
+ComPtr<IMFSample> ThroughTheGate(CZdDMFT *dmft, LONGLONG n)
+{
+    for (LONGLONG last = n + 8; n <= last; ++n) {
+        const uint64_t refused = dmft->InputDropCount(CZdDMFT::InputDropReason::Gate);
+        ComPtr<IMFSample> frame = MakeFrame(kNv12, n);
+        EXPECT_EQ(dmft->ProcessInput(0, frame.Get(), 0), S_OK);
+        if (dmft->InputDropCount(CZdDMFT::InputDropReason::Gate) == refused) return TakeOutput(dmft);
+    }
+    return nullptr;
 }
 
 // The camera's privacy control as the camera itself keeps it.
@@ -287,7 +307,7 @@ TEST_P(CameraHoldTest, FlushStopAndShutdownReturnWhileTheCameraHoldsTheStepsRequ
             EXPECT_TRUE(WaitUntil([&] { return m_camera->HeldRequests() == 0; }));
             if (ending.ending == Ending::Stop) ASSERT_EQ(RunNv12(m_dmft.Get()), S_OK);
             if (ending.ending != Ending::Shutdown)
-                EXPECT_TRUE(Through(m_dmft.Get(), request.heldFrame + 1)) << "frames come again";
+                EXPECT_TRUE(ThroughTheGate(m_dmft.Get(), request.heldFrame + 1)) << "frames come again";
             pin.Reset();
             Restart();
         }
