@@ -181,8 +181,7 @@ bool CCameraCall::Answered() const
 }
 
 CDeadlineKsControl::CDeadlineKsControl(IKsControl *device)
-    : m_device(device), m_signal(std::make_shared<CCallSignal>()),
-      m_requestThread(std::make_shared<CRequestThread>())
+    : m_device(device), m_signal(std::make_shared<CCallSignal>()), m_requestThread(std::make_shared<CRequestThread>())
 {
 }
 
@@ -311,7 +310,7 @@ HRESULT CDeadlineKsControl::RunBounded(const std::shared_ptr<CCameraCall> &call,
             if (startup)
                 GiveUp(end == WaitEnd::Aborted);
             else if (state == kRunning)
-                ++m_abandoned; // else it never reached the driver
+                ++m_abandoned;  // else it never reached the driver
             m_signal->Notify(); // calls queued behind it look again
             return kWaitTimeoutResult;
         }

@@ -27,7 +27,10 @@ struct CCallSignal {
     std::condition_variable changed;
     void Notify()
     {
-        { std::lock_guard<std::mutex> hold(lock); } // a waiter between its check and its sleep
+        // Taken once so that a waiter between its check and its sleep is asleep before the wake.
+        {
+            std::lock_guard<std::mutex> hold(lock);
+        }
         changed.notify_all();
     }
 };
