@@ -266,19 +266,16 @@ HRESULT CDeadlineKsControl::RunScoped(const std::shared_ptr<CCameraCall> &call, 
 {
     // While an earlier call is still with the driver, the camera is not answering: a later one
     // would only queue behind it until its own time ran out.
-    if (m_requestThread->Stuck()) {
-        ++m_refused;
-        scope.CountMiss();
-        if (!m_bStuckLogged.exchange(true))
-            LogError("<DMFT> %s: the camera has not answered an earlier request; camera requests are refused until "
-                     "it does\n",
-                     scope.Who());
-        return kWaitTimeoutResult;
-    }
-    m_bStuckLogged = false;
-    // With the scope's time already spent, a call posted now could still reach the driver (and
-    // its answer win the race with the zero wait): it never goes.
-    if (GetTickCount64() >= scope.DeadlineMs()) {
+    const bool stuck = m_requestThread->Stuck();
+    if (!stuck)
+        m_bStuckLogged = false;
+    else if (!m_bStuckLogged.exchange(true))
+        LogError("<DMFT> %s: the camera has not answered an earlier request; camera requests are refused until it "
+                 "does\n",
+                 scope.Who());
+    // With the scope's time already spent, a call posted now could still reach the driver (and its
+    // answer win the race with the zero wait): it never goes either.
+    if (stuck || GetTickCount64() >= scope.DeadlineMs()) {
         ++m_refused;
         scope.CountMiss();
         return kWaitTimeoutResult;
