@@ -200,9 +200,12 @@ TEST_F(HeldRequestTest, InternalControllerRequestsGiveUpAtTheirBound)
             }
             camera->ReleaseHeldRequests();
             EXPECT_TRUE(testsupport::WaitUntil([&] { return camera->HeldRequests() == 0; }));
-            // Nothing holds it now: the next one is answered.
+            // Nothing holds it now: once the request thread is back from the driver, the next one is
+            // answered.
             s.Value = 30;
-            EXPECT_EQ(m_dmft->ControllerKsProperty(&s.Property, sizeof(KSPROPERTY), &s, sizeof(s), &returned), S_OK);
+            EXPECT_TRUE(testsupport::WaitUntil([&] {
+                return m_dmft->ControllerKsProperty(&s.Property, sizeof(KSPROPERTY), &s, sizeof(s), &returned) == S_OK;
+            }));
         }
     }
 }
