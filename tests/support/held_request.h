@@ -15,11 +15,14 @@
 
 #include "support/bounded_wait.h"
 
-// A monotonic clock the test moves by hand; threads of the transform read it too.
+// A monotonic clock the test moves by hand; threads of the transform read it too. Timed waits
+// look at it every millisecond of real time, so each of the test's steps is seen about as it is
+// made.
 class ManualClock : public platform::Clock
 {
   public:
     int64_t MonotonicNs() override { return m_ns.load(); }
+    DWORD RecheckMs() override { return 1; }
     void AdvanceMs(int64_t ms) { m_ns += ms * 1000000; }
     // Installs this clock, never behind the time read so far.
     void Install()
@@ -30,9 +33,15 @@ class ManualClock : public platform::Clock
     std::atomic<int64_t> m_ns{1'000'000'000'000};
 };
 
-// Runs `call` on a thread of its own while `clock` moves on in 100 ms steps, until the call
-// returns; the platform milliseconds it took. A call that has not returned within the fail bound
-// fails the test, and `unblock` (letting the cameras' held requests go) lets it end.
+// The step RunAsTimePasses moves the clock by, once per millisecond of real time: a wait that
+// reads the clock every millisecond sees its end within about a step (more on a loaded machine,
+// where a waiter may sleep through several), so the figures hold as upper bounds too, to within
+// a few steps.
+constexpr int64_t kTimePassesStepMs = 10;
+
+// Runs `call` on a thread of its own while `clock` moves on in kTimePassesStepMs steps, until the
+// call returns; the platform milliseconds it took. A call that has not returned within the fail
+// bound fails the test, and `unblock` (letting the cameras' held requests go) lets it end.
 inline int64_t RunAsTimePasses(ManualClock &clock, const std::function<void()> &call,
                                const std::function<void()> &unblock)
 {
@@ -46,7 +55,7 @@ inline int64_t RunAsTimePasses(ManualClock &clock, const std::function<void()> &
     });
     const bool returned = testsupport::WaitUntil([&] {
         if (done.load()) return true;
-        clock.AdvanceMs(100);
+        clock.AdvanceMs(kTimePassesStepMs);
         return false;
     });
     EXPECT_TRUE(returned) << "the call waited past every bound";

@@ -97,8 +97,9 @@ HRESULT BaseController::KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG *)
 
 // ---- RGBController ----
 
-RGBController::RGBController(IUnknown *device, const std::wstring &devicePath, ExtUnitBase *extendedUnit)
-    : BaseController(device, devicePath, extendedUnit)
+RGBController::RGBController(IUnknown *device, const std::wstring &devicePath, ExtUnitBase *extendedUnit,
+                             CRequestLock *requestLock)
+    : BaseController(device, devicePath, extendedUnit), m_pRequestLock(requestLock)
 {
 }
 
@@ -318,15 +319,25 @@ void RGBController::InitECCCustomize()
 HRESULT RGBController::HandleEvent(REFGUID set, ULONG id, void *context)
 {
     FunctionTrace trace("RGBController::HandleEvent");
-    CAutoLock lock(g_KsRequestLock);
-    if (!lock.Held()) return lock.Result();
     auto *self = static_cast<RGBController *>(context);
-    if (!self) {
+    if (!self || !self->m_pRequestLock) {
         LOG_NULLPTR(MF_E_SHUTDOWN);
         return MF_E_SHUTDOWN;
     }
+    // While this camera's request holds the lock past the bound, the completion is left to that
+    // request: the application's event still fires, once the request ends.
+    const GUID setCopy = set;
+    CAutoLock lock(*self->m_pRequestLock, RequestLockWaitMs(),
+                   {"event completion " + std::to_string(setCopy.Data1) + "/" + std::to_string(id),
+                    [self, setCopy, id] { self->SignalEvents(setCopy, id); }});
+    if (!lock.Held()) return lock.Result();
+    return self->SignalEvents(set, id);
+}
+
+HRESULT RGBController::SignalEvents(REFGUID set, ULONG id)
+{
     HRESULT result = kNotFound;
-    for (auto it = self->m_events.begin(); it != self->m_events.end();) {
+    for (auto it = m_events.begin(); it != m_events.end();) {
         if ((*it)->IsMatch(set, id) != S_OK) {
             ++it;
             continue;
@@ -334,7 +345,7 @@ HRESULT RGBController::HandleEvent(REFGUID set, ULONG id, void *context)
         result = (*it)->HandleEvent(set, id);
         if ((*it)->IsOneShot(set, id)) {
             LogPrint("<DMFT> Handle Event id %d .\n", int(id));
-            it = self->m_events.erase(it);
+            it = m_events.erase(it);
         } else {
             ++it;
         }
@@ -678,10 +689,11 @@ HRESULT IRController::HalvertineLEDControlHandler(PKSPROPERTY property, LPVOID d
 }
 
 BaseController *CreateCameraController(bool irCamera, IUnknown *device, const std::wstring &devicePath,
-                                       IMFAttributes *sourceAttributes, ExtUnitBase *extendedUnit, CZdsIRCam *irCam)
+                                       IMFAttributes *sourceAttributes, ExtUnitBase *extendedUnit, CZdsIRCam *irCam,
+                                       CRequestLock *requestLock)
 {
     if (irCamera) return new (std::nothrow) IRController(device, devicePath, sourceAttributes, extendedUnit, irCam);
-    return new (std::nothrow) RGBController(device, devicePath, extendedUnit);
+    return new (std::nothrow) RGBController(device, devicePath, extendedUnit, requestLock);
 }
 
 const wchar_t *GetZdrExtControlName(ULONG selector)

@@ -23,6 +23,7 @@
 
 class CZdDMFT;
 class COutPin;
+class CRequestLock;
 
 class BaseController
 {
@@ -68,7 +69,9 @@ class BaseController
 class RGBController : public BaseController
 {
   public:
-    RGBController(IUnknown *device, const std::wstring &devicePath, ExtUnitBase *extendedUnit);
+    // `requestLock` is the camera's request lock, which its event completions take.
+    RGBController(IUnknown *device, const std::wstring &devicePath, ExtUnitBase *extendedUnit,
+                  CRequestLock *requestLock);
     ~RGBController() override;
 
     uint32_t GetModifiedControlMask() override;
@@ -96,9 +99,13 @@ class RGBController : public BaseController
     BaseProperty *FindProperty(REFGUID set, ULONG id) const;
 
   private:
+    // Fires the registered events of (set, id); the camera's request lock held.
+    HRESULT SignalEvents(REFGUID set, ULONG id);
+
     CZdDMFT *m_pTransform = nullptr;
+    CRequestLock *m_pRequestLock; // the transform's, which outlives this controller
     std::vector<std::unique_ptr<BaseProperty>> m_properties;
-    std::vector<std::unique_ptr<BaseEvent>> m_events; // changed only under g_KsRequestLock
+    std::vector<std::unique_ptr<BaseEvent>> m_events; // changed only under the camera's request lock
 };
 
 class IRController : public BaseController
@@ -130,9 +137,11 @@ class IRController : public BaseController
 };
 
 // IRController for an IR camera (with its source attribute store and IR-camera object), else
-// RGBController; either sends its requests to the IKsControl of `device`.
+// RGBController (with the camera's request lock); either sends its requests to the IKsControl of
+// `device`.
 BaseController *CreateCameraController(bool irCamera, IUnknown *device, const std::wstring &devicePath,
-                                       IMFAttributes *sourceAttributes, ExtUnitBase *extendedUnit, CZdsIRCam *irCam);
+                                       IMFAttributes *sourceAttributes, ExtUnitBase *extendedUnit, CZdsIRCam *irCam,
+                                       CRequestLock *requestLock);
 
 // The name of an extended-unit control selector, from the unit's own name table
 // ("Unk_ZdxExt_PropId" for 0, unnamed selectors and anything above 31).

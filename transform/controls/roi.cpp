@@ -70,7 +70,7 @@ HRESULT C3APollWorker::Start(CZdDMFT *transform, CExtendedProperty *property, ui
     std::lock_guard lock(m_lock);
     if (m_bStop) return MF_E_SHUTDOWN;
     // One poll at a time: a running poll ends at once and signals its completion, then the worker
-    // takes this one. The caller holds g_KsRequestLock, which that completion needs, so nothing
+    // takes this one. The caller holds the camera's request lock, which that completion needs, so nothing
     // here waits for it.
     if (m_bRunning) m_bCancel = true;
     m_job = {transform, property, {exposureRegions == 0, whiteBalanceRegions == 0, focusRegions == 0}};
@@ -112,8 +112,9 @@ void C3APollWorker::Loop()
             if (pass == 19) LogPrint("<Polling> timeout\n");
         }
         lock.unlock();
-        // Takes g_KsRequestLock, bounded: an application's request the camera holds costs at most
-        // kKsRequestLockTimeoutMs, and the completion is then dropped (logged). No worker lock held.
+        // Takes the camera's request lock, bounded: an application's request the camera holds costs
+        // at most kKsRequestLockTimeoutMs, and the completion is then left to that request. No
+        // worker lock held.
         job.property->SetAsyncEvent();
         lock.lock();
         m_bRunning = false;

@@ -79,9 +79,9 @@ class C3APollWorker
     // Shutdown joins the worker, so the job needs no reference of its own.
     HRESULT Start(CZdDMFT *transform, CExtendedProperty *property, uint32_t exposureRegions,
                   uint32_t whiteBalanceRegions, uint32_t focusRegions);
-    // Completes a running poll and joins the thread. Never under g_KsRequestLock. Bounded while a
-    // camera holds a status read (kOwnRequestTimeoutMs) or an application's request holds
-    // g_KsRequestLock (kKsRequestLockTimeoutMs for the completion).
+    // Completes a running poll and joins the thread. Never under the camera's request lock.
+    // Bounded while the camera holds a status read (kOwnRequestTimeoutMs) or an application's
+    // request holds the lock (kKsRequestLockTimeoutMs for the completion).
     void Stop();
 
     struct Progress {

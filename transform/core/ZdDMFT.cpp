@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "device/ksdeadline.h"
+#include "runtime/requestbound.h"
 #include "runtime/dmftutils.h"
 #include "runtime/registry.h"
 #include "runtime/systemfacts.h"
@@ -154,14 +155,16 @@ void CZdDMFT::AbortStartup()
 CZdDMFT::~CZdDMFT()
 {
     FunctionTrace trace("CZdDMFT::~CZdDMFT");
+    // What the teardown asks the camera (the IR-LED work-around's end, among others) is the
+    // transform's own request: a camera that does not answer costs the last Release one bound.
+    CCameraRequestBound bound(kOwnRequestTimeoutMs, "teardown");
     // The steps of Shutdown run first when the pipeline skipped it.
     if (!IsShutdown()) Shutdown();
     {
         // No request or completion of this transform can run now: requests hold a reference and
-        // Shutdown joined the poll worker. The lock is taken for the order of writes it gives; a
-        // holder past the bound is another transform's request waiting for its camera, which
-        // touches nothing here.
-        CAutoLock lock(g_KsRequestLock);
+        // Shutdown joined the poll worker, so the lock is free; it is taken for the order of
+        // writes it gives.
+        CAutoLock lock(m_ksRequestLock);
         m_spSourceTransform.Reset();
         m_spStartupDeadline.Reset();
         // The owners go here, in the order the members would take: reverse declaration order. The
@@ -382,38 +385,31 @@ STDMETHODIMP CZdDMFT::Shutdown()
 {
     if (m_bShutdown.exchange(1)) return MF_E_SHUTDOWN;
     FunctionTrace trace("CZdDMFT::Shutdown");
+    // Whatever reaches the camera from here (the pins' teardown included) is bounded.
+    CCameraRequestBound bound(kOwnRequestTimeoutMs, "Shutdown");
     // A start-up waiting for the camera holds the locks taken below; it stops waiting first.
     AbortStartup();
     // Notifications go here rather than in the destructor, which may run inside one of them.
     UnregisterNotifications();
-    // The 3A poll worker signals through g_KsRequestLock, so it is joined before that lock is taken
-    // (its own camera requests and its wait for the lock are bounded).
+    // The 3A poll worker signals through the request lock, so it is joined before that lock is
+    // taken (its own camera requests and its wait for the lock are bounded).
     StopRoiPolling();
-    // A control request still with a camera (this one's or another transform's) keeps
-    // g_KsRequestLock as long as that camera does: Shutdown waits for it one bound in all, and
-    // what the lock would guard is then left to the destructor.
-    const uint64_t lockDeadline = GetTickCount64() + kKsRequestLockTimeoutMs;
-    const auto lockWaitMs = [lockDeadline] {
-        const uint64_t now = GetTickCount64();
-        return now >= lockDeadline ? DWORD(0) : DWORD(lockDeadline - now);
-    };
-    {
-        CAutoLock lock(g_KsRequestLock, lockWaitMs());
-        if (lock.Held()) m_eventHandler.ClearEvents();
-    }
+    // A request of this camera that its camera still holds keeps the request lock as long as the
+    // camera does: what the lock guards is then left to that request, which does it as it ends.
+    WithRequestLockOrLater("event book clearing", [this] { m_eventHandler.ClearEvents(); });
     {
         CAutoLock lock(m_csPinList);
         WaitStartupTasks();
     }
     ReleaseAllPins();
     {
-        // Control requests use these under g_KsRequestLock; they end before the interfaces go.
+        // Control requests use these under the request lock; they end before the interfaces go.
+        // The start-up, which uses them too, has ended once the transform lock is taken.
         CAutoLock lock(m_csPinList);
-        CAutoLock requests(g_KsRequestLock, lockWaitMs());
-        if (requests.Held()) {
+        WithRequestLockOrLater("camera interfaces' release", [this] {
             m_spVideoProcAmp.Reset();
             m_spCameraControl.Reset();
-        }
+        });
     }
     HRESULT hr = ShutdownEventQueue();
     return hr == MF_E_SHUTDOWN ? S_OK : hr;

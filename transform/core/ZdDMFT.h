@@ -245,6 +245,10 @@ class CZdDMFT : public IMFDeviceTransform,
     void OnEndStreaming();
     // END_STREAMING's focus, exposure and white-balance modes back to automatic, stored and saved.
     void ResetExtendedModes();
+    void PutExtendedModesBack(); // the request lock held
+    // Runs `work` under this camera's request lock, at once when it is free, else as the request
+    // holding it ends (the holder runs it; `what` names it in the log).
+    void WithRequestLockOrLater(const char *what, const std::function<void()> &work);
     // Stops the output pins' worker threads; does nothing until the customer layer is built.
     void StopCoverModeThread();
     // Waits for the start-up tasks (ECC customisation, depth, AI noise reduction); none is
@@ -462,6 +466,10 @@ class CZdDMFT : public IMFDeviceTransform,
     uint32_t m_roiCapabilities = 0x80000003;
 
     // ---- camera controls (ZdDMFT_controls.cpp, controls/) ----
+    // This camera's request lock: its KS requests and events, the requests the transform makes
+    // through its controller, the controller's events and completions, and the transform's
+    // destruction. Only this camera's requests ever wait on it.
+    CRequestLock m_ksRequestLock;
     // The KS event book Shutdown clears; nothing else registers in it.
     CDMFTEventHandler m_eventHandler;
     // State the request watching keeps (32-bit words read by other threads without a lock).
@@ -562,7 +570,7 @@ class CZdDMFT : public IMFDeviceTransform,
     HRESULT GetRangeWA(ULONG selector, BYTE *minimum, BYTE *maximum, BYTE *resolution, BYTE *def, ULONG bufferSize);
     HRESULT GetPropertyWA(ULONG selector, BYTE *buffer, ULONG bufferSize);
     HRESULT SetPropertyWA(ULONG selector, const BYTE *buffer, ULONG bufferSize);
-    // Joins the 3A poll worker (Shutdown; never under g_KsRequestLock).
+    // Joins the 3A poll worker (Shutdown; never under the request lock).
     void StopRoiPolling();
 
     // Format-map switches, decided by the customer start-up.

@@ -240,7 +240,7 @@ HRESULT CZdDMFT::ControllerKsProperty(PKSPROPERTY property, ULONG propertyLength
     // Never an application's own request: the wait for the lock and the camera requests are bounded
     // (a caller's scope with an earlier deadline keeps it; start-up keeps its own budget).
     CCameraRequestBound bound(kOwnRequestTimeoutMs, "controller request");
-    CAutoLock lock(g_KsRequestLock);
+    CAutoLock lock(m_ksRequestLock);
     if (!lock.Held()) return lock.Result();
     if (IsShutdown() || !m_spSourceTransform || !m_pController) return MF_E_SHUTDOWN;
     if (!HeaderOk(property, propertyLength) || (!data && dataLength)) return E_INVALIDARG;
@@ -260,7 +260,7 @@ STDMETHODIMP CZdDMFT::KsProperty(PKSPROPERTY property, ULONG propertyLength, LPV
 {
     FunctionTrace trace("CZdDMFT::KsProperty");
     // Another request still with the camera keeps this one waiting only up to the bound.
-    CAutoLock lock(g_KsRequestLock);
+    CAutoLock lock(m_ksRequestLock);
     if (!lock.Held()) return lock.Result();
     try {
         if (IsShutdown() || !m_spSourceTransform) {
@@ -318,7 +318,7 @@ STDMETHODIMP CZdDMFT::KsMethod(PKSMETHOD method, ULONG methodLength, LPVOID data
 STDMETHODIMP CZdDMFT::KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned)
 {
     FunctionTrace trace("CZdDMFT::KsEvent");
-    CAutoLock lock(g_KsRequestLock);
+    CAutoLock lock(m_ksRequestLock);
     if (!lock.Held()) return lock.Result();
     if (IsShutdown() || !m_spSourceTransform) {
         LogPrint("<DMFT> KsEvent after shutdown, hr=0x%08X\n", unsigned(MF_E_SHUTDOWN));

@@ -186,7 +186,7 @@ void CZdDMFT::InitAbandon()
     ReleaseAllPins();
     m_outputToInputStream.clear();
     m_inputStreamCount = m_outputStreamCount = 0;
-    CAutoLock requests(g_KsRequestLock);
+    CAutoLock requests(m_ksRequestLock);
     if (!requests.Held()) {
         // An application's request is still with the camera and may use these: the destructor
         // releases them once it has returned.
@@ -412,7 +412,8 @@ HRESULT CZdDMFT::InitMakeController(InitRun &run)
 {
     if (run.pathRead && !m_pController) {
         m_pController.reset(CreateCameraController(m_bIsIRCamera != 0, m_spIkscontrol.Get(), m_pwszSymbolicLink,
-                                                   run.sourceAttributes.Get(), m_pExtendedUnit.get(), m_pIRCam.get()));
+                                                   run.sourceAttributes.Get(), m_pExtendedUnit.get(), m_pIRCam.get(),
+                                                   &m_ksRequestLock));
     }
     if (!m_pController) {
         // Nothing can answer camera-control requests without it.

@@ -19,18 +19,12 @@ using Microsoft::WRL::ComPtr;
 namespace
 {
 
-// The controller's request that resets temporal noise reduction when streaming begins: an internal
-// request, so under g_KsRequestLock like an application's, and with both that wait and its camera
-// requests bounded (the pipeline's call waits for no application's request).
-void ResetTemporalDenoise(BaseController *controller)
+// The controller's request that resets temporal noise reduction when streaming begins, sent with
+// the camera's request lock held; the transform's own request, so bounded.
+void SendDenoiseReset(BaseController *controller)
 {
     if (!controller) return;
     CCameraRequestBound bound(kOwnRequestTimeoutMs, "BEGIN_STREAMING");
-    CAutoLock requests(g_KsRequestLock);
-    if (!requests.Held()) {
-        LogError("<DMFT> BEGIN_STREAMING: temporal denoise not reset, a control request is still under way\n");
-        return;
-    }
     KSPROPERTY property = {};
     property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
     property.Id = 31;
@@ -258,20 +252,28 @@ void CZdDMFT::OnBeginStreaming()
     m_streamingState.exchange(2);
     if (m_deviceConfig.EnableTNR != 0) {
         LogPrint("DenoiseOn, reset tnr\n");
-        ResetTemporalDenoise(m_pController.get());
+        WithRequestLockOrLater("temporal denoise reset", [this] {
+            if (!IsShutdown()) SendDenoiseReset(m_pController.get());
+        });
     }
+}
+
+void CZdDMFT::WithRequestLockOrLater(const char *what, const std::function<void()> &work)
+{
+    // The pipeline's messages wait for no request: while one of this camera's requests holds the
+    // lock, the work is left to it and done as that request ends, before the lock is free again.
+    CAutoLock requests(m_ksRequestLock, 0, {what, work});
+    if (requests.Held()) work();
 }
 
 void CZdDMFT::ResetExtendedModes()
 {
-    // The mode handlers read and write these under g_KsRequestLock; an application's request the
-    // camera still holds keeps the lock, and then the modes stay as they are (bounded wait).
-    CAutoLock requests(g_KsRequestLock);
-    if (!requests.Held()) {
-        LogError("<DMFT> END_STREAMING: extended modes not put back to automatic, a control request is still "
-                 "under way\n");
-        return;
-    }
+    // The mode handlers read and write these under the request lock.
+    WithRequestLockOrLater("extended modes reset", [this] { PutExtendedModesBack(); });
+}
+
+void CZdDMFT::PutExtendedModesBack()
+{
     // The extended modes go back to automatic for the next application.
     m_extFocusMode = 0x40100;
     m_extExposureMode = 1;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <platform/clock.h>
+
 #include "runtime/logging.h"
 #include "runtime/timeouts.h"
 
@@ -316,7 +318,7 @@ HRESULT CDeadlineKsControl::RunBounded(const std::shared_ptr<CCameraCall> &call,
     return call->m_hr;
 }
 
-// The platform clock is read again at least every 50 ms of real time rather than waited on: a
+// The platform clock is read again now and then (its re-check period) rather than waited on: a
 // test clock moves without waking anyone, and a wait measured on a clock that moved once while it
 // was being set up, then stood still, would never end.
 CDeadlineKsControl::WaitEnd CDeadlineKsControl::WaitForAnswer(CCameraCall &call, uint64_t deadlineMs, bool startup)
@@ -329,7 +331,7 @@ CDeadlineKsControl::WaitEnd CDeadlineKsControl::WaitForAnswer(CCameraCall &call,
         if (now >= deadlineMs) return WaitEnd::TimeUp;
         // Still queued behind a call the camera is not answering: it would only wait out its time.
         if (!startup && call.m_state.load() == kQueued && m_requestThread->Stuck()) return WaitEnd::TimeUp;
-        m_signal->changed.wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(deadlineMs - now, 50)));
+        m_signal->changed.wait_for(lock, platform::ClockRecheckSlice(deadlineMs - now));
     }
 }
 

@@ -37,7 +37,7 @@ HRESULT PrivacyRequest(CZdDMFT &t, ULONG flags, LONG *value)
     payload.Property = property;
     payload.Value = value ? *value : 0;
     ULONG returned = 0;
-    CAutoLock lock(g_KsRequestLock);
+    CAutoLock lock(t.m_ksRequestLock);
     if (!lock.Held()) return lock.Result();
     HRESULT hr = t.m_pController->KsProperty(&property, sizeof(property), &payload, sizeof(payload), &returned);
     if (hr == NotHandledResult && t.m_spIkscontrol)

@@ -337,7 +337,7 @@ void COutPin::DenoiseRateReport(IMFMediaType *pOutputType, int64_t smoothedInter
         memcpy(request.data + 48, m_pTransform->m_deviceConfigState.m_tnrParams, 24);
     }
     ULONG returned = 0;
-    CAutoLock ks(g_KsRequestLock);
+    CAutoLock ks(m_pTransform->m_ksRequestLock);
     if (!ks.Held()) return;
     m_pTransform->m_pController->KsProperty(&request.property, sizeof(KSPROPERTY), request.data, sizeof(request.data),
                                             &returned);

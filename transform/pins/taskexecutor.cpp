@@ -7,6 +7,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <platform/clock.h>
+
 #include "runtime/logging.h"
 
 namespace
@@ -15,7 +17,7 @@ std::mutex g_hookLock;
 CTaskExecutor::CreateHook g_createHook;
 
 // Waits on `changed` until `done` holds or `timeoutMs` of the platform clock ran out. The clock is
-// read again at least every 50 ms: a test clock moves without waking anyone.
+// read again now and then (platform::ClockRecheckSlice): a test clock moves without waking anyone.
 template <class Done>
 bool WaitOnPlatformClock(std::unique_lock<std::mutex> &lock, std::condition_variable &changed, DWORD timeoutMs,
                          Done done)
@@ -24,7 +26,7 @@ bool WaitOnPlatformClock(std::unique_lock<std::mutex> &lock, std::condition_vari
     while (!done()) {
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) return false;
-        changed.wait_for(lock, std::chrono::milliseconds(std::min<ULONGLONG>(deadline - now, 50)));
+        changed.wait_for(lock, platform::ClockRecheckSlice(deadline - now));
     }
     return true;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <platform/clock.h>
+
 #include "runtime/logging.h"
 
 void CProcessorFault::Mark()
@@ -47,8 +49,8 @@ HRESULT CProcessorLock::Lock(DWORD timeoutMs)
             }
             if (!waiting) ++m_fault.m_waiters;
             waiting = true;
-            // The clock is read again at least every 50 ms: a test clock moves without waking anyone.
-            m_fault.m_changed.wait_for(guard, std::chrono::milliseconds(std::min<ULONGLONG>(deadline - now, 50)));
+            // The clock is read again now and then: a test clock moves without waking anyone.
+            m_fault.m_changed.wait_for(guard, platform::ClockRecheckSlice(deadline - now));
         }
         if (waiting) --m_fault.m_waiters;
     }

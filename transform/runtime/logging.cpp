@@ -17,7 +17,6 @@
 
 #include "runtime/requestbound.h"
 
-CRequestLock g_KsRequestLock;
 CriticalSection g_RoiStateLock;
 
 namespace
@@ -411,6 +410,17 @@ CAutoLock::CAutoLock(HANDLE mutex, DWORD timeoutMs, const char *name) : m_hMutex
             LogError("<CAutoLock> <%s> Thread %lu wait failed, error %lu\n", name,
                      static_cast<unsigned long>(GetCurrentThreadId()), static_cast<unsigned long>(GetLastError()));
     }
+}
+
+CAutoLock::CAutoLock(CRequestLock &lock, DWORD timeoutMs, CRequestLock::Pending pending) : m_pRequestLock(&lock)
+{
+    const std::string what = pending.key;
+    m_bHeld = lock.TryLockFor(timeoutMs, std::move(pending));
+    if (m_bHeld) return;
+    m_hr = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    LogPrint("<CAutoLock> <g_KsRequestLock> Thread %lu: a camera request still holds the lock after %lu ms; the %s "
+             "is left to it\n",
+             static_cast<unsigned long>(GetCurrentThreadId()), static_cast<unsigned long>(timeoutMs), what.c_str());
 }
 
 CAutoLock::CAutoLock(CRequestLock &lock, DWORD timeoutMs) : m_pRequestLock(&lock)

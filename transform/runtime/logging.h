@@ -178,6 +178,8 @@ class CAutoLock
     // The control-request lock, waited for at most `timeoutMs`: by default what the caller's
     // camera-request scope has left, never more than kKsRequestLockTimeoutMs.
     explicit CAutoLock(CRequestLock &lock, DWORD timeoutMs = RequestLockWaitMs());
+    // The same; when the wait gives up, `pending` is left for the holder to do as it lets go.
+    CAutoLock(CRequestLock &lock, DWORD timeoutMs, CRequestLock::Pending pending);
     ~CAutoLock();
     bool Held() const { return m_bHeld; }
     HRESULT Result() const { return m_hr; }
@@ -196,5 +198,4 @@ class CAutoLock
 
 void TimedEnterCriticalSection(CRITICAL_SECTION *cs, const char *name);
 
-extern CRequestLock g_KsRequestLock;
 extern CriticalSection g_RoiStateLock;

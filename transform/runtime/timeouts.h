@@ -23,7 +23,7 @@ inline constexpr DWORD kOwnRequestTimeoutMs = kFrameTaskTimeoutMs;
 inline constexpr DWORD kStreamChangeTimeoutMs =
     kPipelineHandOverTimeoutMs + 3 * kFrameTaskTimeoutMs + 2 * kOwnRequestTimeoutMs;
 
-// A control request waiting for another one to leave the camera (g_KsRequestLock); the request
+// A control request waiting for another one to leave the camera (its camera's request lock); the request
 // under way waits for its camera as long as it takes.
 inline constexpr DWORD kKsRequestLockTimeoutMs = 5000;
 

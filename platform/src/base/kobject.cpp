@@ -136,7 +136,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, D
         if (now >= deadline) return WAIT_TIMEOUT;
         int64_t slice = deadline - now;
         if (polling && slice > 2000000) slice = 2000000;
-        if (slice > 50000000) slice = 50000000; // re-check now and then: fake clocks move without notifying
+        // Re-checked now and then: a test clock moves without notifying.
+        slice = std::min<int64_t>(slice, int64_t(GetClock().RecheckMs()) * 1000000);
         TableChanged().wait_for(lock, std::chrono::nanoseconds(slice));
     }
 }

@@ -1,8 +1,9 @@
 // An application's control request the camera holds keeps only that application waiting: its
-// request holds g_KsRequestLock, and everyone else's wait for it ends at the bound on the platform
-// clock. Other applications' requests and event registrations, with this camera's transform or
-// with another camera's transform in the process, answer ERROR_TIMEOUT; Shutdown returns; the
-// held request still gets the camera's answer once the camera gives it.
+// request holds its camera's request lock, and everyone else's wait for it ends at the bound on the
+// platform clock. Other applications' requests and event registrations with this camera's
+// transform answer ERROR_TIMEOUT; those with another camera's transform are answered as usual,
+// waiting for nothing; Shutdown returns, and what it could not do under the lock is done as the
+// held request ends; the held request still gets the camera's answer once the camera gives it.
 #include <platform/handles.h>
 
 #include "controls_fixture.h"
@@ -108,12 +109,19 @@ TEST_F(HeldRequestTest, OthersGiveUpAtTheBoundAndTheHeldRequestGetsTheCamerasAns
             EXPECT_NE(unheld.back(), kWaitTimeoutResult) << b.name;
         }
         HeldApplicationGet held(m_dmft.Get(), m_camera.Get());
-        for (const auto &b : kBystanders) {
+        for (size_t i = 0; i < std::size(kBystanders); ++i) {
+            const Bystander &b = kBystanders[i];
             SCOPED_TRACE(b.name);
             HRESULT hr = E_PENDING;
             const int64_t tookMs = AsTimePasses([&] { hr = Send(b); });
-            EXPECT_EQ(hr, kWaitTimeoutResult);
-            EXPECT_GE(tookMs, int64_t(kKsRequestLockTimeoutMs)) << "given up at the bound, not before";
+            if (b.otherCamera) {
+                EXPECT_EQ(hr, unheld[i]) << "answered as if nothing were held";
+                EXPECT_LT(tookMs, int64_t(kKsRequestLockTimeoutMs) / 2) << "no wait for another camera";
+            } else {
+                EXPECT_EQ(hr, kWaitTimeoutResult);
+                EXPECT_GE(tookMs, int64_t(kKsRequestLockTimeoutMs)) << "given up at the bound, not before";
+                EXPECT_LT(tookMs, int64_t(kKsRequestLockTimeoutMs) * 3 / 2) << "and not much after";
+            }
             EXPECT_FALSE(held.Done()) << "the held request waits as long as its camera";
         }
         EXPECT_EQ(m_camera->HeldRequests(), 1u);
@@ -141,13 +149,20 @@ TEST_F(HeldRequestTest, ShutdownReturnsWhileACameraHoldsAnApplicationsRequest)
             CZdDMFT *holder = c.otherCamera ? m_other.Get() : m_dmft.Get();
             sim::SimCamera *camera = c.otherCamera ? m_otherCamera.Get() : m_camera.Get();
             {
+                ASSERT_NE(m_dmft->m_spVideoProcAmp, nullptr);
                 HeldApplicationGet held(holder, camera);
                 HRESULT hr = E_PENDING;
-                AsTimePasses([&] { hr = m_dmft->Shutdown(); });
+                const int64_t tookMs = AsTimePasses([&] { hr = m_dmft->Shutdown(); });
                 EXPECT_EQ(hr, S_OK);
+                EXPECT_LT(tookMs, int64_t(kKsRequestLockTimeoutMs) / 2) << "Shutdown waits for no request";
                 EXPECT_EQ(camera->HeldRequests(), 1u) << "Shutdown returned while the camera holds the request";
+                EXPECT_EQ(m_dmft->m_spVideoProcAmp == nullptr, c.otherCamera)
+                    << "released at once unless this camera's request holds the lock";
                 held.ExpectWaitingThenAnswered();
                 EXPECT_EQ(held.Value(), CameraBrightness(camera));
+                // What Shutdown left to the held request is done once it has ended.
+                EXPECT_EQ(m_dmft->m_spVideoProcAmp, nullptr);
+                EXPECT_EQ(m_dmft->m_spCameraControl, nullptr);
             }
             // The request has returned: the last reference takes the transform down and with it
             // every reference it held on its camera.
@@ -160,19 +175,20 @@ TEST_F(HeldRequestTest, ShutdownReturnsWhileACameraHoldsAnApplicationsRequest)
 
 // The transform's own requests to its controller (the saved values it restores as a stream
 // starts, the proc-amp values of the customer set-up) are never an application's: they give up
-// at their bound whether the camera holds them or an application's request holds the lock.
+// at their bound whether the camera holds them or an application's request to this camera holds
+// the lock, and an application's request to another camera holds them up not at all.
 TEST_F(HeldRequestTest, InternalControllerRequestsGiveUpAtTheirBound)
 {
     enum Holder { CameraHoldsIt, ThisCamerasApplication, OtherCamerasApplication };
     struct Case {
         const char *name;
         Holder holder;
-        DWORD bound;
+        DWORD bound; // 0: answered at once
     };
     const Case cases[] = {
         {"the camera holds the request", CameraHoldsIt, kOwnRequestTimeoutMs},
         {"this camera's application holds the lock", ThisCamerasApplication, kKsRequestLockTimeoutMs},
-        {"another camera's application holds the lock", OtherCamerasApplication, kKsRequestLockTimeoutMs},
+        {"another camera's application holds its lock", OtherCamerasApplication, 0},
     };
     for (int round = 0; round < 2; ++round) {
         for (const auto &c : cases) {
@@ -192,9 +208,15 @@ TEST_F(HeldRequestTest, InternalControllerRequestsGiveUpAtTheirBound)
             HRESULT hr = E_PENDING;
             const int64_t tookMs = AsTimePasses(
                 [&] { hr = m_dmft->ControllerKsProperty(&s.Property, sizeof(KSPROPERTY), &s, sizeof(s), &returned); });
-            EXPECT_EQ(hr, kWaitTimeoutResult);
-            EXPECT_GE(tookMs, int64_t(c.bound));
-            EXPECT_EQ(camera->HeldRequests(), 1u) << "given up while the camera still holds it";
+            if (c.bound == 0) {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_LT(tookMs, int64_t(kKsRequestLockTimeoutMs) / 2);
+            } else {
+                EXPECT_EQ(hr, kWaitTimeoutResult);
+                EXPECT_GE(tookMs, int64_t(c.bound));
+                EXPECT_LT(tookMs, int64_t(c.bound) * 3 / 2);
+            }
+            EXPECT_EQ(camera->HeldRequests(), 1u) << "the camera still holds what it held";
             if (application) {
                 application->ExpectWaitingThenAnswered();
             }

@@ -263,8 +263,9 @@ TEST_F(RoiTest, RequestCompletesThroughThePollWorker)
 
 // The poll worker's stop (StopRoiPolling, and Shutdown, which joins it) ends within its bounds
 // whatever holds the worker: a status read the camera does not answer is given up at the pass's
-// bound, and the completion's wait for g_KsRequestLock, which an application's request the camera
-// holds keeps, at the lock's bound (the completion is then dropped).
+// bound, and the completion's wait for the camera's request lock, which an application's request
+// the camera holds keeps, at the lock's bound: the completion is then left to that request, and
+// the application's event is signalled as the request ends.
 TEST_F(RoiTest, PollWorkerStopsWithinItsBoundsWhateverHoldsIt)
 {
     struct Case {
@@ -328,6 +329,8 @@ TEST_F(RoiTest, PollWorkerStopsWithinItsBoundsWhateverHoldsIt)
             EXPECT_EQ(WaitForSingleObject(completion.Get(), 0) == WAIT_OBJECT_0, c.completionSent);
             if (application) {
                 application->ExpectWaitingThenAnswered();
+                EXPECT_EQ(WaitForSingleObject(completion.Get(), 0), WAIT_OBJECT_0)
+                    << "the completion left to the request is signalled as it ends";
             }
             m_camera->ReleaseHeldRequests();
             EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 0; }));

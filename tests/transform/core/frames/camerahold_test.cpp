@@ -2,8 +2,9 @@
 // the camera holds (the colour fix of the second frame, the cover-mode switch of the first) ends
 // with the step's bound on the platform clock: a flush, a stream stop and Shutdown waiting for the
 // step return while the camera still holds it. An application's request the camera holds keeps
-// the control-request lock: the frame steps of every transform in the process go on without
-// their denoise report or privacy read, frames keep coming and the last privacy verdict stands.
+// its camera's request lock: that transform's frame steps go on without their denoise report or
+// privacy read, frames keep coming and the last privacy verdict stands; another camera's
+// transform sends its own as usual.
 // The platform clock stands still unless the test moves it; every road: 1 and 3 processors (the
 // step on ProcessInput's thread) and 8 (frame tasks).
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "controls/property.h"
 #include "customize/customerdata.h"
 #include "frames_fixture.h"
+#include "hold_helpers.h"
 #include "processing/basevideoprocessor.h"
 #include "runtime/timeouts.h"
 #include "support/core_trace.h"
@@ -29,144 +31,7 @@ using Microsoft::WRL::ComPtr;
 namespace
 {
 
-constexpr UINT32 W = 1280, H = 720;
-constexpr DWORD kNv12 = W * H * 3 / 2;
-
-bool TraceHas(const ScopedDmftTrace &trace, const std::string &text)
-{
-    for (const auto &line : trace.Lines())
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
-
-// ProcessInput of one frame on a thread of its own (it runs the step on the synchronous road),
-// joined when the test asks (a step that never returns lets the camera's requests go within the
-// fail bound) or at the end of the scope, once the camera has let its held requests go.
-class CFeeder
-{
-  public:
-    CFeeder(CZdDMFT *dmft, sim::SimCamera *camera, LONGLONG n) : m_camera(camera), m_frame(MakeFrame(kNv12, n))
-    {
-        m_thread = std::thread([this, dmft] {
-            dmft->ProcessInput(0, m_frame.Get(), 0);
-            m_done = true;
-        });
-    }
-    ~CFeeder()
-    {
-        m_camera->ReleaseHeldRequests();
-        Join();
-    }
-    CFeeder(const CFeeder &) = delete;
-    CFeeder &operator=(const CFeeder &) = delete;
-    // True when ProcessInput returned within the fail bound.
-    bool Join()
-    {
-        if (!m_thread.joinable()) return true;
-        const bool returned = WaitUntil([&] { return m_done.load(); });
-        if (!returned) m_camera->ReleaseHeldRequests();
-        m_thread.join();
-        return returned;
-    }
-
-  private:
-    ComPtr<sim::SimCamera> m_camera; // the test may let its own reference go first
-    ComPtr<IMFSample> m_frame;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
-// Runs `work` on a thread of its own; true when it returned within the fail bound. Past it,
-// `unblock` lets the work end, so a hang fails the test instead of holding it.
-bool ReturnsWhileHeld(const std::function<void()> &work, const std::function<void()> &unblock)
-{
-    std::atomic<bool> done{false};
-    std::thread runner([&] {
-        work();
-        done = true;
-    });
-    const bool returned = WaitUntil([&] { return done.load(); });
-    if (!returned) unblock();
-    runner.join();
-    return returned;
-}
-
-// The NV12 1280x720 output type of a transform's stream 0.
-ComPtr<IMFMediaType> Nv12Type(CZdDMFT *dmft)
-{
-    for (DWORD i = 0;; ++i) {
-        ComPtr<IMFMediaType> type;
-        if (dmft->GetOutputAvailableType(0, i, type.GetAddressOf()) != S_OK) return nullptr;
-        GUID subtype = GUID_NULL;
-        UINT32 w = 0, h = 0;
-        type->GetGUID(MF_MT_SUBTYPE, &subtype);
-        MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h);
-        if (subtype == MFVideoFormat_NV12 && w == W && h == H) return type;
-    }
-}
-
-HRESULT RunNv12(CZdDMFT *dmft)
-{
-    HRESULT hr = dmft->SetOutputStreamState(0, Nv12Type(dmft).Get(), DeviceStreamState_Run, 0);
-    if (SUCCEEDED(hr)) hr = dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
-    return hr;
-}
-
-// A transform's next sample out: on the synchronous road ProcessInput has run the step, on the
-// task road the sample comes once the task has. Null when none came.
-ComPtr<IMFSample> TakeOutput(CZdDMFT *dmft)
-{
-    ComPtr<IMFSample> out;
-    WaitUntil([&] {
-        MFT_OUTPUT_DATA_BUFFER buffer = {};
-        DWORD status = 0;
-        dmft->ProcessOutput(0, 1, &buffer, &status);
-        out.Attach(buffer.pSample);
-        return out != nullptr;
-    });
-    return out;
-}
-
-// Frame `n` into a transform and its sample out.
-ComPtr<IMFSample> Through(CZdDMFT *dmft, LONGLONG n)
-{
-    ComPtr<IMFSample> frame = MakeFrame(kNv12, n);
-    EXPECT_EQ(dmft->ProcessInput(0, frame.Get(), 0), S_OK);
-    return TakeOutput(dmft);
-}
-
-// The first frame out from frame `n` on, once a flush or stop has let go of a frame: when that
-// frame finished its step before the flush came, its output was never taken and the input gate
-// refuses up to eight frames in a row before it opens.
-ComPtr<IMFSample> ThroughTheGate(CZdDMFT *dmft, LONGLONG n)
-{
-    for (LONGLONG last = n + 8; n <= last; ++n) {
-        const uint64_t refused = dmft->InputDropCount(CZdDMFT::InputDropReason::Gate);
-        ComPtr<IMFSample> frame = MakeFrame(kNv12, n);
-        EXPECT_EQ(dmft->ProcessInput(0, frame.Get(), 0), S_OK);
-        if (dmft->InputDropCount(CZdDMFT::InputDropReason::Gate) == refused) return TakeOutput(dmft);
-    }
-    return nullptr;
-}
-
-// The camera's privacy control as the camera itself keeps it.
-void SetCameraPrivacy(sim::SimCamera *camera, LONG value)
-{
-    KSPROPERTY_CAMERACONTROL_S s{};
-    s.Property = {PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_SET};
-    s.Value = value;
-    s.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
-    ULONG returned = 0;
-    EXPECT_EQ(camera->KsProperty(&s.Property, sizeof(KSPROPERTY), &s, sizeof(s), &returned), S_OK);
-}
-
-std::string RoadName(const testing::TestParamInfo<DWORD> &info)
-{
-    return (info.param <= 3 ? "Sync" : "Tasks") + std::to_string(info.param) + "Processors";
-}
-
-// What the start-up would decide for the camera, set before the stream runs.
-using Arrange = void (*)(CZdDMFT &t, COutPin &pin);
+using namespace holdtest;
 
 class CameraHoldTest : public FramesTest, public testing::WithParamInterface<DWORD>
 {
@@ -195,11 +60,7 @@ class CameraHoldTest : public FramesTest, public testing::WithParamInterface<DWO
     // A second transform on a second camera of the process, streaming NV12 too.
     void StartOther(Arrange arrange)
     {
-        sim::SimProfile profile = sim::SimProfile::RgbCamera();
-        const size_t at = profile.devicePath.find(L"2B8F1234");
-        ASSERT_NE(at, std::wstring::npos);
-        profile.devicePath.replace(at, 8, L"2B8F5678");
-        m_otherCamera = sim::SimCamera::Create(std::move(profile));
+        m_otherCamera = sim::SimCamera::Create(SecondCamera());
         m_other.Attach(new CZdDMFT());
         m_other->AddRef();
         ComPtr<IMFAttributes> attributes;
@@ -316,21 +177,6 @@ TEST_P(CameraHoldTest, FlushStopAndShutdownReturnWhileTheCameraHoldsTheStepsRequ
 
 // ---- an application's request the camera holds ----
 
-// A controller that counts the denoise reports handed to it; every other request goes on to the
-// camera as with the simulated camera's own controller, which has no property to take them.
-class CReportCountingController : public BaseController
-{
-  public:
-    CReportCountingController() : BaseController(nullptr, L"", nullptr) {}
-    HRESULT KsProperty(PKSPROPERTY property, ULONG, LPVOID, ULONG, ULONG *) override
-    {
-        if (!IsEqualGUID(property->Set, PROPSETID_VIDCAP_CAMERACONTROL) || property->Id != 31) return NotHandledResult;
-        ++m_reports;
-        return S_OK;
-    }
-    std::atomic<LONG> m_reports{0};
-};
-
 LONG DenoiseReports(sim::SimCamera &, COutPin &pin)
 {
     auto *controller = dynamic_cast<CReportCountingController *>(pin.Transform()->m_pController.get());
@@ -383,10 +229,11 @@ TEST_P(CameraHoldTest, FramesKeepComingWhileTheCameraHoldsAnApplicationsRequest)
             const char *name;
             CZdDMFT *dmft;
             sim::SimCamera *camera;
+            bool heldUp;         // the held request is this camera's
             LONG seen = 0;       // what the answered request left
             uint64_t missed = 0; // before the hold
-        } sides[] = {{"this camera's transform", m_dmft.Get(), m_camera.Get()},
-                     {"another camera's transform", m_other.Get(), m_otherCamera.Get()}};
+        } sides[] = {{"this camera's transform", m_dmft.Get(), m_camera.Get(), true},
+                     {"another camera's transform", m_other.Get(), m_otherCamera.Get(), false}};
         auto observe = [&](Side &s) { return request.observe(*s.camera, *s.dmft->FindOutputPin(0)); };
         for (Side &s : sides) {
             SCOPED_TRACE(s.name);
@@ -412,6 +259,11 @@ TEST_P(CameraHoldTest, FramesKeepComingWhileTheCameraHoldsAnApplicationsRequest)
             for (Side &s : sides) {
                 SCOPED_TRACE(s.name);
                 COutPin *pin = s.dmft->FindOutputPin(0);
+                if (!s.heldUp) {
+                    EXPECT_EQ(pin->FrameStepMissedRequests(), s.missed) << "no step went without its request";
+                    EXPECT_NE(observe(s), s.seen) << "the steps' requests went out";
+                    continue;
+                }
                 EXPECT_TRUE(WaitUntil([&] { return pin->FrameStepMissedRequests() >= s.missed + kHeldFrames; }))
                     << "steps counted as going on without their request: " << pin->FrameStepMissedRequests() - s.missed;
                 EXPECT_EQ(observe(s), s.seen) << "nothing went out and the last verdict stands";
@@ -420,8 +272,11 @@ TEST_P(CameraHoldTest, FramesKeepComingWhileTheCameraHoldsAnApplicationsRequest)
         }
         for (Side &s : sides) {
             SCOPED_TRACE(s.name);
+            // A verdict the next read changes (the denoise count changes anyway).
+            const LONG before = observe(s);
+            SetCameraPrivacy(s.camera, before ? 0 : 1);
             ASSERT_TRUE(Through(s.dmft, kHeldFrames + 1));
-            EXPECT_TRUE(WaitUntil([&] { return observe(s) != s.seen; })) << "the next step's request goes out";
+            EXPECT_TRUE(WaitUntil([&] { return observe(s) != before; })) << "the next step's request goes out";
         }
         Restart();
     }

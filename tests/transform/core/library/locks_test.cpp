@@ -1,6 +1,9 @@
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 
 #include "support/core_trace.h"
 #include "runtime/logging.h"
+#include "runtime/requestlock.h"
 #include "runtime/timeouts.h"
 
 namespace
@@ -169,8 +173,133 @@ TEST(CAutoLockMutex, AnAbandonedMutexCountsAsHeldAndIsLogged)
 
 TEST(ProcessLocks, ExistBeforeAnyExportIsCalledAndAreRecursive)
 {
-    CAutoLock ks(g_KsRequestLock);
-    CAutoLock again(g_KsRequestLock);
     CAutoLock roi(g_RoiStateLock);
-    EXPECT_TRUE(ks.Held() && again.Held() && roi.Held());
+    CAutoLock again(g_RoiStateLock);
+    EXPECT_TRUE(roi.Held() && again.Held());
+}
+
+// ---- a camera's request lock and the work its waiters leave to the holder ----
+
+namespace
+{
+
+// Holds `lock` on a thread of its own until Release; the holder's nested takes and lets go run
+// there too.
+class LockHolder
+{
+  public:
+    explicit LockHolder(CRequestLock &lock) : m_lock(lock)
+    {
+        m_thread = std::thread([this] {
+            EXPECT_TRUE(m_lock.TryLockFor(0));
+            m_taken = true;
+            while (!m_release.load())
+                std::this_thread::yield();
+            if (m_nested) {
+                EXPECT_TRUE(m_lock.TryLockFor(0));
+                m_lock.Unlock();
+                m_afterNested = m_runs.load();
+            }
+            m_lock.Unlock();
+        });
+        while (!m_taken.load())
+            std::this_thread::yield();
+    }
+    ~LockHolder() { Release(); }
+    void Release()
+    {
+        m_release = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    std::atomic<int> m_runs{0};
+    bool m_nested = false;
+    int m_afterNested = -1;
+
+  private:
+    CRequestLock &m_lock;
+    std::thread m_thread;
+    std::atomic<bool> m_taken{false}, m_release{false};
+};
+
+} // namespace
+
+TEST(RequestLock, IsRecursiveOnOneThreadAndAnotherThreadsWaitEndsAtItsBound)
+{
+    CRequestLock lock;
+    CAutoLock ks(lock);
+    CAutoLock again(lock);
+    EXPECT_TRUE(ks.Held() && again.Held() && lock.HeldByCaller());
+    std::thread other([&] {
+        CAutoLock waiter(lock, 0);
+        EXPECT_FALSE(waiter.Held());
+        EXPECT_EQ(waiter.Result(), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        EXPECT_FALSE(lock.HeldByCaller());
+    });
+    other.join();
+}
+
+TEST(RequestLock, WorkAWaiterGaveUpIsDoneByTheHolderAsItLetsGo)
+{
+    CRequestLock lock;
+    LockHolder holder(lock);
+    holder.m_nested = true;
+    std::vector<std::string> order;
+    std::mutex orderLock;
+    auto note = [&](const char *what) {
+        return [&, what] {
+            EXPECT_TRUE(lock.HeldByCaller()) << what << " runs with the lock held";
+            std::lock_guard guard(orderLock);
+            order.push_back(what);
+            ++holder.m_runs;
+        };
+    };
+    EXPECT_FALSE(lock.TryLockFor(0, {"modes", note("modes (first)")}));
+    EXPECT_FALSE(lock.TryLockFor(0, {"denoise", note("denoise")}));
+    EXPECT_FALSE(lock.TryLockFor(0, {"modes", note("modes (newer)")})) << "replaces the first of its key";
+    EXPECT_EQ(lock.PendingCount(), 2u);
+    EXPECT_EQ(holder.m_runs.load(), 0) << "nothing runs while the holder holds it";
+    holder.Release();
+    EXPECT_EQ(holder.m_afterNested, 0) << "a nested let-go runs nothing";
+    EXPECT_EQ(order, (std::vector<std::string>{"modes (newer)", "denoise"}));
+    EXPECT_EQ(lock.PendingCount(), 0u);
+    // A free lock is taken at once and keeps nothing.
+    int ran = 0;
+    EXPECT_TRUE(lock.TryLockFor(0, {"modes", [&] { ++ran; }}));
+    lock.Unlock();
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(lock.PendingCount(), 0u);
+}
+
+// Work left while the holder runs earlier work is run too, before the lock is free: many rounds
+// of a holder letting go while others keep leaving work lose none of it.
+TEST(RequestLock, NoWorkLeftToTheHolderIsLostWhenItLetsGoMeanwhile)
+{
+    CRequestLock lock;
+    for (int round = 0; round < 300; ++round) {
+        std::atomic<int> runs{0};
+        std::atomic<int> done{0}; // left to a holder, or done by the leaver itself
+        std::vector<std::thread> leavers;
+        {
+            LockHolder holder(lock);
+            for (int t = 0; t < 3; ++t)
+                leavers.emplace_back([&, t] {
+                    for (int i = 0; i < 20; ++i) {
+                        const std::string key = std::to_string(t) + "/" + std::to_string(i);
+                        if (lock.TryLockFor(0, {key, [&] { ++runs; }})) {
+                            ++runs;
+                            lock.Unlock();
+                        }
+                        ++done;
+                    }
+                });
+            while (done.load() < 10)
+                std::this_thread::yield();
+        }
+        for (auto &t : leavers)
+            t.join();
+        ASSERT_EQ(runs.load(), 60) << "round " << round;
+        ASSERT_EQ(lock.PendingCount(), 0u);
+        ASSERT_TRUE(lock.TryLockFor(0));
+        lock.Unlock();
+    }
 }

@@ -342,11 +342,11 @@ TEST_F(MessagesTest, AllocatorUsageAnswersTheBoundInputStreamOnlyWhenThePinDoesN
     EXPECT_EQ(m_dmft->GetAllocatorUsage(0, &input, &usage), MF_E_INVALIDSTREAMNUMBER);
 }
 
-// The streaming messages are the pipeline's calls: their camera requests (the torch off, the
-// denoise reset through the controller) and their waits for g_KsRequestLock end at their bounds on
-// the platform clock, whether this camera holds the request or an application's request to this
-// camera or to another camera's transform holds the lock; what the lock guards is then left as it
-// is. Each message returns while the camera still holds what it held.
+// The streaming messages are the pipeline's calls and wait for no application's request. Their
+// own camera requests (the torch off) end at their bound on the platform clock. While a request of
+// this camera holds its request lock, what the message does under the lock (the extended modes
+// put back, the denoise reset) is left to that request and done as it ends; a request of another
+// camera holds up nothing. Each message returns while the camera still holds what it held.
 class HeldMessagesTest : public MessagesTest
 {
   protected:
@@ -373,25 +373,24 @@ class HeldMessagesTest : public MessagesTest
     ComPtr<CZdDMFT> m_other;
 };
 
-TEST_F(HeldMessagesTest, StreamingMessagesReturnAtTheirBoundsWhateverHoldsThem)
+TEST_F(HeldMessagesTest, StreamingMessagesWaitForNoRequestAndLoseNoReset)
 {
     enum Holder { TorchOff, ThisCamerasApplication, OtherCamerasApplication };
     struct Case {
         const char *name;
         MFT_MESSAGE_TYPE message;
         Holder holder;
-        bool lockFree; // the message's own work under g_KsRequestLock is done
     };
     const Case cases[] = {
-        {"END_STREAMING, the camera holds the torch off", MFT_MESSAGE_NOTIFY_END_STREAMING, TorchOff, true},
+        {"END_STREAMING, the camera holds the torch off", MFT_MESSAGE_NOTIFY_END_STREAMING, TorchOff},
         {"END_STREAMING, this camera's application holds the lock", MFT_MESSAGE_NOTIFY_END_STREAMING,
-         ThisCamerasApplication, false},
-        {"END_STREAMING, another camera's application holds the lock", MFT_MESSAGE_NOTIFY_END_STREAMING,
-         OtherCamerasApplication, false},
+         ThisCamerasApplication},
+        {"END_STREAMING, another camera's application holds its lock", MFT_MESSAGE_NOTIFY_END_STREAMING,
+         OtherCamerasApplication},
         {"BEGIN_STREAMING, this camera's application holds the lock", MFT_MESSAGE_NOTIFY_BEGIN_STREAMING,
-         ThisCamerasApplication, false},
-        {"BEGIN_STREAMING, another camera's application holds the lock", MFT_MESSAGE_NOTIFY_BEGIN_STREAMING,
-         OtherCamerasApplication, false},
+         ThisCamerasApplication},
+        {"BEGIN_STREAMING, another camera's application holds its lock", MFT_MESSAGE_NOTIFY_BEGIN_STREAMING,
+         OtherCamerasApplication},
     };
     ASSERT_EQ(Initialize(sim::SimProfile::RgbCamera()), S_OK);
     ASSERT_EQ(StartOther(), S_OK);
@@ -408,6 +407,10 @@ TEST_F(HeldMessagesTest, StreamingMessagesReturnAtTheirBoundsWhateverHoldsThem)
             SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
             m_dmft->m_extFocusMode = 7;
             const size_t resets = controller->DenoiseResets();
+            const auto done = [&] {
+                return c.message == MFT_MESSAGE_NOTIFY_END_STREAMING ? m_dmft->m_extFocusMode == 0x40100u
+                                                                     : controller->DenoiseResets() == resets + 1;
+            };
             m_camera->ClearRequests();
             sim::SimCamera *camera = c.holder == OtherCamerasApplication ? m_otherCamera.Get() : m_camera.Get();
             std::unique_ptr<HeldApplicationGet> application;
@@ -418,16 +421,21 @@ TEST_F(HeldMessagesTest, StreamingMessagesReturnAtTheirBoundsWhateverHoldsThem)
                     c.holder == ThisCamerasApplication ? m_dmft.Get() : m_other.Get(), camera);
 
             HRESULT hr = E_PENDING;
-            RunAsTimePasses(
+            const int64_t tookMs = RunAsTimePasses(
                 m_clock, [&] { hr = Send(c.message); }, release);
             EXPECT_EQ(hr, S_OK);
             EXPECT_EQ(camera->HeldRequests(), 1u) << "returned while the camera still holds what it held";
-            if (c.message == MFT_MESSAGE_NOTIFY_END_STREAMING)
-                EXPECT_EQ(m_dmft->m_extFocusMode, c.lockFree ? 0x40100u : 7u);
-            else
-                EXPECT_EQ(controller->DenoiseResets(), resets + (c.lockFree ? 1 : 0));
+            if (c.holder == TorchOff) {
+                EXPECT_GE(tookMs, int64_t(kOwnRequestTimeoutMs)) << "the torch off given up at its bound";
+                EXPECT_LT(tookMs, 2 * int64_t(kOwnRequestTimeoutMs)) << "and nothing more";
+            } else {
+                EXPECT_LT(tookMs, int64_t(kKsRequestLockTimeoutMs) / 2) << "no wait for the lock";
+            }
+            EXPECT_EQ(done(), c.holder != ThisCamerasApplication) << "done at once unless this camera's request "
+                                                                     "holds the lock";
             if (application) {
                 application->ExpectWaitingThenAnswered();
+                EXPECT_TRUE(done()) << "done by the time the application's request has ended";
             }
             release();
             EXPECT_TRUE(testsupport::WaitUntil([&] { return camera->HeldRequests() == 0; }));
