@@ -324,10 +324,10 @@ HRESULT RGBController::HandleEvent(REFGUID set, ULONG id, void *context)
         LOG_NULLPTR(MF_E_SHUTDOWN);
         return MF_E_SHUTDOWN;
     }
-    // While this camera's request holds the lock past the bound, the completion is left to that
-    // request: the application's event still fires, once the request ends.
+    // While a request of this camera holds the lock, the completion is left to it: the
+    // application's event fires as that request ends, and the poll worker never waits for it.
     const GUID setCopy = set;
-    CAutoLock lock(*self->m_pRequestLock, RequestLockWaitMs(),
+    CAutoLock lock(*self->m_pRequestLock, 0,
                    {"event completion " + std::to_string(setCopy.Data1) + "/" + std::to_string(id),
                     [self, setCopy, id] { self->SignalEvents(setCopy, id); }});
     if (!lock.Held()) return lock.Result();

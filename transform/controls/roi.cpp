@@ -112,9 +112,8 @@ void C3APollWorker::Loop()
             if (pass == 19) LogPrint("<Polling> timeout\n");
         }
         lock.unlock();
-        // Takes the camera's request lock, bounded: an application's request the camera holds costs
-        // at most kKsRequestLockTimeoutMs, and the completion is then left to that request. No
-        // worker lock held.
+        // Takes the camera's request lock when it is free, else leaves the completion to the request
+        // that holds it. No worker lock held.
         job.property->SetAsyncEvent();
         lock.lock();
         m_bRunning = false;

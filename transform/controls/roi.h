@@ -80,8 +80,8 @@ class C3APollWorker
     HRESULT Start(CZdDMFT *transform, CExtendedProperty *property, uint32_t exposureRegions,
                   uint32_t whiteBalanceRegions, uint32_t focusRegions);
     // Completes a running poll and joins the thread. Never under the camera's request lock.
-    // Bounded while the camera holds a status read (kOwnRequestTimeoutMs) or an application's
-    // request holds the lock (kKsRequestLockTimeoutMs for the completion).
+    // Bounded while the camera holds a status read (kOwnRequestTimeoutMs); the completion never
+    // waits for the lock.
     void Stop();
 
     struct Progress {

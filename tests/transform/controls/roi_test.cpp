@@ -263,9 +263,9 @@ TEST_F(RoiTest, RequestCompletesThroughThePollWorker)
 
 // The poll worker's stop (StopRoiPolling, and Shutdown, which joins it) ends within its bounds
 // whatever holds the worker: a status read the camera does not answer is given up at the pass's
-// bound, and the completion's wait for the camera's request lock, which an application's request
-// the camera holds keeps, at the lock's bound: the completion is then left to that request, and
-// the application's event is signalled as the request ends.
+// bound, and a completion that meets the camera's request lock kept by an application's request
+// the camera holds does not wait for it: it is left to that request, and the application's event
+// is signalled as the request ends.
 TEST_F(RoiTest, PollWorkerStopsWithinItsBoundsWhateverHoldsIt)
 {
     struct Case {
@@ -319,12 +319,14 @@ TEST_F(RoiTest, PollWorkerStopsWithinItsBoundsWhateverHoldsIt)
             ASSERT_EQ(m_dmft->m_roi.m_pollWorker->Start(m_dmft.Get(), property, 1, 1, 0), S_OK);
             ASSERT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == held; }));
 
-            AsTimePasses([&] {
+            const int64_t tookMs = AsTimePasses([&] {
                 if (c.shutdown)
                     EXPECT_EQ(m_dmft->Shutdown(), S_OK);
                 else
                     m_dmft->StopRoiPolling();
             });
+            // A held read costs its pass's bound; the lock costs nothing.
+            EXPECT_LT(tookMs, c.readHeld ? int64_t(kOwnRequestTimeoutMs) * 3 / 2 : int64_t(kOwnRequestTimeoutMs) / 2);
             EXPECT_EQ(m_camera->HeldRequests(), held) << "stopped while the camera still holds what it held";
             EXPECT_EQ(WaitForSingleObject(completion.Get(), 0) == WAIT_OBJECT_0, c.completionSent);
             if (application) {
