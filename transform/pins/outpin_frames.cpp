@@ -561,7 +561,7 @@ void COutPin::CountDrop(FrameDropReason reason)
 void COutPin::CountOneShotRetry(const char *name)
 {
     const uint64_t retries = m_oneShotRetries.fetch_add(1) + 1;
-    LogPrint("<TF> %s got no answer from the camera: sent again with a later frame (%llu retries)\n", name,
+    LogPrint("<TF> %s got no answer from the camera: sent again with a later frame (retry %llu)\n", name,
              static_cast<unsigned long long>(retries));
 }
 

@@ -266,9 +266,10 @@ TEST(ChipWorkarounds, Sensor11ACNeedsVersion)
 
 // What the frame step's one-shot fixes report: S_OK when done or when nothing needed doing, a
 // camera's failure as it came (answered: not sent again), ERROR_TIMEOUT whenever a request went
-// unanswered (sent again with a later frame), also after another one failed.
+// unanswered (sent again with a later frame).
 struct OneShotCase {
     const char *name;
+    bool unanswered; // the failing requests are ones the camera did not answer, else it failed them
     std::function<void(FakeChipMemory &)> arrange;
     std::function<HRESULT(IChipMemory &)> run;
     HRESULT expected;
@@ -292,77 +293,40 @@ std::vector<OneShotCase> OneShotCases()
         return Sensor_5986_11AC_WorkAround(id, m);
     };
     const auto none = [](FakeChipMemory &) {};
+    const auto stateRead = [](FakeChipMemory &m) { m.failReads = {0x4100000C}; };
+    const auto stateWrite = [](FakeChipMemory &m) { m.failWrites = {0x4100000C}; };
+    const auto sensorRead = [](FakeChipMemory &m) { m.failSensorRead = true; };
+    // The version reads non-zero; `reg`'s write fails.
+    auto sensorWrite = [](USHORT reg) {
+        return [reg](FakeChipMemory &m) {
+            m.sensorVersion = 0x12;
+            m.failSensorWrites = {reg};
+        };
+    };
     const HRESULT camera = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    const HRESULT timeout = kWaitTimeoutResult;
     return {
-        {"BT709Loaded", none, bt709(26100), S_OK, {{0x4100000C, 3}}, 0},
-        {"BT709AlreadyLoaded", [](FakeChipMemory &m) { m.bytes[0x4100000C] = 2; }, bt709(26100), S_OK, {}, 0},
-        {"BT709NotNeeded", none, bt709(26051), S_OK, {}, 0},
-        {"BT709StateReadUnanswered",
-         [](FakeChipMemory &m) {
-             m.failure = kWaitTimeoutResult;
-             m.failReads = {0x4100000C};
-         },
-         bt709(26100),
-         kWaitTimeoutResult,
-         {},
-         0},
-        {"BT709StateReadFailedByTheCamera",
-         [](FakeChipMemory &m) { m.failReads = {0x4100000C}; },
-         bt709(26100),
-         camera,
-         {},
-         0},
-        {"BT709StateWriteUnanswered",
-         [](FakeChipMemory &m) {
-             m.failure = kWaitTimeoutResult;
-             m.failWrites = {0x4100000C};
-         },
-         bt709(26100),
-         kWaitTimeoutResult,
-         {{0x4100000C, 3}},
-         0},
-        {"Register052CWritten", none, reg052C(0x00AE), S_OK, {{0x410E052C, 0x55}}, 0},
-        {"Register052COtherModule", none, reg052C(0x00AF), S_OK, {}, 0},
+        {"BT709Loaded", false, none, bt709(26100), S_OK, {{0x4100000C, 3}}, 0},
+        {"BT709AlreadyLoaded", false, [](FakeChipMemory &m) { m.bytes[0x4100000C] = 2; }, bt709(26100), S_OK, {}, 0},
+        {"BT709NotNeeded", false, none, bt709(26051), S_OK, {}, 0},
+        {"BT709StateReadUnanswered", true, stateRead, bt709(26100), timeout, {}, 0},
+        {"BT709StateReadFailedByTheCamera", false, stateRead, bt709(26100), camera, {}, 0},
+        {"BT709StateWriteUnanswered", true, stateWrite, bt709(26100), timeout, {{0x4100000C, 3}}, 0},
+        {"Register052CWritten", false, none, reg052C(0x00AE), S_OK, {{0x410E052C, 0x55}}, 0},
+        {"Register052COtherModule", false, none, reg052C(0x00AF), S_OK, {}, 0},
         {"Register052CUnanswered",
-         [](FakeChipMemory &m) {
-             m.failure = kWaitTimeoutResult;
-             m.failWrites = {0x410E052C};
-         },
+         true,
+         [](FakeChipMemory &m) { m.failWrites = {0x410E052C}; },
          reg052C(0x00AE),
-         kWaitTimeoutResult,
+         timeout,
          {{0x410E052C, 0x55}},
          0},
-        {"SensorWritten", [](FakeChipMemory &m) { m.sensorVersion = 0x12; }, sensor, S_OK, {}, 2},
-        {"SensorVersionZero", none, sensor, S_OK, {}, 0},
-        {"SensorReadUnanswered",
-         [](FakeChipMemory &m) {
-             m.failure = kWaitTimeoutResult;
-             m.failSensorRead = true;
-         },
-         sensor,
-         kWaitTimeoutResult,
-         {},
-         0},
-        {"SensorReadFailedByTheCamera", [](FakeChipMemory &m) { m.failSensorRead = true; }, sensor, camera, {}, 0},
-        {"SensorSecondWriteUnanswered",
-         [](FakeChipMemory &m) {
-             m.failure = kWaitTimeoutResult;
-             m.sensorVersion = 0x12;
-             m.failSensorWrites = {0x37FD};
-         },
-         sensor,
-         kWaitTimeoutResult,
-         {},
-         2},
-        {"SensorFirstWriteFailedBothSent",
-         [](FakeChipMemory &m) {
-             m.sensorVersion = 0x12;
-             m.failSensorWrites = {0x37FC};
-         },
-         sensor,
-         camera,
-         {},
-         2},
+        {"SensorWritten", false, sensorWrite(0), sensor, S_OK, {}, 2},
+        {"SensorVersionZero", false, none, sensor, S_OK, {}, 0},
+        {"SensorReadUnanswered", true, sensorRead, sensor, timeout, {}, 0},
+        {"SensorReadFailedByTheCamera", false, sensorRead, sensor, camera, {}, 0},
+        {"SensorSecondWriteUnanswered", true, sensorWrite(0x37FD), sensor, timeout, {}, 2},
+        {"SensorFirstWriteFailedBothSent", false, sensorWrite(0x37FC), sensor, camera, {}, 2},
     };
 }
 
@@ -374,6 +338,7 @@ TEST_P(OneShotFixes, ReportWhetherTheCameraAnswered)
 {
     const OneShotCase &tc = GetParam();
     FakeChipMemory mem;
+    if (tc.unanswered) mem.failure = kWaitTimeoutResult;
     tc.arrange(mem);
     EXPECT_EQ(tc.run(mem), tc.expected);
     EXPECT_EQ(mem.writes, tc.writes);

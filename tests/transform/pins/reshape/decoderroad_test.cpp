@@ -90,6 +90,19 @@ class DecoderFlushTest : public FramesTest
 
 class DecoderFlushRoads : public DecoderFlushTest, public ::testing::WithParamInterface<DWORD>
 {
+  protected:
+    // Started on the decoder road with the B6CB register fix armed and the register's bits all set;
+    // the camera's firmware.
+    std::shared_ptr<sim::FirmwareModel> StartWithTheRegisterFix()
+    {
+        RegisterHoldingDecoder();
+        sim::SimProfile profile = sim::SimProfile::RgbCamera();
+        profile.firmware->SetMemory(0x410000B2, 0xFF);
+        Start(GetParam(), true, profile);
+        RunOnTheDecoderRoad();
+        m_dmft->m_bB6CBWorkaround2 = 1;
+        return profile.firmware;
+    }
 };
 
 TEST_P(DecoderFlushRoads, FrameInsideTheDecoderDoesNotComeBackAfterTheFlush)
@@ -116,13 +129,8 @@ TEST_P(DecoderFlushRoads, FrameInsideTheDecoderDoesNotComeBackAfterTheFlush)
 // cleared, by the first decoded frame only.
 TEST_P(DecoderFlushRoads, HardwareDecodeRegisterFixIsMadeOnce)
 {
-    RegisterHoldingDecoder();
-    sim::SimProfile profile = sim::SimProfile::RgbCamera();
-    profile.firmware->SetMemory(0x410000B2, 0xFF);
-    auto firmware = profile.firmware;
-    Start(GetParam(), true, profile);
-    ASSERT_NO_FATAL_FAILURE(RunOnTheDecoderRoad());
-    m_dmft->m_bB6CBWorkaround2 = 1;
+    std::shared_ptr<sim::FirmwareModel> firmware;
+    ASSERT_NO_FATAL_FAILURE(firmware = StartWithTheRegisterFix());
     ASSERT_EQ(Feed(1), S_OK);
     ASSERT_EQ(Feed(2), S_OK);
     platform::DrainWorkQueues();
@@ -141,13 +149,8 @@ TEST_P(DecoderFlushRoads, HardwareDecodeRegisterFixIsMadeOnce)
 // a retry; once made it is not made again.
 TEST_P(DecoderFlushRoads, HardwareDecodeRegisterFixUnansweredGoesAgain)
 {
-    RegisterHoldingDecoder();
-    sim::SimProfile profile = sim::SimProfile::RgbCamera();
-    profile.firmware->SetMemory(0x410000B2, 0xFF);
-    auto firmware = profile.firmware;
-    Start(GetParam(), true, profile);
-    ASSERT_NO_FATAL_FAILURE(RunOnTheDecoderRoad());
-    m_dmft->m_bB6CBWorkaround2 = 1;
+    std::shared_ptr<sim::FirmwareModel> firmware;
+    ASSERT_NO_FATAL_FAILURE(firmware = StartWithTheRegisterFix());
     // The write's data phase (the read's is a GET) comes back as a request given up.
     m_camera->FailNext(sim::kVendorCmdUnit, VENDOR_CMD_DATA_CTL, KSPROPERTY_TYPE_SET, 1, kWaitTimeoutResult);
     auto feedPair = [&](BYTE first) {
