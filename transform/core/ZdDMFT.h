@@ -172,8 +172,9 @@ class CZdDMFT : public IMFDeviceTransform,
     void HardwareFixBeforePreview();
     void HardwareFixBeforeStop();
     void ZDSK56HotFix();
-    // The BT.709 load of the first frame, for the pin's output format code.
-    void BT709Fix(uint32_t formatCode);
+    // The BT.709 load of the first frame, for the pin's output format code; ERROR_TIMEOUT when the
+    // camera did not answer.
+    HRESULT BT709Fix(uint32_t formatCode);
     // The USB ids with one snapshot of the chip identity.
     ModuleIdentity Identity() const;
     DeviceIdentity ChipIdentity() const { return m_chipIdentity.Load(); }

@@ -2,6 +2,7 @@
 
 #include "customize/cameralists.h"
 #include "runtime/logging.h"
+#include "runtime/timeouts.h"
 
 namespace
 {
@@ -24,6 +25,14 @@ bool IsZendariChip(const ModuleIdentity &id, const char *skipFormat)
 bool IsK55(const ModuleIdentity &id, const ChipIds &chips)
 {
     return chips.k55 && id.icPid == chips.k55;
+}
+
+// Of two requests' results, what a one-shot fix reports: a request the camera did not answer
+// first, else the first failure.
+HRESULT Worse(HRESULT first, HRESULT second)
+{
+    if (first == kWaitTimeoutResult || second == kWaitTimeoutResult) return kWaitTimeoutResult;
+    return FAILED(first) ? first : second;
 }
 
 // Bit 0 of the variant byte tells the S variant apart; nullopt-like false when the read failed.
@@ -104,39 +113,46 @@ void ZDSK56HotFix(const ModuleIdentity &id, const ChipIds &chips, IChipMemory &m
     }
 }
 
-void BT709Fix(const ModuleIdentity &id, const ChipIds &chips, bool wevoCamera, uint32_t osBuild, uint32_t formatCode,
-              IChipMemory &mem)
+HRESULT BT709Fix(const ModuleIdentity &id, const ChipIds &chips, bool wevoCamera, uint32_t osBuild, uint32_t formatCode,
+                 IChipMemory &mem)
 {
     FunctionTrace trace("CZdDMFT::BT709Fix");
-    if (wevoCamera || id.icVid != ZENDARI_CHIP_VID) return;
+    if (wevoCamera || id.icVid != ZENDARI_CHIP_VID) return S_OK;
     if (osBuild <= 26051) {
         LogPrint("<DMFT>not 24H2 not need to change to BT709!!!\n");
-        return;
+        return S_OK;
     }
     if (IsCamera(id.vid, id.pid, 0x04F2, 0xB875) || IsCamera(id.vid, id.pid, 0x04F2, 0xB8A2) ||
         IsCamera(id.vid, id.pid, 0x174F, 0x182B)) {
         LogPrint("<DMFT>VID=%x PID=%x, not need to change to BT709!!!\n", id.vid, id.pid);
-        return;
+        return S_OK;
     }
     LogPrint("<DMFT>chip PID = %04x\n", id.icPid);
-    if (formatCode != kFormatNv12 && formatCode != kFormatYuy2) return;
+    if (formatCode != kFormatNv12 && formatCode != kFormatYuy2) return S_OK;
     const bool nv12 = formatCode == kFormatNv12;
     BYTE state = 0;
+    HRESULT hr = S_OK;
+    // A matrix already loaded (bit 1 of the state) needs nothing more.
     if (chips.InSet(CHIP_SET_FAMILY32, id.icPid)) {
-        if (FAILED(mem.Read(0x4100000C, &state)) || (state & 0x2)) return;
-        if (SUCCEEDED(mem.WriteMatrix13(nv12 ? kMatrix13Nv12 : kMatrix13Yuy2))) mem.Write(0x4100000C, nv12 ? 3 : 2);
+        hr = mem.Read(0x4100000C, &state);
+        if (FAILED(hr) || (state & 0x2)) return hr;
+        hr = mem.WriteMatrix13(nv12 ? kMatrix13Nv12 : kMatrix13Yuy2);
+        if (SUCCEEDED(hr)) hr = mem.Write(0x4100000C, nv12 ? 3 : 2);
     } else if (chips.k46 && id.icPid == chips.k46) {
-        if (FAILED(mem.Read16(0x8426, &state)) || (state & 0x2)) return;
-        if (SUCCEEDED(mem.WriteMatrix10(nv12 ? kMatrix10Nv12 : kMatrix10Yuy2))) mem.Write16(0x8426, nv12 ? 3 : 2);
+        hr = mem.Read16(0x8426, &state);
+        if (FAILED(hr) || (state & 0x2)) return hr;
+        hr = mem.WriteMatrix10(nv12 ? kMatrix10Nv12 : kMatrix10Yuy2);
+        if (SUCCEEDED(hr)) hr = mem.Write16(0x8426, nv12 ? 3 : 2);
     }
+    return hr;
 }
 
-void FixRegister052C(const ModuleIdentity &id, IChipMemory &mem)
+HRESULT FixRegister052C(const ModuleIdentity &id, IChipMemory &mem)
 {
-    if (IsCamera(id.vid, id.pid, 0x30C9, 0x00AE)) mem.Write(0x410E052C, 0x55);
+    return IsCamera(id.vid, id.pid, 0x30C9, 0x00AE) ? mem.Write(0x410E052C, 0x55) : S_OK;
 }
 
-void Sensor_5986_11AC_WorkAround(const ModuleIdentity &id, IChipMemory &mem)
+HRESULT Sensor_5986_11AC_WorkAround(const ModuleIdentity &id, IChipMemory &mem)
 {
     FunctionTrace trace("COutPin::Sensor_5986_11AC_WorkAround");
     LogPrint("Vid = %x, Pid= %x, m_dwFWRev = %x, m_dwFWRev2 = %x \n", id.vid, id.pid, id.fwRev, id.fwRev2);
@@ -144,14 +160,16 @@ void Sensor_5986_11AC_WorkAround(const ModuleIdentity &id, IChipMemory &mem)
     bool listed = false;
     for (const auto &m : kModules)
         listed = listed || (id.vid == 0x5986 && id.pid == m[0] && id.fwRev2 == m[1]);
-    if (!listed) return;
+    if (!listed) return S_OK;
     LogPrint("<DMFT> This module need to apply sensor 5986_11AC WorkAround\n");
     USHORT version = 0;
-    if (FAILED(mem.ReadSensorVersion(&version))) version = 0;
+    const HRESULT read = mem.ReadSensorVersion(&version);
+    if (FAILED(read)) version = 0;
     LogPrint("<DMFT> wVer=%x\n", version);
-    if (!version) return;
-    mem.WriteSensor(0x37FC, 0x50);
-    mem.WriteSensor(0x37FD, 0x2C);
+    // A sensor that reads version 0 needs nothing.
+    if (!version) return read;
+    const HRESULT first = mem.WriteSensor(0x37FC, 0x50);
+    return Worse(first, mem.WriteSensor(0x37FD, 0x2C));
 }
 
 bool NeedsB7E8Workaround(const ModuleIdentity &id)

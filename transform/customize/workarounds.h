@@ -1,5 +1,7 @@
-// Register workarounds for particular camera chips and modules. None reports to its caller; a
-// read that fails stops the workaround before any write that would depend on it.
+// Register workarounds for particular camera chips and modules. A read that fails stops the
+// workaround before any write that would depend on it. Only the frame step's one-shot fixes report:
+// S_OK when done or nothing needed doing, else the failed request's result, ERROR_TIMEOUT first
+// (a request the camera did not answer, which a later frame sends again).
 #pragma once
 
 #include <cstdint>
@@ -23,11 +25,11 @@ void HardwareFixBeforePreview(const ModuleIdentity &id, const ChipIds &chips, IC
 void HardwareFixBeforeStop(const ModuleIdentity &id, const ChipIds &chips, IChipMemory &mem);
 void ZDSK56HotFix(const ModuleIdentity &id, const ChipIds &chips, IChipMemory &mem);
 // Loads the BT.709 colour matrix for the output format (256 YUY2, 263 NV12) on builds after 26051.
-void BT709Fix(const ModuleIdentity &id, const ChipIds &chips, bool wevoCamera, uint32_t osBuild, uint32_t formatCode,
-              IChipMemory &mem);
-void FixRegister052C(const ModuleIdentity &id, IChipMemory &mem);
+HRESULT BT709Fix(const ModuleIdentity &id, const ChipIds &chips, bool wevoCamera, uint32_t osBuild, uint32_t formatCode,
+                 IChipMemory &mem);
+HRESULT FixRegister052C(const ModuleIdentity &id, IChipMemory &mem);
 // The first-frame sensor fix of modules 5986:11AC/11AD/11AF/11B0 with listed firmware.
-void Sensor_5986_11AC_WorkAround(const ModuleIdentity &id, IChipMemory &mem);
+HRESULT Sensor_5986_11AC_WorkAround(const ModuleIdentity &id, IChipMemory &mem);
 
 // The first-frame fix of modules 04F2:B7E8/B81B (firmware 0x18, 0x19) and 174F:1820 while the
 // module reports privacy on.

@@ -29,6 +29,7 @@
 #include "core/deviceconfig.h"
 #include "runtime/boundedlock.h"
 #include "runtime/logging.h"
+#include "runtime/timeouts.h"
 #include "pins/dmfthelpers.h"
 #include "pins/framecontext.h"
 #include "pins/frametiming.h"
@@ -244,6 +245,31 @@ class COutPin : public CBasePin, public IProcessorPin
     // Camera requests frame steps went on without (the camera did not answer in time, or the
     // control-request lock was busy).
     uint64_t FrameStepMissedRequests() const { return m_frameStepMissedRequests.load(); }
+    // The stream's one-shot camera fixes: the colour fix (armed by frame 1) and the first-read
+    // register fixes (armed by the first frame after a type change). One frame at a time takes a
+    // due fix; when the camera did not answer it (refused while an earlier request is still with
+    // the driver, or given up at the step's bound) it is due again for a later frame. An answer,
+    // a failure included, ends it: a camera that turns the command down would only do so again.
+    static constexpr uint32_t kColourFix = 1u << 0;
+    static constexpr uint32_t kRegister052CFix = 1u << 1;
+    static constexpr uint32_t kSensor11ACFix = 1u << 2;
+    static constexpr uint32_t kFirstReadFixes = kRegister052CFix | kSensor11ACFix;
+    void ArmOneShots(uint32_t fixes) { m_oneShotsDue.fetch_or(fixes); }
+    bool OneShotsDue(uint32_t fixes) const { return (m_oneShotsDue.load() & fixes) != 0; }
+    // Runs `send` (answering an HRESULT) when `fix` is due and this frame takes it.
+    template <class Send> void RunOneShot(uint32_t fix, const char *name, Send &&send)
+    {
+        if (!OneShotsDue(fix) || !(m_oneShotsDue.fetch_and(~fix) & fix)) return;
+        if (send() == kWaitTimeoutResult) RetryOneShot(fix, name);
+    }
+    void RetryOneShot(uint32_t fix, const char *name)
+    {
+        m_oneShotsDue.fetch_or(fix);
+        CountOneShotRetry(name);
+    }
+    // A one-shot fix due again for want of an answer (also one armed outside the pin); logged.
+    void CountOneShotRetry(const char *name);
+    uint64_t OneShotRetries() const { return m_oneShotRetries.load(); }
     // The last privacy value a frame step read from the privacy control; a read the step could not
     // make leaves it standing.
     std::atomic<LONG> &LastPrivacyRead() { return m_lastPrivacyRead; }
@@ -415,6 +441,8 @@ class COutPin : public CBasePin, public IProcessorPin
     std::atomic<uint32_t> m_flushGeneration{0}; // raised by every flush
     std::atomic<DWORD> m_frameTaskTimeoutMs{kFrameTaskTimeoutMs};
     std::atomic<uint64_t> m_frameStepMissedRequests{0};
+    std::atomic<uint32_t> m_oneShotsDue{0}; // k*Fix bits; frame steps on any thread
+    std::atomic<uint64_t> m_oneShotRetries{0};
     std::atomic<LONG> m_lastPrivacyRead{0};
     platform::UniqueHandle m_hDecoderProcessSampleEvent;
 

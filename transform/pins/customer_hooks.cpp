@@ -345,8 +345,11 @@ void FrameHook_FirstFrameFix(COutPin &pin, FrameContext &ctx)
 {
     CZdDMFT *t = pin.Transform();
     if (!t) return;
-    const uint32_t format = pin.InputYuvFormat() ? pin.InputYuvFormat() : uint32_t(ctx.outCode);
-    t->BT709Fix(format);
+    if (ctx.frameNumber == 1) pin.ArmOneShots(COutPin::kColourFix);
+    pin.RunOneShot(COutPin::kColourFix, "BT709Fix", [&] {
+        const uint32_t format = pin.InputYuvFormat() ? pin.InputYuvFormat() : uint32_t(ctx.outCode);
+        return t->BT709Fix(format);
+    });
 }
 
 void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
@@ -365,7 +368,10 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
     sw.privacyPictureModule = t->m_bPrivacyPictureModule != 0;
     sw.moduleB776 = IsCamera(t->m_dwVID, t->m_dwPID, 0x04F2, 0xB776);
     sw.qb71 = t->m_bPrivacyPassThrough || t->ModulePrivacy();
-    if (!FrameHookNeeded(sw, firstRead)) return;
+    // A first-read fix the camera did not answer is still due: the hook runs for it.
+    if (!FrameHookNeeded(sw, firstRead) && !pin.OneShotsDue(COutPin::kFirstReadFixes)) return;
+    // Armed only past the test above, so this frame (or one beside it) takes them at once.
+    if (firstRead) pin.ArmOneShots(COutPin::kFirstReadFixes);
     FunctionTrace trace("COutPin::VendorCustomizedInAddSampleInternal");
     Qb71Result qb71;
     if (sw.qb71) qb71 = Qb71Decide(*t, pin, ctx);
@@ -374,8 +380,9 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
     CVendorChipMemory mem(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex);
     if (NeedsIrFaceAuth(sw.irCamera, firstRead, ctx.inWidth, ctx.inHeight, ctx.rateNumerator)) IrFaceAuth(*t);
     if (sw.wevo && firstRead) t->RestoreWEVOControl();
-    if (sw.module30C9_00AE && firstRead) FixRegister052C(t->Identity(), mem);
-    if (firstRead) Sensor_5986_11AC_WorkAround(t->Identity(), mem);
+    pin.RunOneShot(COutPin::kRegister052CFix, "FixRegister052C", [&] { return FixRegister052C(t->Identity(), mem); });
+    pin.RunOneShot(COutPin::kSensor11ACFix, "Sensor_5986_11AC_WorkAround",
+                   [&] { return Sensor_5986_11AC_WorkAround(t->Identity(), mem); });
     if (sw.privacyPictureModule) {
         if (firstRead) t->ReportIlseyCameraEvent(1001);
         const bool on = t->ReadIlseyPrivacyStatus();
@@ -401,15 +408,17 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
 void FrameHook_HwDecodeRegisterFix(COutPin &pin)
 {
     CZdDMFT *t = pin.Transform();
-    // Taken by one frame only; a failed read leaves it for the next frame (nothing is written
-    // from a byte that was not read).
+    // Taken by one frame only; a failed read leaves it for a later frame (nothing is written
+    // from a byte that was not read), and so does a write the camera did not answer.
     if (!t || !t->m_bB6CBWorkaround2.exchange(0)) return;
+    ExtUnitBase *unit = t->m_pVendorCmdUnit.get();
     BYTE value = 0;
-    if (FAILED(cmdXMemReadByteAt(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex, 0x4100, 0x00B2, &value))) {
-        t->m_bB6CBWorkaround2.store(1);
-        return;
-    }
-    cmdXMemWriteByteAt(t->m_pVendorCmdUnit.get(), t->m_hVendorCmdMutex, 0x4100, 0x00B2, BYTE(value & ~1u));
+    HRESULT hr = cmdXMemReadByteAt(unit, t->m_hVendorCmdMutex, 0x4100, 0x00B2, &value);
+    const bool read = SUCCEEDED(hr);
+    if (read) hr = cmdXMemWriteByteAt(unit, t->m_hVendorCmdMutex, 0x4100, 0x00B2, BYTE(value & ~1u));
+    if (read && hr != kWaitTimeoutResult) return;
+    t->m_bB6CBWorkaround2.store(1);
+    if (hr == kWaitTimeoutResult) pin.CountOneShotRetry("HwDecodeRegisterFix");
 }
 
 namespace

@@ -68,11 +68,14 @@ void FrameHook_MetadataOut(COutPin &pin, FrameContext &ctx);
 
 // ---- module workarounds, customer fixes and pin threads ----
 
-// The colour fix of the first frame of a stream (frame number 1), under the pin lock.
+// The colour fix of a stream: armed by frame number 1, sent by the frame that takes it and again
+// by a later one while the camera has not answered it (no pin lock: a camera request).
 void FrameHook_FirstFrameFix(COutPin &pin, FrameContext &ctx);
-// Module work-arounds before the frame's processing (register fixes, vendor customisation).
+// Module work-arounds before the frame's processing (register fixes, vendor customisation); the
+// first-read register fixes go again with a later frame while the camera has not answered them.
 void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx);
-// The one chip-register fix some firmwares need once hardware decoding runs.
+// The one chip-register fix some firmwares need once hardware decoding runs; a later frame makes
+// it when the read failed or the camera did not answer the write.
 void FrameHook_HwDecodeRegisterFix(COutPin &pin);
 // Stream pause: true when the frame leaves as the saved picture (the processors are skipped).
 bool FrameHook_StreamPauseBefore(COutPin &pin, FrameContext &ctx);

@@ -309,7 +309,9 @@ HRESULT COutPin::RunFrameStep(FrameContext &ctx)
     ctx.frameNumber = FrameNumberOf(ctx.sample.Get());
     LogPrint("<TF> <%d> start task\n", int(ctx.frameNumber));
     ctx.hwRoad = m_pTransform && m_pTransform->m_bSupportHWMjpegDecode == 1 && HWMjpegDecodeActive();
-    if (ctx.frameNumber == 1) FrameHook_FirstFrameFix(*this, ctx);
+    // Every frame: frame 1 arms the colour fix, and a later one sends it again when the camera
+    // did not answer it.
+    FrameHook_FirstFrameFix(*this, ctx);
     HRESULT hr = ReadFrameTypes(ctx);
     if (hr != S_OK) return hr;
 
@@ -554,6 +556,13 @@ void COutPin::CountDrop(FrameDropReason reason)
         text += (text.empty() ? L"" : L", ") + std::wstring(name.begin(), name.end()) + L" " + std::to_wstring(n);
     }
     SetString(CAMLUMEN_DROPPED_FRAMES, text.c_str());
+}
+
+void COutPin::CountOneShotRetry(const char *name)
+{
+    const uint64_t retries = m_oneShotRetries.fetch_add(1) + 1;
+    LogPrint("<TF> %s got no answer from the camera: sent again with a later frame (retry %llu)\n", name,
+             static_cast<unsigned long long>(retries));
 }
 
 HRESULT COutPin::FinishFrame(FrameContext &ctx, HRESULT hr)

@@ -11,16 +11,21 @@
 #include "customize/chipmemory.h"
 #include "device/extunit.h"
 
-// Chip memory as a byte map; listed addresses fail their reads. Writes are recorded in order.
+// Chip memory as a byte map; listed addresses fail their reads or writes with `failure` (a camera's
+// error unless a test makes it a request the camera did not answer). Writes are recorded in order,
+// failed ones too.
 class FakeChipMemory : public IChipMemory
 {
   public:
     std::map<uint32_t, BYTE> bytes;
     std::set<uint32_t> failReads;
+    std::set<uint32_t> failWrites;
+    HRESULT failure = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
     std::vector<std::pair<uint32_t, BYTE>> writes; // 16-bit addresses are recorded as 0x10000 | address
     std::vector<std::vector<BYTE>> matrices;
     USHORT sensorVersion = 0;
     bool failSensorRead = false;
+    std::set<USHORT> failSensorWrites;
     std::vector<std::pair<USHORT, USHORT>> sensorWrites;
 
     static constexpr uint32_t k16 = 0x10000;
@@ -41,20 +46,20 @@ class FakeChipMemory : public IChipMemory
     }
     HRESULT ReadSensorVersion(USHORT *value) override
     {
-        if (failSensorRead) return E_FAIL;
+        if (failSensorRead) return failure;
         *value = sensorVersion;
         return S_OK;
     }
     HRESULT WriteSensor(USHORT reg, USHORT value) override
     {
         sensorWrites.emplace_back(reg, value);
-        return S_OK;
+        return failSensorWrites.count(reg) ? failure : S_OK;
     }
 
   private:
     HRESULT ReadAt(uint32_t address, BYTE *value)
     {
-        if (failReads.count(address)) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+        if (failReads.count(address)) return failure;
         auto it = bytes.find(address);
         *value = it == bytes.end() ? 0 : it->second;
         return S_OK;
@@ -62,6 +67,7 @@ class FakeChipMemory : public IChipMemory
     HRESULT WriteAt(uint32_t address, BYTE value)
     {
         writes.emplace_back(address, value);
+        if (failWrites.count(address)) return failure;
         bytes[address] = value;
         return S_OK;
     }

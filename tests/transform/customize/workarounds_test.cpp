@@ -5,6 +5,7 @@
 #include "customize/quirks.h"
 #include "customize/workarounds.h"
 #include "customize_fakes.h"
+#include "runtime/timeouts.h"
 #include "support/core_trace.h"
 #include "support/registry_fixture.h"
 
@@ -262,6 +263,90 @@ TEST(ChipWorkarounds, Sensor11ACNeedsVersion)
     Sensor_5986_11AC_WorkAround(id, ok);
     EXPECT_EQ(ok.sensorWrites, (std::vector<std::pair<USHORT, USHORT>>{{0x37FC, 0x50}, {0x37FD, 0x2C}}));
 }
+
+// What the frame step's one-shot fixes report: S_OK when done or when nothing needed doing, a
+// camera's failure as it came (answered: not sent again), ERROR_TIMEOUT whenever a request went
+// unanswered (sent again with a later frame).
+struct OneShotCase {
+    const char *name;
+    bool unanswered; // the failing requests are ones the camera did not answer, else it failed them
+    std::function<void(FakeChipMemory &)> arrange;
+    std::function<HRESULT(IChipMemory &)> run;
+    HRESULT expected;
+    Writes writes;       // of chip memory
+    size_t sensorWrites; // sensor registers written
+};
+
+std::vector<OneShotCase> OneShotCases()
+{
+    const ChipIds chips = TestChips();
+    auto bt709 = [chips](uint32_t build) {
+        return
+            [chips, build](IChipMemory &m) { return BT709Fix(Module(0x1111, 1, 0x0056), chips, false, build, 263, m); };
+    };
+    auto reg052C = [](USHORT pid) {
+        return [pid](IChipMemory &m) { return FixRegister052C(Module(0x30C9, pid, 0), m); };
+    };
+    auto sensor = [](IChipMemory &m) {
+        ModuleIdentity id = Module(0x5986, 0x11AC, 0);
+        id.fwRev2 = 0x3509;
+        return Sensor_5986_11AC_WorkAround(id, m);
+    };
+    const auto none = [](FakeChipMemory &) {};
+    const auto stateRead = [](FakeChipMemory &m) { m.failReads = {0x4100000C}; };
+    const auto stateWrite = [](FakeChipMemory &m) { m.failWrites = {0x4100000C}; };
+    const auto sensorRead = [](FakeChipMemory &m) { m.failSensorRead = true; };
+    // The version reads non-zero; `reg`'s write fails.
+    auto sensorWrite = [](USHORT reg) {
+        return [reg](FakeChipMemory &m) {
+            m.sensorVersion = 0x12;
+            m.failSensorWrites = {reg};
+        };
+    };
+    const HRESULT camera = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    const HRESULT timeout = kWaitTimeoutResult;
+    return {
+        {"BT709Loaded", false, none, bt709(26100), S_OK, {{0x4100000C, 3}}, 0},
+        {"BT709AlreadyLoaded", false, [](FakeChipMemory &m) { m.bytes[0x4100000C] = 2; }, bt709(26100), S_OK, {}, 0},
+        {"BT709NotNeeded", false, none, bt709(26051), S_OK, {}, 0},
+        {"BT709StateReadUnanswered", true, stateRead, bt709(26100), timeout, {}, 0},
+        {"BT709StateReadFailedByTheCamera", false, stateRead, bt709(26100), camera, {}, 0},
+        {"BT709StateWriteUnanswered", true, stateWrite, bt709(26100), timeout, {{0x4100000C, 3}}, 0},
+        {"Register052CWritten", false, none, reg052C(0x00AE), S_OK, {{0x410E052C, 0x55}}, 0},
+        {"Register052COtherModule", false, none, reg052C(0x00AF), S_OK, {}, 0},
+        {"Register052CUnanswered",
+         true,
+         [](FakeChipMemory &m) { m.failWrites = {0x410E052C}; },
+         reg052C(0x00AE),
+         timeout,
+         {{0x410E052C, 0x55}},
+         0},
+        {"SensorWritten", false, sensorWrite(0), sensor, S_OK, {}, 2},
+        {"SensorVersionZero", false, none, sensor, S_OK, {}, 0},
+        {"SensorReadUnanswered", true, sensorRead, sensor, timeout, {}, 0},
+        {"SensorReadFailedByTheCamera", false, sensorRead, sensor, camera, {}, 0},
+        {"SensorSecondWriteUnanswered", true, sensorWrite(0x37FD), sensor, timeout, {}, 2},
+        {"SensorFirstWriteFailedBothSent", false, sensorWrite(0x37FC), sensor, camera, {}, 2},
+    };
+}
+
+class OneShotFixes : public ::testing::TestWithParam<OneShotCase>
+{
+};
+
+TEST_P(OneShotFixes, ReportWhetherTheCameraAnswered)
+{
+    const OneShotCase &tc = GetParam();
+    FakeChipMemory mem;
+    if (tc.unanswered) mem.failure = kWaitTimeoutResult;
+    tc.arrange(mem);
+    EXPECT_EQ(tc.run(mem), tc.expected);
+    EXPECT_EQ(mem.writes, tc.writes);
+    EXPECT_EQ(mem.sensorWrites.size(), tc.sensorWrites);
+}
+
+INSTANTIATE_TEST_SUITE_P(Customer, OneShotFixes, ::testing::ValuesIn(OneShotCases()),
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 class VendorBytes : public ::testing::Test
 {

@@ -5,6 +5,8 @@
 // its camera's request lock: that transform's frame steps go on without their denoise report or
 // privacy read, frames keep coming and the last privacy verdict stands; another camera's
 // transform sends its own as usual.
+// A one-shot fix of the step's (the colour fix, a first-read register fix) the camera did not
+// answer goes again with a later frame until the camera answers it, counted as a retry.
 // The platform clock stands still unless the test moves it; every road: 1 and 3 processors (the
 // step on ProcessInput's thread) and 8 (frame tasks).
 #include <gtest/gtest.h>
@@ -172,6 +174,101 @@ TEST_P(CameraHoldTest, FlushStopAndShutdownReturnWhileTheCameraHoldsTheStepsRequ
             pin.Reset();
             Restart();
         }
+    }
+}
+
+// ---- a one-shot fix the camera did not answer ----
+
+struct OneShotFix {
+    const char *name;
+    const char *rows; // customer data
+    Arrange arrange;
+    LONGLONG armingFrame; // the frame that sends it first; those before it pass unheld
+    const char *fix;      // as the retry's log line names it
+    // Whether the fix's write has reached the camera, and the camera as before it.
+    bool (*sent)(sim::FirmwareModel &firmware);
+    void (*undo)(sim::FirmwareModel &firmware);
+};
+
+const OneShotFix kOneShotFixes[] = {
+    // A family-32 chip (the simulated 0BDA:5846) on a build past 26051 with its colour state clear:
+    // frame number 1 loads the BT.709 matrix and sets the state.
+    {"the colour fix of frame 1", "chip-set family32 5846\n", [](CZdDMFT &t, COutPin &) { t.m_osBuildNumber = 26100; },
+     1, "BT709Fix", [](sim::FirmwareModel &f) { return (f.Memory(0x4100000C) & 0x2) != 0; },
+     [](sim::FirmwareModel &f) { f.SetMemory(0x4100000C, 0); }},
+    // Module 30C9:00AE: the first frame after a type change writes 0x55 at 0x410E:052C.
+    {"the register fix of module 30C9:00AE", "",
+     [](CZdDMFT &t, COutPin &) {
+         t.m_dwVID = 0x30C9;
+         t.m_dwPID = 0x00AE;
+     },
+     0, "FixRegister052C", [](sim::FirmwareModel &f) { return f.Memory(0x410E052C) == 0x55; },
+     [](sim::FirmwareModel &f) { f.SetMemory(0x410E052C, 0); }},
+    // Module 5986:11AC with firmware 3509: the first frame after a type change reads the sensor's
+    // version and writes two sensor registers.
+    {"the sensor fix of module 5986:11AC", "",
+     [](CZdDMFT &t, COutPin &) {
+         t.m_dwVID = 0x5986;
+         t.m_dwPID = 0x11AC;
+         DeviceIdentity chip = t.ChipIdentity();
+         chip.fwRev2 = 0x3509;
+         t.m_chipIdentity.Store(chip);
+     },
+     0, "Sensor_5986_11AC_WorkAround", [](sim::FirmwareModel &f) { return f.I2cRegister(0x37FC) == 0x50; },
+     [](sim::FirmwareModel &f) { f.SetI2cRegister(0x37FC, 0); }},
+};
+
+// The fix's first request is held until the step gives it up; the next frame's is refused at once
+// while the camera still holds it; once the camera answers, a later frame's reaches it, and no
+// frame sends it again until what arms it comes again.
+TEST_P(CameraHoldTest, AOneShotFixTheCameraDidNotAnswerGoesWithALaterFrame)
+{
+    for (const OneShotFix &c : kOneShotFixes) {
+        SCOPED_TRACE(c.name);
+        ScopedDmftTrace trace;
+        ASSERT_NO_FATAL_FAILURE(StartNv12(c.rows, c.arrange));
+        sim::FirmwareModel &firmware = *m_camera->Firmware();
+        c.undo(firmware);
+        m_clock.Install();
+        ComPtr<COutPin> pin = OutPin();
+        LONGLONG n = 0;
+        for (; n < c.armingFrame; ++n)
+            ASSERT_TRUE(Through(m_dmft.Get(), n)) << "frame " << n;
+        ASSERT_EQ(pin->OneShotRetries(), 0u);
+
+        m_camera->HoldRequests(sim::kVendorCmdUnit);
+        CFeeder feeder(m_dmft.Get(), m_camera.Get(), n++);
+        ASSERT_TRUE(WaitUntil([&] { return m_camera->HeldRequests() == 1; })) << "the fix was not sent";
+        m_clock.AdvanceMs(kFrameTaskTimeoutMs + 1);
+        EXPECT_TRUE(feeder.Join());
+        EXPECT_TRUE(TakeOutput(m_dmft.Get())) << "the frame went on without the fix";
+        EXPECT_EQ(pin->OneShotRetries(), 1u) << "given up at the step's bound";
+        EXPECT_TRUE(Through(m_dmft.Get(), n++));
+        EXPECT_EQ(pin->OneShotRetries(), 2u) << "refused while the camera holds the first";
+        EXPECT_EQ(m_camera->HeldRequests(), 1u);
+        EXPECT_FALSE(c.sent(firmware));
+        EXPECT_TRUE(TraceHas(trace, std::string(c.fix) + " got no answer from the camera"));
+
+        m_camera->ReleaseHeldRequests();
+        // Refused until the camera's request thread is back from the held request.
+        EXPECT_TRUE(WaitUntil([&] { return Through(m_dmft.Get(), n++) && c.sent(firmware); }))
+            << "the fix never reached the camera";
+        const uint64_t retries = pin->OneShotRetries();
+        c.undo(firmware);
+        for (const LONGLONG last = n + 3; n < last; ++n)
+            EXPECT_TRUE(Through(m_dmft.Get(), n));
+        EXPECT_FALSE(c.sent(firmware)) << "sent again once answered";
+        EXPECT_EQ(pin->OneShotRetries(), retries);
+
+        // A type change (the first-read fixes) or frame number 1 (the colour fix) arms it again.
+        ASSERT_EQ(m_dmft->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0), S_OK);
+        ASSERT_EQ(RunNv12(m_dmft.Get()), S_OK);
+        for (LONGLONG k = 0; k <= c.armingFrame; ++k)
+            EXPECT_TRUE(Through(m_dmft.Get(), k));
+        EXPECT_TRUE(c.sent(firmware)) << "not armed again";
+        EXPECT_EQ(pin->OneShotRetries(), retries);
+        pin.Reset();
+        Restart();
     }
 }
 

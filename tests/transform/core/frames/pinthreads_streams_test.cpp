@@ -125,6 +125,7 @@ TEST_F(PinThreadStreamsTest, StreamStartMeetsTheOtherStreamsFirstFrameFix)
     });
     for (int n = 0; n < 200; ++n) {
         FrameContext ctx;
+        ctx.frameNumber = 1; // arms the fix every time
         FrameHook_FirstFrameFix(*OutPin(0), ctx);
     }
     start.join();

@@ -6,6 +6,7 @@
 
 #include "refusing_decoder.h"
 #include "reshape_support.h"
+#include "runtime/timeouts.h"
 #include "scripted_decoder.h"
 #include "transform/core/frames/frames_fixture.h"
 
@@ -89,6 +90,19 @@ class DecoderFlushTest : public FramesTest
 
 class DecoderFlushRoads : public DecoderFlushTest, public ::testing::WithParamInterface<DWORD>
 {
+  protected:
+    // Started on the decoder road with the B6CB register fix armed and the register's bits all set;
+    // the camera's firmware.
+    std::shared_ptr<sim::FirmwareModel> StartWithTheRegisterFix()
+    {
+        RegisterHoldingDecoder();
+        sim::SimProfile profile = sim::SimProfile::RgbCamera();
+        profile.firmware->SetMemory(0x410000B2, 0xFF);
+        Start(GetParam(), true, profile);
+        RunOnTheDecoderRoad();
+        m_dmft->m_bB6CBWorkaround2 = 1;
+        return profile.firmware;
+    }
 };
 
 TEST_P(DecoderFlushRoads, FrameInsideTheDecoderDoesNotComeBackAfterTheFlush)
@@ -115,13 +129,8 @@ TEST_P(DecoderFlushRoads, FrameInsideTheDecoderDoesNotComeBackAfterTheFlush)
 // cleared, by the first decoded frame only.
 TEST_P(DecoderFlushRoads, HardwareDecodeRegisterFixIsMadeOnce)
 {
-    RegisterHoldingDecoder();
-    sim::SimProfile profile = sim::SimProfile::RgbCamera();
-    profile.firmware->SetMemory(0x410000B2, 0xFF);
-    auto firmware = profile.firmware;
-    Start(GetParam(), true, profile);
-    ASSERT_NO_FATAL_FAILURE(RunOnTheDecoderRoad());
-    m_dmft->m_bB6CBWorkaround2 = 1;
+    std::shared_ptr<sim::FirmwareModel> firmware;
+    ASSERT_NO_FATAL_FAILURE(firmware = StartWithTheRegisterFix());
     ASSERT_EQ(Feed(1), S_OK);
     ASSERT_EQ(Feed(2), S_OK);
     platform::DrainWorkQueues();
@@ -134,6 +143,32 @@ TEST_P(DecoderFlushRoads, HardwareDecodeRegisterFixIsMadeOnce)
     platform::DrainWorkQueues();
     EXPECT_EQ(Drain(2), (std::vector<BYTE>{3, 4}));
     EXPECT_EQ(firmware->Memory(0x410000B2), 0xFF);
+}
+
+// A write of that fix the camera did not answer stays armed for a later decoded frame, counted as
+// a retry; once made it is not made again.
+TEST_P(DecoderFlushRoads, HardwareDecodeRegisterFixUnansweredGoesAgain)
+{
+    std::shared_ptr<sim::FirmwareModel> firmware;
+    ASSERT_NO_FATAL_FAILURE(firmware = StartWithTheRegisterFix());
+    // The write's data phase (the read's is a GET) comes back as a request given up.
+    m_camera->FailNext(sim::kVendorCmdUnit, VENDOR_CMD_DATA_CTL, KSPROPERTY_TYPE_SET, 1, kWaitTimeoutResult);
+    auto feedPair = [&](BYTE first) {
+        ASSERT_EQ(Feed(first), S_OK);
+        ASSERT_EQ(Feed(BYTE(first + 1)), S_OK);
+        platform::DrainWorkQueues();
+        EXPECT_EQ(Drain(2), (std::vector<BYTE>{first, BYTE(first + 1)}));
+    };
+    // Two frames on the task road may meet the fix at once: the second pair makes it at the latest.
+    feedPair(1);
+    feedPair(3);
+    EXPECT_EQ(OutPin()->OneShotRetries(), 1u);
+    EXPECT_EQ(firmware->Memory(0x410000B2), 0xFE);
+    EXPECT_EQ(m_dmft->m_bB6CBWorkaround2.load(), 0u);
+    firmware->SetMemory(0x410000B2, 0xFF);
+    feedPair(5);
+    EXPECT_EQ(firmware->Memory(0x410000B2), 0xFF) << "made again";
+    EXPECT_EQ(OutPin()->OneShotRetries(), 1u);
 }
 
 // A decoder on the pin's road that stops taking frames (synchronous, holding its first): the
