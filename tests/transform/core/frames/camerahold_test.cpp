@@ -62,12 +62,7 @@ class CameraHoldTest : public FramesTest, public testing::WithParamInterface<DWO
     // A second transform on a second camera of the process, streaming NV12 too.
     void StartOther(Arrange arrange)
     {
-        m_otherCamera = sim::SimCamera::Create(SecondCamera());
-        m_other.Attach(new CZdDMFT());
-        m_other->AddRef();
-        ComPtr<IMFAttributes> attributes;
-        ASSERT_EQ(m_otherCamera->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
-        ASSERT_EQ(m_other->InitializeTransform(attributes.Get()), S_OK);
+        ASSERT_EQ(StartSecondCamera(m_otherCamera, m_other), S_OK);
         m_otherPipeline = std::make_unique<CFakePipeline>(m_other.Get(), true);
         arrange(*m_other.Get(), *m_other->FindOutputPin(0));
         ASSERT_EQ(RunNv12(m_other.Get()), S_OK);

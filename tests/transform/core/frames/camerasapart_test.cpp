@@ -22,19 +22,6 @@ namespace
 
 using namespace holdtest;
 
-ComPtr<IMFMediaType> TypeOf(CZdDMFT *dmft, const GUID &subtype, UINT32 width, UINT32 height)
-{
-    for (DWORD i = 0;; ++i) {
-        ComPtr<IMFMediaType> type;
-        if (dmft->GetOutputAvailableType(0, i, type.GetAddressOf()) != S_OK) return nullptr;
-        GUID s = GUID_NULL;
-        UINT32 w = 0, h = 0;
-        type->GetGUID(MF_MT_SUBTYPE, &s);
-        MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h);
-        if (s == subtype && w == width && h == height) return type;
-    }
-}
-
 ULONG References(CZdDMFT *dmft)
 {
     dmft->AddRef();
@@ -111,14 +98,7 @@ void CamerasApartTest::RunBesideTheHeldRequest(UINT32 enableTnr)
         EXPECT_FALSE(held.Done()) << "the held request waits for its camera";
     };
     LONG resets = 0;
-    step("start", [&] {
-        m_otherCamera = sim::SimCamera::Create(SecondCamera());
-        m_other.Attach(new CZdDMFT());
-        m_other->AddRef();
-        ComPtr<IMFAttributes> attributes;
-        ASSERT_EQ(m_otherCamera->CreateTransformAttributes(attributes.GetAddressOf()), S_OK);
-        ASSERT_EQ(m_other->InitializeTransform(attributes.Get()), S_OK);
-    });
+    step("start", [&] { EXPECT_EQ(StartSecondCamera(m_otherCamera, m_other), S_OK); });
     ASSERT_TRUE(m_other && m_other->m_pController);
     m_otherPipeline = std::make_unique<CFakePipeline>(m_other.Get(), true);
     m_other->m_deviceConfig.EnableTNR = enableTnr;
@@ -131,7 +111,7 @@ void CamerasApartTest::RunBesideTheHeldRequest(UINT32 enableTnr)
             EXPECT_TRUE(Through(m_other.Get(), n)) << "frame " << n;
     });
     step("type change", [&] {
-        EXPECT_EQ(m_other->SetOutputStreamState(0, TypeOf(m_other.Get(), MFVideoFormat_YUY2, 640, 480).Get(),
+        EXPECT_EQ(m_other->SetOutputStreamState(0, OutputTypeOf(m_other.Get(), MFVideoFormat_YUY2, 640, 480).Get(),
                                                 DeviceStreamState_Run, 0),
                   S_OK);
     });

@@ -81,18 +81,24 @@ inline bool ReturnsWhileHeld(const std::function<void()> &work, const std::funct
     return returned;
 }
 
-// The NV12 1280x720 output type of a transform's stream 0.
-inline ComPtr<IMFMediaType> Nv12Type(CZdDMFT *dmft)
+// The output type of a transform's stream 0 with that subtype and size, or null.
+inline ComPtr<IMFMediaType> OutputTypeOf(CZdDMFT *dmft, const GUID &subtype, UINT32 width, UINT32 height)
 {
     for (DWORD i = 0;; ++i) {
         ComPtr<IMFMediaType> type;
         if (dmft->GetOutputAvailableType(0, i, type.GetAddressOf()) != S_OK) return nullptr;
-        GUID subtype = GUID_NULL;
+        GUID s = GUID_NULL;
         UINT32 w = 0, h = 0;
-        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        type->GetGUID(MF_MT_SUBTYPE, &s);
         MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h);
-        if (subtype == MFVideoFormat_NV12 && w == W && h == H) return type;
+        if (s == subtype && w == width && h == height) return type;
     }
+}
+
+// The NV12 1280x720 output type of a transform's stream 0.
+inline ComPtr<IMFMediaType> Nv12Type(CZdDMFT *dmft)
+{
+    return OutputTypeOf(dmft, MFVideoFormat_NV12, W, H);
 }
 
 inline HRESULT RunNv12(CZdDMFT *dmft)
@@ -181,6 +187,17 @@ inline sim::SimProfile SecondCamera()
     EXPECT_NE(at, std::wstring::npos);
     if (at != std::wstring::npos) profile.devicePath.replace(at, 8, L"2B8F5678");
     return profile;
+}
+
+// A second camera of the process and a transform started on it.
+inline HRESULT StartSecondCamera(ComPtr<sim::SimCamera> &camera, ComPtr<CZdDMFT> &dmft)
+{
+    camera = sim::SimCamera::Create(SecondCamera());
+    dmft.Attach(new CZdDMFT());
+    dmft->AddRef();
+    ComPtr<IMFAttributes> attributes;
+    HRESULT hr = camera->CreateTransformAttributes(attributes.GetAddressOf());
+    return SUCCEEDED(hr) ? dmft->InitializeTransform(attributes.Get()) : hr;
 }
 
 } // namespace holdtest
