@@ -159,10 +159,10 @@ bool COutputFile::Open(const std::string &path, std::string *error)
             // The new capture takes the old one's place as the old one was: its permissions, and
             // its owner when camhost may give it (as root).
             if (exists && S_ISREG(info.st_mode)) {
-                fchmod(m_fd, info.st_mode & 07777);
                 if (geteuid() == 0 && fchown(m_fd, info.st_uid, info.st_gid) != 0) {
                     // Kept as root's: the file is whole all the same.
                 }
+                fchmod(m_fd, info.st_mode & 0777);
             }
         }
     }

@@ -321,6 +321,7 @@ TEST_F(CamhostEndToEnd, RefusedOutputIsFoundBeforeStreaming)
 {
     std::filesystem::create_directory(File("folder.y4m"));
     std::filesystem::create_directory(File("readonly"));
+    std::ofstream(File("readonly/old.y4m")) << "an earlier capture\n";
     std::filesystem::permissions(File("readonly"),
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const struct {
@@ -331,6 +332,8 @@ TEST_F(CamhostEndToEnd, RefusedOutputIsFoundBeforeStreaming)
         {"a missing folder", File("missing/x.y4m"), false},
         {"a folder", File("folder.y4m"), false},
         {"a read-only folder", File("readonly/x.y4m"), true}, // root writes anywhere
+        // The new capture is written beside the old one: the folder must take new files.
+        {"a file in a read-only folder", File("readonly/old.y4m"), true},
     };
     for (const auto &c : cases) {
         if (c.needsNonRoot && geteuid() == 0) continue;
