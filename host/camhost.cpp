@@ -51,7 +51,9 @@ int main(int argc, char **argv)
     // The commands that run until stopped take a signal from here on, before anything is loaded.
     std::optional<CStopSignals> signals;
     if (line.command == "capture" || (line.command == "controls" && line.controls.verb == "events"))
-        signals.emplace(line.command == "capture" && line.capture.output == "-");
+        // A capture's reader that leaves (a FIFO, a pipe) makes the write fail, said as any failed
+        // write is, instead of SIGPIPE ending camhost without a word.
+        signals.emplace(line.command == "capture");
     if (const int code = SetUpMachine(line.host); code != 0) return code;
     if (line.command == "info") return RunInfo(line.host);
     if (line.command == "list") return RunList(line.host);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 
 #include <mfapi.h>
 #include <sim/camera.h>
@@ -142,14 +141,10 @@ bool CCaptureRun::CustomerDataUsable()
 
 void CCaptureRun::CloseOutput()
 {
+    // With a whole frame the file takes its place at the path; without one it goes, and what was
+    // at the path (a file, a FIFO, a device) stays as it was.
     std::string closeError;
     if (!m_y4m.Close(&closeError) && m_writeError.empty()) m_writeError = closeError;
-    // A file without a frame is no video (a bare header): one camhost made goes again. Whatever
-    // was at the path before the run (a file, a FIFO, a device) stays.
-    if (m_y4m.Created() && m_y4m.Frames() == 0) {
-        std::error_code ec;
-        std::filesystem::remove(m_options.output, ec);
-    }
 }
 
 bool CCaptureRun::SendControls(sim::SimCamera *camera)
@@ -172,19 +167,38 @@ bool CCaptureRun::TakeFrame(const PipelineFrame &frame, const FrameFormat &forma
             m_writeError = "frame " + std::to_string(frame.number) + ": no readable buffer";
             return false;
         }
+        const int wake = CStopSignals::WakeFd();
         if (!m_options.snapshot.empty() && !m_snapshotTaken) {
-            if (!WriteSnapshot(m_options.snapshot, format, bytes.Data(), bytes.Size(), &m_writeError)) return false;
+            bool interrupted = false;
+            std::string error;
+            if (!WriteSnapshot(m_options.snapshot, format, bytes.Data(), bytes.Size(), &error, m_stopFlag, wake,
+                               &interrupted))
+                return WriteStopped(interrupted, error);
             m_snapshotTaken = true;
         }
         if (!m_options.output.empty()) {
-            // Made (or emptied) only now: a run that ends before its first frame leaves the path as it was.
-            if (!m_y4m.IsOpen() && !m_y4m.Open(m_options.output, format, &m_writeError)) return false;
-            if (!m_y4m.WriteFrame(bytes.Data(), bytes.Size(), &m_writeError)) return false;
+            // Made only now: a run that ends before its first frame leaves the path as it was.
+            std::string error;
+            if (!m_y4m.IsOpen()) {
+                m_y4m.SetStop(m_stopFlag, wake);
+                if (!m_y4m.Open(m_options.output, format, &error)) return WriteStopped(m_y4m.Interrupted(), error);
+            }
+            if (!m_y4m.WriteFrame(bytes.Data(), bytes.Size(), &error)) return WriteStopped(m_y4m.Interrupted(), error);
         }
     }
     if (m_options.reportMemory && m_pipeline.Stats().framesOut == 1000) m_rssAt1000 = ResidentKiB();
     Progress(false);
     return true;
+}
+
+bool CCaptureRun::WriteStopped(bool interrupted, const std::string &error)
+{
+    // A stop that ended a wait for a FIFO's reader is no write error: the run was interrupted.
+    if (interrupted)
+        m_pipeline.SinkInterrupted();
+    else
+        m_writeError = error;
+    return false;
 }
 
 void CCaptureRun::Progress(bool final)
@@ -312,6 +326,30 @@ std::string StopAfterTheRunText(int signal)
     return std::string(CStopSignals::Name(signal)) + " came after the last frame; the run had finished";
 }
 
+std::string CCaptureRun::OutputText() const
+{
+    const std::string signal = CStopSignals::Name(m_signal ? m_signal->load() : SIGINT);
+    const std::string next = "frame " + std::to_string(m_y4m.Frames() + 1);
+    // A stop that ended a wait for a FIFO's reader: what the FIFO holds of the frame it cut.
+    std::string cut;
+    if (m_y4m.Interrupted() && m_y4m.CutBytes() > 0)
+        cut = "; " + signal + " cut " + next + " short after " + std::to_string(m_y4m.CutBytes()) +
+              " bytes (the reader took nothing more)";
+    else if (m_y4m.Interrupted())
+        cut = "; " + signal + " came while " + next + " waited for the reader";
+    if (m_options.output == "-") return "standard output, " + FramesText(m_y4m.Frames()) + cut;
+    const std::string &name = m_options.output;
+    if (!m_y4m.Opened() && m_y4m.Interrupted())
+        return name + " not written: " + signal + " came while it waited for a reader to open it";
+    if (m_y4m.Frames() > 0 && !m_y4m.Placed())
+        return name + " not written: its " + FramesText(m_y4m.Frames()) + " could not be put in place";
+    if (m_y4m.Frames() > 0 || m_y4m.Interrupted()) return name + ", " + FramesText(m_y4m.Frames()) + cut;
+    return name + " not written: " +
+           (m_pipeline.Stats().framesOut > 0 && !m_writeError.empty()
+                ? "a frame came out, but the run ended at a write error"
+                : "no frame came out");
+}
+
 void CCaptureRun::PrintSummary(bool shutdownClean)
 {
     const PipelineStats &s = m_pipeline.Stats();
@@ -360,15 +398,7 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
     line("achieved rate", text);
     std::snprintf(text, sizeof(text), "median %.3f ms, p99 %.3f ms", s.latency.Quantile(0.5), s.latency.Quantile(0.99));
     line("latency", text);
-    if (m_options.output == "-")
-        line("output", "standard output, " + FramesText(m_y4m.Frames()));
-    else if (m_y4m.Frames() > 0)
-        line("output", m_options.output + ", " + FramesText(m_y4m.Frames()));
-    else if (!m_options.output.empty())
-        line("output",
-             m_options.output + " not written: " +
-                 (s.framesOut > 0 && !m_writeError.empty() ? "a frame came out, but the run ended at a write error"
-                                                           : "no frame came out"));
+    if (!m_options.output.empty()) line("output", OutputText());
     if (!m_options.snapshot.empty()) line("snapshot", m_options.snapshot + (m_snapshotTaken ? "" : " (not written)"));
     if (m_options.reportMemory) {
         if (m_rssAt1000 < 0)

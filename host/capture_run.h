@@ -43,6 +43,10 @@ class CCaptureRun
     bool SendControls(sim::SimCamera *camera);
     bool RunCycles(const std::vector<FrameFormat> &offered, size_t selected);
     bool TakeFrame(const PipelineFrame &frame, const FrameFormat &format);
+    // A write that failed or a stop that ended a wait for the reader; false, to stop the run.
+    bool WriteStopped(bool interrupted, const std::string &error);
+    // The summary's output line: the file and its frames, or why it was not written.
+    std::string OutputText() const;
     void Progress(bool final);
     void PrintSummary(bool shutdownClean);
     void NoteRoad(IMFMediaType *output);

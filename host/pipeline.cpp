@@ -268,7 +268,10 @@ HRESULT CPipeline::Run(uint64_t frames, double seconds, const FrameSink &sink)
     // The last frame's interval ends with its output or one camera period after it, whichever is later.
     if (fedAny)
         m_stats.seconds += double(std::max(PipelineNowNs(), lastFeedNs + m_framePeriodNs) - firstRequestNs) / 1e9;
-    if (SUCCEEDED(hr) && sinkStopped) hr = Fail("writing the frames", E_ABORT);
+    if (sinkStopped && m_sinkInterrupted)
+        m_interrupted = true;
+    else if (SUCCEEDED(hr) && sinkStopped)
+        hr = Fail("writing the frames", E_ABORT);
     return hr;
 }
 

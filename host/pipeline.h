@@ -56,6 +56,9 @@ class CPipeline
     // Run ended because the stop flag was set; a flag set while the transform starts shuts it down
     // (which ends a start waiting for the camera) and Create answers MF_E_SHUTDOWN.
     bool Interrupted() const { return m_interrupted; }
+    // Called by a sink before it refuses a frame because the stop flag ended its wait (a FIFO's
+    // reader): the run ends as interrupted, not as a failed write.
+    void SinkInterrupted() { m_sinkInterrupted = true; }
 
     // Creates the transform with the library's class factory and initialises it on `camera`.
     HRESULT Create(IClassFactory *factory, sim::SimCamera *camera);
@@ -95,6 +98,7 @@ class CPipeline
     const std::atomic<bool> *m_stopFlag = nullptr;
     int64_t m_framePeriodNs = 0;
     bool m_interrupted = false;
+    bool m_sinkInterrupted = false;
     bool m_shutDown = false; // by a stop during Create
     Microsoft::WRL::ComPtr<IMFDeviceTransform> m_transform;
     Microsoft::WRL::ComPtr<sim::SimCamera> m_camera;

@@ -12,6 +12,8 @@
 #include <mfapi.h>
 #include <png.h>
 
+#include "output_file.h"
+
 bool CanCreateFile(const std::string &path, std::string *error)
 {
     const size_t slash = path.find_last_of('/');
@@ -26,7 +28,8 @@ bool CanCreateFile(const std::string &path, std::string *error)
         *error = path + ": the folder " + folder + " is not writable: " + std::strerror(errno);
         return false;
     }
-    return true;
+    // What is at the path: a folder, a read-only file, a FIFO or device that takes no writes.
+    return COutputFile::CanOpen(path, error);
 }
 
 bool CanSnapshot(const GUID &subtype)
@@ -76,8 +79,9 @@ bool SnapshotPixels(const FrameFormat &format, const uint8_t *data, size_t size,
 }
 
 bool WriteSnapshot(const std::string &path, const FrameFormat &format, const uint8_t *data, size_t size,
-                   std::string *error)
+                   std::string *error, const std::atomic<bool> *stopFlag, int wakeFd, bool *interrupted)
 {
+    if (interrupted) *interrupted = false;
     std::vector<uint8_t> pixels;
     bool grey = false;
     if (!SnapshotPixels(format, data, size, &pixels, &grey, error)) return false;
@@ -87,28 +91,35 @@ bool WriteSnapshot(const std::string &path, const FrameFormat &format, const uin
     image.width = format.width;
     image.height = format.height;
     image.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-    // camhost opens and closes the file itself, so a failed write is told by its errno reason
-    // and not by libpng's own words.
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!file) {
-        *error = path + ": cannot create: " + std::strerror(errno);
+    // Encoded in memory first: the file gets the whole picture or, on a failed write, is not put
+    // in place at all, and what was at the path stays.
+    png_alloc_size_t bytes = 0;
+    if (!png_image_write_get_memory_size(image, bytes, 0, pixels.data(), 0, nullptr)) {
+        *error = path + ": cannot encode the PNG: " + image.message;
+        png_image_free(&image);
         return false;
     }
-    errno = 0;
-    const bool encoded = png_image_write_to_stdio(&image, file.get(), 0, pixels.data(), 0, nullptr);
-    int code = errno;
-    const bool flushed = encoded && std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    if (encoded && !flushed) code = errno;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (flushed && !closed) code = errno;
-    const bool written = flushed && closed;
-    if (written) return true;
-    // An encoding failure is libpng's (the pixels); a write failure is the file's.
-    if (!encoded && code == 0)
+    std::vector<uint8_t> png(bytes);
+    if (!png_image_write_to_memory(&image, png.data(), &bytes, 0, pixels.data(), 0, nullptr)) {
         *error = path + ": cannot encode the PNG: " + image.message;
-    else
-        *error = path + ": cannot write: " + (code ? std::strerror(code) : "the write came up short") +
-                 " (the file is incomplete)";
-    png_image_free(&image);
-    return false;
+        png_image_free(&image);
+        return false;
+    }
+    COutputFile file;
+    file.SetStop(stopFlag, wakeFd);
+    if (!file.Open(path, error)) {
+        if (interrupted) *interrupted = file.Interrupted();
+        return false;
+    }
+    if (!file.Write(png.data(), bytes)) {
+        const int code = errno;
+        if (interrupted) *interrupted = file.Interrupted();
+        if (file.Interrupted())
+            *error = path + ": a stop came while the picture waited for the reader";
+        else
+            *error = path + ": cannot write: " + (code ? std::strerror(code) : "the write came up short") +
+                     (file.Direct() ? " (the file is incomplete)" : " (what was at the path is as it was)");
+        return false;
+    }
+    return file.Commit(error);
 }

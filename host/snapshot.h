@@ -2,6 +2,7 @@
 // with libyuv (BT.601 studio range, as the camera's YUV formats are).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,8 +14,12 @@ bool CanSnapshot(const GUID &subtype);
 // The frame as PNG pixel rows: grey (one byte a pixel) for L8, else R, G, B. False with `error`.
 bool SnapshotPixels(const FrameFormat &format, const uint8_t *data, size_t size, std::vector<uint8_t> *pixels,
                     bool *grey, std::string *error);
-// Whether `path` can be created: its folder exists and takes new files. False with `error`.
+// Whether `path` can be written: its folder exists and takes new files, and what is at the path
+// (if anything) can be replaced or written (COutputFile::CanOpen). False with `error`.
 bool CanCreateFile(const std::string &path, std::string *error);
-// Writes the frame to `path`; false with `error` saying why.
+// Writes the frame to `path` as COutputFile does: a file beside it, renamed into place once the
+// whole picture is in it (a FIFO or a device directly). False with `error` saying why, and with
+// `*interrupted` when a stop (`stopFlag`, `wakeFd`) ended a wait for a FIFO's reader.
 bool WriteSnapshot(const std::string &path, const FrameFormat &format, const uint8_t *data, size_t size,
-                   std::string *error);
+                   std::string *error, const std::atomic<bool> *stopFlag = nullptr, int wakeFd = -1,
+                   bool *interrupted = nullptr);

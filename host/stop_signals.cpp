@@ -1,5 +1,9 @@
 #include "stop_signals.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace
@@ -8,6 +12,7 @@ namespace
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_signal{0};
 std::atomic<bool> g_actedOn{false};
+std::atomic<int> g_wakeRead{-1}, g_wakeWrite{-1};
 
 void DefaultAction(int signal)
 {
@@ -23,6 +28,12 @@ extern "C" void OnStopSignal(int signal)
 {
     if (!g_stop.exchange(true)) {
         g_signal.store(signal);
+        // A wait in poll (a FIFO's reader) ends now, on whatever thread the signal came to.
+        if (const int fd = g_wakeWrite.load(); fd >= 0) {
+            const int saved = errno;
+            [[maybe_unused]] const ssize_t n = write(fd, "!", 1);
+            errno = saved;
+        }
         return;
     }
     if (!g_actedOn.load()) return; // the same interrupt, passed on again
@@ -47,6 +58,11 @@ bool Handle(int signal, struct sigaction *previous)
 
 CStopSignals::CStopSignals(bool ignorePipe)
 {
+    // Made before the handlers: the first signal finds it.
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_wakeRead.store(m_wake[0]);
+        g_wakeWrite.store(m_wake[1]);
+    }
     m_handledInt = Handle(SIGINT, &m_int);
     m_handledTerm = Handle(SIGTERM, &m_term);
     if (ignorePipe) {
@@ -62,6 +78,12 @@ CStopSignals::~CStopSignals()
     if (m_handledInt) sigaction(SIGINT, &m_int, nullptr);
     if (m_handledTerm) sigaction(SIGTERM, &m_term, nullptr);
     if (m_ignoredPipe) sigaction(SIGPIPE, &m_pipe, nullptr);
+    if (m_wake[0] >= 0) {
+        g_wakeRead.store(-1);
+        g_wakeWrite.store(-1);
+        close(m_wake[0]);
+        close(m_wake[1]);
+    }
 }
 
 const std::atomic<bool> &CStopSignals::Flag()
@@ -72,6 +94,11 @@ const std::atomic<bool> &CStopSignals::Flag()
 const std::atomic<int> &CStopSignals::Signal()
 {
     return g_signal;
+}
+
+int CStopSignals::WakeFd()
+{
+    return g_wakeRead.load();
 }
 
 void CStopSignals::MarkActedOn()

@@ -1,5 +1,6 @@
 // SIGINT and SIGTERM for the commands that run until stopped (capture, controls events): the first
-// asks the command to stop at its next safe point; repeats that come before the command has acted
+// asks the command to stop at its next safe point (and makes WakeFd readable, which ends a wait
+// in poll whichever thread the signal reached); repeats that come before the command has acted
 // on it are the same interrupt (a wrapper such as timeout passes one Ctrl-C on twice); one that
 // comes after ends the process at once by its default action.
 #pragma once
@@ -21,6 +22,9 @@ class CStopSignals
     // Set by the first signal; the signal's number (0 before one came).
     static const std::atomic<bool> &Flag();
     static const std::atomic<int> &Signal();
+    // Readable once the first signal came (a pipe the handler writes to), for a poll that waits on
+    // something else; -1 when no handler is installed.
+    static int WakeFd();
     // The command has acted on the stop (its files are closed): a further signal ends it at once.
     static void MarkActedOn();
     // "SIGINT", "SIGTERM", or "signal N".
@@ -30,4 +34,5 @@ class CStopSignals
     struct sigaction m_int {
     }, m_term{}, m_pipe{};
     bool m_handledInt = false, m_handledTerm = false, m_ignoredPipe = false;
+    int m_wake[2] = {-1, -1};
 };

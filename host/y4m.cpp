@@ -1,9 +1,6 @@
 #include "y4m.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -37,11 +34,6 @@ size_t PlanesBytes(const FrameFormat &f)
 }
 
 } // namespace
-
-CY4mWriter::~CY4mWriter()
-{
-    if (m_fd >= 0 && m_ownsFile) close(m_fd);
-}
 
 bool CY4mWriter::CanWrite(const GUID &subtype)
 {
@@ -77,30 +69,7 @@ std::string CY4mWriter::Header(const FrameFormat &f)
 
 bool CY4mWriter::CanOpen(const std::string &path, std::string *error)
 {
-    if (path == "-") return true;
-    struct stat info {
-    };
-    int code = 0;
-    if (stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            code = EISDIR;
-        else if (access(path.c_str(), W_OK) != 0)
-            code = errno;
-    } else if (errno != ENOENT) {
-        code = errno;
-    } else {
-        // A new file: its folder exists and takes new files.
-        const size_t slash = path.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        if (stat(folder.c_str(), &info) != 0)
-            code = errno;
-        else if (!S_ISDIR(info.st_mode))
-            code = ENOTDIR;
-        else if (access(folder.c_str(), W_OK | X_OK) != 0)
-            code = errno;
-    }
-    if (code) *error = path + ": " + std::strerror(code);
-    return code == 0;
+    return COutputFile::CanOpen(path, error);
 }
 
 bool CY4mWriter::Open(const std::string &path, const FrameFormat &format, std::string *error)
@@ -116,19 +85,13 @@ bool CY4mWriter::Open(const std::string &path, const FrameFormat &format, std::s
         return false;
     }
     // "-": standard output, for a player reading a pipe.
-    m_ownsFile = path != "-";
-    m_name = m_ownsFile ? path : "standard output";
-    m_fd = m_ownsFile ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : STDOUT_FILENO;
-    m_created = m_ownsFile && m_fd >= 0;
-    // Something is there: a file is emptied, a FIFO or a device is written as it is.
-    if (m_fd < 0 && errno == EEXIST) m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0) {
-        *error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {
-    };
-    m_regular = fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode);
+    m_name = path == "-" ? "standard output" : path;
+    m_placed = false;
+    m_frames = 0;
+    m_wholeBytes = 0;
+    m_opened = false;
+    if (!m_file.Open(path, error)) return false;
+    m_opened = true;
     m_format = format;
     if (m_raw) return true;
     m_planes.resize(PlanesBytes(format));
@@ -175,7 +138,7 @@ bool CY4mWriter::Convert(const uint8_t *data, size_t size, std::string *error)
 
 bool CY4mWriter::WriteFrame(const uint8_t *data, size_t size, std::string *error)
 {
-    if (m_fd < 0) {
+    if (!m_file.IsOpen()) {
         *error = "not open";
         return false;
     }
@@ -205,40 +168,31 @@ bool CY4mWriter::WriteFrame(const uint8_t *data, size_t size, std::string *error
 
 bool CY4mWriter::WriteAll(const void *data, size_t size)
 {
-    const auto *at = static_cast<const uint8_t *>(data);
-    while (size > 0) {
-        const ssize_t n = write(m_fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = 0;
-            return false;
-        }
-        at += n;
-        size -= size_t(n);
-    }
-    return true;
+    return m_file.Write(data, size);
 }
 
 std::string CY4mWriter::WriteFailed()
 {
     // A write that failed without saying why (errno 0) is still a failed write.
     const int code = errno;
+    if (m_file.Interrupted()) return "";
     std::string text = m_name + ": cannot write: " + (code ? std::strerror(code) : "the write came up short");
     // Only whole frames stay: a player reads the file to its end. What went down a pipe or to a
     // device cannot be taken back.
-    if (m_ownsFile && m_regular && ftruncate(m_fd, off_t(m_wholeBytes)) != 0)
+    if (!m_file.CutBack(m_wholeBytes))
         text += " (a part of a frame is left at its end: " + std::string(std::strerror(errno)) + ")";
     return text;
 }
 
 bool CY4mWriter::Close(std::string *error)
 {
-    if (m_fd < 0) return true;
-    bool ok = true;
-    if (m_ownsFile && close(m_fd) != 0) {
-        ok = false;
-        *error = m_name + ": cannot write: " + std::strerror(errno);
+    if (!m_file.IsOpen()) return true;
+    // No whole frame: no video (a bare header no player opens). What was at the path stays.
+    if (m_frames == 0 && !m_file.Direct()) {
+        m_file.Discard();
+        return true;
     }
-    m_fd = -1;
-    return ok;
+    m_file.CutBack(m_wholeBytes);
+    m_placed = m_file.Commit(error);
+    return m_placed;
 }

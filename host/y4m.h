@@ -3,17 +3,18 @@
 // the conversion (libyuv) is for the file only and loses nothing for NV12, I420, YUY2 and L8.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "frameformat.h"
+#include "output_file.h"
 
 class CY4mWriter
 {
   public:
     CY4mWriter() = default;
-    ~CY4mWriter();
     CY4mWriter(const CY4mWriter &) = delete;
     CY4mWriter &operator=(const CY4mWriter &) = delete;
 
@@ -27,23 +28,35 @@ class CY4mWriter
     // The header line for `format`, newline included.
     static std::string Header(const FrameFormat &format);
 
-    // Whether `path` can be opened later without touching it now: "-", an existing file (or FIFO,
-    // or device) that takes writes, or a new file in a folder that takes new files. False with
-    // `error` ("PATH: REASON").
+    // Whether `path` can be opened later without touching it now (COutputFile::CanOpen). False
+    // with `error` ("PATH: REASON").
     static bool CanOpen(const std::string &path, std::string *error);
 
-    // Creates (or truncates) `path` ("-": standard output) and writes the header; false with
-    // `error` saying why.
+    // A stop signal ends a wait for a FIFO's reader (COutputFile::SetStop).
+    void SetStop(const std::atomic<bool> *flag, int wakeFd) { m_file.SetStop(flag, wakeFd); }
+    // Makes the file beside `path` (or opens the FIFO, the device, standard output for "-") and
+    // writes the header; false with `error` saying why, or with Interrupted() when a stop came
+    // while a FIFO waited for its reader.
     bool Open(const std::string &path, const FrameFormat &format, std::string *error);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
+    // Open succeeded (the file may be closed again since).
+    bool Opened() const { return m_opened; }
     // One frame as the transform handed it out (contiguous, no row padding). A write that fails
-    // cuts a regular file back to its last whole frame.
+    // cuts the file back to its last whole frame (a FIFO or a device keeps what it took).
     bool WriteFrame(const uint8_t *data, size_t size, std::string *error);
-    // Closes; false when the close failed.
+    // Ends the file: with a whole frame in it, it is put in its place (renamed onto the path);
+    // without one, the file beside the path is removed and the path keeps what it held. False
+    // when the file could not be put in place (`error` says why).
     bool Close(std::string *error);
     uint64_t Frames() const { return m_frames; }
-    // Open made the file: nothing was at its path before.
-    bool Created() const { return m_created; }
+    // A stop signal ended a wait for the reader of a FIFO (or a pipe, or a device).
+    bool Interrupted() const { return m_file.Interrupted(); }
+    // Bytes of the frame the stop or the failure cut short that a FIFO or a device took.
+    uint64_t CutBytes() const { return m_file.Written() - m_wholeBytes; }
+    // Written directly (a FIFO, a device, standard output), not beside its path.
+    bool Direct() const { return m_file.Direct(); }
+    // The file is at its path: written directly, or renamed into place by Close.
+    bool Placed() const { return m_placed; }
 
   private:
     bool Convert(const uint8_t *data, size_t size, std::string *error);
@@ -53,11 +66,10 @@ class CY4mWriter
     // REASON", the reason from errno as the failed call left it.
     std::string WriteFailed();
 
-    int m_fd = -1;
-    std::string m_name;     // the file as messages name it
-    bool m_ownsFile = true; // false for standard output
-    bool m_created = false;
-    bool m_regular = false;    // a regular file: it can be cut back
+    COutputFile m_file;
+    std::string m_name; // the file as messages name it
+    bool m_placed = false;
+    bool m_opened = false;
     uint64_t m_wholeBytes = 0; // the header and every whole frame
     bool m_raw = false;        // the frames as they came (MJPEG stream), no Y4M framing
     FrameFormat m_format;

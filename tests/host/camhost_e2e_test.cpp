@@ -195,7 +195,7 @@ TEST_F(CamhostEndToEnd, InterruptStopsAtAFrameBoundaryAndKeepsEveryWholeFrame)
         ASSERT_GT(pid, 0);
         // Two whole frames written: the run is streaming.
         const uintmax_t frameBytes = 6 + 1280 * 720 * 3 / 2;
-        ASSERT_TRUE(WaitForBytes(y4m, 60 + 2 * frameBytes)) << ReadText(err);
+        ASSERT_TRUE(WaitForCaptureBytes(y4m, 60 + 2 * frameBytes)) << ReadText(err);
         kill(pid, sig);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -321,6 +321,7 @@ TEST_F(CamhostEndToEnd, RefusedOutputIsFoundBeforeStreaming)
 {
     std::filesystem::create_directory(File("folder.y4m"));
     std::filesystem::create_directory(File("readonly"));
+    std::ofstream(File("readonly/old.y4m")) << "an earlier capture\n";
     std::filesystem::permissions(File("readonly"),
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const struct {
@@ -331,6 +332,8 @@ TEST_F(CamhostEndToEnd, RefusedOutputIsFoundBeforeStreaming)
         {"a missing folder", File("missing/x.y4m"), false},
         {"a folder", File("folder.y4m"), false},
         {"a read-only folder", File("readonly/x.y4m"), true}, // root writes anywhere
+        // The new capture is written beside the old one: the folder must take new files.
+        {"a file in a read-only folder", File("readonly/old.y4m"), true},
     };
     for (const auto &c : cases) {
         if (c.needsNonRoot && geteuid() == 0) continue;
@@ -434,6 +437,30 @@ TEST_F(CamhostEndToEnd, CustomerDataThatCannotBeReadFailsUnderATraceWithoutTheSt
             EXPECT_NE(info.out.find("\n  customer data (unreadable) "), std::string::npos) << info.out;
             EXPECT_NE(info.out.find(" " + account + "; built-in rows only\n"), std::string::npos) << info.out;
         }
+    }
+}
+
+// A level or flags set empty (`CAMLUMEN_TRACE_LEVEL=`) is no number: named like any other value
+// that is not one, and no trace lines follow; the run goes on.
+TEST_F(CamhostEndToEnd, AnEmptyTraceLevelOrFlagsIsNamed)
+{
+    setenv("CAMLUMEN_TRACE", "stderr", 1);
+    const struct {
+        const char *name, *line;
+    } cases[] = {
+        {"CAMLUMEN_TRACE_LEVEL", "camlumen trace: CAMLUMEN_TRACE_LEVEL= is not a level (a number 0-255: 2 errors, 3 "
+                                 "warnings, 4 information, 5 verbose); no trace lines are written\n"},
+        {"CAMLUMEN_TRACE_FLAGS", "camlumen trace: CAMLUMEN_TRACE_FLAGS= is not a flag mask (a 32-bit number such as "
+                                 "0x21 or 33); no trace lines are written\n"},
+    };
+    for (const auto &c : cases) {
+        setenv(c.name, "", 1);
+        const CamhostResult r = RunCamhost("info");
+        unsetenv(c.name);
+        EXPECT_EQ(r.code, 0) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.rfind(c.line, 0), 0u) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Camlumen attached"), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("--> "), std::string::npos) << c.name << "\n" << r.out;
     }
 }
 

@@ -151,6 +151,24 @@ inline bool WaitForBytes(const std::string &path, uintmax_t bytes)
     });
 }
 
+// Waits (bounded, generously) until the file a capture writes for `target` (beside it, until the
+// run ends: TARGET.camhost-PID.partial) holds at least `bytes`.
+inline bool WaitForCaptureBytes(const std::string &target, uintmax_t bytes)
+{
+    const std::filesystem::path path(target);
+    const std::string prefix = path.filename().string() + ".camhost-";
+    return testsupport::WaitUntil([&] {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0 && entry.path().extension() == ".partial" &&
+                std::filesystem::file_size(entry.path(), ec) >= bytes && !ec)
+                return true;
+        }
+        return false;
+    });
+}
+
 inline std::string ReadText(const std::string &path)
 {
     std::ifstream in(path);

@@ -1,6 +1,6 @@
 // camhost and SIGINT/SIGTERM at any moment, run as a process: before the library has loaded,
-// before the first frame (an earlier output left as it was), in the first frame, during the
-// frames, after the last frame, passed on twice by a wrapper, ignored by the parent, and while
+// before the first frame (an earlier output left as it was), during the frames, after the last
+// frame, passed on twice by a wrapper, ignored by the parent, and while
 // `controls events` listens.
 #include <fcntl.h>
 #include <poll.h>
@@ -205,43 +205,6 @@ TEST_F(CamhostSignals, ASignalBeforeTheFirstFrameLeavesAnEarlierOutputAsItWas)
     EXPECT_EQ(ReadText(y4m), earlier);
 }
 
-// The output is a FIFO this test reads only once camhost waits in the first frame's write: the
-// signal lets that frame finish and stops the run after it, said in the singular. The FIFO is
-// written, never removed.
-TEST_F(CamhostSignals, AnInterruptInTheFirstFrameKeepsThatFrameAndTheFifo)
-{
-    const std::string fifo = File("out.y4m"), out = File("out.txt"), err = File("err.txt");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // The read end is open first, so camhost's open never waits.
-    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    const pid_t pid = Spawn("capture --format NV12 --frames 30 --pull --output " + fifo, out, err);
-    ASSERT_GT(pid, 0);
-    // Nothing is read yet, and a header and a frame are more than the pipe holds.
-    const bool waiting = testsupport::WaitUntil([&] { return WritingToAFullPipe(pid); });
-    kill(pid, waiting ? SIGINT : SIGKILL);
-    std::string bytes;
-    const bool ended = testsupport::WaitUntil([&] {
-        char buffer[65536];
-        const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n > 0) bytes.append(buffer, size_t(n));
-        return n == 0; // camhost closed its end
-    });
-    const int code = WaitExit(pid);
-    close(fd);
-    ASSERT_TRUE(waiting) << ReadText(out) << ReadText(err);
-    EXPECT_TRUE(ended);
-    const std::string summary = ReadText(out);
-    EXPECT_EQ(code, 128 + SIGINT) << summary << ReadText(err);
-    EXPECT_NE(summary.find("\nstopped          interrupted after 1 frame (SIGINT)\n"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("\noutput           " + fifo + ", 1 frame\n"), std::string::npos) << summary;
-    std::ofstream(File("copy.y4m"), std::ios::binary) << bytes;
-    const Y4mFile file = ReadY4m(File("copy.y4m"));
-    EXPECT_EQ(file.error, "");
-    EXPECT_EQ(file.frames.size(), 1u);
-    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
-}
-
 // One interrupt that reaches camhost twice before it acted on the first, straight or through
 // timeout (which passes it to its child and to its process group), stops the run once: a summary
 // and only whole frames.
@@ -257,7 +220,7 @@ TEST_F(CamhostSignals, ARepeatBeforeTheStopWasActedOnIsTheSameInterrupt)
                                                      out, err)
                                       : Spawn(capture, out, err);
             ASSERT_GT(pid, 0);
-            ASSERT_TRUE(WaitForBytes(y4m, 60 + 2 * kNv12FrameBytes)) << ReadText(err);
+            ASSERT_TRUE(WaitForCaptureBytes(y4m, 60 + 2 * kNv12FrameBytes)) << ReadText(err);
             kill(pid, SIGINT);
             if (!wrapped) kill(pid, SIGINT);
             const int code = WaitExit(pid);
@@ -284,7 +247,7 @@ TEST_F(CamhostSignals, AnInheritedIgnoreOfSigintIsKept)
                                         "' capture --format NV12 --frames 100000 --output '" + y4m + "'"},
                                    out, err);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitForBytes(y4m, 60 + 2 * kNv12FrameBytes)) << ReadText(err);
+    ASSERT_TRUE(WaitForCaptureBytes(y4m, 60 + 2 * kNv12FrameBytes)) << ReadText(err);
     kill(pid, SIGINT);
     kill(pid, SIGTERM);
     const int code = WaitExit(pid);

@@ -171,6 +171,15 @@ TEST(SensorFeed, RefusedLinesSayWhy)
         {"reading h0 162=i32:100 162=bool:1", "162=bool:1: property 162 (the hinge angle) takes i32, u32, i64 or f64"},
         {"reading lid0 161=bool:true", "161=bool:true: property 161 (the lid mode) takes i32, u32, i64 or f64"},
         {"reading lid0 161=u64:1", "161=u64:1: property 161 (the lid mode) takes i32, u32, i64 or f64"},
+        // A number the service cannot take as 32 bits: it would drop the reading without a word.
+        {"reading h0 162=f64:1e300",
+         "162=f64:1e300: property 162 (the hinge angle) must be within -2147483648..2147483647 (its fraction cut off)"},
+        {"reading h0 162=f64:2147483648", "162=f64:2147483648: property 162 (the hinge angle) must be within "
+                                          "-2147483648..2147483647 (its fraction cut off)"},
+        {"reading h0 162=i64:4294967296",
+         "162=i64:4294967296: property 162 (the hinge angle) must be within -2147483648..2147483647"},
+        {"reading lid0 161=i64:-2147483649",
+         "161=i64:-2147483649: property 161 (the lid mode) must be within -2147483648..2147483647"},
         {"orientation o9 1", "no sensor o9"},
         {"orientation lid0 1", "lid0 is not an orientation sensor (orientation-sensor lid0 adds one)"},
         {"orientation o0 6", "orientation needs a value 0-5"},
@@ -194,8 +203,12 @@ TEST(SensorFeed, RefusedLinesSayWhy)
     // properties the service does not read may be of any type.
     for (const char *line :
          {"reading lid0 161=i32:-2147483648", "reading lid0 161=u32:0xFFFFFFFF", "reading lid0 161=i32:1 7=bool:true",
-          "reading lid0 {00000000-0000-0000-0000-000000000000},161=i32:1", "reading h0 162=f64:1e308",
-          "reading h0 162=i64:100 163=str:x 164=u64:1"})
+          "reading lid0 {00000000-0000-0000-0000-000000000000},161=i32:1", "reading h0 162=f64:-2147483648.9",
+          "reading h0 162=f64:2147483647.9", "reading h0 162=i64:2147483647",
+          "reading h0 162=i64:100 163=str:x 164=u64:1",
+          // A sensor of another interface: every property, of any type, by number or by name.
+          "custom {11111111-2222-3333-4444-555555555555} c0", "reading c0 foo=str:bar",
+          "reading c0 x=bool:true 7=u64:1", "reading c0 161=str:x 162=f64:1e300"})
         EXPECT_TRUE(sensors::ApplyFeedLine(line, &error)) << line << ": " << error;
     sensors::Reset();
 }

@@ -250,15 +250,18 @@ TEST(TiltwatchFeed, BadLinesAreNamedAndSkipped)
         EXPECT_EQ(line.find("found: "), std::string::npos) << line;
 }
 
-// A reading of a type the service cannot take as the lid mode or the hinge angle, and a line far
-// longer than the feed reads, are each named once with their line and give no report: after a
-// hinge of 100 degrees, the next report is the lid's change to 3, not a made-up posture.
-TEST(TiltwatchFeed, ReadingsOfAnotherTypeAndOverlongLinesGiveNoReport)
+// A reading of a type the service cannot take as the lid mode or the hinge angle, or of a number
+// no 32-bit one can be (which the service would drop without a word), and a line far longer than
+// the feed reads, are each named once with their line and give no report: after a hinge of 100
+// degrees, the next report is the lid's change to 3, not a made-up posture. A sensor of another
+// interface takes readings of any type, by any key, with no line.
+TEST(TiltwatchFeed, ReadingsTheServiceCannotUseAndOverlongLinesGiveNoReport)
 {
     const FeedRun run;
     const std::string &feed = run.feed, &record = run.record, &errors = run.errors;
     std::ofstream(feed) << "lid lid0\n"
                            "hinge hinge0\n"
+                           "custom {11111111-2222-3333-4444-555555555555} c0\n"
                            "sleep 500\n"
                            "reading lid0 161=i32:1\n"
                            "reading hinge0 162=f64:100\n"
@@ -266,6 +269,11 @@ TEST(TiltwatchFeed, ReadingsOfAnotherTypeAndOverlongLinesGiveNoReport)
                            "reading hinge0 162=str:abc\n"
                            "reading hinge0 162=bool:true\n"
                            "reading lid0 161=str:3\n"
+                           "reading hinge0 162=f64:1e300\n"
+                           "reading hinge0 162=i64:4294967296\n"
+                           "reading lid0 161=i64:-99999999999\n"
+                           "reading c0 foo=str:bar\n"
+                           "reading c0 162=bool:true 7=u64:18446744073709551615\n"
                            // Cut anywhere, this would still be a hinge reading of 150 degrees.
                            "reading hinge0 162=i32:150 x=str:"
                         << std::string(100 * 1024, 'A')
@@ -274,12 +282,15 @@ TEST(TiltwatchFeed, ReadingsOfAnotherTypeAndOverlongLinesGiveNoReport)
                            "reading lid0 161=i32:3\n";
     const pid_t pid = run.Start();
     ASSERT_NE(pid, 0);
-    const std::string said = run.Said();
+    const std::string said = run.Said(), range = " must be within -2147483648..2147483647";
     const std::vector<std::string> expected = {
-        said + "7: 162=str:abc: property 162 (the hinge angle) takes i32, u32, i64 or f64",
-        said + "8: 162=bool:true: property 162 (the hinge angle) takes i32, u32, i64 or f64",
-        said + "9: 161=str:3: property 161 (the lid mode) takes i32, u32, i64 or f64",
-        said + "10: longer than 65536 bytes, skipped",
+        said + "8: 162=str:abc: property 162 (the hinge angle) takes i32, u32, i64 or f64",
+        said + "9: 162=bool:true: property 162 (the hinge angle) takes i32, u32, i64 or f64",
+        said + "10: 161=str:3: property 161 (the lid mode) takes i32, u32, i64 or f64",
+        said + "11: 162=f64:1e300: property 162 (the hinge angle)" + range + " (its fraction cut off)",
+        said + "12: 162=i64:4294967296: property 162 (the hinge angle)" + range,
+        said + "13: 161=i64:-99999999999: property 161 (the lid mode)" + range,
+        said + "16: longer than 65536 bytes, skipped",
     };
     testsupport::WaitUntil([&] { return Lines(record).size() >= 3; });
     EXPECT_TRUE(Stop(pid));

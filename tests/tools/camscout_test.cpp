@@ -1,3 +1,4 @@
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,25 @@ TEST(Camscout, NoListedCamera)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
+}
+
+// A CAMLUMEN_SYSFS folder that is not there, or is a file: exit code 0 (no camera seen), and a
+// line on stderr that says why nothing could be seen.
+TEST(Camscout, AMissingSysfsFolderIsSaid)
+{
+    TestStore store;
+    TempDir dir;
+    const std::string missing = dir.path() + "/no-such-sysfs", file = dir.path() + "/a-file";
+    std::ofstream(file) << "not a folder\n";
+    const struct {
+        std::string root, why;
+    } cases[] = {{missing, "No such file or directory"}, {file, "it is not a folder"}};
+    for (const auto &c : cases) {
+        RunResult r = Camscout(c.root, store.path());
+        EXPECT_EQ(r.exitCode, 0) << c.root;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "camscout: CAMLUMEN_SYSFS names " + c.root + ": " + c.why + "; no USB device is seen there\n");
+    }
 }
 
 TEST(Camscout, OnlyAnInstalledRecordDoesNotCount)

@@ -1,5 +1,9 @@
 // Camscout: exit code 1 when a USB device from the camera table is present, 0 otherwise.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -56,8 +60,23 @@ std::unique_ptr<BYTE[]> ReadHardwareIds(HDEVINFO devices, SP_DEVINFO_DATA &devic
     return nullptr;
 }
 
+// A folder named to stand in for /sys that is not there: no device can be seen, and exit code 0
+// would say no camera is present. Said on stderr; the answer stays 0.
+void SayMissingSysfs()
+{
+    const char *root = std::getenv("CAMLUMEN_SYSFS");
+    if (!root || !*root) return;
+    struct stat info {
+    };
+    if (stat(root, &info) == 0 && S_ISDIR(info.st_mode)) return;
+    const std::string why = stat(root, &info) == 0 ? "it is not a folder" : std::strerror(errno);
+    std::fprintf(stderr, "camscout: CAMLUMEN_SYSFS names %s: %s; no USB device is seen there\n",
+                 platform::Printable(root).c_str(), why.c_str());
+}
+
 int Scout()
 {
+    SayMissingSysfs();
     HDEVINFO devices = SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
     if (devices == INVALID_HANDLE_VALUE) {
         // Exit code 0 also means "not present"; say why on stderr so the two can be told apart.

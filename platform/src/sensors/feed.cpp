@@ -164,8 +164,26 @@ bool IsServiceNumber(const PropertyValue &value)
            type == PropertyType::Double;
 }
 
+// Whether the service can take `value` (of a type IsServiceNumber accepts) as the 32-bit whole
+// number it reads the lid mode and the hinge angle as: an i64 within 32 bits, an f64 whose whole
+// part is. A u32 is taken as it is (above 2147483647 it reads as a negative number).
+bool FitsServiceNumber(const PropertyValue &value)
+{
+    using winrt::Windows::Devices::PropertyType;
+    if (value.Type() == PropertyType::Int64) {
+        const int64_t v = value.GetInt64();
+        return v >= INT32_MIN && v <= INT32_MAX;
+    }
+    if (value.Type() == PropertyType::Double) {
+        const double v = std::trunc(value.GetDouble());
+        return v >= double(INT32_MIN) && v <= double(INT32_MAX);
+    }
+    return true;
+}
+
 // A reading line: a present custom sensor; a lid or hinge reading carries the property the
-// service reads from it, as a number; every value in its type's range.
+// service reads from it, as a number it can take; every value in its type's range. The other
+// properties, and every property of a sensor of another interface, may be of any type.
 bool ApplyReading(const std::string &id, std::istringstream &in, std::string *error)
 {
     const Kind kind = KindOf(Widen(id));
@@ -182,11 +200,18 @@ bool ApplyReading(const std::string &id, std::istringstream &in, std::string *er
         std::wstring key;
         PropertyValue value;
         if (!ParseValue(token, &key, &value, error)) return false;
-        if (PropertyIdOf(token.substr(0, token.find('='))) == wanted) {
+        if (wanted >= 0 && PropertyIdOf(token.substr(0, token.find('='))) == wanted) {
             // The service turns any other type into a made-up value: such a reading is refused here.
             if (!IsServiceNumber(value)) {
                 *error =
                     token + ": property " + std::to_string(wanted) + " (" + wantedName + ") takes i32, u32, i64 or f64";
+                return false;
+            }
+            // One it cannot take as a 32-bit number it drops without a word: refused here, said.
+            if (!FitsServiceNumber(value)) {
+                const bool f64 = value.Type() == winrt::Windows::Devices::PropertyType::Double;
+                *error = token + ": property " + std::to_string(wanted) + " (" + wantedName +
+                         ") must be within -2147483648..2147483647" + (f64 ? " (its fraction cut off)" : "");
                 return false;
             }
             carries = true;

@@ -197,11 +197,11 @@ class Session
 
   private:
     // A numeric setting up to `max`, left as it is when unset; false, with one line naming what
-    // it should be, when it is set but cannot be read.
+    // it should be, when it is set but cannot be read (set empty included: `NAME=` is no number).
     static bool ReadSetting(const char *name, unsigned long long max, const char *expected, unsigned long long *value)
     {
         const char *text = std::getenv(name);
-        if (!text || !*text || ParseSetting(text, max, value)) return true;
+        if (!text || (*text && ParseSetting(text, max, value))) return true;
         std::fprintf(stderr, "camlumen trace: %s=%s is not %s; no trace lines are written\n", name,
                      Printable(text).c_str(), expected);
         return false;

@@ -1,0 +1,375 @@
+// What camhost leaves at --output and --snapshot, run as a process as a user runs it: a run that
+// fails before a whole frame (a file-size limit, a full disk) leaves the earlier file byte for
+// byte; a run with frames puts its file in place whole; two captures onto one path each write a
+// file of their own; a SIGKILL leaves a file that says what it is; a read-only file is refused
+// for every user; and a FIFO with no reader, or a reader that stops reading or leaves, ends the
+// run with a summary.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "camhost_process.h"
+#include "stop_signals.h"
+#include "support/bounded_wait.h"
+#include "support/registry_fixture.h"
+#include "y4m_reader.h"
+
+using testsupport::TempRegistry;
+
+namespace
+{
+
+constexpr size_t kHeaderBytes = 44;                        // "YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n"
+constexpr size_t kNv12FrameBytes = 6 + 1280 * 720 * 3 / 2; // "FRAME\n" and the planes
+
+class CamhostFiles : public ::testing::Test
+{
+  protected:
+    void SetUp() override { m_registry.ExportToChildren(); }
+    void TearDown() override { unsetenv("CAMLUMEN_TRACE"); }
+    std::string File(const std::string &name) const { return m_registry.Dir() + "/" + name; }
+    // The names in the test's folder that end in ".partial".
+    std::set<std::string> Partials() const
+    {
+        std::set<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(m_registry.Dir()))
+            if (entry.path().extension() == ".partial") names.insert(entry.path().filename().string());
+        return names;
+    }
+    TempRegistry m_registry;
+};
+
+// Bytes no capture writes: an earlier file that must come back byte for byte.
+std::string Earlier(const std::string &what, size_t bytes)
+{
+    std::string text = "an earlier " + what + "\n";
+    for (size_t i = 0; text.size() < bytes; ++i)
+        text += char(i * 7 + i / 251);
+    return text;
+}
+
+// The exit code of a process that exited, 1000 + the signal of one a signal ended; -1 when it did
+// not end within the bound (it is killed then).
+int WaitExitBounded(pid_t pid)
+{
+    int status = 0;
+    if (!testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+// The run's summary line that starts with `key`, without the key; "" when there is none.
+std::string SummaryLine(const std::string &out, const std::string &key)
+{
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("(^|\n)" + key + " +([^\n]*)\n")) ? m[2].str() : "";
+}
+
+std::string Quoted(const std::string &s)
+{
+    return "'" + s + "'";
+}
+
+} // namespace
+
+// A file-size limit (ulimit -f) inside the first frame or the first picture: the run fails with
+// the reason, and the file that was at the path is as it was, byte for byte, with nothing left
+// beside it. A limit after three frames puts those three whole frames in the path's place.
+TEST_F(CamhostFiles, AFileSizeLimitLeavesTheEarlierFileOrPutsWholeFramesInItsPlace)
+{
+    const std::string y4m = File("h.y4m"), png = File("h.png");
+    const std::string earlierY4m = Earlier("capture", 30000), earlierPng = Earlier("picture", 3000);
+    const struct {
+        const char *name;
+        std::string path, earlier, args;
+        rlim_t limit;
+        size_t frames; // whole frames put in place; 0: the earlier file stays
+    } cases[] = {
+        // The limit holds for the registry store too, which takes some hundred KiB: the 1080p
+        // picture is larger than that (about 1.2 MB).
+        {"--snapshot, the limit inside the picture", png, earlierPng, "--size 1920x1080 --frames 3 --pull --snapshot ",
+         1000 * 1000, 0},
+        {"--output, the limit inside the first frame", y4m, earlierY4m, "--format NV12 --frames 3 --pull --output ",
+         kHeaderBytes + kNv12FrameBytes / 2, 0},
+        {"--output, the limit inside the fourth frame", y4m, earlierY4m, "--format NV12 --frames 10 --pull --output ",
+         kHeaderBytes + 3 * kNv12FrameBytes + kNv12FrameBytes / 2, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(c.path, std::ios::binary) << c.earlier;
+        const CamhostResult r = RunCamhostWithFileLimit("capture " + c.args + c.path, c.limit);
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("\nwrite error      " + c.path + ": cannot write: File too large"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\nshutdown         clean\ncamhost capture: FAILED\n"), std::string::npos) << r.out;
+        EXPECT_EQ(Partials(), std::set<std::string>{});
+        if (c.frames == 0) {
+            EXPECT_EQ(ReadText(c.path), c.earlier);
+            if (c.path == y4m)
+                EXPECT_EQ(SummaryLine(r.out, "output"),
+                          y4m + " not written: a frame came out, but the run ended at a write error");
+            else
+                EXPECT_EQ(SummaryLine(r.out, "snapshot"), png + " (not written)");
+            continue;
+        }
+        EXPECT_EQ(SummaryLine(r.out, "output"), y4m + ", " + std::to_string(c.frames) + " frames");
+        const Y4mFile file = ReadY4m(y4m);
+        EXPECT_EQ(file.error, "");
+        EXPECT_EQ(file.frames.size(), c.frames);
+        EXPECT_EQ(std::filesystem::file_size(y4m), kHeaderBytes + c.frames * kNv12FrameBytes);
+    }
+}
+
+// A full disk: a small tmpfs of its own (in a mount namespace: unshare), filled up after the
+// earlier file was put on it. The capture and the snapshot fail with "No space left on device" and
+// the earlier file stays byte for byte, nothing left beside it.
+TEST_F(CamhostFiles, AFullDiskLeavesTheEarlierFile)
+{
+    const std::string dir = m_registry.Dir(), disk = File("disk");
+    std::filesystem::create_directory(disk);
+    // Mounts the disk, puts the earlier file on it, fills the rest, runs camhost and copies out
+    // what it left: its output, exit code, the disk's listing and the file at the path.
+    std::ofstream(File("disk.sh")) << "D=\"$1\"; name=\"$2\"; camhost=\"$3\"; shift 3\n"
+                                      "mount -t tmpfs -o size=1m camhost-test \"$D/disk\" || exit 97\n"
+                                      "cp \"$D/earlier\" \"$D/disk/$name\" || exit 98\n"
+                                      "cat /dev/zero > \"$D/disk/fill\" 2>/dev/null\n"
+                                      "\"$camhost\" capture \"$@\" \"$D/disk/$name\" > \"$D/out.txt\" 2>&1\n"
+                                      "echo $? > \"$D/code\"\n"
+                                      "ls -A \"$D/disk\" > \"$D/listing\"\n"
+                                      "cp \"$D/disk/$name\" \"$D/after\"\n";
+    // A user namespace where the kernel allows one, else (as root) a mount namespace alone.
+    std::string unshare;
+    for (const char *how : {"unshare -Urm", "unshare -m"})
+        if (std::system(
+                (std::string(how) + " sh -c 'mount -t tmpfs -o size=64k probe " + Quoted(disk) + "' >/dev/null 2>&1")
+                    .c_str()) == 0) {
+            unshare = how;
+            break;
+        }
+    if (unshare.empty()) GTEST_SKIP() << "no small tmpfs can be mounted here (unshare -Urm, unshare -m)";
+    const struct {
+        const char *name, *args;
+        std::string earlier;
+    } cases[] = {
+        {"x.y4m", "--format NV12 --frames 3 --pull --output", Earlier("capture", 64 * 1024)},
+        {"x.mjpg", "--stream 1 --format MJPG --frames 3 --pull --output", Earlier("capture", 64 * 1024)},
+        // A smaller earlier picture: the new one is larger than the space it frees.
+        {"x.png", "--format NV12 --frames 3 --pull --snapshot", Earlier("picture", 4096)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(File("earlier"), std::ios::binary) << c.earlier;
+        std::filesystem::remove(File("after"));
+        const int status = std::system((unshare + " sh " + Quoted(File("disk.sh")) + " " + Quoted(dir) + " " + c.name +
+                                        " " + Quoted(CAMHOST_PATH) + " " + c.args)
+                                           .c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string out = ReadText(File("out.txt")), path = disk + "/" + c.name;
+        EXPECT_EQ(ReadText(File("code")), "1\n") << out;
+        EXPECT_NE(out.find("\nwrite error      " + path + ": cannot write: No space left on device"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\nshutdown         clean\ncamhost capture: FAILED\n"), std::string::npos) << out;
+        EXPECT_EQ(ReadText(File("listing")), std::string("fill\n") + c.name + "\n");
+        EXPECT_EQ(ReadText(File("after")), c.earlier);
+    }
+}
+
+// Two captures onto one --output at once each write a file of their own beside it: the one that
+// ends first puts its three frames in place while the other still writes, and the other, stopped
+// later, puts its own whole frames there. Each summary is true when it is printed.
+TEST_F(CamhostFiles, TwoCapturesOntoOnePathEachPutAWholeCaptureThere)
+{
+    const std::string y4m = File("both.y4m"), out = File("long.txt"), err = File("long.err");
+    std::ofstream(y4m, std::ios::binary) << Earlier("capture", 5000);
+    std::filesystem::permissions(y4m, std::filesystem::perms(0640));
+    const pid_t pid = Spawn("capture --format NV12 --frames 100000 --output " + y4m, out, err);
+    ASSERT_GT(pid, 0);
+    const std::string partial = y4m + ".camhost-" + std::to_string(pid) + ".partial";
+    ASSERT_TRUE(WaitForBytes(partial, kHeaderBytes + 2 * kNv12FrameBytes)) << ReadText(err);
+
+    const CamhostResult shortRun = RunCamhost("capture --format NV12 --frames 3 --pull --output " + y4m);
+    EXPECT_EQ(shortRun.code, 0) << shortRun.out;
+    EXPECT_EQ(SummaryLine(shortRun.out, "output"), y4m + ", 3 frames");
+    Y4mFile file = ReadY4m(y4m);
+    EXPECT_EQ(file.error, "");
+    EXPECT_EQ(file.frames.size(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(partial)); // the long run goes on in its own file
+    // The new file takes the earlier one's permissions.
+    EXPECT_EQ(std::filesystem::status(y4m).permissions(), std::filesystem::perms(0640));
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExitBounded(pid), 128 + SIGTERM) << ReadText(out) << ReadText(err);
+    const std::string summary = ReadText(out);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(summary, m, std::regex("\nstopped +interrupted after (\\d+) frames \\(SIGTERM\\)")))
+        << summary;
+    EXPECT_EQ(SummaryLine(summary, "output"), y4m + ", " + m[1].str() + " frames");
+    file = ReadY4m(y4m);
+    EXPECT_EQ(file.error, "");
+    EXPECT_EQ(file.frames.size(), std::stoul(m[1]));
+    EXPECT_EQ(Partials(), std::set<std::string>{});
+}
+
+// A capture killed with SIGKILL cannot clean up: the earlier file is as it was, and its frames
+// so far are in a file beside it that says whose and what it is.
+TEST_F(CamhostFiles, ASigkillLeavesTheEarlierFileAndANamedPartialOne)
+{
+    const std::string y4m = File("k.y4m"), earlier = Earlier("capture", 5000);
+    std::ofstream(y4m, std::ios::binary) << earlier;
+    const pid_t pid = Spawn("capture --format NV12 --frames 100000 --output " + y4m, File("out.txt"), File("err.txt"));
+    ASSERT_GT(pid, 0);
+    const std::string partial = "k.y4m.camhost-" + std::to_string(pid) + ".partial";
+    ASSERT_TRUE(WaitForBytes(File(partial), kHeaderBytes + kNv12FrameBytes)) << ReadText(File("err.txt"));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(WaitExitBounded(pid), 1000 + SIGKILL);
+    EXPECT_EQ(ReadText(y4m), earlier);
+    EXPECT_EQ(Partials(), std::set<std::string>{partial});
+    EXPECT_GE(ReadY4m(File(partial)).frames.size(), 1u);
+}
+
+// A file nobody may write is refused before streaming for every user, root included, as
+// --output and as --snapshot; through a link, the link's file is the one written and the link
+// stays.
+TEST_F(CamhostFiles, AReadOnlyFileIsRefusedForEveryUserAndALinkIsFollowed)
+{
+    const std::string earlier = Earlier("capture", 5000);
+    for (const char *option : {"--output", "--snapshot"}) {
+        SCOPED_TRACE(option);
+        const std::string path = File(std::string("ro") + (std::string(option) == "--output" ? ".y4m" : ".png"));
+        std::ofstream(path, std::ios::binary) << earlier;
+        std::filesystem::permissions(path, std::filesystem::perms(0444));
+        const CamhostResult r = RunCamhost("capture --frames 2 --pull " + std::string(option) + " " + path);
+        EXPECT_EQ(r.code, 2) << r.out;
+        const std::string said = "camhost capture: " + std::string(option) + " " + path + ": Permission denied";
+        EXPECT_EQ(r.out.rfind(said, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("frames asked"), std::string::npos) << r.out; // no summary, nothing streamed
+        EXPECT_EQ(ReadText(path), earlier);
+    }
+
+    const std::string target = File("target.y4m"), link = File("link.y4m");
+    std::ofstream(target, std::ios::binary) << earlier;
+    ASSERT_EQ(symlink("target.y4m", link.c_str()), 0);
+    const CamhostResult r = RunCamhost("capture --format NV12 --frames 2 --pull --output " + link);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadY4m(target).frames.size(), 2u);
+    EXPECT_EQ(Partials(), std::set<std::string>{});
+}
+
+// A FIFO nobody opens to read: a stop signal ends the wait for a reader at once, with a summary
+// that says so, the transform shut down and 128 + the signal. The FIFO stays.
+TEST_F(CamhostFiles, AStopEndsTheWaitForAFifoReader)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string fifo = File("noreader.y4m"), trace = File("trace.txt"), out = File("out.txt");
+        std::filesystem::remove(fifo);
+        std::filesystem::remove(trace);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // The trace says when the first frame came out: camhost then opens the FIFO.
+        setenv("CAMLUMEN_TRACE", trace.c_str(), 1);
+        const pid_t pid = Spawn("capture --format NV12 --frames 30 --pull --output " + fifo, out, File("err.txt"));
+        unsetenv("CAMLUMEN_TRACE");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            return ReadText(trace).find("<-- CZdDMFT::ProcessOutput") != std::string::npos;
+        })) << ReadText(File("err.txt"));
+        kill(pid, signal);
+        const int code = WaitExitBounded(pid);
+        const std::string summary = ReadText(out);
+        EXPECT_EQ(code, 128 + signal) << summary << ReadText(File("err.txt"));
+        const std::string name = CStopSignals::Name(signal);
+        EXPECT_EQ(SummaryLine(summary, "output"),
+                  fifo + " not written: " + name + " came while it waited for a reader to open it");
+        EXPECT_EQ(SummaryLine(summary, "stopped"), "interrupted after 1 frame (" + name + ")");
+        EXPECT_EQ(summary.find("the run had finished"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("\nshutdown         clean\ncamhost capture: FAILED\n"), std::string::npos) << summary;
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    }
+}
+
+// A FIFO whose reader stops reading: a stop signal ends the write waiting on it (within the
+// grace a reading reader gets), the summary says how much of the cut frame the FIFO took, and that
+// is what the FIFO holds after the header.
+TEST_F(CamhostFiles, AStopEndsAWriteToAFifoWhoseReaderStopped)
+{
+    const std::string fifo = File("stalled.y4m"), out = File("out.txt"), err = File("err.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const pid_t pid = Spawn("capture --format NV12 --frames 30 --pull --output " + fifo, out, err);
+    ASSERT_GT(pid, 0);
+    // Nothing is read: the header and the first frame fill the FIFO, and camhost waits.
+    const bool full = testsupport::WaitUntil([&] {
+        int held = 0;
+        return ioctl(reader, FIONREAD, &held) == 0 && held >= capacity - 4096;
+    });
+    kill(pid, full ? SIGINT : SIGKILL);
+    const int code = WaitExitBounded(pid);
+    ASSERT_TRUE(full) << ReadText(err);
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(reader, buffer, sizeof(buffer))) > 0;)
+        bytes.append(buffer, size_t(n));
+    close(reader);
+    const std::string summary = ReadText(out);
+    EXPECT_EQ(code, 128 + SIGINT) << summary << ReadText(err);
+    EXPECT_EQ(SummaryLine(summary, "stopped"), "interrupted after 1 frame (SIGINT)");
+    EXPECT_EQ(SummaryLine(summary, "output"), fifo + ", 0 frames; SIGINT cut frame 1 short after " +
+                                                  std::to_string(bytes.size() - kHeaderBytes) +
+                                                  " bytes (the reader took nothing more)");
+    EXPECT_EQ(bytes.substr(0, kHeaderBytes), "YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n");
+    EXPECT_NE(summary.find("\nshutdown         clean\ncamhost capture: FAILED\n"), std::string::npos) << summary;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// A FIFO's reader that leaves makes the next write fail, as any failed write: "Broken pipe", the
+// summary with the whole frames it took, the transform shut down and exit code 1 (no SIGPIPE).
+TEST_F(CamhostFiles, AFifoReaderThatLeavesIsAFailedWrite)
+{
+    const std::string fifo = File("leaving.y4m"), out = File("out.txt"), err = File("err.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = Spawn("capture --format NV12 --frames 100000 --pull --output " + fifo, out, err);
+    ASSERT_GT(pid, 0);
+    size_t taken = 0;
+    const bool tookFrames = testsupport::WaitUntil([&] {
+        char buffer[65536];
+        for (ssize_t n; (n = read(reader, buffer, sizeof(buffer))) > 0;)
+            taken += size_t(n);
+        return taken >= kHeaderBytes + 2 * kNv12FrameBytes;
+    });
+    close(reader);
+    const int code = WaitExitBounded(pid);
+    ASSERT_TRUE(tookFrames) << ReadText(err);
+    const std::string summary = ReadText(out);
+    EXPECT_EQ(code, 1) << summary << ReadText(err);
+    EXPECT_NE(summary.find("\nwrite error      " + fifo + ": cannot write: Broken pipe\n"), std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\nerror            writing the frames: 0x80004004 E_ABORT ("), std::string::npos)
+        << summary;
+    const std::string output = SummaryLine(summary, "output");
+    EXPECT_TRUE(std::regex_match(output.substr(std::min(output.size(), fifo.size())), std::regex(", \\d+ frames")) &&
+                output.rfind(fifo, 0) == 0)
+        << summary;
+    EXPECT_NE(summary.find("\nshutdown         clean\ncamhost capture: FAILED\n"), std::string::npos) << summary;
+}
