@@ -58,10 +58,13 @@ bool Handle(int signal, struct sigaction *previous)
 
 CStopSignals::CStopSignals(bool ignorePipe)
 {
-    // Made before the handlers: the first signal finds it.
-    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-        g_wakeRead.store(m_wake[0]);
-        g_wakeWrite.store(m_wake[1]);
+    // Made before the handlers, so the first signal finds it, and once per process: it is never
+    // closed, since a handler still running on another thread may write to it after the handlers
+    // are put back, and a closed descriptor's number could by then name another file.
+    int wake[2] = {-1, -1};
+    if (g_wakeWrite.load() < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_wakeRead.store(wake[0]);
+        g_wakeWrite.store(wake[1]);
     }
     m_handledInt = Handle(SIGINT, &m_int);
     m_handledTerm = Handle(SIGTERM, &m_term);
@@ -78,12 +81,6 @@ CStopSignals::~CStopSignals()
     if (m_handledInt) sigaction(SIGINT, &m_int, nullptr);
     if (m_handledTerm) sigaction(SIGTERM, &m_term, nullptr);
     if (m_ignoredPipe) sigaction(SIGPIPE, &m_pipe, nullptr);
-    if (m_wake[0] >= 0) {
-        g_wakeRead.store(-1);
-        g_wakeWrite.store(-1);
-        close(m_wake[0]);
-        close(m_wake[1]);
-    }
 }
 
 const std::atomic<bool> &CStopSignals::Flag()

@@ -23,7 +23,7 @@ class CStopSignals
     static const std::atomic<bool> &Flag();
     static const std::atomic<int> &Signal();
     // Readable once the first signal came (a pipe the handler writes to), for a poll that waits on
-    // something else; -1 when no handler is installed.
+    // something else; -1 when no handler was ever installed.
     static int WakeFd();
     // The command has acted on the stop (its files are closed): a further signal ends it at once.
     static void MarkActedOn();
@@ -34,5 +34,4 @@ class CStopSignals
     struct sigaction m_int {
     }, m_term{}, m_pipe{};
     bool m_handledInt = false, m_handledTerm = false, m_ignoredPipe = false;
-    int m_wake[2] = {-1, -1};
 };
