@@ -42,7 +42,7 @@ class CSampleWrapper
     UINT32 m_uHeight = 0;
     UINT32 m_copyActive = 0;
     UINT32 m_lockWords[3] = {};
-    UINT32 m_constant = 1;
+    [[maybe_unused]] UINT32 m_constant = 1; // the constructor sets it; nothing reads it
     D3D11_TEXTURE2D_DESC m_desc{};
     DWORD m_bufferLength = 0; // bytes behind the first scan line, for the bounded write-back
 };

@@ -440,7 +440,7 @@ TEST_P(CrashGuardWrapperFaults, ProcessorFaultingInsideItsWrapperIsNeverCalledNo
         // On a thread of its own, as a pipeline's would be: the locks the abandoned call keeps
         // stay with a thread that has ended.
         std::thread([&] {
-            AllocationsNotReportedAsLeaks abandoned;
+            [[maybe_unused]] AllocationsNotReportedAsLeaks abandoned;
             EXPECT_EQ(m_dmft->ProcessInput(0, in.Get(), 0), S_OK);
         }).join();
         EXPECT_EQ(Pull().Get(), nullptr);
@@ -508,7 +508,7 @@ TEST_P(CrashGuardWaiters, AWaiterAtTheFaultGoesOnWithoutTheProcessor)
     // On a thread of its own, as a pipeline's would be (on the task road it only hands the
     // frame to a worker, which faults there).
     std::thread feeder([&] {
-        AllocationsNotReportedAsLeaks abandoned;
+        [[maybe_unused]] AllocationsNotReportedAsLeaks abandoned;
         EXPECT_EQ(m_dmft->ProcessInput(0, first.Get(), 0), S_OK);
     });
     ASSERT_TRUE(gate.WaitArrived());
