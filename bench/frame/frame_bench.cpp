@@ -43,6 +43,11 @@ void *operator new(size_t size)
     if (void *p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+// gcc takes the free() of memory from the replaced operator new for a mismatch once both are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void *p) noexcept
 {
     std::free(p);
@@ -51,6 +56,9 @@ void operator delete(void *p, size_t) noexcept
 {
     std::free(p);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace
 {

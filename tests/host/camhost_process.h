@@ -35,7 +35,9 @@ struct CamhostResult {
 inline CamhostResult RunCamhost(const std::string &args, const std::string &redirects = "2>&1")
 {
     CamhostResult r;
-    const std::string command = std::string("'") + CAMHOST_PATH + "' " + args + " " + redirects;
+    // Appended piece by piece: gcc 12 misreads a chain of string + as an out-of-bounds copy.
+    std::string command = "'";
+    command.append(CAMHOST_PATH).append("' ").append(args).append(" ").append(redirects);
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return r;
     char line[512];

@@ -14,7 +14,7 @@
 #include "support/registry_fixture.h"
 
 #ifndef SCRIPTS_RUN_PATH
-#error SCRIPTS_RUN_PATH names the source tree's scripts/run
+#error "SCRIPTS_RUN_PATH names the source tree's scripts/run"
 #endif
 
 namespace

@@ -190,8 +190,9 @@ TEST(CommandLine, OsVersionFromTheEnvironmentIsChecked)
         Parsed p = Parse(c.args);
         unsetenv("CAMLUMEN_OS_VERSION");
         EXPECT_EQ(p.code, c.code) << c.value << ": " << p.err;
-        if (c.code == 2)
+        if (c.code == 2) {
             EXPECT_EQ(p.err, "camhost: CAMLUMEN_OS_VERSION wants major.minor.build[.ubr], not '" +
                                  std::string(c.value) + "' (unset, it is 10.0.22631)\n");
+        }
     }
 }

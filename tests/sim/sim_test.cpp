@@ -293,7 +293,9 @@ TEST(SimCamera, AutomaticSetKeepsTheCamerasValue)
             LONG after = 0;
             ASSERT_EQ(cc->Get(exposure, &after, &flags), S_OK);
             EXPECT_EQ(after, c.kept ? value : before);
-            if (SUCCEEDED(c.answer)) EXPECT_EQ(ULONG(flags), c.flags);
+            if (SUCCEEDED(c.answer)) {
+                EXPECT_EQ(ULONG(flags), c.flags);
+            }
         }
     }
     // Zoom has no automatic mode.

@@ -154,7 +154,7 @@ TEST_P(RefusedRoad, AnswersTheCameraAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExtendedControls, RefusedRoad, testing::ValuesIn(kRoads),
-                         [](const testing::TestParamInfo<Road> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Road> &road) { return std::string(road.param.name); });
 
 // The roads that release the camera's lock before the camera refuses their mode, tried after an
 // accepted LOCK: the refused SET leaves the camera locked, as the stored mode, the saved value and
@@ -198,7 +198,7 @@ TEST_P(RefusedAfterLock, LeavesTheCameraLocked)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExtendedControls, RefusedAfterLock, testing::ValuesIn(kFromLock),
-                         [](const testing::TestParamInfo<Road> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Road> &road) { return std::string(road.param.name); });
 
 class AcceptedRoad : public ExtendedRoads
 {
@@ -224,6 +224,6 @@ TEST_P(AcceptedRoad, IsStoredAndSaved)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExtendedControls, AcceptedRoad, testing::ValuesIn(kRoads),
-                         [](const testing::TestParamInfo<Road> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Road> &road) { return std::string(road.param.name); });
 
 } // namespace

@@ -163,9 +163,12 @@ TEST_P(CameraHoldTest, FlushStopAndShutdownReturnWhileTheCameraHoldsTheStepsRequ
 
             m_camera->ReleaseHeldRequests();
             EXPECT_TRUE(WaitUntil([&] { return m_camera->HeldRequests() == 0; }));
-            if (ending.ending == Ending::Stop) ASSERT_EQ(RunNv12(m_dmft.Get()), S_OK);
-            if (ending.ending != Ending::Shutdown)
+            if (ending.ending == Ending::Stop) {
+                ASSERT_EQ(RunNv12(m_dmft.Get()), S_OK);
+            }
+            if (ending.ending != Ending::Shutdown) {
                 EXPECT_TRUE(ThroughTheGate(m_dmft.Get(), request.heldFrame + 1)) << "frames come again";
+            }
             pin.Reset();
             Restart();
         }

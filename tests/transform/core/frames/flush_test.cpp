@@ -292,7 +292,9 @@ TEST_P(HeldStepRoads, OtherCallersDoNotWaitForAHeldStep)
     m_gate->Release();
     EXPECT_EQ(HeldInputResult(), S_OK);
     EXPECT_EQ(PullWait().Get(), m_heldFrame.Get());
-    if (!sync) EXPECT_EQ(PullWait().Get(), second.Get());
+    if (!sync) {
+        EXPECT_EQ(PullWait().Get(), second.Get());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, HeldStepRoads, ::testing::ValuesIn(kRoads),
@@ -319,7 +321,9 @@ TEST_P(BoundRoads, WaitForAHeldStepEndsAtTheBound)
     ComPtr<IMFMediaType> yuy2 = OutputType(MFVideoFormat_YUY2, 640, 480);
     EXPECT_EQ(WithClockDriven([&] { return c.request(m_dmft.Get(), yuy2.Get()); }), c.expected);
     EXPECT_TRUE(m_gate->Holding()) << "the step ended first: the bound was not what ended the wait";
-    if (c.leavesDisabled) EXPECT_EQ(OutPin()->GetState(), PinState_Disabled);
+    if (c.leavesDisabled) {
+        EXPECT_EQ(OutPin()->GetState(), PinState_Disabled);
+    }
 }
 
 const BoundCase kBounds[] = {

@@ -129,7 +129,9 @@ TEST_F(StartStopTest, StartAndStopGoOnWithoutTheAnswersTheCameraHolds)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         StartCamera(sim::SimProfile::RgbCamera(), c.vid, c.pid, c.rows);
-        if (c.stop) ASSERT_EQ(Run(Preview().Get()), S_OK);
+        if (c.stop) {
+            ASSERT_EQ(Run(Preview().Get()), S_OK);
+        }
         clock.Install();
         m_camera->HoldRequests(sim::kVendorCmdUnit);
         HRESULT hr = E_PENDING;

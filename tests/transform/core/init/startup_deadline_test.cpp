@@ -193,8 +193,9 @@ class HeldCameraTest : public StartupDeadlineTest, public testing::WithParamInte
         platform::WorkQueueThreadCount(); // the shared pool's threads exist before the count
         m_threadsBefore = ThreadCount();
         ASSERT_EQ(platform::AddDeviceNode(kInstance), ERROR_SUCCESS);
-        if (GetParam().firstStart)
+        if (GetParam().firstStart) {
             ASSERT_EQ(platform::AddDeviceInterface(sim::SimProfile::RgbCamera().devicePath), ERROR_SUCCESS);
+        }
     }
     void TearDown() override
     {
@@ -241,7 +242,9 @@ class HeldCameraTest : public StartupDeadlineTest, public testing::WithParamInte
     // A cut-short first start leaves the reset of the basic settings to the next start.
     void ExpectTheResetStillPending()
     {
-        if (GetParam().firstStart) EXPECT_TRUE(IsBasicSettingsResetPending(sim::SimProfile::RgbCamera().devicePath));
+        if (GetParam().firstStart) {
+            EXPECT_TRUE(IsBasicSettingsResetPending(sim::SimProfile::RgbCamera().devicePath));
+        }
     }
 
     size_t m_threadsBefore = 0;

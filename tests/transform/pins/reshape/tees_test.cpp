@@ -137,7 +137,9 @@ TEST_P(Roads, DeliverThroughTheQueueFlushAndGoOn)
             // each frame out before the next goes in.
             const size_t before = m_queue->Count();
             ASSERT_EQ(m_queue->DeliverSample(sample.Get()), S_OK);
-            if (c.hardware) ASSERT_TRUE(WaitFor(before + 1));
+            if (c.hardware) {
+                ASSERT_TRUE(WaitFor(before + 1));
+            }
         }
     };
     deliver(3);
