@@ -1,15 +1,16 @@
 # Shared build helpers.
 
-# camlumen_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT seconds])
+# camlumen_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT seconds] [LONG])
 # One GoogleTest executable, one CTest test that runs all its cases in one process (a sanitizer
 # build spends about half a second starting and leak-checking each process). With
 # CAMLUMEN_TEST_PER_CASE on, CTest lists every case on its own instead, each with a time limit
 # (600 s unless the suite asks for more). Both limits stay above the tests' own hang bound
 # (tests/support/bounded_wait.h), so a hang fails there first, with the case's name. The test framework's headers come precompiled (one header
 # shared by every test executable) unless CAMLUMEN_PCH is off. Every executable added here is
-# listed in <build>/test-executables.txt, which scripts/tsan runs.
+# listed in <build>/test-executables.txt, which scripts/tsan runs. LONG marks an executable that runs
+# far longer than most: CTest and scripts/tsan start those first, so they do not end a run alone.
 function(camlumen_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "LONG" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -24,22 +25,32 @@ function(camlumen_add_test name)
     # Failures are printed with their case names; the limit only turns a hang into a failure.
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+    if(T_LONG)
+      set_tests_properties(${name} PROPERTIES COST 1000)
+    endif()
   endif()
-  set_property(GLOBAL APPEND PROPERTY CAMLUMEN_TEST_EXECUTABLES "$<TARGET_FILE:${name}>")
+  if(T_LONG)
+    set_property(GLOBAL APPEND PROPERTY CAMLUMEN_LONG_TEST_EXECUTABLES "$<TARGET_FILE:${name}>")
+  else()
+    set_property(GLOBAL APPEND PROPERTY CAMLUMEN_TEST_EXECUTABLES "$<TARGET_FILE:${name}>")
+  endif()
   set_property(GLOBAL APPEND PROPERTY CAMLUMEN_TEST_TARGETS ${name})
 endfunction()
 
-# camlumen_add_folder_test(NAME LIBS lib... [TIMEOUT seconds])
+# camlumen_add_folder_test(NAME LIBS lib... [TIMEOUT seconds] [LONG])
 # The test executable of the calling folder: every .cpp file in it (a new file joins at the next
 # build, CMake re-globs), built with camlumen_add_test.
 function(camlumen_add_folder_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "LONG" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  set(timeout)
+  set(extra)
   if(T_TIMEOUT)
-    set(timeout TIMEOUT ${T_TIMEOUT})
+    list(APPEND extra TIMEOUT ${T_TIMEOUT})
   endif()
-  camlumen_add_test(${name} SOURCES ${sources} LIBS ${T_LIBS} ${timeout})
+  if(T_LONG)
+    list(APPEND extra LONG)
+  endif()
+  camlumen_add_test(${name} SOURCES ${sources} LIBS ${T_LIBS} ${extra})
 endfunction()
 
 # camlumen_add_bench(NAME SOURCES src... LIBS lib...)
