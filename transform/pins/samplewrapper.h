@@ -1,6 +1,6 @@
-// Holds one frame sample and its media type for the length of the frame step, and undoes a
-// buffer lock on every exit: a packed working copy of a pitched frame goes back into the
-// pitched buffer before the buffer is unlocked and the references are released.
+// A frame step's grip on its sample: whichever way the step leaves, no buffer stays locked and
+// no pitched frame is left holding half of its packed working copy (the copy is written back
+// before the unlock, then the references go).
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ class CSampleWrapper
     UINT32 m_uHeight = 0;
     UINT32 m_copyActive = 0;
     UINT32 m_lockWords[3] = {};
-    [[maybe_unused]] UINT32 m_constant = 1; // the constructor sets it; nothing reads it
+    [[maybe_unused]] UINT32 m_constant = 1; // always 1; nothing reads it
     D3D11_TEXTURE2D_DESC m_desc{};
     DWORD m_bufferLength = 0; // bytes behind the first scan line, for the bounded write-back
 };
