@@ -169,11 +169,10 @@ bool CCaptureRun::TakeFrame(const PipelineFrame &frame, const FrameFormat &forma
         }
         const int wake = CStopSignals::WakeFd();
         if (!m_options.snapshot.empty() && !m_snapshotTaken) {
-            bool interrupted = false;
             std::string error;
             if (!WriteSnapshot(m_options.snapshot, format, bytes.Data(), bytes.Size(), &error, m_stopFlag, wake,
-                               &interrupted))
-                return WriteStopped(interrupted, error);
+                               &m_snapshot))
+                return WriteStopped(m_snapshot.interrupted, error);
             m_snapshotTaken = true;
         }
         if (!m_options.output.empty()) {
@@ -329,25 +328,43 @@ std::string StopAfterTheRunText(int signal)
 std::string CCaptureRun::OutputText() const
 {
     const std::string signal = CStopSignals::Name(m_signal ? m_signal->load() : SIGINT);
-    const std::string next = "frame " + std::to_string(m_y4m.Frames() + 1);
-    // A stop that ended a wait for a FIFO's reader: what the FIFO holds of the frame it cut.
-    std::string cut;
-    if (m_y4m.Interrupted() && m_y4m.CutBytes() > 0)
-        cut = "; " + signal + " cut " + next + " short after " + std::to_string(m_y4m.CutBytes()) +
-              " bytes (the reader took nothing more)";
-    else if (m_y4m.Interrupted())
-        cut = "; " + signal + " came while " + next + " waited for the reader";
-    if (m_options.output == "-") return "standard output, " + FramesText(m_y4m.Frames()) + cut;
-    const std::string &name = m_options.output;
+    const bool toStdout = m_options.output == "-";
+    const std::string name = toStdout ? "standard output" : m_options.output;
     if (!m_y4m.Opened() && m_y4m.Interrupted())
         return name + " not written: " + signal + " came while it waited for a reader to open it";
+    // Written directly (a FIFO, a pipe, a device): what went in is there, whatever ended the run.
+    if (toStdout || (m_y4m.Opened() && m_y4m.Direct())) {
+        std::string text = name + ", " + FramesText(m_y4m.Frames());
+        const std::string next = m_y4m.HeaderIn() ? "frame " + std::to_string(m_y4m.Frames() + 1) : "the header";
+        const std::string cut = " short after " + std::to_string(m_y4m.CutBytes()) + " bytes";
+        if (m_y4m.Interrupted() && m_y4m.CutBytes() > 0)
+            text += "; " + signal + " cut " + next + cut + " (the reader took nothing more)";
+        else if (m_y4m.Interrupted())
+            text += "; " + signal + " came while " + next + " waited for the reader";
+        else if (m_y4m.CutBytes() > 0)
+            text += "; the write error cut " + next + cut;
+        else if (m_y4m.Opened() && m_y4m.BytesIn() == 0)
+            text += "; nothing went in";
+        return text;
+    }
     if (m_y4m.Frames() > 0 && !m_y4m.Placed())
         return name + " not written: its " + FramesText(m_y4m.Frames()) + " could not be put in place";
-    if (m_y4m.Frames() > 0 || m_y4m.Interrupted()) return name + ", " + FramesText(m_y4m.Frames()) + cut;
+    if (m_y4m.Frames() > 0) return name + ", " + FramesText(m_y4m.Frames());
     return name + " not written: " +
            (m_pipeline.Stats().framesOut > 0 && !m_writeError.empty()
                 ? "a frame came out, but the run ended at a write error"
                 : "no frame came out");
+}
+
+std::string CCaptureRun::SnapshotText() const
+{
+    const std::string &name = m_options.snapshot;
+    if (m_snapshotTaken) return name;
+    // A FIFO or a device keeps what went in of the picture.
+    if (m_snapshot.direct && m_snapshot.bytesIn > 0)
+        return name + ", cut short: " + std::to_string(m_snapshot.bytesIn) + " of " + std::to_string(m_snapshot.bytes) +
+               " bytes went in";
+    return name + " (not written)";
 }
 
 void CCaptureRun::PrintSummary(bool shutdownClean)
@@ -399,7 +416,7 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
     std::snprintf(text, sizeof(text), "median %.3f ms, p99 %.3f ms", s.latency.Quantile(0.5), s.latency.Quantile(0.99));
     line("latency", text);
     if (!m_options.output.empty()) line("output", OutputText());
-    if (!m_options.snapshot.empty()) line("snapshot", m_options.snapshot + (m_snapshotTaken ? "" : " (not written)"));
+    if (!m_options.snapshot.empty()) line("snapshot", SnapshotText());
     if (m_options.reportMemory) {
         if (m_rssAt1000 < 0)
             line("memory", "needs at least 1000 frames out");
@@ -414,4 +431,5 @@ void CCaptureRun::PrintSummary(bool shutdownClean)
         line("error", std::string(m_pipeline.LastErrorCall()) + ": " + HrWords(m_pipeline.LastError()));
     line("shutdown", shutdownClean ? "clean" : "FAILED");
     std::fflush(m_report);
+    m_summaryPrinted = true;
 }

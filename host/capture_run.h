@@ -15,6 +15,7 @@
 #include "capture_options.h"
 #include "info_customerdata.h"
 #include "pipeline.h"
+#include "snapshot.h"
 #include "y4m.h"
 
 class CCaptureRun
@@ -33,6 +34,8 @@ class CCaptureRun
     FILE *Report() const { return m_report; }
     // The summary said that a signal stopped the run (or came after its last frame).
     bool StopSaid() const { return m_stopSaid; }
+    // A summary was printed; a run refused before streaming says why in one line on stderr only.
+    bool SummaryPrinted() const { return m_summaryPrinted; }
 
   private:
     int Prepare(std::vector<FrameFormat> *offered, size_t *selected);
@@ -47,6 +50,8 @@ class CCaptureRun
     bool WriteStopped(bool interrupted, const std::string &error);
     // The summary's output line: the file and its frames, or why it was not written.
     std::string OutputText() const;
+    // The summary's snapshot line: the file, or how much of it went in, or that it was not written.
+    std::string SnapshotText() const;
     void Progress(bool final);
     void PrintSummary(bool shutdownClean);
     void NoteRoad(IMFMediaType *output);
@@ -63,11 +68,13 @@ class CCaptureRun
     const std::atomic<bool> *m_stopFlag = nullptr;
     const std::atomic<int> *m_signal = nullptr;
     bool m_stopSaid = false;
+    bool m_summaryPrinted = false;
     FILE *m_report = stdout;
     CPipeline m_pipeline;
     std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_types;
     CY4mWriter m_y4m;
     bool m_snapshotTaken = false;
+    SnapshotWrite m_snapshot; // how its write went
     std::string m_writeError;
     uint64_t m_asked = 0; // frames the run asked for
     uint32_t m_cycle = 0;

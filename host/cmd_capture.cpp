@@ -21,8 +21,9 @@ namespace
 DEFINE_GUID(CLSID_ZdDMFT_Capture, 0x9DF42396, 0x2789, 0x44F7, 0x80, 0x3B, 0x10, 0x29, 0x97, 0x88, 0xAF, 0x04);
 
 // Everything that needs the library loaded; the library is unloaded after it returns.
+// `*summary`: a summary was printed, which the verdict line ends.
 int CaptureWithLibrary(TransformLibrary &library, const CaptureOptions &options, const ProcessingOptions &processing,
-                       bool *stopSaid)
+                       bool *stopSaid, bool *summary)
 {
     Microsoft::WRL::ComPtr<IClassFactory> factory;
     HRESULT hr = library.DllGetClassObject(CLSID_ZdDMFT_Capture, IID_IClassFactory,
@@ -36,6 +37,7 @@ int CaptureWithLibrary(TransformLibrary &library, const CaptureOptions &options,
     run.SetStopFlag(&CStopSignals::Flag(), &CStopSignals::Signal());
     const int code = run.Execute(factory.Get());
     *stopSaid = run.StopSaid();
+    *summary = run.SummaryPrinted();
     factory.Reset();
     return code;
 }
@@ -48,13 +50,14 @@ int RunCapture(const HostOptions &host, const CaptureOptions &options, const Pro
     FILE *report = options.output == "-" ? stderr : stdout;
     TransformLibrary library;
     if (!library.LoadOrSay(host.library)) return 1;
-    bool stopSaid = false;
-    int code = CaptureWithLibrary(library, options, processing, &stopSaid);
+    bool stopSaid = false, said = false;
+    int code = CaptureWithLibrary(library, options, processing, &stopSaid, &said);
     // Everything was released: anything but S_OK means the library still holds something.
     const HRESULT unload = library.DllCanUnloadNow();
     if (unload != S_OK) {
         std::fprintf(report, "%-16s DllCanUnloadNow hr = %s\n", "shutdown", HrText(unload).c_str());
         if (code == 0) code = 1;
+        said = true;
     }
     library.Unload();
     if (code == 2) return 2;
@@ -63,7 +66,11 @@ int RunCapture(const HostOptions &host, const CaptureOptions &options, const Pro
         const int signal = CStopSignals::Signal().load();
         std::fprintf(report, "%-16s %s\n", "stopped", StopAfterTheRunText(signal).c_str());
         code = 128 + signal;
+        said = true;
     }
+    // The verdict ends what was said on the report's stream; a run refused before streaming
+    // said why in its one line on standard error.
+    if (!said) return code;
     std::fprintf(report, "camhost capture: %s\n", code == 0 ? "ok" : "FAILED");
     std::fflush(report);
     return code;

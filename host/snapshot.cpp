@@ -79,9 +79,11 @@ bool SnapshotPixels(const FrameFormat &format, const uint8_t *data, size_t size,
 }
 
 bool WriteSnapshot(const std::string &path, const FrameFormat &format, const uint8_t *data, size_t size,
-                   std::string *error, const std::atomic<bool> *stopFlag, int wakeFd, bool *interrupted)
+                   std::string *error, const std::atomic<bool> *stopFlag, int wakeFd, SnapshotWrite *outcome)
 {
-    if (interrupted) *interrupted = false;
+    SnapshotWrite ignored;
+    SnapshotWrite &done = outcome ? *outcome : ignored;
+    done = {};
     std::vector<uint8_t> pixels;
     bool grey = false;
     if (!SnapshotPixels(format, data, size, &pixels, &grey, error)) return false;
@@ -105,15 +107,20 @@ bool WriteSnapshot(const std::string &path, const FrameFormat &format, const uin
         png_image_free(&image);
         return false;
     }
+    done.bytes = bytes;
     COutputFile file;
     file.SetStop(stopFlag, wakeFd);
-    if (!file.Open(path, error)) {
-        if (interrupted) *interrupted = file.Interrupted();
+    const bool opened = file.Open(path, error);
+    done.direct = file.Direct();
+    if (!opened) {
+        done.interrupted = file.Interrupted();
         return false;
     }
-    if (!file.Write(png.data(), bytes)) {
-        const int code = errno;
-        if (interrupted) *interrupted = file.Interrupted();
+    const bool written = file.Write(png.data(), bytes);
+    const int code = errno;
+    done.bytesIn = file.Written();
+    if (!written) {
+        done.interrupted = file.Interrupted();
         if (file.Interrupted())
             *error = path + ": a stop came while the picture waited for the reader";
         else

@@ -53,6 +53,10 @@ class CY4mWriter
     bool Interrupted() const { return m_file.Interrupted(); }
     // Bytes of the frame the stop or the failure cut short that a FIFO or a device took.
     uint64_t CutBytes() const { return m_file.Written() - m_wholeBytes; }
+    // Every byte that went in since Open.
+    uint64_t BytesIn() const { return m_file.Written(); }
+    // The Y4M header went in whole (an MJPEG stream has none).
+    bool HeaderIn() const { return m_raw || m_wholeBytes > 0; }
     // Written directly (a FIFO, a device, standard output), not beside its path.
     bool Direct() const { return m_file.Direct(); }
     // The file is at its path: written directly, or renamed into place by Close.

@@ -228,6 +228,13 @@ TEST_F(CamhostEndToEnd, RefusedControlFailsTheCaptureInWords)
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("frames asked"), std::string::npos) << r.out; // no summary of a run that did not happen
+        // One line on stderr, and nothing on stdout: no verdict line ends a summary that was not printed.
+        const CamhostResult err = RunCamhost(std::string("capture --frames 3 --pull ") + c.args, "2>&1 >/dev/null");
+        EXPECT_EQ(err.code, 1);
+        EXPECT_EQ(err.out, c.line);
+        const CamhostResult out = RunCamhost(std::string("capture --frames 3 --pull ") + c.args, "2>/dev/null");
+        EXPECT_EQ(out.code, 1);
+        EXPECT_EQ(out.out, "");
     }
 }
 
@@ -430,8 +437,7 @@ TEST_F(CamhostEndToEnd, CustomerDataThatCannotBeReadFailsUnderATraceWithoutTheSt
                 continue;
             }
             EXPECT_EQ(capture.code, 1) << capture.out;
-            EXPECT_EQ(capture.out, "camhost capture: customer data unreadable: " + account +
-                                       "; nothing streamed\ncamhost capture: FAILED\n");
+            EXPECT_EQ(capture.out, "camhost capture: customer data unreadable: " + account + "; nothing streamed\n");
             EXPECT_FALSE(std::filesystem::exists(y4m));
             EXPECT_EQ(info.code, 1) << info.out;
             EXPECT_NE(info.out.find("\n  customer data (unreadable) "), std::string::npos) << info.out;

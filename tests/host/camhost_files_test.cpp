@@ -80,6 +80,21 @@ std::string SummaryLine(const std::string &out, const std::string &key)
     return std::regex_search(out, m, std::regex("(^|\n)" + key + " +([^\n]*)\n")) ? m[2].str() : "";
 }
 
+// The bytes an output line says went into a FIFO or pipe, the header and 1280x720 NV12 frames
+// counted ("NAME, 2 frames; the write error cut frame 3 short after 500 bytes"); -1 when the line
+// does not read so.
+int64_t Nv12BytesWentIn(const std::string &line, const std::string &name)
+{
+    std::smatch m;
+    const std::string rest = line.rfind(name + ", ", 0) == 0 ? line.substr(name.size() + 2) : "";
+    if (!std::regex_match(rest, m,
+                          std::regex("(\\d+) frames?(; the write error cut frame (\\d+) short after (\\d+) bytes)?")))
+        return -1;
+    const int64_t frames = std::stoll(m[1]);
+    if (m[2].matched && std::stoll(m[3]) != frames + 1) return -1;
+    return int64_t(kHeaderBytes + size_t(frames) * kNv12FrameBytes) + (m[2].matched ? std::stoll(m[4]) : 0);
+}
+
 std::string Quoted(const std::string &s)
 {
     return "'" + s + "'";
@@ -349,6 +364,8 @@ TEST_F(CamhostFiles, AFifoReaderThatLeavesIsAFailedWrite)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
     const pid_t pid = Spawn("capture --format NV12 --frames 100000 --pull --output " + fifo, out, err);
     ASSERT_GT(pid, 0);
     size_t taken = 0;
@@ -367,9 +384,82 @@ TEST_F(CamhostFiles, AFifoReaderThatLeavesIsAFailedWrite)
         << summary;
     EXPECT_NE(summary.find("\nerror            writing the frames: 0x80004004 E_ABORT ("), std::string::npos)
         << summary;
-    const std::string output = SummaryLine(summary, "output");
-    EXPECT_TRUE(std::regex_match(output.substr(std::min(output.size(), fifo.size())), std::regex(", \\d+ frames")) &&
-                output.rfind(fifo, 0) == 0)
-        << summary;
+    // What went in: at least what the reader took, at most a full FIFO more (what it left unread).
+    const int64_t wentIn = Nv12BytesWentIn(SummaryLine(summary, "output"), fifo);
+    EXPECT_GE(wentIn, int64_t(taken)) << summary;
+    EXPECT_LE(wentIn, int64_t(taken) + capacity) << summary;
     EXPECT_NE(summary.find("\nshutdown         clean\ncamhost capture: FAILED\n"), std::string::npos) << summary;
+}
+
+// A reader that leaves inside the first frame or the picture: a FIFO or a pipe keeps what went
+// in, and the summary says how much that was instead of "not written". What went in is at least
+// what the reader took and at most a full FIFO more.
+TEST_F(CamhostFiles, AReaderThatLeavesInsideTheFirstFrameIsToldHowMuchWentIn)
+{
+    constexpr size_t kTaken = 100000; // inside the first frame, past the header
+    const struct {
+        const char *name, *args;
+        size_t take;
+    } cases[] = {
+        {"x.y4m", "--format NV12 --frames 3 --pull --output", kTaken},
+        // The 1080p picture is about 1.2 MB.
+        {"x.png", "--size 1920x1080 --frames 3 --pull --snapshot", 1000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = File(c.name), out = File("out.txt"), err = File("err.txt");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const int capacity = fcntl(reader, F_GETPIPE_SZ);
+        const pid_t pid = Spawn(std::string("capture ") + c.args + " " + fifo, out, err);
+        ASSERT_GT(pid, 0);
+        size_t taken = 0;
+        const bool took = testsupport::WaitUntil([&] {
+            char buffer[4096];
+            for (ssize_t n; taken < c.take && (n = read(reader, buffer, std::min(sizeof(buffer), c.take - taken))) > 0;)
+                taken += size_t(n);
+            return taken == c.take;
+        });
+        close(reader);
+        const int code = WaitExitBounded(pid);
+        ASSERT_TRUE(took) << ReadText(err);
+        const std::string summary = ReadText(out);
+        EXPECT_EQ(code, 1) << summary << ReadText(err);
+        EXPECT_NE(summary.find("\nwrite error      " + fifo + ": cannot write: Broken pipe"), std::string::npos)
+            << summary;
+        EXPECT_EQ(summary.find("not written"), std::string::npos) << summary;
+        std::smatch m;
+        const std::string snapshot = SummaryLine(summary, "snapshot");
+        int64_t wentIn = -1;
+        if (std::regex_match(snapshot, m, std::regex(".*, cut short: (\\d+) of (\\d+) bytes went in"))) {
+            wentIn = std::stoll(m[1]);
+            EXPECT_LT(wentIn, std::stoll(m[2])) << summary;
+        } else {
+            wentIn = Nv12BytesWentIn(SummaryLine(summary, "output"), fifo);
+        }
+        EXPECT_GE(wentIn, int64_t(taken)) << summary;
+        EXPECT_LE(wentIn, int64_t(taken) + capacity) << summary;
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    }
+
+    // Standard output into a pipe whose reader (head) leaves: the summary goes to standard error.
+    int probe[2];
+    ASSERT_EQ(pipe(probe), 0);
+    const int capacity = fcntl(probe[0], F_GETPIPE_SZ); // a new pipe's, as the shell's will be
+    close(probe[0]);
+    close(probe[1]);
+    const std::string err = File("err.txt"), code = File("code.txt");
+    const int status = std::system(
+        ("{ " + Quoted(CAMHOST_PATH) + " capture --format NV12 --frames 3 --pull --output - 2>" + Quoted(err) +
+         "; echo $? >" + Quoted(code) + "; } | head -c " + std::to_string(kTaken) + " >/dev/null")
+            .c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string summary = ReadText(err);
+    EXPECT_EQ(ReadText(code), "1\n") << summary;
+    EXPECT_NE(summary.find("\nwrite error      standard output: cannot write: Broken pipe"), std::string::npos)
+        << summary;
+    const int64_t wentIn = Nv12BytesWentIn(SummaryLine(summary, "output"), "standard output");
+    EXPECT_GE(wentIn, int64_t(kTaken)) << summary;
+    EXPECT_LE(wentIn, int64_t(kTaken) + capacity) << summary;
 }
