@@ -332,8 +332,9 @@ std::string CCaptureRun::OutputText() const
     const std::string name = toStdout ? "standard output" : m_options.output;
     if (!m_y4m.Opened() && m_y4m.Interrupted())
         return name + " not written: " + signal + " came while it waited for a reader to open it";
-    // Written directly (a FIFO, a pipe, a device): what went in is there, whatever ended the run.
-    if (toStdout || (m_y4m.Opened() && m_y4m.Direct())) {
+    // Written directly (a FIFO, a pipe, a device): what went in is there, whatever ended the run;
+    // "not written" means that nothing went in.
+    if (toStdout || (m_y4m.Opened() && m_y4m.Direct() && (m_y4m.BytesIn() > 0 || m_y4m.Interrupted()))) {
         std::string text = name + ", " + FramesText(m_y4m.Frames());
         const std::string next = m_y4m.HeaderIn() ? "frame " + std::to_string(m_y4m.Frames() + 1) : "the header";
         const std::string cut = " short after " + std::to_string(m_y4m.CutBytes()) + " bytes";
@@ -343,8 +344,6 @@ std::string CCaptureRun::OutputText() const
             text += "; " + signal + " came while " + next + " waited for the reader";
         else if (m_y4m.CutBytes() > 0)
             text += "; the write error cut " + next + cut;
-        else if (m_y4m.Opened() && m_y4m.BytesIn() == 0)
-            text += "; nothing went in";
         return text;
     }
     if (m_y4m.Frames() > 0 && !m_y4m.Placed())
