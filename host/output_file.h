@@ -30,8 +30,10 @@ class COutputFile
 
     // Whether `path` can be written later, checked without touching it: "-", an existing FIFO or
     // device that takes writes, or a regular file (existing or new) in a folder that takes new
-    // files. An existing file nobody may write (no write bit in its mode) is refused for every
-    // user, root included. False with `error` ("PATH: REASON").
+    // files and lets the file beside be renamed onto the path. An existing file nobody may write
+    // (no write bit in its mode) is refused for every user, root included; so is one that cannot
+    // be replaced: append-only, or another user's in a sticky folder (as /tmp). False with
+    // `error` ("PATH: REASON").
     static bool CanOpen(const std::string &path, std::string *error);
     // The name a file written for `target` takes while it is written ("/d/x.y4m.camhost-PID.partial").
     static std::string PartialName(const std::string &target, int attempt = 0);

@@ -5,6 +5,7 @@
 // for every user; and a FIFO with no reader, or a reader that stops reading or leaves, ends the
 // run with a summary.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -462,4 +463,209 @@ TEST_F(CamhostFiles, AReaderThatLeavesInsideTheFirstFrameIsToldHowMuchWentIn)
     const int64_t wentIn = Nv12BytesWentIn(SummaryLine(summary, "output"), "standard output");
     EXPECT_GE(wentIn, int64_t(kTaken)) << summary;
     EXPECT_LE(wentIn, int64_t(kTaken) + capacity) << summary;
+}
+
+namespace
+{
+
+// The users of the tests on who may replace a file: the file's owner, the user who runs camhost,
+// and a group they share.
+constexpr uid_t kOwner = 65534; // nobody
+constexpr uid_t kRunner = 65533;
+constexpr gid_t kShared = 65532;
+
+std::string UserName(uid_t uid)
+{
+    const passwd *entry = getpwuid(uid);
+    return entry ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+// The names in `folder`.
+std::set<std::string> Names(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Runs camhost as kRunner, with a registry store of its own; skipped where the files cannot be
+// given to other users (not root) or camhost cannot run as another user.
+class CamhostFilesOfOtherUsers : public CamhostFiles
+{
+  protected:
+    void SetUp() override
+    {
+        CamhostFiles::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: the test's files belong to other users";
+        if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv to run as another user";
+        // The runner reaches its folders in here.
+        ASSERT_EQ(chmod(m_registry.Dir().c_str(), 0711), 0);
+        std::filesystem::create_directory(Home());
+        ASSERT_EQ(chown(Home().c_str(), kRunner, kRunner), 0);
+        const CamhostResult probe = RunCamhostAs(Runner(), "list");
+        if (probe.code != 0) GTEST_SKIP() << "camhost does not run as uid " << kRunner << " here: " << probe.out;
+    }
+    std::string Home() const { return File("runner"); }
+    // The prefix that runs camhost as kRunner, in kShared too when `member`.
+    std::string Runner(bool member = false) const
+    {
+        return "CAMLUMEN_REGISTRY=" + Quoted(Home() + "/registry.db") + " setpriv --reuid=" + std::to_string(kRunner) +
+               " --regid=" + std::to_string(kRunner) +
+               (member ? " --groups=" + std::to_string(kShared) : " --clear-groups");
+    }
+    // A file of `earlier` at `path`, with its owner, group and mode.
+    static void Put(const std::string &path, const std::string &earlier, uid_t owner, gid_t group, mode_t mode)
+    {
+        std::ofstream(path, std::ios::binary) << earlier;
+        ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+    // camhost's line refusing `path` (a file of kOwner's in `folder`) given as `option`.
+    static std::string StickyRefusal(const std::string &option, const std::string &path, const std::string &folder)
+    {
+        return "camhost capture: " + option + " " + path + ": Operation not permitted (the file belongs to another " +
+               "user, " + UserName(kOwner) + ", in " + folder + ", a folder with the sticky bit: there only the " +
+               "file's owner or the folder's owner may replace it, and camhost writes a new file beside it and " +
+               "renames it into its place)\n";
+    }
+};
+
+} // namespace
+
+// In a folder with the sticky bit (as /tmp) only the file's owner, the folder's owner or a user
+// with CAP_FOWNER may rename a file onto another user's: camhost refuses such a path before
+// streaming, even when this user may write the file, and leaves nothing behind. Where it may,
+// the new file takes the old one's place and permission bits, and is the runner's own (root
+// gives it the old owner and group).
+TEST_F(CamhostFilesOfOtherUsers, AnotherUsersFileInAStickyFolderIsRefusedBeforeStreaming)
+{
+    const std::string runner = Runner(), member = Runner(true), noFowner = "setpriv --bounding-set=-fowner";
+    const bool canDropFowner = std::system((noFowner + " true >/dev/null 2>&1").c_str()) == 0;
+    const struct {
+        const char *name;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t fileOwner;
+        gid_t fileGroup;
+        mode_t fileMode;
+        std::string as; // how camhost runs: "" as this test's root
+        bool refused;
+        uid_t ownerAfter; // of the new file, where it replaced the old one
+        gid_t groupAfter;
+    } cases[] = {
+        {"another user's file anyone may write", 0, 01777, kOwner, kOwner, 0666, runner, true, 0, 0},
+        {"another user's file its group may write, run by a member", 0, 01777, kOwner, kShared, 0664, member, true, 0,
+         0},
+        {"another user's file in another user's folder, as root without CAP_FOWNER", kRunner, 01777, kOwner, kShared,
+         0664, noFowner, true, 0, 0},
+        {"the runner's own file", 0, 01777, kRunner, kRunner, 0640, runner, false, kRunner, kRunner},
+        {"another user's file in the runner's folder", kRunner, 01777, kOwner, kOwner, 0666, runner, false, kRunner,
+         kRunner},
+        {"another user's file in another user's folder, as root", kRunner, 01777, kOwner, kShared, 0664, "", false,
+         kOwner, kShared},
+        // Without the sticky bit whoever may write in the folder may replace its files: the file
+        // becomes the runner's, in the runner's group, with the old permission bits.
+        {"another user's file its group may write, no sticky bit", 0, 0777, kOwner, kShared, 0664, member, false,
+         kRunner, kRunner},
+    };
+    const std::string earlier = Earlier("capture", 5000);
+    int row = 0;
+    for (const auto &c : cases) {
+        if (c.as == noFowner && !canDropFowner) {
+            std::printf("[  SKIP    ] %s: setpriv cannot drop CAP_FOWNER here\n", c.name);
+            continue;
+        }
+        for (const std::string option : {"--output", "--snapshot"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + option);
+            const std::string folder = File("shared" + std::to_string(row++));
+            const std::string name = option == "--output" ? "x.y4m" : "x.png", path = folder + "/" + name;
+            std::filesystem::create_directory(folder);
+            ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+            ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+            Put(path, earlier, c.fileOwner, c.fileGroup, c.fileMode);
+            const CamhostResult r =
+                RunCamhostAs(c.as, "capture --format NV12 --frames 2 --pull " + option + " " + path);
+            struct stat after {
+            };
+            ASSERT_EQ(stat(path.c_str(), &after), 0);
+            EXPECT_EQ(Names(folder), std::set<std::string>{name}); // nothing left beside it
+            EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+            if (c.refused) {
+                EXPECT_EQ(r.code, 2) << r.out;
+                EXPECT_EQ(r.out, StickyRefusal(option, path, folder));
+                EXPECT_EQ(ReadText(path), earlier);
+                EXPECT_EQ(after.st_uid, c.fileOwner);
+                continue;
+            }
+            EXPECT_EQ(r.code, 0) << r.out;
+            if (name == "x.y4m") EXPECT_EQ(ReadY4m(path).frames.size(), 2u);
+            if (name == "x.png") EXPECT_EQ(ReadText(path).substr(0, 4), "\x89PNG");
+            EXPECT_EQ(after.st_uid, c.ownerAfter);
+            EXPECT_EQ(after.st_gid, c.groupAfter);
+        }
+    }
+}
+
+// A link elsewhere to such a file: the file it names is the one that would be replaced, so the
+// rule of that file's folder holds, wherever the link is.
+TEST_F(CamhostFilesOfOtherUsers, ALinkToAnotherUsersFileInAStickyFolderIsRefused)
+{
+    const std::string shared = File("shared"), target = shared + "/x.y4m", link = Home() + "/link.y4m";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string earlier = Earlier("capture", 5000);
+    Put(target, earlier, kOwner, kOwner, 0666);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const CamhostResult r = RunCamhostAs(Runner(), "capture --format NV12 --frames 2 --pull --output " + link);
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(r.out, StickyRefusal("--output", link, shared));
+    EXPECT_EQ(ReadText(target), earlier);
+    EXPECT_EQ(Names(shared), std::set<std::string>{"x.y4m"});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+// An append-only file or folder (chattr +a) lets no name be renamed onto or out of it, whoever
+// asks: the file, and a new file in that folder, are refused before streaming for root too, and
+// nothing is left behind.
+TEST_F(CamhostFiles, AnAppendOnlyFileOrFolderIsRefusedBeforeStreaming)
+{
+    const std::string folder = File("appending"), kept = File("kept"), earlier = Earlier("capture", 5000);
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(kept);
+    std::ofstream(folder + "/old.y4m", std::ios::binary) << earlier;
+    std::ofstream(kept + "/x.y4m", std::ios::binary) << earlier;
+    std::ofstream(kept + "/x.png", std::ios::binary) << earlier;
+    // Taken off again whatever the test finds: the test's folder must go.
+    const std::string paths = Quoted(folder) + " " + Quoted(kept + "/x.y4m") + " " + Quoted(kept + "/x.png");
+    struct Unset {
+        std::string paths;
+        ~Unset() { std::system(("chattr -a " + paths + " >/dev/null 2>&1").c_str()); }
+    } unset{paths};
+    if (std::system(("chattr +a " + paths + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a does not work here (it needs root and a file system that keeps the flag)";
+    const std::string renamed = "camhost writes a new file beside it and renames it into its place)\n";
+    const struct {
+        std::string option, path, why;
+    } cases[] = {
+        {"--output", kept + "/x.y4m", "the file is append-only (chattr +a): it cannot be replaced, and "},
+        {"--snapshot", kept + "/x.png", "the file is append-only (chattr +a): it cannot be replaced, and "},
+        {"--output", folder + "/new.y4m",
+         "the folder " + folder + " is append-only (chattr +a): no name in it can be replaced or renamed, and "},
+        {"--snapshot", folder + "/old.y4m.png",
+         "the folder " + folder + " is append-only (chattr +a): no name in it can be replaced or renamed, and "},
+        {"--output", folder + "/old.y4m",
+         "the folder " + folder + " is append-only (chattr +a): no name in it can be replaced or renamed, and "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option + " " + c.path);
+        const CamhostResult r = RunCamhost("capture --format NV12 --frames 2 --pull " + c.option + " " + c.path);
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_EQ(r.out,
+                  "camhost capture: " + c.option + " " + c.path + ": Operation not permitted (" + c.why + renamed);
+    }
+    EXPECT_EQ(Names(folder), std::set<std::string>{"old.y4m"});
+    EXPECT_EQ(Names(kept), (std::set<std::string>{"x.y4m", "x.png"}));
+    EXPECT_EQ(ReadText(folder + "/old.y4m"), earlier);
+    EXPECT_EQ(ReadText(kept + "/x.y4m"), earlier);
 }

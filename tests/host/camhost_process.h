@@ -31,13 +31,15 @@ struct CamhostResult {
     std::string out; // what the shell line's standard output carried
 };
 
-// `camhost ARGS REDIRECTS` through the shell: "2>&1" keeps both streams, "2>/dev/null" stdout only.
-inline CamhostResult RunCamhost(const std::string &args, const std::string &redirects = "2>&1")
+// `PREFIX camhost ARGS REDIRECTS` through the shell: "2>&1" keeps both streams, "2>/dev/null"
+// stdout only; the prefix sets variables or runs camhost through another program (setpriv).
+inline CamhostResult RunCamhostAs(const std::string &prefix, const std::string &args,
+                                  const std::string &redirects = "2>&1")
 {
     CamhostResult r;
     // Appended piece by piece: gcc 12 misreads a chain of string + as an out-of-bounds copy.
-    std::string command = "'";
-    command.append(CAMHOST_PATH).append("' ").append(args).append(" ").append(redirects);
+    std::string command = prefix;
+    command.append(" '").append(CAMHOST_PATH).append("' ").append(args).append(" ").append(redirects);
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return r;
     char line[512];
@@ -50,6 +52,12 @@ inline CamhostResult RunCamhost(const std::string &args, const std::string &redi
         if (r.code > 128 && r.code < 160) r.signal = r.code - 128;
     }
     return r;
+}
+
+// `camhost ARGS REDIRECTS` through the shell.
+inline CamhostResult RunCamhost(const std::string &args, const std::string &redirects = "2>&1")
+{
+    return RunCamhostAs("", args, redirects);
 }
 
 // camhost and ARGS split at spaces.
