@@ -2,8 +2,9 @@
 // fails before a whole frame (a file-size limit, a full disk) leaves the earlier file byte for
 // byte; a run with frames puts its file in place whole; two captures onto one path each write a
 // file of their own; a SIGKILL leaves a file that says what it is; a read-only file is refused
-// for every user; and a FIFO with no reader, or a reader that stops reading or leaves, ends the
-// run with a summary.
+// for every user, and so is a file that cannot be replaced (another user's in a folder with the
+// sticky bit, an append-only one); a FIFO with no reader, or a reader that stops reading or
+// leaves, ends the run with a summary that says how much went in.
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
