@@ -197,6 +197,7 @@ TEST(CamregExport, AReplacedFileKeepsItsPlaceAndPermissions)
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     if (root) EXPECT_EQ(info.st_uid, 65534u);
+    if (root) EXPECT_EQ(info.st_gid, 65534u);
     EXPECT_EQ(Partials(dir), std::set<std::string>{});
 }
 
