@@ -117,14 +117,37 @@ int Unfetch(sqlite3_file *f, sqlite3_int64 offset, void *page)
 
 // SQLite uses WAL only on a file whose methods map shared memory: a file without them (an
 // unchanging store read without locks) gets methods without them too.
-const sqlite3_io_methods kWithShm = {3,        Close,       Read,       Write,      Truncate,   Sync,
-                                     FileSize, Lock,        Unlock,     CheckReservedLock,     FileControl,
-                                     SectorSize,           DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier,
-                                     ShmUnmap, Fetch,       Unfetch};
-const sqlite3_io_methods kWithoutShm = {3,        Close,       Read,    Write,   Truncate,          Sync,
-                                        FileSize, Lock,        Unlock,  CheckReservedLock, FileControl,
-                                        SectorSize,           DeviceCharacteristics, nullptr, nullptr, nullptr,
-                                        nullptr,  Fetch,       Unfetch};
+const sqlite3_io_methods kWithShm = {
+    .iVersion = 3,
+    .xClose = Close,
+    .xRead = Read,
+    .xWrite = Write,
+    .xTruncate = Truncate,
+    .xSync = Sync,
+    .xFileSize = FileSize,
+    .xLock = Lock,
+    .xUnlock = Unlock,
+    .xCheckReservedLock = CheckReservedLock,
+    .xFileControl = FileControl,
+    .xSectorSize = SectorSize,
+    .xDeviceCharacteristics = DeviceCharacteristics,
+    .xShmMap = ShmMap,
+    .xShmLock = ShmLock,
+    .xShmBarrier = ShmBarrier,
+    .xShmUnmap = ShmUnmap,
+    .xFetch = Fetch,
+    .xUnfetch = Unfetch,
+};
+sqlite3_io_methods WithoutShm()
+{
+    sqlite3_io_methods methods = kWithShm;
+    methods.xShmMap = nullptr;
+    methods.xShmLock = nullptr;
+    methods.xShmBarrier = nullptr;
+    methods.xShmUnmap = nullptr;
+    return methods;
+}
+const sqlite3_io_methods kWithoutShm = WithoutShm();
 
 int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *outFlags)
 {

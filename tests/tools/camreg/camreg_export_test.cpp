@@ -128,21 +128,22 @@ TEST(CamregExport, AFullDiskLeavesWhatWasThere)
     fs::create_directory(disk);
     // Mounts the disk, puts the earlier file on it (when there is one), fills the rest, exports and
     // copies out what it left: its output, exit code, the disk's listing and the file at the path.
-    std::ofstream(dir + "/disk.sh") << "D=\"$1\"; name=\"$2\"; camreg=\"$3\"\n"
-                                       "mount -t tmpfs -o size=256k camreg-test \"$D/disk\" || exit 97\n"
-                                       "if [ -f \"$D/earlier\" ]; then cp \"$D/earlier\" \"$D/disk/$name\" || exit 98; fi\n"
-                                       "cat /dev/zero > \"$D/disk/fill\" 2>/dev/null\n"
-                                       "\"$camreg\" export 'HKLM\\SOFTWARE\\Big' \"$D/disk/$name\" /y > \"$D/out\" "
-                                       "2> \"$D/err\" </dev/null\n"
-                                       "echo $? > \"$D/code\"\n"
-                                       "ls -A \"$D/disk\" > \"$D/listing\"\n"
-                                       "if [ -f \"$D/disk/$name\" ]; then cp \"$D/disk/$name\" \"$D/after\"; fi\n";
+    std::ofstream(dir + "/disk.sh")
+        << "D=\"$1\"; name=\"$2\"; camreg=\"$3\"\n"
+           "mount -t tmpfs -o size=256k camreg-test \"$D/disk\" || exit 97\n"
+           "if [ -f \"$D/earlier\" ]; then cp \"$D/earlier\" \"$D/disk/$name\" || exit 98; fi\n"
+           "cat /dev/zero > \"$D/disk/fill\" 2>/dev/null\n"
+           "\"$camreg\" export 'HKLM\\SOFTWARE\\Big' \"$D/disk/$name\" /y > \"$D/out\" "
+           "2> \"$D/err\" </dev/null\n"
+           "echo $? > \"$D/code\"\n"
+           "ls -A \"$D/disk\" > \"$D/listing\"\n"
+           "if [ -f \"$D/disk/$name\" ]; then cp \"$D/disk/$name\" \"$D/after\"; fi\n";
     // A user namespace where the kernel allows one, else (as root) a mount namespace alone.
     std::string unshare;
     for (const char *how : {"unshare -Urm", "unshare -m"})
-        if (std::system((std::string(how) + " sh -c 'mount -t tmpfs -o size=64k probe " + Quoted(disk) +
-                         "' >/dev/null 2>&1")
-                            .c_str()) == 0) {
+        if (std::system(
+                (std::string(how) + " sh -c 'mount -t tmpfs -o size=64k probe " + Quoted(disk) + "' >/dev/null 2>&1")
+                    .c_str()) == 0) {
             unshare = how;
             break;
         }
@@ -157,15 +158,16 @@ TEST(CamregExport, AFullDiskLeavesWhatWasThere)
         fs::remove(dir + "/earlier");
         fs::remove(dir + "/after");
         if (c.earlier) std::ofstream(dir + "/earlier", std::ios::binary) << earlier;
-        const int status =
-            std::system((unshare + " sh " + Quoted(dir + "/disk.sh") + " " + Quoted(dir) + " x.reg " + Quoted(CAMREG_PATH))
-                            .c_str());
+        const int status = std::system(
+            (unshare + " sh " + Quoted(dir + "/disk.sh") + " " + Quoted(dir) + " x.reg " + Quoted(CAMREG_PATH))
+                .c_str());
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         const std::string path = disk + "/x.reg";
         EXPECT_EQ(ReadFile(dir + "/code"), "1\n");
         EXPECT_EQ(ReadFile(dir + "/out"), "");
-        EXPECT_EQ(ReadFile(dir + "/err"), "ERROR: Cannot write " + path + ": No space left on device; " +
-                                              (c.earlier ? path + " is as it was.\n" : std::string("nothing written.\n")));
+        EXPECT_EQ(ReadFile(dir + "/err"),
+                  "ERROR: Cannot write " + path + ": No space left on device; " +
+                      (c.earlier ? path + " is as it was.\n" : std::string("nothing written.\n")));
         EXPECT_EQ(ReadFile(dir + "/listing"), c.earlier ? "fill\nx.reg\n" : "fill\n");
         if (c.earlier)
             EXPECT_EQ(ReadFile(dir + "/after"), earlier);
@@ -309,8 +311,7 @@ TEST(CamregExport, AFileSizeLimitMetByTheStoreIsNamed)
     reg.ExportToChildren();
     TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Big", L"Kept", 7);
     const std::string big(100000, 'a'); // 200 KB in the store, as UTF-16
-    const auto r =
-        CamregWithFileLimit({"add", kKey, "/v", "Large", "/d", big, "/f"}, 64 * 1024, reg.Dir());
+    const auto r = CamregWithFileLimit({"add", kKey, "/v", "Large", "/d", big, "/f"}, 64 * 1024, reg.Dir());
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "ERROR: registry store " + reg.Path() +
