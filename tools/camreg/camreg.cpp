@@ -1,6 +1,7 @@
 // camreg: look at and change the registry store from a shell, in the manner of Windows' reg.exe.
 // Usage text below (camreg /?, camreg -h). Exit code 0 on success, 1 on any error (the reason goes to stderr).
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -427,6 +428,9 @@ int InstallDevices(const Options &o)
 
 int main(int argc, char **argv)
 {
+    // At a file-size limit (ulimit -f) a write fails with EFBIG, which the error names, instead of
+    // the signal ending camreg without a word.
+    signal(SIGXFSZ, SIG_IGN);
     try {
         Options o = ParseArgs(argc, argv);
         if (o.help) {

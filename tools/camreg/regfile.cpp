@@ -1,17 +1,12 @@
 // .reg files: export writes regedit's notation (UTF-8 text); import reads it back, and also the
 // UTF-16LE form regedit writes, so an export round-trips.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "camreg_common.h"
+#include "export_target.h"
 
 namespace camreg
 {
@@ -29,11 +24,18 @@ std::string Quote(const std::wstring &w)
     return out + "\"";
 }
 
-void ExportTree(FILE *f, const KeyPath &k)
+std::string HexNumber(unsigned n, int width)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "%0*x", width, n);
+    return text;
+}
+
+void ExportTree(std::string &out, const KeyPath &k)
 {
     Key key;
     Open(k, KEY_READ, key);
-    fprintf(f, "\n[%s]\n", Narrow(k.Full()).c_str());
+    out += "\n[" + Narrow(k.Full()) + "]\n";
     for (const NamedValue &v : Values(key.h)) {
         std::string name = v.name.empty() ? "@" : Quote(v.name);
         std::wstring text = AsText(v.data);
@@ -42,11 +44,11 @@ void ExportTree(FILE *f, const KeyPath &k)
             if (c && c < 0x20) plain = false; // a line break would end the entry: hex form instead
         if (plain) {
             text.pop_back();
-            fprintf(f, "%s=%s\n", name.c_str(), Quote(text).c_str());
+            out += name + "=" + Quote(text) + "\n";
         } else if (v.type == REG_DWORD && v.data.size() == 4) {
             DWORD d;
             memcpy(&d, v.data.data(), 4);
-            fprintf(f, "%s=dword:%08x\n", name.c_str(), unsigned(d));
+            out += name + "=dword:" + HexNumber(unsigned(d), 8) + "\n";
         } else {
             // Strings in hex notation carry UTF-16LE bytes, as on Windows.
             std::vector<BYTE> bytes = v.data;
@@ -68,16 +70,14 @@ void ExportTree(FILE *f, const KeyPath &k)
             std::string hex = Hex(bytes, ",");
             for (char &c : hex)
                 c = char(tolower(c));
-            if (v.type == REG_BINARY)
-                fprintf(f, "%s=hex:%s\n", name.c_str(), hex.c_str());
-            else
-                fprintf(f, "%s=hex(%x):%s\n", name.c_str(), unsigned(v.type), hex.c_str());
+            const std::string kind = v.type == REG_BINARY ? "hex" : "hex(" + HexNumber(unsigned(v.type), 0) + ")";
+            out += name + "=" + kind + ":" + hex + "\n";
         }
     }
     for (const std::wstring &s : Subkeys(key.h)) {
         KeyPath child = k;
         child.sub = k.sub.empty() ? s : k.sub + L"\\" + s;
-        ExportTree(f, child);
+        ExportTree(out, child);
     }
 }
 
@@ -89,28 +89,14 @@ void ExportRegFile(const KeyPath &k, const std::string &path, bool overwrite)
         Key probe;
         Open(k, KEY_READ, probe);
     }
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    int fd = open(path.c_str(), flags, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        // Asked only on a terminal; elsewhere the answer is no and the way out is named.
-        if (!Confirm("File " + path + " already exists. Overwrite"))
-            Fail("File " + path + " already exists; nothing written (use /y to overwrite it).");
-        fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0) Fail("Cannot write " + path + ": " + strerror(errno) + ".");
-    FILE *f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        Fail("Cannot write " + path + ": " + strerror(errno) + ".");
-    }
-    fprintf(f, "Windows Registry Editor Version 5.00\n");
-    try {
-        ExportTree(f, k);
-    } catch (...) {
-        fclose(f);
-        throw;
-    }
-    if (fclose(f) != 0) Fail("Cannot write " + path + ": " + strerror(errno) + ".");
+    const ExportTarget target(path);
+    // Asked only on a terminal; elsewhere the answer is no and the way out is named.
+    if (target.Exists() && !overwrite && !Confirm("File " + path + " already exists. Overwrite"))
+        Fail("File " + path + " already exists; nothing written (use /y to overwrite it).");
+    // The whole tree is read before anything is written: a key that cannot be read writes nothing.
+    std::string text = "Windows Registry Editor Version 5.00\n";
+    ExportTree(text, k);
+    target.Put(text);
 }
 
 } // namespace camreg

@@ -10,6 +10,8 @@
 #include <platform/printable.h>
 #include <platform/registry.h>
 
+#include "registry/store.h"
+
 namespace platform
 {
 namespace
@@ -92,8 +94,14 @@ std::string RegistryStoreProblem(LONG error, const std::string &renamer)
             problem = "out of memory while using it";
             break;
         case ERROR_REGISTRY_IO_FAILED:
-            problem =
-                "reading or writing it failed (an I/O error): check the disk, or name another store with " + renamer;
+            // A file-size limit (ulimit -f) fails a write as a failing disk does; only errno tells them apart.
+            if (reg::LastFileError() == EFBIG)
+                problem = "writing it failed (the file-size limit was reached): raise the limit (ulimit -f), or name "
+                          "another store with " +
+                          renamer;
+            else
+                problem = "reading or writing it failed (an I/O error): check the disk, or name another store with " +
+                          renamer;
             break;
         default:
             problem = "it cannot be opened: check the file, or name another store with " + renamer;

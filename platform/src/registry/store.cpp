@@ -1,5 +1,6 @@
 #include "registry/store.h"
 
+#include "registry/errno_vfs.h"
 #include "registry/readcache.h"
 
 #include "base/utf.h"
@@ -67,8 +68,9 @@ std::vector<Fault> g_faults;
 std::vector<DenyRule> g_denyRules;
 std::function<void()> g_commitHook;
 bool g_atforkDone = false;
-pid_t g_selfPid = 0; // kept by the fork handler: getpid is a system call, and every call asks
-ReadCache g_cache;   // value reads, valid while the store's shared change counter stands still
+pid_t g_selfPid = 0;     // kept by the fork handler: getpid is a system call, and every call asks
+ReadCache g_cache;       // value reads, valid while the store's shared change counter stands still
+int g_lastFileError = 0; // errno of the last failed read or write of the store's files, 0 after other failures
 
 const char *const kSchema = R"(
 CREATE TABLE IF NOT EXISTS keys(
@@ -127,6 +129,8 @@ LONG MapSqlite(int rc)
     case SQLITE_CONSTRAINT:
         return ERROR_KEY_DELETED; // the only constraint a caller can hit: the key went away
     default:
+        // What the file system answered tells a file-size limit from a failing disk.
+        g_lastFileError = (rc & 0xFF) == SQLITE_IOERR ? TakeFileError() : 0;
         return ERROR_REGISTRY_IO_FAILED;
     }
 }
@@ -255,8 +259,9 @@ sqlite3 *OpenReadOnly(const std::string &path)
     };
     if (!Writable(folder) && (stat((path + "-wal").c_str(), &wal) != 0 || wal.st_size == 0)) uri += "&immutable=1";
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(
-        uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(uri.c_str(), &db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             ErrnoVfsName());
     int64_t appId = 0;
     if (rc == SQLITE_OK) rc = QueryInt(db, "SELECT application_id FROM pragma_application_id()", &appId);
     if (rc == SQLITE_OK && appId == kApplicationId) return db;
@@ -280,7 +285,7 @@ LONG OpenConnection(const std::string &path)
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+                             ErrnoVfsName());
     // The answer when not even a read-only connection can be had.
     LONG error = rc == SQLITE_CANTOPEN ? ERROR_CANTOPEN : MapSqlite(rc);
     if (rc == SQLITE_OK) {
@@ -325,6 +330,7 @@ void AtforkChild()
 // Makes sure this process has a connection to the current store.
 LONG Connect()
 {
+    TakeFileError(); // a failed file call of an earlier operation is not this one's cause
     if (!g_atforkDone) {
         pthread_atfork(AtforkPrepare, AtforkParent, AtforkChild);
         g_atforkDone = true;
@@ -424,6 +430,7 @@ LONG TakeFault(RegistryOp op)
         }
         LONG error = it->error;
         if (--it->times == 0) g_faults.erase(it);
+        g_lastFileError = 0; // an injected failure has no cause in the files
         return error;
     }
     return ERROR_SUCCESS;
@@ -948,6 +955,12 @@ std::string Utf8ToUtf16(std::string_view text)
     std::string out;
     WideToUtf16(w.data(), w.size(), out); // cannot fail: decoded UTF-8 stays below U+200000, checked below
     return out;
+}
+
+int LastFileError()
+{
+    std::lock_guard lock(g_mu);
+    return g_lastFileError;
 }
 
 } // namespace reg

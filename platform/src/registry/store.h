@@ -41,6 +41,10 @@ LONG Info(HKEY key, KeyInfo *info);
 
 bool IsStringType(DWORD type);
 
+// The system's error number (errno) behind the last failure that was the store's files failing to
+// be read or written; 0 when the last failure was another (or an injected one).
+int LastFileError();
+
 // Text conversions used at the API edge. Wide text that has no UTF-16 form (above U+10FFFF)
 // fails; malformed UTF-8 is taken byte by byte, as MultiByteToWideChar does here.
 bool WideToUtf16(const wchar_t *text, size_t count, std::string &bytes);

@@ -1,10 +1,14 @@
 // A store that cannot be used is described in words, and a named store never makes its own folders.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <platform/registry.h>
@@ -87,6 +91,39 @@ TEST(RegistryStoreProblem, AReadOnlyStoreIsNamed)
     EXPECT_EQ(problem, "registry store " + registry.Path() +
                            ": this user cannot write the file (Permission denied): make it writable for this user, run "
                            "as its owner, or name another store with CAMLUMEN_REGISTRY");
+}
+
+// A file-size limit (ulimit -f) met by the store's files is named as such, not as a failing disk;
+// a later failure of another cause is not put down to it.
+TEST(RegistryStoreProblem, AFileSizeLimitIsNamed)
+{
+    TempRegistry registry;
+    ASSERT_EQ(platform::OpenRegistryStore(), ERROR_SUCCESS);
+    HKEY key = TempRegistry::CreateKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Limit");
+    const std::vector<BYTE> big(256 * 1024, 0x5A);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 128 * 1024;
+    auto previous = signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const LONG limited = RegSetValueExW(key, L"Big", 0, REG_BINARY, big.data(), DWORD(big.size()));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    const std::string first = platform::RegistryStoreProblem(limited);
+    platform::InjectRegistryFailure(platform::RegistryOp::Set, ERROR_REGISTRY_IO_FAILED);
+    const LONG injected = RegSetValueExW(key, L"Small", 0, REG_BINARY, big.data(), 4);
+    const std::string second = platform::RegistryStoreProblem(injected);
+    RegCloseKey(key);
+    EXPECT_EQ(limited, ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(first, "registry store " + registry.Path() +
+                         ": writing it failed (the file-size limit was reached): raise the limit (ulimit -f), or name "
+                         "another store with CAMLUMEN_REGISTRY");
+    EXPECT_EQ(injected, ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(second, "registry store " + registry.Path() +
+                          ": reading or writing it failed (an I/O error): check the disk, or name another store with "
+                          "CAMLUMEN_REGISTRY");
+    EXPECT_FALSE(TempRegistry::ValueExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Limit", L"Big"));
 }
 
 } // namespace

@@ -14,34 +14,14 @@
 #include <platform/registry.h>
 #include <windows.h>
 
+#include "camreg_process.h"
 #include "support/registry_fixture.h"
 
 using testsupport::TempRegistry;
 
-namespace
-{
-
-struct Outcome {
-    int code;
-    std::string out;
-};
-
-// Runs camreg with `args` (already shell-quoted), stderr folded into the output; `env` is put before
-// the command (shell assignments).
-Outcome Camreg(const std::string &args, const std::string &env = "")
-{
-    std::string cmd = env + "'" + CAMREG_PATH + "' " + args + " 2>&1 </dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-} // namespace
+using camreg_test::Camreg;
+using camreg_test::Outcome;
+using camreg_test::ReadFile;
 
 TEST(Camreg, AddThenQueryEveryType)
 {
@@ -155,17 +135,6 @@ TEST(Camreg, QueryAndExportKeysWithNarrowNames)
     Outcome e = Camreg("export 'HKCU\\Narrow' '" + file + "'");
     EXPECT_EQ(e.code, 0) << e.out;
 }
-
-namespace
-{
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-} // namespace
 
 TEST(Camreg, QueryAsReg)
 {
