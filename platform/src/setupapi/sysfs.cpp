@@ -169,10 +169,11 @@ std::vector<std::string> DeviceFolderNames(const std::string &root, std::vector<
         if (e->d_name[0] != '.') names.emplace_back(e->d_name);
         errno = 0;
     }
-    if (errno != 0)
-        Note(unreadable, Printable(root, kPathBytes) + ": " + std::strerror(errno) + "; the devices after " +
-                             std::to_string(names.size()) + " are not seen");
+    const int error = errno;
     closedir(dir);
+    if (error != 0)
+        Note(unreadable,
+             Printable(root, kPathBytes) + ": " + std::strerror(error) + "; some USB devices may not be seen");
     std::sort(names.begin(), names.end());
     return names;
 }
