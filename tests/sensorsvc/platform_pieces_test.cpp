@@ -103,7 +103,7 @@ TEST(SensorFeed, LinesTable)
         {"hinge h0   # trailing comment", true},
         {"orientation-sensor o0", true},
         {"custom {00000300-766D-4333-8262-27E82DD158B1} lid1", true},
-        {"reading lid0 161=i32:1 162=f64:100.5 x=str:hello 7=u32:0xFFFFFFFF", true},
+        {"reading lid0 161=i32:1 162=f64:100.5 x=str:hello 7=u32:4294967295", true},
         {"orientation o0 3", true},
         {"update o0", true},
         {"remove lid1", true},
@@ -152,15 +152,17 @@ TEST(SensorFeed, RefusedLinesSayWhy)
     const struct {
         const char *line, *error;
     } cases[] = {
-        {"reading lid0 161=u32:-1", "161=u32:-1: u32 takes a whole number 0..4294967295"},
-        {"reading lid0 161=u32:4294967296", "161=u32:4294967296: u32 takes a whole number 0..4294967295"},
-        {"reading lid0 161=i32:99999999999", "161=i32:99999999999: i32 takes a whole number -2147483648..2147483647"},
-        {"reading lid0 161=i32:-2147483649", "161=i32:-2147483649: i32 takes a whole number -2147483648..2147483647"},
+        {"reading lid0 161=u32:-1", "161=u32:-1: u32 takes a decimal whole number 0..4294967295"},
+        {"reading lid0 161=u32:4294967296", "161=u32:4294967296: u32 takes a decimal whole number 0..4294967295"},
+        {"reading lid0 161=i32:99999999999",
+         "161=i32:99999999999: i32 takes a decimal whole number -2147483648..2147483647"},
+        {"reading lid0 161=i32:-2147483649",
+         "161=i32:-2147483649: i32 takes a decimal whole number -2147483648..2147483647"},
         {"reading lid0 161=i64:9223372036854775808",
-         "161=i64:9223372036854775808: i64 takes a whole number of 64 bits"},
-        {"reading lid0 161=u64:-1", "161=u64:-1: u64 takes a whole number 0..18446744073709551615"},
-        {"reading lid0 161=f64:1e999", "161=f64:1e999: f64 takes a finite number"},
-        {"reading lid0 161=f64:nan", "161=f64:nan: f64 takes a finite number"},
+         "161=i64:9223372036854775808: i64 takes a decimal whole number of 64 bits"},
+        {"reading lid0 161=u64:-1", "161=u64:-1: u64 takes a decimal whole number 0..18446744073709551615"},
+        {"reading lid0 161=f64:1e999", "161=f64:1e999: f64 takes a finite decimal number"},
+        {"reading lid0 161=f64:nan", "161=f64:nan: f64 takes a finite decimal number"},
         {"reading lid0 161=bool:2", "161=bool:2: bool takes 0, 1, true or false"},
         {"reading lid9 161=i32:1", "no sensor lid9 (a lid, hinge or custom line adds it)"},
         {"reading o0 161=i32:1", "o0 is an orientation sensor: orientation o0 N gives its value"},
@@ -202,7 +204,7 @@ TEST(SensorFeed, RefusedLinesSayWhy)
     // The edges of each range are taken; a literal key naming 161 counts as the lid's property; the
     // properties the service does not read may be of any type.
     for (const char *line :
-         {"reading lid0 161=i32:-2147483648", "reading lid0 161=u32:0xFFFFFFFF", "reading lid0 161=i32:1 7=bool:true",
+         {"reading lid0 161=i32:-2147483648", "reading lid0 161=u32:4294967295", "reading lid0 161=i32:1 7=bool:true",
           "reading lid0 {00000000-0000-0000-0000-000000000000},161=i32:1", "reading h0 162=f64:-2147483648.9",
           "reading h0 162=f64:2147483647.9", "reading h0 162=i64:2147483647",
           "reading h0 162=i64:100 163=str:x 164=u64:1",
@@ -210,6 +212,55 @@ TEST(SensorFeed, RefusedLinesSayWhy)
           "custom {11111111-2222-3333-4444-555555555555} c0", "reading c0 foo=str:bar",
           "reading c0 x=bool:true 7=u64:1", "reading c0 161=str:x 162=f64:1e300"})
         EXPECT_TRUE(sensors::ApplyFeedLine(line, &error)) << line << ": " << error;
+    sensors::Reset();
+}
+
+// Whole numbers are decimal, leading zeros being only zeros ("0190" is 190, "0150" is not octal 104);
+// any other form, hexadecimal included, is refused with the reason.
+TEST(SensorFeed, NumbersAreDecimal)
+{
+    sensors::Reset();
+    std::string error;
+    ASSERT_TRUE(sensors::ApplyFeedLine("hinge h0", &error)) << error;
+    const struct {
+        const char *value;
+        int32_t angle;
+    } taken[] = {
+        {"i32:0226", 226}, {"i32:0150", 150}, {"i32:0190", 190},    {"i32:000", 0},      {"i32:-0010", -10},
+        {"i32:+077", 77},  {"u32:00042", 42}, {"i64:0000150", 150}, {"f64:0150.5", 150}, {"f64:-1e2", -100},
+    };
+    for (const auto &c : taken) {
+        const std::string line = std::string("reading h0 162=") + c.value;
+        ASSERT_TRUE(sensors::ApplyFeedLine(line, &error)) << line << ": " << error;
+        auto reading =
+            winrt::Windows::Devices::Sensors::Custom::CustomSensor::FromIdAsync(L"h0").get().GetCurrentReading();
+        int32_t v = 0;
+        EXPECT_EQ(ParseSensorValue(reading.Properties(), 162, 0, &v), SensorValue::Value) << line;
+        EXPECT_EQ(v, c.angle) << line;
+    }
+    const std::string i32 = "i32 takes a decimal whole number -2147483648..2147483647";
+    const struct {
+        const char *what, *value;
+        std::string error;
+    } refused[] = {
+        {"hexadecimal", "i32:0x96", "162=i32:0x96: " + i32},
+        {"hexadecimal, capital X", "u32:0X10", "162=u32:0X10: u32 takes a decimal whole number 0..4294967295"},
+        {"hexadecimal i64", "i64:0x7fffffffffffffff",
+         "162=i64:0x7fffffffffffffff: i64 takes a decimal whole number of 64 bits"},
+        {"binary", "i32:0b101", "162=i32:0b101: " + i32},
+        {"exponent", "i32:1e3", "162=i32:1e3: " + i32},
+        {"letters after the digits", "i32:12abc", "162=i32:12abc: " + i32},
+        {"a sign alone", "i32:-", "162=i32:-: " + i32},
+        {"two signs", "i32:+-5", "162=i32:+-5: " + i32},
+        {"a sign on an unsigned type", "u32:+5", "162=u32:+5: u32 takes a decimal whole number 0..4294967295"},
+        {"hexadecimal f64", "f64:0x96", "162=f64:0x96: f64 takes a finite decimal number"},
+        {"hexadecimal f64 with exponent", "f64:0x1p4", "162=f64:0x1p4: f64 takes a finite decimal number"},
+    };
+    for (const auto &c : refused) {
+        error.clear();
+        EXPECT_FALSE(sensors::ApplyFeedLine(std::string("reading h0 162=") + c.value, &error)) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
     sensors::Reset();
 }
 

@@ -227,9 +227,9 @@ TEST(TiltwatchFeed, BadLinesAreNamedAndSkipped)
     ASSERT_NE(pid, 0);
     const std::string said = run.Said();
     const std::vector<std::string> expected = {
-        said + "3: 161=u32:-1: u32 takes a whole number 0..4294967295",
-        said + "4: 161=i32:99999999999: i32 takes a whole number -2147483648..2147483647",
-        said + "5: 161=f64:1e999: f64 takes a finite number",
+        said + "3: 161=u32:-1: u32 takes a decimal whole number 0..4294967295",
+        said + "4: 161=i32:99999999999: i32 takes a decimal whole number -2147483648..2147483647",
+        said + "5: 161=f64:1e999: f64 takes a finite decimal number",
         said + "6: lid sensor lid0 is read by property 161 (the lid mode); this reading has none",
         said + "7: no sensor lid9 (a lid, hinge or custom line adds it)",
         said + "12: no sensor lid9",
@@ -297,6 +297,35 @@ TEST(TiltwatchFeed, ReadingsTheServiceCannotUseAndOverlongLinesGiveNoReport)
     EXPECT_EQ(LinesStarting(errors, "sensor feed "), expected);
     EXPECT_EQ(Lines(record, 20),
               (std::vector<std::string>{"E0 07 07 00 00 01 00", "E0 07 07 00 00 01 00", "E0 07 07 00 00 03 00"}));
+}
+
+// Whole numbers are decimal with any leading zeros: a hinge of 0150 degrees is 150 (mode 2), not
+// octal 104 (mode 1); 0190 is taken (mode 2 still: no report, no line); 0100 is 100 (mode 1), not 64.
+// A hexadecimal one is named with its line and gives no report.
+TEST(TiltwatchFeed, WholeNumbersAreDecimal)
+{
+    const FeedRun run;
+    std::ofstream(run.feed) << "lid lid0\n"
+                               "hinge hinge0\n"
+                               "sleep 500\n"
+                               "reading lid0 161=i32:1\n"
+                               "reading hinge0 162=f64:100\n"
+                               "sleep 1500\n"
+                               "reading hinge0 162=i32:0x96\n"
+                               "reading hinge0 162=i32:0150\n"
+                               "sleep 300\n"
+                               "reading hinge0 162=i32:0190\n"
+                               "sleep 300\n"
+                               "reading hinge0 162=i32:0100\n";
+    const pid_t pid = run.Start();
+    ASSERT_NE(pid, 0);
+    testsupport::WaitUntil([&] { return Lines(run.record).size() >= 4; });
+    EXPECT_TRUE(Stop(pid));
+    EXPECT_EQ(LinesStarting(run.errors, "sensor feed "),
+              (std::vector<std::string>{run.Said() +
+                                        "7: 162=i32:0x96: i32 takes a decimal whole number -2147483648..2147483647"}));
+    EXPECT_EQ(Lines(run.record, 20), (std::vector<std::string>{"E0 07 07 00 00 01 00", "E0 07 07 00 00 01 00",
+                                                               "E0 07 07 00 00 02 00", "E0 07 07 00 00 01 00"}));
 }
 
 // A record file that takes no bytes (a full disk) is named with the reason, after the line that

@@ -1,4 +1,8 @@
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,23 +39,87 @@ TEST(Camscout, NoListedCamera)
     EXPECT_EQ(r.err, "");
 }
 
-// A CAMLUMEN_SYSFS folder that is not there, or is a file: exit code 0 (no camera seen), and a
-// line on stderr that says why nothing could be seen.
-TEST(Camscout, AMissingSysfsFolderIsSaid)
+// Runs camscout as a user the modes of files hold back. Root reads whatever the modes say, so as root
+// it runs as the unprivileged "nobody" through setpriv; false when that cannot be done here.
+bool CamscoutHeldBack(const std::string &sysfs, const std::string &store, RunResult &result)
 {
-    TestStore store;
-    TempDir dir;
-    const std::string missing = dir.path() + "/no-such-sysfs", file = dir.path() + "/a-file";
-    std::ofstream(file) << "not a folder\n";
-    const struct {
-        std::string root, why;
-    } cases[] = {{missing, "No such file or directory"}, {file, "it is not a folder"}};
-    for (const auto &c : cases) {
-        RunResult r = Camscout(c.root, store.path());
-        EXPECT_EQ(r.exitCode, 0) << c.root;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "camscout: CAMLUMEN_SYSFS names " + c.root + ": " + c.why + "; no USB device is seen there\n");
+    if (geteuid() != 0) {
+        result = Camscout(sysfs, store);
+        return true;
     }
+    const char *setpriv = "/usr/bin/setpriv";
+    if (access(setpriv, X_OK) != 0) return false;
+    result = RunProgram(setpriv, {{"CAMLUMEN_SYSFS", sysfs}, {"CAMLUMEN_REGISTRY", store}},
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", CAMSCOUT_PATH});
+    return true;
+}
+
+// Whatever keeps a device from being seen is said on stderr, one line each, naming what could not be
+// read: exit code 0 alone would say no camera is there. A listed camera beside them is still found.
+TEST(Camscout, WhatCannotBeReadIsSaid)
+{
+    TempDir dir;
+    // Another user must reach the tree to meet the one folder or file it may not read.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string sysfs = dir.path() + "/sys", devices = sysfs + "/bus/usb/devices", bad = devices + "/2-1";
+    const std::string store = dir.path() + "/registry.db", missing = dir.path() + "/no-such-sysfs",
+                      file = dir.path() + "/a-file", notSeen = "camscout: USB device 2-1 is not seen: " + bad;
+    WriteFile(file, "not a folder\n");
+    const auto unreadableDevice = [&] {
+        AddUsbDevice(sysfs, Usb("2-1", 0xfffe, 0x0001));
+        chmod((bad + "/idVendor").c_str(), 0);
+    };
+    const struct {
+        const char *what;
+        std::string root;
+        std::function<void()> make;
+        int exitCode;
+        std::string err;
+        bool heldBack = false; // a folder or file only another user is kept from
+    } cases[] = {
+        {"unreadable devices folder", sysfs, [&] { chmod(devices.c_str(), 0); }, 0,
+         "camscout: " + devices + ": Permission denied; no USB device is seen there\n", true},
+        {"unreadable idVendor file", sysfs, unreadableDevice, 0, notSeen + "/idVendor: Permission denied\n", true},
+        {"unreadable device folder", sysfs,
+         [&] {
+             AddUsbDevice(sysfs, Usb("2-1", 0xfffe, 0x0001));
+             chmod(bad.c_str(), 0);
+         },
+         0, notSeen + "/idVendor: Permission denied\n", true},
+        {"unreadable device beside a listed camera", sysfs,
+         [&] {
+             unreadableDevice();
+             AddUsbDevice(sysfs, Usb("1-1", 0x04f2, 0xb5e2));
+         },
+         1, notSeen + "/idVendor: Permission denied\n", true},
+        {"zzzz idVendor", sysfs, [&] { WriteFile(bad + "/idVendor", "zzzz\n"); }, 0,
+         notSeen + "/idVendor holds 'zzzz', not 4 hex digits\n"},
+        {"empty idVendor", sysfs, [&] { WriteFile(bad + "/idVendor", ""); }, 0, notSeen + "/idVendor is empty\n"},
+        {"self-linked folder", sysfs, [&] { std::filesystem::create_directory_symlink("2-1", bad); }, 0,
+         notSeen + "/idVendor: Too many levels of symbolic links\n"},
+        {"missing CAMLUMEN_SYSFS", missing, [] {}, 0,
+         "camscout: CAMLUMEN_SYSFS names " + missing + ": No such file or directory; no USB device is seen there\n"},
+        {"CAMLUMEN_SYSFS naming a file", file, [] {}, 0,
+         "camscout: CAMLUMEN_SYSFS names " + file + ": it is not a folder; no USB device is seen there\n"},
+    };
+    std::string notRun;
+    for (const auto &c : cases) {
+        std::filesystem::create_directories(devices);
+        c.make();
+        RunResult r;
+        const bool ran = c.heldBack ? CamscoutHeldBack(c.root, store, r) : (r = Camscout(c.root, store), true);
+        chmod(devices.c_str(), 0755);
+        chmod(bad.c_str(), 0755);
+        std::filesystem::remove_all(sysfs);
+        if (!ran) {
+            notRun += std::string(" '") + c.what + "'";
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+    if (!notRun.empty()) GTEST_SKIP() << "running as root without /usr/bin/setpriv: not run:" << notRun;
 }
 
 TEST(Camscout, OnlyAnInstalledRecordDoesNotCount)

@@ -97,6 +97,30 @@ TEST(Propsweep, NoDeviceList)
         << r.err;
 }
 
+// A CAMLUMEN_SYSFS that is not there, or is a file, is said as camscout says it; the recorded devices'
+// saved values are removed all the same.
+TEST(Propsweep, AMissingSysfsFolderIsSaid)
+{
+    TempDir dir;
+    const std::string missing = dir.path() + "/no-such-sysfs", file = dir.path() + "/a-file";
+    WriteFile(file, "not a folder\n");
+    const struct {
+        const char *what;
+        std::string root, why;
+    } cases[] = {{"missing", missing, "No such file or directory"}, {"a file", file, "it is not a folder"}};
+    for (const auto &c : cases) {
+        TestStore store;
+        SeedDevice(kAbsent, kImageClassText, {L"USB\\VID_FFFE"});
+        SeedSaved(Params(kAbsent));
+        RunResult r = Propsweep(c.root, store.path());
+        EXPECT_EQ(r.exitCode, 1) << c.what;
+        EXPECT_EQ(r.out, "Deleting...\n") << c.what;
+        EXPECT_EQ(r.err, "propsweep: CAMLUMEN_SYSFS names " + c.root + ": " + c.why + "; no USB device is seen there\n")
+            << c.what;
+        EXPECT_FALSE(KeyExists(Params(kAbsent) + L"\\ZdrSaveProperty")) << c.what;
+    }
+}
+
 class DeleteKey : public ::testing::Test
 {
   protected:

@@ -1,4 +1,8 @@
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +79,114 @@ TEST_F(SysfsScan, NoUsbBusMeansNoDevices)
     EXPECT_TRUE(platform::ScanSysfsUsbDevices().empty());
     setenv("CAMLUMEN_SYSFS", (dir.path() + "/missing").c_str(), 1);
     EXPECT_TRUE(platform::ScanSysfsUsbDevices().empty());
+}
+
+// An entry whose ids cannot be read is left out and named, with the file and why; the devices beside
+// it are listed as before. (Files this user may not read are tried by the camscout process tests,
+// which can run as another user.)
+TEST_F(SysfsScan, WhatCannotBeReadIsNamed)
+{
+    const std::string devices = dir.path() + "/bus/usb/devices", bad = devices + "/2-1";
+    const std::string notSeen = "USB device 2-1 is not seen: " + bad;
+    UsbDevice composite = tools_test::Usb("2-1", 0xfffe, 0x00c3);
+    composite.interfaces = {{0}, {1}};
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        std::vector<std::string> said;
+        size_t listed; // devices and functions
+    } cases[] = {
+        {"zzzz idVendor",
+         [&] { tools_test::WriteFile(bad + "/idVendor", "zzzz\n"); },
+         {notSeen + "/idVendor holds 'zzzz', not 4 hex digits"},
+         1},
+        {"empty idVendor", [&] { tools_test::WriteFile(bad + "/idVendor", ""); }, {notSeen + "/idVendor is empty"}, 1},
+        {"idVendor of blanks",
+         [&] { tools_test::WriteFile(bad + "/idVendor", " \n"); },
+         {notSeen + "/idVendor is empty"},
+         1},
+        {"no idProduct",
+         [&] { tools_test::WriteFile(bad + "/idVendor", "fffe\n"); },
+         {notSeen + "/idProduct: " + std::strerror(ENOENT)},
+         1},
+        {"overlong bcdDevice",
+         [&] {
+             AddUsbDevice(dir.path(), tools_test::Usb("2-1", 0xfffe, 0x00c3));
+             tools_test::WriteFile(bad + "/bcdDevice", std::string(300, '1'));
+         },
+         {notSeen + "/bcdDevice: longer than 256 bytes"},
+         1},
+        {"self-linked folder",
+         [&] { std::filesystem::create_directory_symlink("2-1", bad); },
+         {notSeen + "/idVendor: " + std::strerror(ELOOP)},
+         1},
+        {"a file in the folder's place",
+         [&] { tools_test::WriteFile(bad, "fffe\n"); },
+         {notSeen + "/idVendor: " + std::strerror(ENOTDIR)},
+         1},
+        {"interface number zz",
+         [&] {
+             AddUsbDevice(dir.path(), composite);
+             tools_test::WriteFile(bad + ":1.1/bInterfaceNumber", "zz\n");
+         },
+         {"interface 2-1:1.1 of USB device 2-1 is not seen: " + bad +
+          ":1.1/bInterfaceNumber holds 'zz', not 2 hex "
+          "digits"},
+         3},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(dir.path() + "/bus");
+        AddUsbDevice(dir.path(), tools_test::Usb("1-1", 0xfffe, 0x00a1));
+        c.make();
+        std::vector<std::string> unreadable;
+        const auto nodes = platform::ScanSysfsUsbDevices(&unreadable);
+        EXPECT_EQ(unreadable, c.said) << c.what;
+        ASSERT_EQ(nodes.size(), c.listed) << c.what;
+        EXPECT_EQ(nodes[0].sysfsName, "1-1") << c.what;
+    }
+}
+
+// A devices folder that cannot be listed is named; one that is not there is a machine without USB,
+// and a CAMLUMEN_SYSFS that is not a folder is SysfsRootProblem's to say: neither is noted by the scan.
+TEST_F(SysfsScan, TheDevicesFolderAndTheRoot)
+{
+    const std::string missing = dir.path() + "/missing", file = dir.path() + "/a-file";
+    tools_test::WriteFile(file, "x\n");
+    const struct {
+        const char *what;
+        std::string root;
+        std::function<void()> make;
+        std::vector<std::string> unreadable;
+        std::string rootProblem;
+    } cases[] = {
+        {"no USB bus", dir.path(), [] {}, {}, ""},
+        {"devices folder is a file",
+         dir.path(),
+         [&] { tools_test::WriteFile(dir.path() + "/bus/usb/devices", "x\n"); },
+         {dir.path() + "/bus/usb/devices: " + std::strerror(ENOTDIR) + "; no USB device is seen there"},
+         ""},
+        {"CAMLUMEN_SYSFS missing",
+         missing,
+         [] {},
+         {},
+         "CAMLUMEN_SYSFS names " + missing + ": " + std::strerror(ENOENT) + "; no USB device is seen there"},
+        {"CAMLUMEN_SYSFS a file",
+         file,
+         [] {},
+         {},
+         "CAMLUMEN_SYSFS names " + file + ": it is not a folder; no USB device is seen there"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(dir.path() + "/bus");
+        c.make();
+        setenv("CAMLUMEN_SYSFS", c.root.c_str(), 1);
+        std::vector<std::string> unreadable;
+        EXPECT_TRUE(platform::ScanSysfsUsbDevices(&unreadable).empty()) << c.what;
+        EXPECT_EQ(unreadable, c.unreadable) << c.what;
+        EXPECT_EQ(platform::SysfsRootProblem(), c.rootProblem) << c.what;
+    }
+    unsetenv("CAMLUMEN_SYSFS");
+    EXPECT_EQ(platform::SysfsRootProblem(), "");
 }
 
 } // namespace

@@ -1,9 +1,5 @@
 // Camscout: exit code 1 when a USB device from the camera table is present, 0 otherwise.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +7,7 @@
 
 #include <platform/printable.h>
 #include <platform/registry.h>
+#include <platform/sysfs.h>
 
 #include <setupapi.h>
 #include <windows.h>
@@ -60,29 +57,18 @@ std::unique_ptr<BYTE[]> ReadHardwareIds(HDEVINFO devices, SP_DEVINFO_DATA &devic
     return nullptr;
 }
 
-// A folder named to stand in for /sys that is not there: no device can be seen, and exit code 0
-// would say no camera is present. Said on stderr; the answer stays 0.
-void SayMissingSysfs()
-{
-    const char *root = std::getenv("CAMLUMEN_SYSFS");
-    if (!root || !*root) return;
-    struct stat info {
-    };
-    if (stat(root, &info) == 0 && S_ISDIR(info.st_mode)) return;
-    const std::string why = stat(root, &info) == 0 ? "it is not a folder" : std::strerror(errno);
-    std::fprintf(stderr, "camscout: CAMLUMEN_SYSFS names %s: %s; no USB device is seen there\n",
-                 platform::Printable(root).c_str(), why.c_str());
-}
-
 int Scout()
 {
-    SayMissingSysfs();
+    // What kept a device from being seen is said on stderr: exit code 0 would say no camera is there.
+    if (const std::string problem = platform::SysfsRootProblem(); !problem.empty())
+        std::fprintf(stderr, "camscout: %s\n", problem.c_str());
     HDEVINFO devices = SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
     if (devices == INVALID_HANDLE_VALUE) {
-        // Exit code 0 also means "not present"; say why on stderr so the two can be told apart.
         std::fprintf(stderr, "camscout: no device list: %s\n", ErrorText(GetLastError()).c_str());
         return 0;
     }
+    for (const std::string &unread : platform::DeviceListUnreadable(devices))
+        std::fprintf(stderr, "camscout: %s\n", unread.c_str());
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof(device);
     DWORD index = 0;

@@ -6,6 +6,7 @@
 
 #include <platform/printable.h>
 #include <platform/registry.h>
+#include <platform/sysfs.h>
 #include <setupapi.h>
 #include <windows.h>
 
@@ -62,6 +63,9 @@ int CheckArguments(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (argc > 1) return CheckArguments(argc, argv);
+    // The records are swept all the same; a folder that cannot show a plugged-in device is said.
+    if (const std::string problem = platform::SysfsRootProblem(); !problem.empty())
+        std::fprintf(stderr, "propsweep: %s\n", problem.c_str());
     HDEVINFO devices = SetupDiGetClassDevsA(&kImageClass, "USB", nullptr, 0);
     if (devices == INVALID_HANDLE_VALUE) {
         // The device list is made from the store's installed-device records: say what is wrong with it.

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <atomic>
 #include <chrono>
-#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
@@ -48,19 +48,20 @@ std::wstring Widen(const std::string &s)
     return std::wstring(s.begin(), s.end());
 }
 
-// A whole number of the type's range: no sign for the unsigned types, nothing after the digits.
+// A whole number in decimal (leading zeros are only zeros: "0190" is 190) within the type's range:
+// a sign only for the signed types, nothing before or after the digits.
 bool ParseWhole(const std::string &type, const std::string &v, long long *n, unsigned long long *u)
 {
-    if (v.empty() || std::isspace(static_cast<unsigned char>(v[0]))) return false;
-    char *end = nullptr;
-    errno = 0;
-    if (type == "u32" || type == "u64") {
-        if (v[0] == '-' || v[0] == '+') return false;
-        *u = std::strtoull(v.c_str(), &end, 0);
-        return !*end && !errno && (type == "u64" || *u <= 0xFFFFFFFFull);
+    const bool isUnsigned = type == "u32" || type == "u64";
+    const size_t sign = !isUnsigned && !v.empty() && (v[0] == '-' || v[0] == '+') ? 1 : 0;
+    if (v.size() == sign || v.find_first_not_of("0123456789", sign) != std::string::npos) return false;
+    const char *first = v.data() + (v[0] == '+' ? 1 : 0), *last = v.data() + v.size();
+    if (isUnsigned) {
+        const auto [end, ec] = std::from_chars(first, last, *u);
+        return ec == std::errc() && end == last && (type == "u64" || *u <= 0xFFFFFFFFull);
     }
-    *n = std::strtoll(v.c_str(), &end, 0);
-    return !*end && !errno && (type == "i64" || (*n >= INT32_MIN && *n <= INT32_MAX));
+    const auto [end, ec] = std::from_chars(first, last, *n);
+    return ec == std::errc() && end == last && (type == "i64" || (*n >= INT32_MIN && *n <= INT32_MAX));
 }
 
 // What each type takes, for the error that refuses a value.
@@ -69,11 +70,11 @@ const char *Accepted(const std::string &type)
     static const struct {
         const char *type, *accepted;
     } kAccepted[] = {
-        {"i32", "a whole number -2147483648..2147483647"},
-        {"u32", "a whole number 0..4294967295"},
-        {"i64", "a whole number of 64 bits"},
-        {"u64", "a whole number 0..18446744073709551615"},
-        {"f64", "a finite number"},
+        {"i32", "a decimal whole number -2147483648..2147483647"},
+        {"u32", "a decimal whole number 0..4294967295"},
+        {"i64", "a decimal whole number of 64 bits"},
+        {"u64", "a decimal whole number 0..18446744073709551615"},
+        {"f64", "a finite decimal number"},
         {"bool", "0, 1, true or false"},
     };
     for (const auto &a : kAccepted)
@@ -106,8 +107,9 @@ bool ParseValue(const std::string &token, std::wstring *key, PropertyValue *valu
         if (ok) *value = PropertyValue::CreateBoolean(v == "1" || v == "true");
     } else if (type == "f64") {
         char *end = nullptr;
+        // strtod also reads hexadecimal ("0x1p4"); the feed's numbers are decimal.
         const double d = v.empty() ? 0 : std::strtod(v.c_str(), &end);
-        ok = !v.empty() && !*end && std::isfinite(d);
+        ok = !v.empty() && !*end && std::isfinite(d) && v.find_first_of("xX") == std::string::npos;
         if (ok) *value = PropertyValue::CreateDouble(d);
     } else if (type == "str") {
         *value = PropertyValue::CreateString(Widen(v));

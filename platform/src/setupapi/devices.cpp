@@ -170,11 +170,12 @@ LONG InstallPresentDeviceRecord(const std::wstring &instanceId)
     return ERROR_FILE_NOT_FOUND;
 }
 
-std::vector<DeviceNode> ListDevices(const std::wstring &enumerator, bool presentOnly, LONG *storeError)
+std::vector<DeviceNode> ListDevices(const std::wstring &enumerator, bool presentOnly, LONG *storeError,
+                                    std::vector<std::string> *unreadable)
 {
     std::vector<DeviceNode> present;
     // Listing reads only: records come from the install step.
-    if (enumerator.empty() || EqualNoCase(enumerator, L"USB")) present = ScanSysfsUsbDevices();
+    if (enumerator.empty() || EqualNoCase(enumerator, L"USB")) present = ScanSysfsUsbDevices(unreadable);
 
     // Ordered as the Enum keys enumerate: level by level, names upper-cased.
     using Id = std::tuple<std::wstring, std::wstring, std::wstring>;

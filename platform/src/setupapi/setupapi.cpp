@@ -17,6 +17,7 @@ namespace
 
 struct DevInfoList {
     std::vector<platform::DeviceNode> nodes;
+    std::vector<std::string> unreadable; // what the scan of present devices could not read
 };
 
 std::mutex g_listsLock;
@@ -91,7 +92,7 @@ HDEVINFO SetupDiGetClassDevsW(const GUID *ClassGuid, PCWSTR Enumerator, HWND, DW
         auto list = std::make_unique<DevInfoList>();
         LONG storeError = ERROR_SUCCESS;
         std::vector<platform::DeviceNode> nodes =
-            platform::ListDevices(enumerator, (Flags & DIGCF_PRESENT) != 0, &storeError);
+            platform::ListDevices(enumerator, (Flags & DIGCF_PRESENT) != 0, &storeError, &list->unreadable);
         // Present devices of every class are known without the records; anything else needs them.
         bool needsRecords = !(Flags & DIGCF_PRESENT) || !(Flags & DIGCF_ALLCLASSES);
         if (needsRecords && storeError != ERROR_SUCCESS) return SetLastError(DWORD(storeError)), InvalidList();
@@ -204,6 +205,14 @@ HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoDat
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return InvalidKey();
     }
+}
+
+std::vector<std::string> platform::DeviceListUnreadable(HDEVINFO list)
+{
+    std::lock_guard<std::mutex> lock(g_listsLock);
+    auto *known = static_cast<DevInfoList *>(list);
+    if (!list || list == InvalidList() || !g_lists.count(known)) return {};
+    return known->unreadable;
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet)
