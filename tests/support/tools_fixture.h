@@ -2,6 +2,8 @@
 // devices, and running a program as a user would, with its own environment.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -58,11 +60,19 @@ void WriteFile(const std::string &path, const std::string &text);
 struct RunResult {
     int exitCode = -1; // -1: did not exit normally
     std::string out, err;
+    int signal = 0; // the signal that ended it, when one did
 };
 
 // Runs `program` with `args` (none by default); `env` entries are set (or replace) in a copy of this
 // process's environment. Output is captured through files in a temporary directory.
 RunResult RunProgram(const std::string &program, const std::map<std::string, std::string> &env,
                      const std::vector<std::string> &args = {});
+// A file-size limit too small for a new registry store's files: making one meets it.
+inline constexpr rlim_t kBelowANewStore = 16 * 1024;
+
+// As RunProgram, under a file-size limit of `maxFileBytes` (ulimit -f) with SIGXFSZ at its default:
+// a program that does not set the signal aside itself is ended by it.
+RunResult RunProgramWithFileLimit(const std::string &program, const std::map<std::string, std::string> &env,
+                                  const std::vector<std::string> &args, rlim_t maxFileBytes);
 
 } // namespace tools_test
