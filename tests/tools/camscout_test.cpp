@@ -187,4 +187,18 @@ TEST(Camscout, WithoutUsbOrStore)
     EXPECT_EQ(r.exitCode, 1);
 }
 
+// A file-size limit (ulimit -f) that keeps the store from being made does not end camscout either: the
+// present camera is still found, and the store, which cannot hide it, goes unmentioned.
+TEST(Camscout, AFileSizeLimitMetByTheStoreLeavesTheAnswer)
+{
+    TempDir dir;
+    const RunResult r = RunProgramWithFileLimit(CAMSCOUT_PATH,
+                                                {{"CAMLUMEN_SYSFS", std::string(TOOLS_FIXTURES) + "/sysfs-camera"},
+                                                 {"CAMLUMEN_REGISTRY", dir.path() + "/registry.db"}},
+                                                {}, kBelowANewStore);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "");
+}
+
 } // namespace

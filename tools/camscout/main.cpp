@@ -1,4 +1,5 @@
 // Camscout: exit code 1 when a USB device from the camera table is present, 0 otherwise.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -108,6 +109,9 @@ int CheckArguments(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Listing opens the store, and opening writes its files: at a file-size limit (ulimit -f) that fails
+    // with EFBIG, which present devices do not need, instead of the signal ending camscout unanswered.
+    signal(SIGXFSZ, SIG_IGN);
     if (argc > 1) return CheckArguments(argc, argv);
     try {
         return Scout();
