@@ -121,6 +121,28 @@ TEST(Propsweep, AMissingSysfsFolderIsSaid)
     }
 }
 
+// A removal that meets a file-size limit (ulimit -f) in the store names the limit, and the sweep goes on
+// to its end; the store stays readable.
+TEST(Propsweep, AFileSizeLimitMetByTheStoreIsNamed)
+{
+    TempDir sysfs;
+    TestStore store;
+    SeedDevice(kAbsent, kImageClassText, {L"USB\\VID_FFFE"});
+    // Every key removed is a write of its own: together far more than the limit.
+    for (int i = 0; i < 64; ++i)
+        SetDword(Params(kAbsent) + L"\\ZdrSaveProperty\\Stream" + std::to_wstring(i), L"Pan", DWORD(i));
+    const RunResult r = RunProgramWithFileLimit(
+        PROPSWEEP_PATH, {{"CAMLUMEN_SYSFS", sysfs.path()}, {"CAMLUMEN_REGISTRY", store.path()}}, {}, 64 * 1024);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Deleting...\n");
+    EXPECT_EQ(r.err, "propsweep: saved values of USB\\VID_FFFE&PID_0011\\CAM2 not removed: registry store " +
+                         store.path() +
+                         ": writing it failed (the file-size limit was reached): raise the limit (ulimit -f), or "
+                         "name another store with CAMLUMEN_REGISTRY\n");
+    EXPECT_TRUE(KeyExists(Params(kAbsent) + L"\\ZdrSaveProperty"));
+}
+
 class DeleteKey : public ::testing::Test
 {
   protected:

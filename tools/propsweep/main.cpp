@@ -1,5 +1,6 @@
 // Propsweep: removes the saved camera control values (the "ZdrSaveProperty" subkey of the hardware key)
 // of every USB imaging device, present or not.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -62,6 +63,9 @@ int CheckArguments(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // At a file-size limit (ulimit -f) a store write fails with EFBIG, which the error names, instead of
+    // the signal ending propsweep without a word.
+    signal(SIGXFSZ, SIG_IGN);
     if (argc > 1) return CheckArguments(argc, argv);
     // The records are swept all the same; a folder that cannot show a plugged-in device is said.
     if (const std::string problem = platform::SysfsRootProblem(); !problem.empty())
