@@ -1,6 +1,7 @@
 // Program start: the HID mutex exists before the program entry runs and until it has ended.
 #include <strings.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +40,9 @@ int CheckArguments(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // At a file-size limit (ulimit -f) a store write fails with EFBIG, which the error names, instead of
+    // the signal ending tiltwatch without a word.
+    signal(SIGXFSZ, SIG_IGN);
     if (int done = CheckArguments(argc, argv); done >= 0) return done;
     if (!CreateHidMutex()) {
         fputs("Failed to create mutex\n", stderr);

@@ -118,6 +118,22 @@ TEST(TiltwatchStore, AStoreItCannotUseIsNamed)
     EXPECT_NE(r.err.find("(the trace switch and the version stamp are not kept)\n"), std::string::npos) << r.err;
 }
 
+// A file-size limit (ulimit -f) that keeps the store from being made is named as such, with what to do.
+TEST(TiltwatchStore, AFileSizeLimitMetByTheStoreIsNamed)
+{
+    TempDir dir;
+    const std::string store = dir.path() + "/r.db";
+    const RunResult r = tools_test::RunProgramWithFileLimit(
+        TILTWATCH_PATH, {{"CAMLUMEN_REGISTRY", store}, {"CAMLUMEN_SYSTEMD_DIR", dir.path()}}, {"-uninstall"},
+        tools_test::kBelowANewStore);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "Tiltwatch: registry store " + store +
+                         ": writing it failed (the file-size limit was reached): raise the limit (ulimit -f), or "
+                         "name another store with CAMLUMEN_REGISTRY (the trace switch and the version stamp are not "
+                         "kept)\n");
+}
+
 // Starts tiltwatch in the foreground on this feed, with the reports appended to `record` and its
 // standard error written to `errors`.
 pid_t StartWithFeed(const std::string &dir, const std::string &feed, const std::string &record,
