@@ -396,7 +396,7 @@ STDMETHODIMP CZdDMFT::Shutdown()
     StopRoiPolling();
     // A request of this camera that its camera still holds keeps the request lock as long as the
     // camera does: what the lock guards is then left to that request, which does it as it ends.
-    WithRequestLockOrLater("event book clearing", [this] { m_eventHandler.ClearEvents(); });
+    WithRequestLockOrLater({"event book clearing", [this] { m_eventHandler.ClearEvents(); }});
     {
         CAutoLock lock(m_csPinList);
         WaitStartupTasks();
@@ -406,10 +406,10 @@ STDMETHODIMP CZdDMFT::Shutdown()
         // Control requests use these under the request lock; they end before the interfaces go.
         // The start-up, which uses them too, has ended once the transform lock is taken.
         CAutoLock lock(m_csPinList);
-        WithRequestLockOrLater("camera interfaces' release", [this] {
-            m_spVideoProcAmp.Reset();
-            m_spCameraControl.Reset();
-        });
+        WithRequestLockOrLater({"camera interfaces' release", [this] {
+                                    m_spVideoProcAmp.Reset();
+                                    m_spCameraControl.Reset();
+                                }});
     }
     HRESULT hr = ShutdownEventQueue();
     return hr == MF_E_SHUTDOWN ? S_OK : hr;

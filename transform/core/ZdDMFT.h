@@ -248,8 +248,9 @@ class CZdDMFT : public IMFDeviceTransform,
     void ResetExtendedModes();
     void PutExtendedModesBack(); // the request lock held
     // Runs `work` under this camera's request lock, at once when it is free, else as the request
-    // holding it ends (the holder runs it; `what` names it in the log).
-    void WithRequestLockOrLater(const char *what, const std::function<void()> &work);
+    // holding it ends (the holder runs it; its key names it in the log). Work the camera did not
+    // answer stays due for the next taker of the lock.
+    void WithRequestLockOrLater(CRequestLock::Pending work);
     // Stops the output pins' worker threads; does nothing until the customer layer is built.
     void StopCoverModeThread();
     // Waits for the start-up tasks (ECC customisation, depth, AI noise reduction); none is
@@ -471,6 +472,8 @@ class CZdDMFT : public IMFDeviceTransform,
     // through its controller, the controller's events and completions, and the transform's
     // destruction. Only this camera's requests ever wait on it.
     CRequestLock m_ksRequestLock;
+    // Whether the camera answered the stream start's denoise reset, late answers included.
+    COneShotAnswer m_denoiseResetAnswer;
     // The KS event book Shutdown clears; nothing else registers in it.
     CDMFTEventHandler m_eventHandler;
     // State the request watching keeps (32-bit words read by other threads without a lock).

@@ -20,11 +20,22 @@ namespace
 {
 
 // The controller's request that resets temporal noise reduction when streaming begins, sent with
-// the camera's request lock held; the transform's own request, so bounded.
-void SendDenoiseReset(BaseController *controller)
+// the camera's request lock held; the transform's own request, so bounded. Whoever sends it (a
+// holder of the lock whose own request was given up included) gives it a bound of its own. True
+// once the camera has answered it: in time, or late after an earlier try was given up (that try
+// is not sent again while the camera still has it).
+bool SendDenoiseReset(BaseController *controller, COneShotAnswer &answer)
 {
-    if (!controller) return;
-    CCameraRequestBound bound(kOwnRequestTimeoutMs, "BEGIN_STREAMING");
+    if (!controller) return true;
+    switch (answer.Look()) {
+    case COneShotAnswer::Earlier::AnsweredLate:
+        return true;
+    case COneShotAnswer::Earlier::StillWithCamera:
+        return false;
+    case COneShotAnswer::Earlier::Nothing:
+        break;
+    }
+    CCameraRequestBound bound(kOwnRequestTimeoutMs, "BEGIN_STREAMING", INFINITE, CCameraRequestBound::Bound::kOwn);
     KSPROPERTY property = {};
     property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
     property.Id = 31;
@@ -38,6 +49,7 @@ void SendDenoiseReset(BaseController *controller)
     ULONG returned = 0;
     controller->KsProperty(reinterpret_cast<PKSPROPERTY>(property24), sizeof(property24), data, sizeof(data),
                            &returned);
+    return answer.Done(bound);
 }
 
 } // namespace
@@ -252,24 +264,28 @@ void CZdDMFT::OnBeginStreaming()
     m_streamingState.exchange(2);
     if (m_deviceConfig.EnableTNR != 0) {
         LogPrint("DenoiseOn, reset tnr\n");
-        WithRequestLockOrLater("temporal denoise reset", [this] {
-            if (!IsShutdown()) SendDenoiseReset(m_pController.get());
-        });
+        // A reset of an earlier start still due or with the camera gives way to this one.
+        m_denoiseResetAnswer.Forget();
+        WithRequestLockOrLater({"temporal denoise reset", [this] {
+                                    return IsShutdown() || SendDenoiseReset(m_pController.get(), m_denoiseResetAnswer);
+                                }});
     }
 }
 
-void CZdDMFT::WithRequestLockOrLater(const char *what, const std::function<void()> &work)
+void CZdDMFT::WithRequestLockOrLater(CRequestLock::Pending work)
 {
-    // The pipeline's messages wait for no request: while one of this camera's requests holds the
-    // lock, the work is left to it and done as that request ends, before the lock is free again.
-    CAutoLock requests(m_ksRequestLock, 0, {what, work});
-    if (requests.Held()) work();
+    // The pipeline's messages never wait for the lock: while one of this camera's requests holds
+    // it, the work is left to it and done as that request ends, before the lock is free again.
+    CAutoLock requests(m_ksRequestLock, 0, work);
+    if (!requests.Held() || work.work()) return;
+    LogPrint("<DMFT> the camera did not answer the %s; it stays due\n", work.key.c_str());
+    m_ksRequestLock.KeepDue(std::move(work));
 }
 
 void CZdDMFT::ResetExtendedModes()
 {
     // The mode handlers read and write these under the request lock.
-    WithRequestLockOrLater("extended modes reset", [this] { PutExtendedModesBack(); });
+    WithRequestLockOrLater({"extended modes reset", [this] { PutExtendedModesBack(); }});
 }
 
 void CZdDMFT::PutExtendedModesBack()

@@ -19,6 +19,7 @@ void JapanWorkarounds(Setup &u)
     if (b6cb && (u.in.fwRev == 0x7618 || u.in.fwRev == 0x8318)) {
         LogPrint("<DMFT> This module need to apply 04F2_B6CB WorkAround2\n");
         (u.in.fwRev == 0x7618 ? u.s.m_bB6cbWorkaround2Fw7618 : u.s.m_bB6cbWorkaround2Fw8318) = 1;
+        u.s.m_b6cbFixAnswer.Forget();
         u.s.m_bB6CBWorkaround2.store(1);
     }
     if (u.Is(0x04F2, 0xB6D3)) {

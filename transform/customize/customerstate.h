@@ -9,6 +9,7 @@
 
 #include "customize/bioscustomization.h"
 #include "customize/streampause.h"
+#include "runtime/requestbound.h"
 
 // BIOS customization results (decided once at initialisation).
 struct BiosDecision {
@@ -81,6 +82,7 @@ struct SetupResults {
     // The one register fix of the hardware-decode road those firmwares need; the frame path
     // clears it once the fix is written.
     std::atomic<uint32_t> m_bB6CBWorkaround2{0};
+    COneShotAnswer m_b6cbFixAnswer; // whether the camera answered that fix's last try
     uint32_t m_bB6d3Workaround = 0;
     uint32_t m_bPrivacyGarbageWorkaround = 0;
 };

@@ -164,6 +164,7 @@ class CDeadlineKsControl::CRequestThread : public std::enable_shared_from_this<C
             hr = E_UNEXPECTED;
         }
         call.m_hr = hr;
+        if (call.m_return) call.m_return->returned = true;
         int running = kRunning;
         call.m_state.compare_exchange_strong(running, kAnswered); // the waiter reads the answer only after this
         if (call.m_signal) call.m_signal->Notify();
@@ -279,22 +280,34 @@ HRESULT CDeadlineKsControl::RunScoped(const std::shared_ptr<CCameraCall> &call, 
     // answer win the race with the zero wait): it never goes either.
     if (stuck || GetTickCount64() >= scope.DeadlineMs()) {
         ++m_refused;
-        scope.CountMiss();
+        scope.CountRefused();
         return kWaitTimeoutResult;
     }
-    const HRESULT hr = RunBounded(call, scope.DeadlineMs(), false);
-    if (hr == kWaitTimeoutResult && call->m_state.load() == kGivenUp) {
-        scope.CountMiss();
+    try {
+        call->m_return = std::make_shared<CCameraCallReturn>();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    Ending ending = Ending::Answered;
+    const HRESULT hr = RunBounded(call, scope.DeadlineMs(), false, &ending);
+    // Told by how the wait ended, not by the result: a camera may answer ERROR_TIMEOUT itself.
+    if (ending == Ending::NeverSent) scope.CountRefused();
+    if (ending == Ending::WithDriver) {
+        scope.CountGivenUp(call->m_return);
         LogError("<DMFT> %s: a camera request got no answer in time; going on without it\n", scope.Who());
     }
     return hr;
 }
 
-HRESULT CDeadlineKsControl::RunBounded(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs, bool startup)
+HRESULT CDeadlineKsControl::RunBounded(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs, bool startup,
+                                       Ending *ending)
 {
     call->m_deadlineMs = deadlineMs;
     call->m_signal = m_signal;
-    if (!m_requestThread->Post(call)) return E_OUTOFMEMORY;
+    if (!m_requestThread->Post(call)) {
+        if (ending) *ending = Ending::NeverSent;
+        return E_OUTOFMEMORY;
+    }
     ++m_waiting;
     struct Done {
         std::atomic<uint64_t> &waiting;
@@ -309,7 +322,8 @@ HRESULT CDeadlineKsControl::RunBounded(const std::shared_ptr<CCameraCall> &call,
             if (startup)
                 GiveUp(end == WaitEnd::Aborted);
             else if (state == kRunning)
-                ++m_abandoned;  // else it never reached the driver
+                ++m_abandoned; // else it never reached the driver
+            if (ending) *ending = state == kRunning ? Ending::WithDriver : Ending::NeverSent;
             m_signal->Notify(); // calls queued behind it look again
             return kWaitTimeoutResult;
         }

@@ -51,6 +51,8 @@ class CCameraCall
     // Queued, running, answered or given up (CDeadlineKsControl's own bookkeeping).
     std::atomic<int> m_state{0};
     HRESULT m_hr = E_PENDING; // written by the request thread before the state says answered
+    // Set when the driver comes back from it, also after its caller stopped waiting.
+    std::shared_ptr<CCameraCallReturn> m_return;
     // When its caller stops waiting (GetTickCount64 time): past it, a call still with the driver
     // counts as unanswered even before its caller has noticed.
     std::atomic<uint64_t> m_deadlineMs{0};
@@ -104,8 +106,11 @@ class CDeadlineKsControl : public Microsoft::WRL::RuntimeClass<IKsControl>
     bool OutOfTime();
     // A property (method when `method`) request through the deadline.
     HRESULT Forward(bool method, void *header, ULONG headerLength, LPVOID data, ULONG dataLength, ULONG *bytesReturned);
-    // Hands the call to the request thread and waits for its answer until the deadline.
-    HRESULT RunBounded(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs, bool startup);
+    // Hands the call to the request thread and waits for its answer until the deadline. How the
+    // wait ended: answered, given up before the driver had it, or given up while it did.
+    enum class Ending { Answered, NeverSent, WithDriver };
+    HRESULT RunBounded(const std::shared_ptr<CCameraCall> &call, uint64_t deadlineMs, bool startup,
+                       Ending *ending = nullptr);
     enum class WaitEnd { Answered, TimeUp, Aborted };
     WaitEnd WaitForAnswer(CCameraCall &call, uint64_t deadlineMs, bool startup);
     // The start-up's road and a scope's road.

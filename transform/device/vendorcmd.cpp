@@ -24,6 +24,9 @@ VendorCmdLock::VendorCmdLock(HANDLE mutex)
     : m_lock(mutex, std::min(kVendorMutexTimeoutMs, CCameraRequestBound::RemainingMs()), "ZdDMFT vendor cmd mutex"),
       m_status(m_lock.Held() ? S_OK : m_lock.Result())
 {
+    // The command never went out: for the scope, a request the camera did not get.
+    if (m_lock.Result() == HRESULT_FROM_WIN32(ERROR_TIMEOUT))
+        if (CCameraRequestBound *scope = CCameraRequestBound::Current()) scope->CountRefused();
 }
 
 void VendorCmdAbort(ExtUnitBase *unit)

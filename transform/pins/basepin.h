@@ -29,6 +29,7 @@
 #include "core/deviceconfig.h"
 #include "runtime/boundedlock.h"
 #include "runtime/logging.h"
+#include "runtime/requestbound.h"
 #include "runtime/timeouts.h"
 #include "pins/dmfthelpers.h"
 #include "pins/framecontext.h"
@@ -247,25 +248,48 @@ class COutPin : public CBasePin, public IProcessorPin
     uint64_t FrameStepMissedRequests() const { return m_frameStepMissedRequests.load(); }
     // The stream's one-shot camera fixes: the colour fix (armed by frame 1) and the first-read
     // register fixes (armed by the first frame after a type change). One frame at a time takes a
-    // due fix; when the camera did not answer it (refused while an earlier request is still with
-    // the driver, or given up at the step's bound) it is due again for a later frame. An answer,
-    // a failure included, ends it: a camera that turns the command down would only do so again.
+    // due fix; it stays due while the camera has not answered it: refused (an earlier request is
+    // still with the driver, or the vendor mutex stayed busy) it is sent again with a later
+    // frame; given up at the step's bound, it waits for the camera's late answer without being
+    // sent again. An answer, in time or late, a failure included, ends it: a camera that turns
+    // the command down would only do so again.
     static constexpr uint32_t kColourFix = 1u << 0;
     static constexpr uint32_t kRegister052CFix = 1u << 1;
     static constexpr uint32_t kSensor11ACFix = 1u << 2;
     static constexpr uint32_t kFirstReadFixes = kRegister052CFix | kSensor11ACFix;
-    void ArmOneShots(uint32_t fixes) { m_oneShotsDue.fetch_or(fixes); }
+    void ArmOneShots(uint32_t fixes);
     bool OneShotsDue(uint32_t fixes) const { return (m_oneShotsDue.load() & fixes) != 0; }
-    // Runs `send` (answering an HRESULT) when `fix` is due and this frame takes it.
+    // Runs `send` inside a camera-request scope of its own when `fix` is due and this frame
+    // takes it.
     template <class Send> void RunOneShot(uint32_t fix, const char *name, Send &&send)
     {
         if (!OneShotsDue(fix) || !(m_oneShotsDue.fetch_and(~fix) & fix)) return;
-        if (send() == kWaitTimeoutResult) RetryOneShot(fix, name);
+        TryOneShot(OneShotAnswer(fix), name, send, [&] { RetryOneShot(fix, name); });
     }
     void RetryOneShot(uint32_t fix, const char *name)
     {
         m_oneShotsDue.fetch_or(fix);
         CountOneShotRetry(name);
+    }
+    // One try of a one-shot fix the caller has taken: `keepDue` puts it back when the camera has
+    // not answered it. Not sent while the camera still has the earlier try's request, nor once
+    // that request's late answer has come.
+    template <class Send, class KeepDue>
+    static void TryOneShot(COneShotAnswer &answer, const char *name, Send &&send, KeepDue &&keepDue)
+    {
+        switch (answer.Look()) {
+        case COneShotAnswer::Earlier::AnsweredLate:
+            LogPrint("<TF> %s: the camera answered it late; it is not sent again\n", name);
+            return;
+        case COneShotAnswer::Earlier::StillWithCamera:
+            keepDue();
+            return;
+        case COneShotAnswer::Earlier::Nothing:
+            break;
+        }
+        CCameraRequestBound requests(INFINITE, name);
+        send();
+        if (!answer.Done(requests)) keepDue();
     }
     // A one-shot fix due again for want of an answer (also one armed outside the pin); logged.
     void CountOneShotRetry(const char *name);
@@ -442,6 +466,8 @@ class COutPin : public CBasePin, public IProcessorPin
     std::atomic<DWORD> m_frameTaskTimeoutMs{kFrameTaskTimeoutMs};
     std::atomic<uint64_t> m_frameStepMissedRequests{0};
     std::atomic<uint32_t> m_oneShotsDue{0}; // k*Fix bits; frame steps on any thread
+    COneShotAnswer m_oneShotAnswers[3];     // one per k*Fix bit, in bit order
+    COneShotAnswer &OneShotAnswer(uint32_t fix);
     std::atomic<uint64_t> m_oneShotRetries{0};
     std::atomic<LONG> m_lastPrivacyRead{0};
     platform::UniqueHandle m_hDecoderProcessSampleEvent;

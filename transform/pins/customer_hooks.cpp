@@ -408,17 +408,22 @@ void FrameHook_ModuleWorkarounds(COutPin &pin, FrameContext &ctx)
 void FrameHook_HwDecodeRegisterFix(COutPin &pin)
 {
     CZdDMFT *t = pin.Transform();
-    // Taken by one frame only; a failed read leaves it for a later frame (nothing is written
-    // from a byte that was not read), and so does a write the camera did not answer.
+    // Taken by one frame only. A read the camera answered with a failure writes nothing and ends
+    // the fix; a request that never reached the camera, or that it has not answered, keeps it due.
     if (!t || !t->m_bB6CBWorkaround2.exchange(0)) return;
-    ExtUnitBase *unit = t->m_pVendorCmdUnit.get();
-    BYTE value = 0;
-    HRESULT hr = cmdXMemReadByteAt(unit, t->m_hVendorCmdMutex, 0x4100, 0x00B2, &value);
-    const bool read = SUCCEEDED(hr);
-    if (read) hr = cmdXMemWriteByteAt(unit, t->m_hVendorCmdMutex, 0x4100, 0x00B2, BYTE(value & ~1u));
-    if (read && hr != kWaitTimeoutResult) return;
-    t->m_bB6CBWorkaround2.store(1);
-    if (hr == kWaitTimeoutResult) pin.CountOneShotRetry("HwDecodeRegisterFix");
+    static constexpr const char *kName = "HwDecodeRegisterFix";
+    COutPin::TryOneShot(
+        t->m_b6cbFixAnswer, kName,
+        [&] {
+            ExtUnitBase *unit = t->m_pVendorCmdUnit.get();
+            BYTE value = 0;
+            if (SUCCEEDED(cmdXMemReadByteAt(unit, t->m_hVendorCmdMutex, 0x4100, 0x00B2, &value)))
+                cmdXMemWriteByteAt(unit, t->m_hVendorCmdMutex, 0x4100, 0x00B2, BYTE(value & ~1u));
+        },
+        [&] {
+            t->m_bB6CBWorkaround2.store(1);
+            pin.CountOneShotRetry(kName);
+        });
 }
 
 namespace

@@ -1,4 +1,5 @@
 // Frame admission and the frame step of an output pin: from the input pin to the output queue.
+#include <bit>
 #include <exception>
 #include <future>
 #include <new>
@@ -309,6 +310,10 @@ HRESULT COutPin::RunFrameStep(FrameContext &ctx)
     ctx.frameNumber = FrameNumberOf(ctx.sample.Get());
     LogPrint("<TF> <%d> start task\n", int(ctx.frameNumber));
     ctx.hwRoad = m_pTransform && m_pTransform->m_bSupportHWMjpegDecode == 1 && HWMjpegDecodeActive();
+    // Work kept under the camera's request lock that the camera has not answered yet (the stream
+    // start's denoise reset) goes again with a frame step that finds the lock free.
+    if (m_pTransform && m_pTransform->m_ksRequestLock.HasDue() && m_pTransform->m_ksRequestLock.TryLockFor(0))
+        m_pTransform->m_ksRequestLock.Unlock();
     // Every frame: frame 1 arms the colour fix, and a later one sends it again when the camera
     // did not answer it.
     FrameHook_FirstFrameFix(*this, ctx);
@@ -558,10 +563,23 @@ void COutPin::CountDrop(FrameDropReason reason)
     SetString(CAMLUMEN_DROPPED_FRAMES, text.c_str());
 }
 
+void COutPin::ArmOneShots(uint32_t fixes)
+{
+    // An answer still coming for an earlier arming does not stand for this one.
+    for (uint32_t bit = 0; bit < 3; ++bit)
+        if (fixes & (1u << bit)) m_oneShotAnswers[bit].Forget();
+    m_oneShotsDue.fetch_or(fixes);
+}
+
+COneShotAnswer &COutPin::OneShotAnswer(uint32_t fix)
+{
+    return m_oneShotAnswers[std::countr_zero(fix) % 3];
+}
+
 void COutPin::CountOneShotRetry(const char *name)
 {
     const uint64_t retries = m_oneShotRetries.fetch_add(1) + 1;
-    LogPrint("<TF> %s got no answer from the camera: sent again with a later frame (retry %llu)\n", name,
+    LogPrint("<TF> %s got no answer from the camera: it stays due for a later frame (retry %llu)\n", name,
              static_cast<unsigned long long>(retries));
 }
 

@@ -428,7 +428,7 @@ CAutoLock::CAutoLock(CRequestLock &lock, DWORD timeoutMs) : m_pRequestLock(&lock
     m_bHeld = lock.TryLockFor(timeoutMs);
     if (m_bHeld) return;
     m_hr = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-    if (auto *scope = CCameraRequestBound::Current()) scope->CountMiss();
+    if (auto *scope = CCameraRequestBound::Current()) scope->CountRefused();
     // A caller that takes only a free lock (a frame step) meets this on every frame while the
     // lock is busy: a trace line, not an error.
     if (timeoutMs == 0) {

@@ -26,25 +26,88 @@ bool CRequestLock::TryLockLocked(std::unique_lock<std::mutex> &lock, DWORD timeo
     }
 }
 
+namespace
+{
+
+std::vector<CRequestLock::Pending>::iterator FindKey(std::vector<CRequestLock::Pending> &list, const std::string &key)
+{
+    return std::find_if(list.begin(), list.end(), [&](const CRequestLock::Pending &p) { return p.key == key; });
+}
+
+// A newer work of a key takes the place of the older one.
+void Keep(std::vector<CRequestLock::Pending> &list, CRequestLock::Pending work)
+{
+    auto same = FindKey(list, work.key);
+    if (same != list.end())
+        *same = std::move(work);
+    else
+        list.push_back(std::move(work));
+}
+
+} // namespace
+
+void CRequestLock::RunKept(std::vector<Pending> &work, std::unique_lock<std::mutex> &lock)
+{
+    lock.unlock();
+    std::vector<Pending> unanswered;
+    for (auto &item : work) {
+        bool done = false;
+        try {
+            done = item.work();
+        } catch (...) {
+            LogError("<CAutoLock> <g_KsRequestLock> the kept %s failed\n", item.key.c_str());
+            continue;
+        }
+        const unsigned long self = static_cast<unsigned long>(GetCurrentThreadId());
+        if (done) {
+            LogPrint("<CAutoLock> <g_KsRequestLock> thread %lu did the kept %s\n", self, item.key.c_str());
+            continue;
+        }
+        LogPrint("<CAutoLock> <g_KsRequestLock> thread %lu: the camera did not answer the kept %s; it stays due\n",
+                 self, item.key.c_str());
+        unanswered.push_back(std::move(item));
+    }
+    lock.lock();
+    // A newer work of the same key, kept meanwhile, is the one that counts.
+    for (auto &item : unanswered)
+        if (FindKey(m_pending, item.key) == m_pending.end() && FindKey(m_due, item.key) == m_due.end())
+            m_due.push_back(std::move(item));
+}
+
+bool CRequestLock::TakeAndRunDue(std::unique_lock<std::mutex> &lock, DWORD timeoutMs)
+{
+    if (!TryLockLocked(lock, timeoutMs)) return false;
+    if (m_depth == 1 && !m_due.empty()) {
+        std::vector<Pending> due;
+        due.swap(m_due);
+        RunKept(due, lock);
+    }
+    return true;
+}
+
 bool CRequestLock::TryLockFor(DWORD timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return TryLockLocked(lock, timeoutMs);
+    return TakeAndRunDue(lock, timeoutMs);
 }
 
 bool CRequestLock::TryLockFor(DWORD timeoutMs, Pending pending)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (TryLockLocked(lock, timeoutMs)) return true;
+    // The newer work of a key stands for the older one, whoever does it.
+    if (auto due = FindKey(m_due, pending.key); due != m_due.end()) m_due.erase(due);
+    if (TakeAndRunDue(lock, timeoutMs)) return true;
     // Still taken (checked under the same lock the holder's last Unlock takes), so the holder
     // will see it.
-    auto same =
-        std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending &p) { return p.key == pending.key; });
-    if (same != m_pending.end())
-        *same = std::move(pending);
-    else
-        m_pending.push_back(std::move(pending));
+    Keep(m_pending, std::move(pending));
     return false;
+}
+
+void CRequestLock::KeepDue(Pending work)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (FindKey(m_pending, work.key) != m_pending.end()) return;
+    Keep(m_due, std::move(work));
 }
 
 void CRequestLock::Unlock()
@@ -56,17 +119,7 @@ void CRequestLock::Unlock()
     while (m_depth == 1 && !m_pending.empty()) {
         std::vector<Pending> work;
         work.swap(m_pending);
-        lock.unlock();
-        for (auto &item : work) {
-            LogPrint("<CAutoLock> <g_KsRequestLock> thread %lu does the kept %s\n",
-                     static_cast<unsigned long>(GetCurrentThreadId()), item.key.c_str());
-            try {
-                item.work();
-            } catch (...) {
-                LogError("<CAutoLock> <g_KsRequestLock> the kept %s failed\n", item.key.c_str());
-            }
-        }
-        lock.lock();
+        RunKept(work, lock);
     }
     if (--m_depth == 0) m_owner = 0;
     lock.unlock();
@@ -82,7 +135,13 @@ bool CRequestLock::HeldByCaller() const
 size_t CRequestLock::PendingCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pending.size();
+    return m_pending.size() + m_due.size();
+}
+
+bool CRequestLock::HasDue() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_due.empty();
 }
 
 DWORD RequestLockWaitMs()

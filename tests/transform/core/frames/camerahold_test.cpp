@@ -5,8 +5,8 @@
 // its camera's request lock: that transform's frame steps go on without their denoise report or
 // privacy read, frames keep coming and the last privacy verdict stands; another camera's
 // transform sends its own as usual.
-// A one-shot fix of the step's (the colour fix, a first-read register fix) the camera did not
-// answer goes again with a later frame until the camera answers it, counted as a retry.
+// A one-shot fix of the step's (the colour fix, a first-read register fix) ends with the camera's
+// first answer, late or failed; only a request that never reached the camera sends it again.
 // The platform clock stands still unless the test moves it; every road: 1 and 3 processors (the
 // step on ProcessInput's thread) and 8 (frame tasks).
 #include <gtest/gtest.h>
@@ -216,57 +216,111 @@ const OneShotFix kOneShotFixes[] = {
      [](sim::FirmwareModel &f) { f.SetI2cRegister(0x37FC, 0); }},
 };
 
-// The fix's first request is held until the step gives it up; the next frame's is refused at once
-// while the camera still holds it; once the camera answers, a later frame's reaches it, and no
-// frame sends it again until what arms it comes again.
-TEST_P(CameraHoldTest, AOneShotFixTheCameraDidNotAnswerGoesWithALaterFrame)
+// How the camera meets a one-shot fix's first request.
+enum class FirstAnswer { RefusedAtOnce, GivenUpThenAnsweredLate, AnsweredWithAnError, AnsweredItsOwnTimeout };
+
+struct CameraAnswer {
+    const char *name;
+    FirstAnswer answer;
+};
+
+const CameraAnswer kCameraAnswers[] = {
+    {"refused at once (the step's time already spent)", FirstAnswer::RefusedAtOnce},
+    {"given up at the step's bound, then answered late", FirstAnswer::GivenUpThenAnsweredLate},
+    {"answered with an error", FirstAnswer::AnsweredWithAnError},
+    {"answered ERROR_TIMEOUT by the camera itself", FirstAnswer::AnsweredItsOwnTimeout},
+};
+
+size_t VendorRequests(const sim::SimCamera &camera)
+{
+    size_t n = 0;
+    for (const auto &r : camera.Requests())
+        n += IsEqualGUID(r.set, sim::kVendorCmdUnit) ? 1 : 0;
+    return n;
+}
+
+// A fix the camera has answered, however and whenever, is not sent again until what arms it
+// comes again: one stalled frame per arming at most, and no vendor request after the answer. Only
+// a request that never reached the camera keeps it due; the next frame then sends it.
+TEST_P(CameraHoldTest, AOneShotFixEndsWithTheCamerasFirstAnswer)
 {
     for (const OneShotFix &c : kOneShotFixes) {
-        SCOPED_TRACE(c.name);
-        ScopedDmftTrace trace;
-        ASSERT_NO_FATAL_FAILURE(StartNv12(c.rows, c.arrange));
-        sim::FirmwareModel &firmware = *m_camera->Firmware();
-        c.undo(firmware);
-        m_clock.Install();
-        ComPtr<COutPin> pin = OutPin();
-        LONGLONG n = 0;
-        for (; n < c.armingFrame; ++n)
-            ASSERT_TRUE(Through(m_dmft.Get(), n)) << "frame " << n;
-        ASSERT_EQ(pin->OneShotRetries(), 0u);
+        for (const CameraAnswer &a : kCameraAnswers) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << a.name);
+            ScopedDmftTrace trace;
+            ASSERT_NO_FATAL_FAILURE(StartNv12(c.rows, c.arrange));
+            sim::FirmwareModel &firmware = *m_camera->Firmware();
+            c.undo(firmware);
+            m_clock.Install();
+            ComPtr<COutPin> pin = OutPin();
+            LONGLONG n = 0;
+            for (; n < c.armingFrame; ++n)
+                ASSERT_TRUE(Through(m_dmft.Get(), n)) << "frame " << n;
+            ASSERT_EQ(pin->OneShotRetries(), 0u);
+            const size_t before = VendorRequests(*m_camera.Get());
 
-        m_camera->HoldRequests(sim::kVendorCmdUnit);
-        CFeeder feeder(m_dmft.Get(), m_camera.Get(), n++);
-        ASSERT_TRUE(WaitUntil([&] { return m_camera->HeldRequests() == 1; })) << "the fix was not sent";
-        m_clock.AdvanceMs(kFrameTaskTimeoutMs + 1);
-        EXPECT_TRUE(feeder.Join());
-        EXPECT_TRUE(TakeOutput(m_dmft.Get())) << "the frame went on without the fix";
-        EXPECT_EQ(pin->OneShotRetries(), 1u) << "given up at the step's bound";
-        EXPECT_TRUE(Through(m_dmft.Get(), n++));
-        EXPECT_EQ(pin->OneShotRetries(), 2u) << "refused while the camera holds the first";
-        EXPECT_EQ(m_camera->HeldRequests(), 1u);
-        EXPECT_FALSE(c.sent(firmware));
-        EXPECT_TRUE(TraceHas(trace, std::string(c.fix) + " got no answer from the camera"));
+            switch (a.answer) {
+            case FirstAnswer::RefusedAtOnce:
+                pin->SetFrameTaskTimeout(0);
+                EXPECT_TRUE(Through(m_dmft.Get(), n++));
+                pin->SetFrameTaskTimeout(kFrameTaskTimeoutMs);
+                EXPECT_EQ(VendorRequests(*m_camera.Get()), before) << "nothing reached the camera";
+                EXPECT_EQ(pin->OneShotRetries(), 1u) << "due again";
+                EXPECT_TRUE(Through(m_dmft.Get(), n++));
+                EXPECT_TRUE(c.sent(firmware)) << "the next frame sends it";
+                EXPECT_EQ(pin->OneShotRetries(), 1u);
+                break;
+            case FirstAnswer::GivenUpThenAnsweredLate: {
+                m_camera->HoldRequests(sim::kVendorCmdUnit);
+                CFeeder feeder(m_dmft.Get(), m_camera.Get(), n++);
+                ASSERT_TRUE(WaitUntil([&] { return m_camera->HeldRequests() == 1; })) << "the fix was not sent";
+                m_clock.AdvanceMs(kFrameTaskTimeoutMs + 1); // the one stalled frame
+                EXPECT_TRUE(feeder.Join());
+                EXPECT_TRUE(TakeOutput(m_dmft.Get())) << "the frame went on without the fix";
+                EXPECT_EQ(pin->OneShotRetries(), 1u) << "given up at the step's bound";
+                // The clock stands still from here: a frame that waited for the camera would
+                // never come out.
+                EXPECT_TRUE(Through(m_dmft.Get(), n++));
+                EXPECT_EQ(m_camera->HeldRequests(), 1u) << "not sent again while the camera has it";
+                EXPECT_EQ(pin->OneShotRetries(), 2u) << "still due";
+                m_camera->ReleaseHeldRequests();
+                EXPECT_TRUE(WaitUntil([&] {
+                    return Through(m_dmft.Get(), n++) && TraceHas(trace, std::string(c.fix) + ": the camera answered "
+                                                                                              "it late");
+                })) << "the late answer never ended the fix";
+                EXPECT_EQ(VendorRequests(*m_camera.Get()), before + 1) << "only the late-answered request";
+                EXPECT_FALSE(c.sent(firmware)) << "the rest of the fix went nowhere";
+                break;
+            }
+            case FirstAnswer::AnsweredWithAnError:
+            case FirstAnswer::AnsweredItsOwnTimeout:
+                m_camera->FailNext(sim::kVendorCmdUnit, sim::kAnyId, ~0u, 1,
+                                   a.answer == FirstAnswer::AnsweredWithAnError ? E_FAIL : kWaitTimeoutResult);
+                EXPECT_TRUE(Through(m_dmft.Get(), n++));
+                EXPECT_GT(VendorRequests(*m_camera.Get()), before) << "the fix went out";
+                EXPECT_FALSE(c.sent(firmware));
+                EXPECT_EQ(pin->OneShotRetries(), 0u) << "an answer is an answer";
+                break;
+            }
 
-        m_camera->ReleaseHeldRequests();
-        // Refused until the camera's request thread is back from the held request.
-        EXPECT_TRUE(WaitUntil([&] { return Through(m_dmft.Get(), n++) && c.sent(firmware); }))
-            << "the fix never reached the camera";
-        const uint64_t retries = pin->OneShotRetries();
-        c.undo(firmware);
-        for (const LONGLONG last = n + 3; n < last; ++n)
-            EXPECT_TRUE(Through(m_dmft.Get(), n));
-        EXPECT_FALSE(c.sent(firmware)) << "sent again once answered";
-        EXPECT_EQ(pin->OneShotRetries(), retries);
+            const uint64_t retries = pin->OneShotRetries();
+            const size_t requests = VendorRequests(*m_camera.Get());
+            c.undo(firmware);
+            for (const LONGLONG last = n + 3; n < last; ++n)
+                EXPECT_TRUE(Through(m_dmft.Get(), n));
+            EXPECT_EQ(VendorRequests(*m_camera.Get()), requests) << "sent again once answered";
+            EXPECT_EQ(pin->OneShotRetries(), retries);
 
-        // A type change (the first-read fixes) or frame number 1 (the colour fix) arms it again.
-        ASSERT_EQ(m_dmft->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0), S_OK);
-        ASSERT_EQ(RunNv12(m_dmft.Get()), S_OK);
-        for (LONGLONG k = 0; k <= c.armingFrame; ++k)
-            EXPECT_TRUE(Through(m_dmft.Get(), k));
-        EXPECT_TRUE(c.sent(firmware)) << "not armed again";
-        EXPECT_EQ(pin->OneShotRetries(), retries);
-        pin.Reset();
-        Restart();
+            // A type change (the first-read fixes) or frame number 1 (the colour fix) arms it again.
+            ASSERT_EQ(m_dmft->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0), S_OK);
+            ASSERT_EQ(RunNv12(m_dmft.Get()), S_OK);
+            for (LONGLONG k = 0; k <= c.armingFrame; ++k)
+                EXPECT_TRUE(Through(m_dmft.Get(), k));
+            EXPECT_TRUE(c.sent(firmware)) << "not armed again";
+            EXPECT_EQ(pin->OneShotRetries(), retries);
+            pin.Reset();
+            Restart();
+        }
     }
 }
 

@@ -270,6 +270,65 @@ TEST(RequestLock, WorkAWaiterGaveUpIsDoneByTheHolderAsItLetsGo)
     EXPECT_EQ(lock.PendingCount(), 0u);
 }
 
+// Kept work the camera did not answer stays due: the holder's let-go does not run it twice, the
+// next first taking of the lock does it again until it is answered, and a newer work of its key
+// stands for it.
+TEST(RequestLock, WorkTheCameraDidNotAnswerIsDoneByTheNextTakerUntilAnswered)
+{
+    CRequestLock lock;
+    std::atomic<int> tries{0};
+    std::atomic<bool> answers{false};
+    auto reset = [&] {
+        EXPECT_TRUE(lock.HeldByCaller());
+        ++tries;
+        return answers.load();
+    };
+    {
+        LockHolder holder(lock);
+        EXPECT_FALSE(lock.TryLockFor(0, {"denoise", reset}));
+    }
+    EXPECT_EQ(tries.load(), 1) << "tried once, as the holder let go";
+    EXPECT_TRUE(lock.HasDue());
+    EXPECT_EQ(lock.PendingCount(), 1u);
+
+    ASSERT_TRUE(lock.TryLockFor(0));
+    EXPECT_EQ(tries.load(), 2) << "the next taker tries it first";
+    ASSERT_TRUE(lock.TryLockFor(0));
+    lock.Unlock();
+    lock.Unlock();
+    EXPECT_EQ(tries.load(), 2) << "a nested taking and the let-go run nothing";
+    EXPECT_TRUE(lock.HasDue());
+
+    answers = true;
+    ASSERT_TRUE(lock.TryLockFor(0));
+    lock.Unlock();
+    EXPECT_EQ(tries.load(), 3);
+    EXPECT_FALSE(lock.HasDue()) << "answered: done";
+    ASSERT_TRUE(lock.TryLockFor(0));
+    lock.Unlock();
+    EXPECT_EQ(tries.load(), 3);
+
+    // A newer work of the key, left to a holder, stands for the one still due.
+    answers = false;
+    {
+        LockHolder holder(lock);
+        EXPECT_FALSE(lock.TryLockFor(0, {"denoise", reset}));
+    }
+    ASSERT_TRUE(lock.HasDue());
+    int newer = 0;
+    {
+        LockHolder holder(lock);
+        EXPECT_EQ(tries.load(), 5) << "the holder's taking tried it";
+        EXPECT_FALSE(lock.TryLockFor(0, {"denoise", [&] { ++newer; }}));
+        EXPECT_FALSE(lock.HasDue());
+    }
+    EXPECT_EQ(newer, 1);
+    EXPECT_EQ(lock.PendingCount(), 0u);
+    ASSERT_TRUE(lock.TryLockFor(0));
+    lock.Unlock();
+    EXPECT_EQ(tries.load(), 5) << "the older one never ran again";
+}
+
 // Work left while the holder runs earlier work is run too, before the lock is free: many rounds
 // of a holder letting go while others keep leaving work lose none of it.
 TEST(RequestLock, NoWorkLeftToTheHolderIsLostWhenItLetsGoMeanwhile)

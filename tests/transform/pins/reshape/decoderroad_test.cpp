@@ -8,6 +8,8 @@
 #include "reshape_support.h"
 #include "runtime/timeouts.h"
 #include "scripted_decoder.h"
+#include "support/core_trace.h"
+#include "support/held_request.h"
 #include "transform/core/frames/frames_fixture.h"
 
 using namespace reshape_test;
@@ -84,6 +86,18 @@ class DecoderFlushTest : public FramesTest
         }
         return markers;
     }
+    // Started on the decoder road with the B6CB register fix armed and the register's bits all set;
+    // the camera's firmware.
+    std::shared_ptr<sim::FirmwareModel> StartWithTheRegisterFixOn(DWORD road)
+    {
+        RegisterHoldingDecoder();
+        sim::SimProfile profile = sim::SimProfile::RgbCamera();
+        profile.firmware->SetMemory(0x410000B2, 0xFF);
+        Start(road, true, profile);
+        RunOnTheDecoderRoad();
+        m_dmft->m_bB6CBWorkaround2 = 1;
+        return profile.firmware;
+    }
     DecoderScript m_script;
     ComPtr<IMFDXGIDeviceManager> m_manager;
 };
@@ -91,18 +105,41 @@ class DecoderFlushTest : public FramesTest
 class DecoderFlushRoads : public DecoderFlushTest, public ::testing::WithParamInterface<DWORD>
 {
   protected:
-    // Started on the decoder road with the B6CB register fix armed and the register's bits all set;
-    // the camera's firmware.
-    std::shared_ptr<sim::FirmwareModel> StartWithTheRegisterFix()
+    std::shared_ptr<sim::FirmwareModel> StartWithTheRegisterFix() { return StartWithTheRegisterFixOn(GetParam()); }
+};
+
+// How the camera meets that fix's first try.
+enum class FixAnswer {
+    RefusedAtOnce,
+    ReadGivenUpThenAnsweredLate,
+    ReadAnsweredWithAnError,
+    WriteAnsweredItsOwnTimeout
+};
+
+struct RegisterFixCase {
+    const char *name;
+    FixAnswer answer;
+    BYTE registerAfter; // 0xFE once the fix is written
+};
+
+const RegisterFixCase kRegisterFixCases[] = {
+    {"refused at once (the step's time already spent), then made by a later frame", FixAnswer::RefusedAtOnce, 0xFE},
+    {"the read given up at the step's bound, then answered late", FixAnswer::ReadGivenUpThenAnsweredLate, 0xFF},
+    {"the read answered with an error: nothing is written", FixAnswer::ReadAnsweredWithAnError, 0xFF},
+    {"the write answered ERROR_TIMEOUT by the camera itself", FixAnswer::WriteAnsweredItsOwnTimeout, 0xFF},
+};
+
+// Each road with each way the camera meets the register fix.
+class RegisterFixRoads : public DecoderFlushTest,
+                         public ::testing::WithParamInterface<std::tuple<DWORD, RegisterFixCase>>
+{
+  protected:
+    void TearDown() override
     {
-        RegisterHoldingDecoder();
-        sim::SimProfile profile = sim::SimProfile::RgbCamera();
-        profile.firmware->SetMemory(0x410000B2, 0xFF);
-        Start(GetParam(), true, profile);
-        RunOnTheDecoderRoad();
-        m_dmft->m_bB6CBWorkaround2 = 1;
-        return profile.firmware;
+        platform::SetClock(nullptr);
+        DecoderFlushTest::TearDown();
     }
+    ManualClock m_clock;
 };
 
 TEST_P(DecoderFlushRoads, FrameInsideTheDecoderDoesNotComeBackAfterTheFlush)
@@ -145,30 +182,89 @@ TEST_P(DecoderFlushRoads, HardwareDecodeRegisterFixIsMadeOnce)
     EXPECT_EQ(firmware->Memory(0x410000B2), 0xFF);
 }
 
-// A write of that fix the camera did not answer stays armed for a later decoded frame, counted as
-// a retry; once made it is not made again.
-TEST_P(DecoderFlushRoads, HardwareDecodeRegisterFixUnansweredGoesAgain)
+bool Traced(const ScopedDmftTrace &trace, const char *text)
 {
+    for (const auto &line : trace.Lines())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+size_t VendorRequests(const sim::SimCamera &camera)
+{
+    size_t n = 0;
+    for (const auto &r : camera.Requests())
+        n += IsEqualGUID(r.set, sim::kVendorCmdUnit) ? 1 : 0;
+    return n;
+}
+
+// The camera's first answer to the fix, late or failed, ends it: no vendor request after it, and
+// at most one frame stalled. Only a request that never reached the camera keeps it due.
+TEST_P(RegisterFixRoads, HardwareDecodeRegisterFixEndsWithTheCamerasFirstAnswer)
+{
+    const RegisterFixCase &c = std::get<1>(GetParam());
+    ScopedDmftTrace trace;
     std::shared_ptr<sim::FirmwareModel> firmware;
-    ASSERT_NO_FATAL_FAILURE(firmware = StartWithTheRegisterFix());
-    // The write's data phase (the read's is a GET) comes back as a request given up.
-    m_camera->FailNext(sim::kVendorCmdUnit, VENDOR_CMD_DATA_CTL, KSPROPERTY_TYPE_SET, 1, kWaitTimeoutResult);
-    auto feedPair = [&](BYTE first) {
-        ASSERT_EQ(Feed(first), S_OK);
-        ASSERT_EQ(Feed(BYTE(first + 1)), S_OK);
+    ASSERT_NO_FATAL_FAILURE(firmware = StartWithTheRegisterFixOn(std::get<0>(GetParam())));
+    BYTE next = 1;
+    auto feedPair = [&] {
+        const BYTE first = next;
+        next += 2;
+        const bool fed = Feed(first) == S_OK && Feed(BYTE(first + 1)) == S_OK;
         platform::DrainWorkQueues();
-        EXPECT_EQ(Drain(2), (std::vector<BYTE>{first, BYTE(first + 1)}));
+        return fed && Drain(2) == std::vector<BYTE>{first, BYTE(first + 1)};
     };
-    // Two frames on the task road may meet the fix at once: the second pair makes it at the latest.
-    feedPair(1);
-    feedPair(3);
-    EXPECT_EQ(OutPin()->OneShotRetries(), 1u);
-    EXPECT_EQ(firmware->Memory(0x410000B2), 0xFE);
+    const size_t before = VendorRequests(*m_camera.Get());
+    switch (c.answer) {
+    case FixAnswer::RefusedAtOnce:
+        OutPin()->SetFrameTaskTimeout(0);
+        EXPECT_TRUE(feedPair());
+        OutPin()->SetFrameTaskTimeout(kFrameTaskTimeoutMs);
+        EXPECT_EQ(VendorRequests(*m_camera.Get()), before) << "nothing reached the camera";
+        EXPECT_GE(OutPin()->OneShotRetries(), 1u) << "due again";
+        EXPECT_TRUE(feedPair());
+        break;
+    case FixAnswer::ReadGivenUpThenAnsweredLate: {
+        m_clock.Install();
+        m_camera->HoldRequests(sim::kVendorCmdUnit);
+        bool fed = false;
+        std::thread feeder([&] { fed = feedPair(); });
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return m_camera->HeldRequests() == 1; }));
+        m_clock.AdvanceMs(kFrameTaskTimeoutMs + 1); // the one stalled frame
+        feeder.join();
+        EXPECT_TRUE(fed);
+        EXPECT_GE(OutPin()->OneShotRetries(), 1u);
+        // The clock stands still from here: a frame that waited for the camera would never
+        // come out.
+        EXPECT_TRUE(feedPair());
+        EXPECT_EQ(m_camera->HeldRequests(), 1u) << "not sent again while the camera has it";
+        m_camera->ReleaseHeldRequests();
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            return feedPair() && Traced(trace, "HwDecodeRegisterFix: the camera answered it late");
+        })) << "the late answer never ended the fix";
+        EXPECT_EQ(VendorRequests(*m_camera.Get()), before + 1) << "only the late-answered request";
+        break;
+    }
+    case FixAnswer::ReadAnsweredWithAnError:
+        m_camera->FailNext(sim::kVendorCmdUnit, sim::kAnyId, ~0u, 1, E_FAIL);
+        EXPECT_TRUE(feedPair());
+        EXPECT_EQ(OutPin()->OneShotRetries(), 0u) << "an answer is an answer";
+        break;
+    case FixAnswer::WriteAnsweredItsOwnTimeout:
+        // The write's data phase (the read's is a GET).
+        m_camera->FailNext(sim::kVendorCmdUnit, VENDOR_CMD_DATA_CTL, KSPROPERTY_TYPE_SET, 1, kWaitTimeoutResult);
+        EXPECT_TRUE(feedPair());
+        EXPECT_EQ(OutPin()->OneShotRetries(), 0u) << "an answer is an answer";
+        break;
+    }
+    EXPECT_EQ(firmware->Memory(0x410000B2), c.registerAfter);
     EXPECT_EQ(m_dmft->m_bB6CBWorkaround2.load(), 0u);
+    const uint64_t retries = OutPin()->OneShotRetries();
+    const size_t requests = VendorRequests(*m_camera.Get());
     firmware->SetMemory(0x410000B2, 0xFF);
-    feedPair(5);
+    EXPECT_TRUE(feedPair());
+    EXPECT_EQ(VendorRequests(*m_camera.Get()), requests) << "sent again once answered";
     EXPECT_EQ(firmware->Memory(0x410000B2), 0xFF) << "made again";
-    EXPECT_EQ(OutPin()->OneShotRetries(), 1u);
+    EXPECT_EQ(OutPin()->OneShotRetries(), retries);
 }
 
 // A decoder on the pin's road that stops taking frames (synchronous, holding its first): the
@@ -196,5 +292,15 @@ TEST_F(DecoderFlushTest, FramesBeyondAStuckDecodersQueueAreCountedByThePin)
 // 3 processors: synchronous road; 8: task road.
 INSTANTIATE_TEST_SUITE_P(Roads, DecoderFlushRoads, ::testing::Values(3u, 8u),
                          [](const auto &tpi) { return tpi.param == 3 ? std::string("Sync") : std::string("Task"); });
+std::string RegisterFixCaseName(const testing::TestParamInfo<std::tuple<DWORD, RegisterFixCase>> &info)
+{
+    static const char *const kNames[] = {"RefusedAtOnce", "ReadGivenUpThenAnsweredLate", "ReadAnsweredWithAnError",
+                                         "WriteAnsweredItsOwnTimeout"};
+    return std::string(std::get<0>(info.param) == 3 ? "Sync" : "Task") + kNames[int(std::get<1>(info.param).answer)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RegisterFixRoads,
+                         ::testing::Combine(::testing::Values(3u, 8u), ::testing::ValuesIn(kRegisterFixCases)),
+                         RegisterFixCaseName);
 
 } // namespace
