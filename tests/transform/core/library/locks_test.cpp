@@ -329,6 +329,38 @@ TEST(RequestLock, WorkTheCameraDidNotAnswerIsDoneByTheNextTakerUntilAnswered)
     EXPECT_EQ(tries.load(), 5) << "the older one never ran again";
 }
 
+// Work due again is done by one taker at a time, and not after its answer, while several threads
+// take the lock at once: many rounds.
+TEST(RequestLock, DueWorkIsDoneByOneTakerAtATimeUntilAnswered)
+{
+    CRequestLock lock;
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> tries{0}, inside{0};
+        std::atomic<bool> overlapped{false};
+        const int answeredAt = 1 + round % 5;
+        auto work = [&] {
+            overlapped = overlapped.load() || inside.fetch_add(1) != 0;
+            const bool answered = ++tries >= answeredAt;
+            --inside;
+            return answered;
+        };
+        ASSERT_TRUE(lock.TryLockFor(0));
+        lock.KeepDue({"denoise", work});
+        lock.Unlock();
+        std::vector<std::thread> takers;
+        for (int t = 0; t < 4; ++t)
+            takers.emplace_back([&] {
+                for (int i = 0; i < 10; ++i)
+                    if (lock.TryLockFor(kKsRequestLockTimeoutMs)) lock.Unlock();
+            });
+        for (auto &t : takers)
+            t.join();
+        ASSERT_FALSE(overlapped.load()) << "round " << round;
+        ASSERT_EQ(tries.load(), answeredAt) << "round " << round;
+        ASSERT_FALSE(lock.HasDue()) << "round " << round;
+    }
+}
+
 // Work left while the holder runs earlier work is run too, before the lock is free: many rounds
 // of a holder letting go while others keep leaving work lose none of it.
 TEST(RequestLock, NoWorkLeftToTheHolderIsLostWhenItLetsGoMeanwhile)
