@@ -15,33 +15,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <platform/besidefile.h>
+
+using platform::FolderOf;
+using platform::ResolveLinks;
+
 namespace
 {
-
-// The folder of `path` as open() would see it: "." for a bare name.
-std::string FolderOf(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file `path` names once every link is followed (it need not exist). A link loop, or a link
-// that cannot be read, stops the walk: the open that follows says what is wrong.
-std::string ResolveLinks(const std::string &path)
-{
-    std::string at = path;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat info {
-        };
-        if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
-        char link[PATH_MAX];
-        const ssize_t n = readlink(at.c_str(), link, sizeof(link) - 1);
-        if (n <= 0) return at;
-        const std::string to(link, size_t(n));
-        at = to[0] == '/' ? to : FolderOf(at) + "/" + to;
-    }
-    return at;
-}
 
 // errno of why `folder` takes no new files, 0 when it does.
 int FolderRefused(const std::string &folder)
@@ -188,16 +168,7 @@ bool COutputFile::CanOpen(const std::string &path, std::string *error)
 
 std::string COutputFile::PartialName(const std::string &target, int attempt)
 {
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string suffix = ".camhost-" + std::to_string(getpid());
-    if (attempt > 0) suffix += "-" + std::to_string(attempt + 1);
-    suffix += ".partial";
-    // A long name is cut so that the whole still fits a file name.
-    constexpr size_t kNameMax = 255;
-    if (name.size() + suffix.size() > kNameMax) name.resize(kNameMax - suffix.size());
-    return folder + name + suffix;
+    return platform::PartialNameBeside(target, "camhost", attempt);
 }
 
 bool COutputFile::Open(const std::string &path, std::string *error)

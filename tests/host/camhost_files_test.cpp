@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/private_mount.h"
 #include "camhost_process.h"
 #include "stop_signals.h"
 #include "support/bounded_wait.h"
@@ -170,15 +171,7 @@ TEST_F(CamhostFiles, AFullDiskLeavesTheEarlierFile)
                                       "echo $? > \"$D/code\"\n"
                                       "ls -A \"$D/disk\" > \"$D/listing\"\n"
                                       "cp \"$D/disk/$name\" \"$D/after\"\n";
-    // A user namespace where the kernel allows one, else (as root) a mount namespace alone.
-    std::string unshare;
-    for (const char *how : {"unshare -Urm", "unshare -m"})
-        if (std::system(
-                (std::string(how) + " sh -c 'mount -t tmpfs -o size=64k probe " + Quoted(disk) + "' >/dev/null 2>&1")
-                    .c_str()) == 0) {
-            unshare = how;
-            break;
-        }
+    const std::string unshare = testsupport::PrivateMountCommand(disk);
     if (unshare.empty()) GTEST_SKIP() << "no small tmpfs can be mounted here (unshare -Urm, unshare -m)";
     const struct {
         const char *name, *args;

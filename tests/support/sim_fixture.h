@@ -54,6 +54,15 @@ class SimHurryClock : public platform::Clock
     std::atomic<int64_t> m_skew{0};
 };
 
+// Requests the camera answered on `set`, any id.
+inline size_t SimRequestCount(const sim::SimCamera &camera, const GUID &set)
+{
+    size_t n = 0;
+    for (const auto &r : camera.Requests())
+        n += r.set == set ? 1 : 0;
+    return n;
+}
+
 inline std::vector<sim::SimRequest> SimRequestsOn(const sim::SimCamera &camera, const GUID &set, ULONG id)
 {
     std::vector<sim::SimRequest> out;

@@ -9,36 +9,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include <platform/besidefile.h>
+
 #include "camreg_common.h"
+
+using platform::FolderOf;
+using platform::ResolveLinks;
 
 namespace camreg
 {
 namespace
 {
-
-std::string FolderOf(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file `path` names once every link is followed (it need not exist). A loop was refused
-// already: stat answered ELOOP.
-std::string ResolveLinks(const std::string &path)
-{
-    std::string at = path;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat info {
-        };
-        if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
-        char link[PATH_MAX];
-        const ssize_t n = readlink(at.c_str(), link, sizeof(link) - 1);
-        if (n <= 0) return at;
-        const std::string to(link, size_t(n));
-        at = to[0] == '/' ? to : FolderOf(at) + "/" + to;
-    }
-    return at;
-}
 
 // Writes all of `text`; the bytes that went in, with errno set when that is fewer.
 size_t WriteAll(int fd, const std::string &text)
@@ -122,16 +103,7 @@ ExportTarget::ExportTarget(const std::string &path) : m_path(path)
 
 std::string ExportTarget::PartialName(const std::string &target, int attempt)
 {
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string suffix = ".camreg-" + std::to_string(getpid());
-    if (attempt > 0) suffix += "-" + std::to_string(attempt + 1);
-    suffix += ".partial";
-    // A long name is cut so that the whole still fits a file name.
-    constexpr size_t kNameMax = NAME_MAX;
-    if (name.size() + suffix.size() > kNameMax) name.resize(kNameMax - suffix.size());
-    return folder + name + suffix;
+    return platform::PartialNameBeside(target, "camreg", attempt);
 }
 
 void ExportTarget::Put(const std::string &text) const

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "support/private_mount.h"
 #include "camreg_process.h"
 #include "support/registry_fixture.h"
 
@@ -138,15 +139,7 @@ TEST(CamregExport, AFullDiskLeavesWhatWasThere)
            "echo $? > \"$D/code\"\n"
            "ls -A \"$D/disk\" > \"$D/listing\"\n"
            "if [ -f \"$D/disk/$name\" ]; then cp \"$D/disk/$name\" \"$D/after\"; fi\n";
-    // A user namespace where the kernel allows one, else (as root) a mount namespace alone.
-    std::string unshare;
-    for (const char *how : {"unshare -Urm", "unshare -m"})
-        if (std::system(
-                (std::string(how) + " sh -c 'mount -t tmpfs -o size=64k probe " + Quoted(disk) + "' >/dev/null 2>&1")
-                    .c_str()) == 0) {
-            unshare = how;
-            break;
-        }
+    const std::string unshare = testsupport::PrivateMountCommand(disk);
     if (unshare.empty()) GTEST_SKIP() << "no small tmpfs can be mounted here (unshare -Urm, unshare -m)";
     const struct {
         const char *name;

@@ -233,10 +233,7 @@ const CameraAnswer kCameraAnswers[] = {
 
 size_t VendorRequests(const sim::SimCamera &camera)
 {
-    size_t n = 0;
-    for (const auto &r : camera.Requests())
-        n += IsEqualGUID(r.set, sim::kVendorCmdUnit) ? 1 : 0;
-    return n;
+    return SimRequestCount(camera, sim::kVendorCmdUnit);
 }
 
 // A fix the camera has answered, however and whenever, is not sent again until what arms it

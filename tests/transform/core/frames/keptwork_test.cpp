@@ -85,6 +85,18 @@ class KeptResetTest : public FramesTest, public testing::WithParamInterface<DWOR
         processor->EnableProcess();
         ASSERT_EQ(OutPin()->AddVideoProcessor(processor), S_OK);
     }
+    // Denoise on, the stream running and one frame through on the test's clock; from then on the
+    // camera holds every denoise SET.
+    void StreamThenHoldDenoise(LONGLONG &n)
+    {
+        ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
+        ASSERT_NO_FATAL_FAILURE(DenoiseOn());
+        ASSERT_EQ(RunNv12(m_dmft.Get()), S_OK);
+        m_clock.Install();
+        ASSERT_TRUE(Through(m_dmft.Get(), n++));
+        m_camera->HoldRequests(PROPSETID_VIDCAP_CAMERACONTROL, kDenoiseId, KSPROPERTY_TYPE_SET);
+        m_camera->ClearRequests();
+    }
     // The stream starts while the holder holds the lock: the reset is left to it at once.
     void BeginStreamingLeavesTheResetToTheHolder()
     {
@@ -123,15 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Roads, KeptResetTest, testing::Values(DWORD(1), DWORD(8
 TEST_P(KeptResetTest, AResetLeftToAFrameStepsHeldReportReachesTheCameraOnceItAnswers)
 {
     ScopedDmftTrace trace;
-    ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
-    ASSERT_NO_FATAL_FAILURE(DenoiseOn());
-    ASSERT_EQ(RunNv12(m_dmft.Get()), S_OK);
-    m_clock.Install();
     LONGLONG n = 0;
-    ASSERT_TRUE(Through(m_dmft.Get(), n++));
-
-    m_camera->HoldRequests(PROPSETID_VIDCAP_CAMERACONTROL, kDenoiseId, KSPROPERTY_TYPE_SET);
-    m_camera->ClearRequests();
+    ASSERT_NO_FATAL_FAILURE(StreamThenHoldDenoise(n));
     // The feeder lets the camera's held requests go only as it goes, at the end.
     CFeeder feeder(m_dmft.Get(), m_camera.Get(), n++);
     ASSERT_TRUE(WaitUntil([&] { return m_camera->HeldRequests() == 1; })) << "the step sent no report";
@@ -179,14 +184,8 @@ TEST_P(KeptResetTest, AResetLeftToAPinThreadsHeldPrivacyReadReachesTheCameraOnce
 TEST_P(KeptResetTest, AResetTheCameraAnswersLateIsDoneByThatAnswer)
 {
     ScopedDmftTrace trace;
-    ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
-    ASSERT_NO_FATAL_FAILURE(DenoiseOn());
-    ASSERT_EQ(RunNv12(m_dmft.Get()), S_OK);
-    m_clock.Install();
     LONGLONG n = 0;
-    ASSERT_TRUE(Through(m_dmft.Get(), n++));
-    m_camera->HoldRequests(PROPSETID_VIDCAP_CAMERACONTROL, kDenoiseId, KSPROPERTY_TYPE_SET);
-    m_camera->ClearRequests();
+    ASSERT_NO_FATAL_FAILURE(StreamThenHoldDenoise(n));
     HRESULT hr = E_PENDING;
     RunPastOneBound(
         m_clock, kOwnRequestTimeoutMs, [&] { hr = m_dmft->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0); },

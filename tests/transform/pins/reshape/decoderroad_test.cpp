@@ -10,6 +10,7 @@
 #include "scripted_decoder.h"
 #include "support/core_trace.h"
 #include "support/held_request.h"
+#include "support/sim_fixture.h"
 #include "transform/core/frames/frames_fixture.h"
 
 using namespace reshape_test;
@@ -191,10 +192,7 @@ bool Traced(const ScopedDmftTrace &trace, const char *text)
 
 size_t VendorRequests(const sim::SimCamera &camera)
 {
-    size_t n = 0;
-    for (const auto &r : camera.Requests())
-        n += IsEqualGUID(r.set, sim::kVendorCmdUnit) ? 1 : 0;
-    return n;
+    return SimRequestCount(camera, sim::kVendorCmdUnit);
 }
 
 // The camera's first answer to the fix, late or failed, ends it: no vendor request after it, and
