@@ -16,8 +16,8 @@ inline std::string PrivateMountCommand(const std::string &folder)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     quoted += "'";
     for (const char *how : {"unshare -Urm", "unshare -m"}) {
-        const std::string probe = std::string(how) + " sh -c \"mount -t tmpfs -o size=64k probe " + quoted +
-                                  "\" >/dev/null 2>&1";
+        const std::string probe =
+            std::string(how) + " sh -c \"mount -t tmpfs -o size=64k probe " + quoted + "\" >/dev/null 2>&1";
         if (std::system(probe.c_str()) == 0) return how;
     }
     return "";
