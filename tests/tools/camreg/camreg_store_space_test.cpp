@@ -59,8 +59,8 @@ class SmallDisk
                               << " camreg-test \"$D/disk\" || exit 97\n"
                                  "export CAMLUMEN_REGISTRY=\"$D/disk/r.db\"\n"
                               << body;
-        const int status =
-            std::system((m_unshare + " sh " + Quoted(script) + " " + Quoted(m_dir) + " " + Quoted(CAMREG_PATH)).c_str());
+        const int status = std::system(
+            (m_unshare + " sh " + Quoted(script) + " " + Quoted(m_dir) + " " + Quoted(CAMREG_PATH)).c_str());
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
@@ -121,16 +121,17 @@ TEST(CamregStoreSpace, ACounterWithNoRoomFailsWritesNotReads)
     const std::string store = disk.Disk() + "/r.db";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string body =
-            Step("seed", "add 'HKLM\\SOFTWARE\\Full' /v a /d kept /f") + c.counter +
-            "\ncat /dev/zero > \"$D/disk/fill\" 2>/dev/null\n" +
-            Step("add", "add 'HKLM\\SOFTWARE\\Full' /v b /d new /f") + Step("query", "query 'HKLM\\SOFTWARE\\Full'");
+        const std::string body = Step("seed", "add 'HKLM\\SOFTWARE\\Full' /v a /d kept /f") + c.counter +
+                                 "\ncat /dev/zero > \"$D/disk/fill\" 2>/dev/null\n" +
+                                 Step("add", "add 'HKLM\\SOFTWARE\\Full' /v b /d new /f") +
+                                 Step("query", "query 'HKLM\\SOFTWARE\\Full'");
         ASSERT_TRUE(disk.Run("256k", body));
         ASSERT_EQ(ReadFile(reg.Dir() + "/seed.code"), "0\n");
         EXPECT_EQ(ReadFile(reg.Dir() + "/add.code"), "1\n");
         EXPECT_EQ(ReadFile(reg.Dir() + "/add.err"), FullWords(store));
         EXPECT_EQ(ReadFile(reg.Dir() + "/query.code"), "0\n");
-        EXPECT_EQ(ReadFile(reg.Dir() + "/query.out"), "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Full\n    a    REG_SZ    kept\n");
+        EXPECT_EQ(ReadFile(reg.Dir() + "/query.out"),
+                  "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Full\n    a    REG_SZ    kept\n");
     }
 }
 
