@@ -1,5 +1,6 @@
 // Import of .reg files: the whole file is read and checked first, then applied, so a file with a
-// bad line changes nothing.
+// bad line changes nothing. The store applies each line on its own, so a write that fails half-way
+// says which line it stopped at.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ struct Operation {
     std::wstring name;
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
+    int line = 0; // where the file says it
 };
 
 // UTF-16LE code units to text; a surrogate pair becomes one character, a lone half stays as it is.
@@ -232,6 +234,7 @@ std::vector<Operation> Parse(const std::string &path)
                 if (op.key.sub.empty()) throw LineError{"a root key cannot be created or deleted"};
                 haveKey = !remove;
                 current = op.key;
+                op.line = number;
                 ops.push_back(std::move(op));
                 continue;
             }
@@ -244,6 +247,7 @@ std::vector<Operation> Parse(const std::string &path)
                 op.name = QuotedAt(line, pos);
             if (pos >= line.size() || line[pos] != L'=') throw LineError{"= is missing"};
             ParseData(line.substr(pos + 1), &op);
+            op.line = number;
             ops.push_back(std::move(op));
         } catch (const LineError &e) {
             Fail(path + " line " + std::to_string(number) + ": " + e.what + "; nothing imported.");
@@ -275,8 +279,16 @@ void Apply(const Operation &op)
 
 void ImportRegFile(const std::string &path)
 {
-    for (const Operation &op : Parse(path))
-        Apply(op);
+    const std::vector<Operation> ops = Parse(path);
+    for (size_t i = 0; i < ops.size(); ++i) {
+        try {
+            Apply(ops[i]);
+        } catch (const Failure &f) {
+            const std::string where = "Import of " + path + " stopped at line " + std::to_string(ops[i].line);
+            Fail(f.message + " " + where +
+                 (i == 0 ? ": nothing was applied." : ": the lines before it were applied, the rest were not."));
+        }
+    }
 }
 
 } // namespace camreg

@@ -63,40 +63,45 @@ ReadCache::~ReadCache()
     Detach();
 }
 
-void ReadCache::Attach(const std::string &dbPath)
+int ReadCache::Attach(const std::string &dbPath)
 {
     Detach();
     struct stat db {
     };
-    if (stat(dbPath.c_str(), &db) != 0) return;
+    if (stat(dbPath.c_str(), &db) != 0) return 0;
     // A process that cannot write the counter caches nothing.
     int fd = OpenCounterFile(dbPath + "-changes", db.st_mode & 0666);
-    if (fd < 0) return;
+    if (fd < 0) return 0;
     struct stat st {
     };
     void *map = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        (st.st_size >= off_t(kFileBytes) || ftruncate(fd, kFileBytes) == 0))
-        map = mmap(nullptr, kFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A page written through the map that the disk has no room for kills the process (SIGBUS):
+        // the bytes are reserved first, also in a file that is long enough but sparse.
+        m_reserveError = posix_fallocate(fd, 0, kFileBytes);
+        if (m_reserveError == 0) map = mmap(nullptr, kFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
     close(fd);
-    if (map == MAP_FAILED) return;
+    if (map == MAP_FAILED) return m_reserveError;
     auto *shared = static_cast<Shared *>(map);
     uint32_t magic = 0;
     std::atomic_ref<uint32_t>(shared->magic).compare_exchange_strong(magic, kMagic);
     if ((magic != 0 && magic != kMagic) || (shared->version != 0 && shared->version != kVersion)) {
         munmap(map, kFileBytes); // not our counter: work without one
-        return;
+        return 0;
     }
     shared->version = kVersion;
     m_shared = shared;
     m_entries.clear();
     m_filledAt = Count();
+    return 0;
 }
 
 void ReadCache::Detach()
 {
     if (m_shared) munmap(m_shared, kFileBytes);
     m_shared = nullptr;
+    m_reserveError = 0;
     m_entries.clear();
 }
 

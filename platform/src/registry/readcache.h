@@ -30,10 +30,14 @@ class ReadCache
     ReadCache &operator=(const ReadCache &) = delete;
 
     // Maps the counter of the store at `dbPath` (creating it with the database file's mode).
-    // Without a counter nothing is cached and every read goes to the database.
-    void Attach(const std::string &dbPath);
+    // Without a counter nothing is cached and every read goes to the database. Answers the errno
+    // of reserving the counter's bytes on the disk (ENOSPC, EFBIG), 0 when that did not fail.
+    int Attach(const std::string &dbPath);
     void Detach();
     bool Active() const { return m_shared != nullptr; }
+    // Why the last Attach found no room for the counter, 0 when it did not fail so. A writer then
+    // writes nothing: another process may have found room since, and cache by the counter.
+    int ReserveError() const { return m_reserveError; }
 
     struct Stamp {
         uint64_t count = 0;
@@ -62,6 +66,7 @@ class ReadCache
     void ClearDeadWriter(pid_t writer);
 
     Shared *m_shared = nullptr;
+    int m_reserveError = 0;
     uint64_t m_filledAt = 0; // the counter the entries belong to
     std::unordered_map<std::string, Entry> m_entries;
 };

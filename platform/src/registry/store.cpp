@@ -108,6 +108,14 @@ size_t Utf8Chars(std::string_view s)
     return Utf8ToWide(s).size();
 }
 
+// A failed call on the store's files, by its errno: a full disk is named as such wherever it is met
+// (SQLite answers SQLITE_FULL only for the database and its journal, an I/O error for the rest).
+LONG FileFailure(int error)
+{
+    g_lastFileError = error;
+    return error == ENOSPC ? ERROR_DISK_FULL : ERROR_REGISTRY_IO_FAILED;
+}
+
 LONG MapSqlite(int rc)
 {
     switch (rc & 0xFF) {
@@ -130,8 +138,7 @@ LONG MapSqlite(int rc)
         return ERROR_KEY_DELETED; // the only constraint a caller can hit: the key went away
     default:
         // What the file system answered tells a file-size limit from a failing disk.
-        g_lastFileError = (rc & 0xFF) == SQLITE_IOERR ? TakeFileError() : 0;
-        return ERROR_REGISTRY_IO_FAILED;
+        return FileFailure((rc & 0xFF) == SQLITE_IOERR ? TakeFileError() : 0);
     }
 }
 
@@ -386,6 +393,8 @@ class Txn
     explicit Txn(bool write) : m_write(write) {}
     LONG Begin()
     {
+        if (m_write && g_cache.ReserveError() != 0 && g_cache.Attach(g_dbPath) != 0)
+            return FileFailure(g_cache.ReserveError()); // no room for the change counter
         sqlite3_stmt *st = Stmt(m_write ? "BEGIN IMMEDIATE" : "BEGIN");
         if (!st) return MapSqlite(sqlite3_errcode(g_db));
         int rc = sqlite3_step(st);

@@ -1,4 +1,5 @@
 // A store that cannot be used is described in words, and a named store never makes its own folders.
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,50 @@ TEST(RegistryStoreProblem, AFileSizeLimitIsNamed)
                           ": reading or writing it failed (an I/O error): check the disk, or name another store with "
                           "CAMLUMEN_REGISTRY");
     EXPECT_FALSE(TempRegistry::ValueExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Limit", L"Big"));
+}
+
+// The change counter beside the store, made again by a new connection under a file-size limit it
+// cannot take: reads go on (uncached), a write fails with the limit's words and changes nothing,
+// and once the limit is lifted the next write makes the counter and goes through.
+TEST(RegistryStoreProblem, ACounterWithNoRoomFailsWritesNotReads)
+{
+    TempRegistry registry;
+    TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Counter", L"Kept", 7);
+    HKEY key = TempRegistry::CreateKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Counter");
+    // Another connection keeps the store's shared memory as it is: only the counter needs room.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(registry.Path().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string counter = registry.Path() + "-changes";
+    ASSERT_EQ(unlink(counter.c_str()), 0);
+    platform::SetRegistryPath(registry.Path()); // a new connection
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 16; // the counter takes 64 bytes
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const DWORD kept = TempRegistry::GetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Counter", L"Kept");
+    const DWORD value = 8;
+    const LONG limited = RegSetValueExW(key, L"New", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), 4);
+    const std::string problem = platform::RegistryStoreProblem(limited);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(kept, 7u);
+    EXPECT_EQ(limited, ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(problem, "registry store " + registry.Path() +
+                           ": writing it failed (the file-size limit was reached): raise the limit (ulimit -f), or "
+                           "name another store with CAMLUMEN_REGISTRY");
+    EXPECT_FALSE(TempRegistry::ValueExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Counter", L"New"));
+    EXPECT_EQ(RegSetValueExW(key, L"New", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), 4), ERROR_SUCCESS);
+    EXPECT_EQ(TempRegistry::GetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Counter", L"New"), 8u);
+    struct stat made {
+    };
+    EXPECT_EQ(stat(counter.c_str(), &made), 0);
+    EXPECT_EQ(made.st_size, 64);
+    EXPECT_GT(made.st_blocks, 0);
+    RegCloseKey(key);
+    sqlite3_close_v2(other);
 }
 
 } // namespace
