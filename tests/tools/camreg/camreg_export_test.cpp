@@ -245,9 +245,9 @@ TEST(CamregExport, AFifoIsWrittenDirectly)
     }
 }
 
-// A file this user may not replace is refused, and left byte for byte with nothing beside it: a
-// read-only file, and (as root, run as another user) another user's file in a folder with the
-// sticky bit, whose rename is refused once the export was written.
+// A file this user may not replace is refused before anything is written, and left byte for byte
+// with nothing beside it: a read-only file, and (as root, run as another user) another user's file
+// in a folder with the sticky bit, which this user may write but not rename a file onto.
 TEST(CamregExport, AFileThisUserMayNotReplaceIsLeft)
 {
     // Root writes whatever the modes say: camreg then runs as the unprivileged "nobody".
@@ -276,7 +276,9 @@ TEST(CamregExport, AFileThisUserMayNotReplaceIsLeft)
     } cases[] = {
         {"a read-only file", own + "/readonly.reg", 0444, false, "Permission denied."},
         {"another user's file in a sticky folder", shared + "/theirs.reg", 0666, true,
-         "Operation not permitted; " + shared + "/theirs.reg is as it was."},
+         "Operation not permitted (the file belongs to another user, root, in " + shared +
+             ", a folder with the sticky bit: there only the file's owner or the folder's owner may replace it, "
+             "and camreg writes the export beside it and renames it into its place)."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,10 +287,19 @@ TEST(CamregExport, AFileThisUserMayNotReplaceIsLeft)
         std::ofstream(c.path, std::ios::binary) << earlier;
         ASSERT_EQ(chmod(c.path.c_str(), mode_t(c.mode)), 0);
         if (root && !c.needsRoot) ASSERT_EQ(chown(c.path.c_str(), 65534, 65534), 0);
+        // Any file made in the folders, even one removed again, would move their times from here.
+        const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        for (const std::string &dir : {shared, own})
+            ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), past, 0), 0);
         const Outcome r = Camreg("export 'HKLM\\SOFTWARE\\Big' " + Quoted(c.path) + " /y", env);
         EXPECT_EQ(r.code, 1);
-        const std::string verb = c.needsRoot ? "Cannot put the export in place of " : "Cannot write ";
-        EXPECT_EQ(r.out, "ERROR: " + verb + c.path + ": " + c.error + "\n");
+        EXPECT_EQ(r.out, "ERROR: Cannot write " + c.path + ": " + c.error + "\n");
+        for (const std::string &dir : {shared, own}) {
+            struct stat info {
+            };
+            ASSERT_EQ(stat(dir.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mtim.tv_sec, past[1].tv_sec) << dir << ": nothing was to be written there";
+        }
         EXPECT_EQ(ReadFile(c.path), earlier);
         EXPECT_EQ(Partials(shared), std::set<std::string>{});
         EXPECT_EQ(Partials(own), std::set<std::string>{});
