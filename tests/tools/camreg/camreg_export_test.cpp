@@ -1,6 +1,7 @@
 // What camreg export leaves at its FILE, and what camreg says when the store's own files meet a
 // file-size limit: an export that fails (a file-size limit, a full disk, a file it may not
-// replace) leaves the file that was there byte for byte, or no file, with nothing beside it.
+// replace) leaves the file that was there byte for byte, or no file, with nothing beside it; one it
+// could write but not replace is refused before anything is written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -305,6 +306,48 @@ TEST(CamregExport, AFileThisUserMayNotReplaceIsLeft)
         EXPECT_EQ(Partials(own), std::set<std::string>{});
     }
     fs::permissions(reg.Dir(), fs::perms(0700));
+}
+
+// An append-only file, or a file new or old in an append-only folder, could not take a renamed
+// export: refused before anything is written, with why, and left as it was.
+TEST(CamregExport, AnAppendOnlyFileOrFolderIsRefusedBeforeWriting)
+{
+    TempRegistry reg;
+    reg.ExportToChildren();
+    SeedBigKey(100);
+    const std::string folder = reg.Dir() + "/appending", kept = reg.Dir() + "/kept", earlier = Earlier(3000);
+    fs::create_directory(folder);
+    fs::create_directory(kept);
+    std::ofstream(folder + "/old.reg", std::ios::binary) << earlier;
+    std::ofstream(kept + "/x.reg", std::ios::binary) << earlier;
+    // Taken off again whatever the test finds: the test's folder must go.
+    const std::string paths = Quoted(folder) + " " + Quoted(kept + "/x.reg");
+    struct Unset {
+        std::string paths;
+        ~Unset() { std::system(("chattr -a " + paths + " >/dev/null 2>&1").c_str()); }
+    } unset{paths};
+    if (std::system(("chattr +a " + paths + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a does not work here (it needs root and a file system that keeps the flag)";
+    const std::string inFolder =
+        "the folder " + folder + " is append-only (chattr +a): no name in it can be replaced or renamed, and ";
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {kept + "/x.reg", "the file is append-only (chattr +a): it cannot be replaced, and "},
+        {folder + "/new.reg", inFolder},
+        {folder + "/old.reg", inFolder},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const Outcome r = Camreg("export 'HKLM\\SOFTWARE\\Big' " + Quoted(c.path) + " /y");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "ERROR: Cannot write " + c.path + ": Operation not permitted (" + c.why +
+                             "camreg writes the export beside it and renames it into its place).\n");
+    }
+    for (const std::string &dir : {folder, kept})
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << dir;
+    EXPECT_EQ(ReadFile(folder + "/old.reg"), earlier);
+    EXPECT_EQ(ReadFile(kept + "/x.reg"), earlier);
 }
 
 // The store's own files meet a file-size limit: camreg names the limit, not a failing disk, and
