@@ -334,8 +334,11 @@ std::string CCaptureRun::OutputText() const
         return name + " not written: " + signal + " came while it waited for a reader to open it";
     // Written directly (a FIFO, a pipe, a device): what went in is there, whatever ended the run;
     // "not written" means that nothing went in.
-    if (toStdout || (m_y4m.Opened() && m_y4m.Direct() && (m_y4m.BytesIn() > 0 || m_y4m.Interrupted()))) {
+    if (m_y4m.Opened() && m_y4m.Direct() && (m_y4m.BytesIn() > 0 || m_y4m.Interrupted())) {
         std::string text = name + ", " + FramesText(m_y4m.Frames());
+        // "0 frames" alone would read as nothing at all.
+        if (m_y4m.Frames() == 0 && m_y4m.HeaderIn() && m_y4m.BytesIn() > 0 && m_y4m.CutBytes() == 0)
+            text += ": only the header went in (" + std::to_string(m_y4m.BytesIn()) + " bytes)";
         const std::string next = m_y4m.HeaderIn() ? "frame " + std::to_string(m_y4m.Frames() + 1) : "the header";
         const std::string cut = " short after " + std::to_string(m_y4m.CutBytes()) + " bytes";
         if (m_y4m.Interrupted() && m_y4m.CutBytes() > 0)

@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/capability.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include <platform/besidefile.h>
 
 using platform::FolderOf;
+using platform::ReplaceRefused;
 using platform::ResolveLinks;
 
 namespace
@@ -33,71 +31,7 @@ int FolderRefused(const std::string &folder)
     return access(folder.c_str(), W_OK | X_OK) != 0 ? errno : 0;
 }
 
-// The file attributes (STATX_ATTR_*) the file system reports for `path`, 0 when it reports none.
-uint64_t Attributes(const std::string &path)
-{
-    struct statx info {
-    };
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return 0;
-    return info.stx_attributes & info.stx_attributes_mask;
-}
-
-bool HoldsCapFowner()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    return data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER);
-}
-
-// Whether `id` (as this process sees it) is mapped in its user namespace; `map` is
-// /proc/self/uid_map or gid_map. Without the file (no user namespaces) every id is.
-bool IdMapped(const char *map, unsigned id)
-{
-    FILE *f = std::fopen(map, "r");
-    if (!f) return true;
-    bool mapped = false;
-    for (unsigned long inside = 0, outside = 0, count = 0;
-         !mapped && std::fscanf(f, "%lu %lu %lu", &inside, &outside, &count) == 3;)
-        mapped = id >= inside && id - inside < count;
-    std::fclose(f);
-    return mapped;
-}
-
-std::string UserName(uid_t uid)
-{
-    passwd entry{}, *found = nullptr;
-    char buffer[1024];
-    if (getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) == 0 && found) return found->pw_name;
-    return "uid " + std::to_string(uid);
-}
-
 constexpr const char *kRenamed = "camhost writes a new file beside it and renames it into its place";
-
-// Why nothing may be renamed onto `target` in `folder`, as the kernel rules it for replacing or
-// removing a name, "" when it may: an append-only folder or file, or a sticky folder (as /tmp)
-// where the file belongs neither to this user nor to the folder's owner, unless this user holds
-// CAP_FOWNER and the file's owner and group are known in its user namespace. `target` is null for
-// a new file: the new file is renamed out of its own name in that folder all the same.
-std::string ReplaceRefused(const std::string &folder, const struct stat *target)
-{
-    struct stat dir {
-    };
-    if (stat(folder.c_str(), &dir) != 0) return "";
-    if (Attributes(folder) & STATX_ATTR_APPEND)
-        return "the folder " + folder + " is append-only (chattr +a): no name in it can be replaced or renamed, and " +
-               kRenamed;
-    if (!target) return "";
-    if (!(dir.st_mode & S_ISVTX)) return "";
-    const uid_t me = geteuid();
-    if (target->st_uid == me || dir.st_uid == me) return "";
-    if (HoldsCapFowner() && IdMapped("/proc/self/uid_map", target->st_uid) &&
-        IdMapped("/proc/self/gid_map", target->st_gid))
-        return "";
-    return "the file belongs to another user, " + UserName(target->st_uid) + ", in " + folder +
-           ", a folder with the sticky bit: there only the file's owner or the folder's owner may replace it, and " +
-           kRenamed;
-}
 
 int64_t MonotonicMs()
 {
@@ -141,12 +75,7 @@ bool COutputFile::CanOpen(const std::string &path, std::string *error)
                          " (camhost writes a new file beside the old one and renames it into its place)";
                 return false;
             }
-            if (Attributes(target) & STATX_ATTR_APPEND) {
-                *error = path + ": " + std::strerror(EPERM) + " (the file is append-only (chattr +a): it cannot be " +
-                         "replaced, and " + kRenamed + ")";
-                return false;
-            }
-            if (const std::string why = ReplaceRefused(folder, &info); !why.empty()) {
+            if (const std::string why = ReplaceRefused(target, &info, kRenamed); !why.empty()) {
                 *error = path + ": " + std::strerror(EPERM) + " (" + why + ")";
                 return false;
             }
@@ -157,7 +86,7 @@ bool COutputFile::CanOpen(const std::string &path, std::string *error)
         // A new file.
         const std::string folder = FolderOf(target);
         code = FolderRefused(folder);
-        if (const std::string why = code ? "" : ReplaceRefused(folder, nullptr); !why.empty()) {
+        if (const std::string why = code ? "" : ReplaceRefused(target, nullptr, kRenamed); !why.empty()) {
             *error = path + ": " + std::strerror(EPERM) + " (" + why + ")";
             return false;
         }

@@ -125,7 +125,9 @@ bool WriteSnapshot(const std::string &path, const FrameFormat &format, const uin
             *error = path + ": a stop came while the picture waited for the reader";
         else
             *error = path + ": cannot write: " + (code ? std::strerror(code) : "the write came up short") +
-                     (file.Direct() ? " (the file is incomplete)" : " (what was at the path is as it was)");
+                     (!file.Direct()       ? " (what was at the path is as it was)"
+                      : file.Written() > 0 ? " (the file is incomplete)"
+                                           : " (nothing went in)");
         return false;
     }
     return file.Commit(error);

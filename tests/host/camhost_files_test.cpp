@@ -438,6 +438,37 @@ TEST_F(CamhostFiles, AReaderThatLeavesInsideTheFirstFrameIsToldHowMuchWentIn)
         EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     }
 
+    // A reader that leaves with only the header in the FIFO: the FIFO is filled first so that the
+    // header fits and the first frame waits, then the reader leaves.
+    {
+        const std::string fifo = File("header.y4m"), out = File("out.txt"), err = File("err.txt");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const int capacity = fcntl(reader, F_GETPIPE_SZ);
+        const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        const std::string fill(size_t(capacity) - kHeaderBytes, 'x');
+        ASSERT_EQ(write(filler, fill.data(), fill.size()), ssize_t(fill.size()));
+        close(filler);
+        const pid_t pid = Spawn("capture --format NV12 --frames 3 --pull --output " + fifo, out, err);
+        ASSERT_GT(pid, 0);
+        const bool headerIn = testsupport::WaitUntil([&] {
+            int held = 0;
+            return ioctl(reader, FIONREAD, &held) == 0 && held == capacity;
+        });
+        close(reader);
+        const int code = WaitExitBounded(pid);
+        ASSERT_TRUE(headerIn) << ReadText(err);
+        const std::string summary = ReadText(out);
+        EXPECT_EQ(code, 1) << summary << ReadText(err);
+        EXPECT_EQ(SummaryLine(summary, "output"),
+                  fifo + ", 0 frames: only the header went in (" + std::to_string(kHeaderBytes) + " bytes)")
+            << summary;
+        EXPECT_NE(summary.find("\nwrite error      " + fifo + ": cannot write: Broken pipe"), std::string::npos)
+            << summary;
+    }
+
     // Standard output into a pipe whose reader (head) leaves: the summary goes to standard error.
     int probe[2];
     ASSERT_EQ(pipe(probe), 0);

@@ -122,36 +122,43 @@ TEST_F(CamhostOutput, WriteToAFullDiskNamesTheFileAndTheReason)
     };
     if (stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode)) GTEST_SKIP() << "no /dev/full";
     const struct {
-        const char *file, *args;
+        const char *file; // a link to /dev/full; null for standard output onto it
+        const char *args;
         bool output; // the file is the --output: its line says a frame came and was not written
     } cases[] = {
         {"full.png", "--frames 3 --pull --snapshot ", false},
         {"full.y4m", "--frames 3 --pull --output ", true},
         {"full.mjpg", "--stream 1 --format MJPG --frames 3 --pull --output ", true},
+        {nullptr, "--frames 3 --pull --output -", true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = File(c.file);
-        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-        const CamhostResult r = RunCamhost(std::string("capture ") + c.args + "'" + path + "'", "2>&1");
+        SCOPED_TRACE(c.args);
+        const std::string path = c.file ? File(c.file) : "", name = c.file ? path : "standard output";
+        if (c.file) ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        const CamhostResult r = c.file ? RunCamhost(std::string("capture ") + c.args + "'" + path + "'", "2>&1")
+                                       : RunCamhost(std::string("capture ") + c.args, "2>&1 >/dev/full");
         EXPECT_EQ(r.code, 1) << r.out;
-        EXPECT_NE(r.out.find("\nwrite error      " + path + ": cannot write: No space left on device"),
+        // Nothing went in: the lines say so, and none says otherwise.
+        EXPECT_NE(r.out.find("\nwrite error      " + name + ": cannot write: No space left on device"),
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("\nerror            writing the frames: 0x80004004 E_ABORT ("), std::string::npos)
             << r.out;
-        for (const char *stray : {"Write Error", "(failure)", "write failed"})
+        for (const char *stray : {"Write Error", "(failure)", "write failed", "incomplete", " 0 frames"})
             EXPECT_EQ(r.out.find(stray), std::string::npos) << stray << "\n" << r.out;
         if (c.output) {
             EXPECT_NE(r.out.find("\nframes out       1\n"), std::string::npos) << r.out;
-            EXPECT_NE(r.out.find("\noutput           " + path +
+            EXPECT_NE(r.out.find("\noutput           " + name +
                                  " not written: a frame came out, but the run ended at a write error\n"),
                       std::string::npos)
                 << r.out;
             EXPECT_EQ(r.out.find("no frame came out"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find("\nsnapshot         " + name + " (not written)\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(": No space left on device (nothing went in)\n"), std::string::npos) << r.out;
         }
         // A device is written, never removed: the link to it stays.
-        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        if (c.file) EXPECT_TRUE(std::filesystem::is_symlink(path));
     }
 }
 

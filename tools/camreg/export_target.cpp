@@ -87,6 +87,7 @@ ExportTarget::ExportTarget(const std::string &path) : m_path(path)
     if (stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT) Fail("Cannot write " + path + ": " + strerror(errno) + ".");
         m_target = ResolveLinks(path); // a new file, or one a link names
+        FailIfNotReplaceable(nullptr);
         return;
     }
     if (S_ISDIR(info.st_mode)) Fail("Cannot write " + path + ": " + strerror(EISDIR) + ".");
@@ -99,6 +100,15 @@ ExportTarget::ExportTarget(const std::string &path) : m_path(path)
     // Renaming over it would replace a file this user may not write: refused as writing it is.
     if (!m_direct && faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
         Fail("Cannot write " + path + ": " + strerror(errno) + ".");
+    if (!m_direct) FailIfNotReplaceable(&info);
+}
+
+void ExportTarget::FailIfNotReplaceable(const struct stat *info) const
+{
+    // Found before a byte is written: the rename at the end would be refused.
+    const std::string why =
+        platform::ReplaceRefused(m_target, info, "camreg writes the export beside it and renames it into its place");
+    if (!why.empty()) Fail("Cannot write " + m_path + ": " + strerror(EPERM) + " (" + why + ").");
 }
 
 std::string ExportTarget::PartialName(const std::string &target, int attempt)

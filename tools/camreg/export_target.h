@@ -6,6 +6,7 @@
 // stays. A FIFO or a device is written directly.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -17,7 +18,8 @@ class ExportTarget
 {
   public:
     // Looks at `path` without touching it; fails (Failure) for a folder, a file this user may not
-    // write, or a path that cannot be looked at.
+    // write or replace (append-only, or another user's in a folder with the sticky bit), or a path
+    // that cannot be looked at.
     explicit ExportTarget(const std::string &path);
 
     // Something is there already (a file, a FIFO or a device).
@@ -30,6 +32,9 @@ class ExportTarget
     static std::string PartialName(const std::string &target, int attempt);
 
   private:
+    // Fails when the file beside the target could not be renamed onto it (platform::ReplaceRefused);
+    // `info` is the target's, null for a new file.
+    void FailIfNotReplaceable(const struct stat *info) const;
     void PutDirect(const std::string &text) const;
     void PutBeside(const std::string &text) const;
 

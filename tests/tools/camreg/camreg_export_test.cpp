@@ -1,6 +1,7 @@
 // What camreg export leaves at its FILE, and what camreg says when the store's own files meet a
 // file-size limit: an export that fails (a file-size limit, a full disk, a file it may not
-// replace) leaves the file that was there byte for byte, or no file, with nothing beside it.
+// replace) leaves the file that was there byte for byte, or no file, with nothing beside it; one it
+// could write but not replace is refused before anything is written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -245,9 +246,9 @@ TEST(CamregExport, AFifoIsWrittenDirectly)
     }
 }
 
-// A file this user may not replace is refused, and left byte for byte with nothing beside it: a
-// read-only file, and (as root, run as another user) another user's file in a folder with the
-// sticky bit, whose rename is refused once the export was written.
+// A file this user may not replace is refused before anything is written, and left byte for byte
+// with nothing beside it: a read-only file, and (as root, run as another user) another user's file
+// in a folder with the sticky bit, which this user may write but not rename a file onto.
 TEST(CamregExport, AFileThisUserMayNotReplaceIsLeft)
 {
     // Root writes whatever the modes say: camreg then runs as the unprivileged "nobody".
@@ -276,7 +277,9 @@ TEST(CamregExport, AFileThisUserMayNotReplaceIsLeft)
     } cases[] = {
         {"a read-only file", own + "/readonly.reg", 0444, false, "Permission denied."},
         {"another user's file in a sticky folder", shared + "/theirs.reg", 0666, true,
-         "Operation not permitted; " + shared + "/theirs.reg is as it was."},
+         "Operation not permitted (the file belongs to another user, root, in " + shared +
+             ", a folder with the sticky bit: there only the file's owner or the folder's owner may replace it, "
+             "and camreg writes the export beside it and renames it into its place)."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,15 +288,66 @@ TEST(CamregExport, AFileThisUserMayNotReplaceIsLeft)
         std::ofstream(c.path, std::ios::binary) << earlier;
         ASSERT_EQ(chmod(c.path.c_str(), mode_t(c.mode)), 0);
         if (root && !c.needsRoot) ASSERT_EQ(chown(c.path.c_str(), 65534, 65534), 0);
+        // Any file made in the folders, even one removed again, would move their times from here.
+        const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        for (const std::string &dir : {shared, own})
+            ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), past, 0), 0);
         const Outcome r = Camreg("export 'HKLM\\SOFTWARE\\Big' " + Quoted(c.path) + " /y", env);
         EXPECT_EQ(r.code, 1);
-        const std::string verb = c.needsRoot ? "Cannot put the export in place of " : "Cannot write ";
-        EXPECT_EQ(r.out, "ERROR: " + verb + c.path + ": " + c.error + "\n");
+        EXPECT_EQ(r.out, "ERROR: Cannot write " + c.path + ": " + c.error + "\n");
+        for (const std::string &dir : {shared, own}) {
+            struct stat info {
+            };
+            ASSERT_EQ(stat(dir.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mtim.tv_sec, past[1].tv_sec) << dir << ": nothing was to be written there";
+        }
         EXPECT_EQ(ReadFile(c.path), earlier);
         EXPECT_EQ(Partials(shared), std::set<std::string>{});
         EXPECT_EQ(Partials(own), std::set<std::string>{});
     }
     fs::permissions(reg.Dir(), fs::perms(0700));
+}
+
+// An append-only file, or a file new or old in an append-only folder, could not take a renamed
+// export: refused before anything is written, with why, and left as it was.
+TEST(CamregExport, AnAppendOnlyFileOrFolderIsRefusedBeforeWriting)
+{
+    TempRegistry reg;
+    reg.ExportToChildren();
+    SeedBigKey(100);
+    const std::string folder = reg.Dir() + "/appending", kept = reg.Dir() + "/kept", earlier = Earlier(3000);
+    fs::create_directory(folder);
+    fs::create_directory(kept);
+    std::ofstream(folder + "/old.reg", std::ios::binary) << earlier;
+    std::ofstream(kept + "/x.reg", std::ios::binary) << earlier;
+    // Taken off again whatever the test finds: the test's folder must go.
+    const std::string paths = Quoted(folder) + " " + Quoted(kept + "/x.reg");
+    struct Unset {
+        std::string paths;
+        ~Unset() { std::system(("chattr -a " + paths + " >/dev/null 2>&1").c_str()); }
+    } unset{paths};
+    if (std::system(("chattr +a " + paths + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a does not work here (it needs root and a file system that keeps the flag)";
+    const std::string inFolder =
+        "the folder " + folder + " is append-only (chattr +a): no name in it can be replaced or renamed, and ";
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {kept + "/x.reg", "the file is append-only (chattr +a): it cannot be replaced, and "},
+        {folder + "/new.reg", inFolder},
+        {folder + "/old.reg", inFolder},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const Outcome r = Camreg("export 'HKLM\\SOFTWARE\\Big' " + Quoted(c.path) + " /y");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "ERROR: Cannot write " + c.path + ": Operation not permitted (" + c.why +
+                             "camreg writes the export beside it and renames it into its place).\n");
+    }
+    for (const std::string &dir : {folder, kept})
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << dir;
+    EXPECT_EQ(ReadFile(folder + "/old.reg"), earlier);
+    EXPECT_EQ(ReadFile(kept + "/x.reg"), earlier);
 }
 
 // The store's own files meet a file-size limit: camreg names the limit, not a failing disk, and
