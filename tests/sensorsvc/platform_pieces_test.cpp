@@ -184,7 +184,7 @@ TEST(SensorFeed, RefusedLinesSayWhy)
          "161=i64:-2147483649: property 161 (the lid mode) must be within -2147483648..2147483647"},
         {"orientation o9 1", "no sensor o9"},
         {"orientation lid0 1", "lid0 is not an orientation sensor (orientation-sensor lid0 adds one)"},
-        {"orientation o0 6", "orientation needs a value 0-5"},
+        {"orientation o0 6", "6: orientation takes a decimal whole number 0-5"},
         {"remove x9", "no sensor x9"},
         {"update x9", "no sensor x9"},
         {"lid h0", "a sensor h0 is there already"},
@@ -261,6 +261,74 @@ TEST(SensorFeed, NumbersAreDecimal)
         EXPECT_FALSE(sensors::ApplyFeedLine(std::string("reading h0 162=") + c.value, &error)) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
     }
+    sensors::Reset();
+}
+
+// The commands' own numbers (an orientation, a sleep's milliseconds) are read as readings' are:
+// decimal with any leading zeros, in range; any other form, and any word after a command's own,
+// refuses the line whole, with the reason.
+TEST(SensorFeed, CommandNumbersAreDecimalAndNothingFollows)
+{
+    sensors::Reset();
+    std::string error;
+    for (const char *line : {"orientation-sensor o0", "lid l0"})
+        ASSERT_TRUE(sensors::ApplyFeedLine(line, &error)) << line << ": " << error;
+    const auto orientation = [] {
+        return int(winrt::Windows::Devices::Sensors::SimpleOrientationSensor::FromIdAsync(L"o0")
+                       .get()
+                       .GetCurrentOrientation());
+    };
+    const struct {
+        const char *line;
+        int now;
+    } taken[] = {
+        {"orientation o0 03", 3}, {"orientation o0 0005", 5},
+        {"orientation o0 0", 0},  {"orientation o0 2 # turned over", 2},
+        {"sleep 00", 2},          {"sleep 0 \r", 2},
+    };
+    for (const auto &c : taken) {
+        ASSERT_TRUE(sensors::ApplyFeedLine(c.line, &error)) << c.line << ": " << error;
+        EXPECT_EQ(orientation(), c.now) << c.line;
+    }
+    const std::string o = "orientation takes a decimal whole number 0-5",
+                      ms = "sleep takes milliseconds, a decimal whole number 0..600000";
+    const struct {
+        const char *what, *line;
+        std::string error;
+    } refused[] = {
+        {"hexadecimal orientation", "orientation o0 0x3", "0x3: " + o},
+        {"letters after the digit", "orientation o0 1x", "1x: " + o},
+        {"a sign", "orientation o0 +1", "+1: " + o},
+        {"minus zero", "orientation o0 -0", "-0: " + o},
+        {"above the range", "orientation o0 06", "06: " + o},
+        {"far above the range", "orientation o0 99999999999999999999", "99999999999999999999: " + o},
+        {"no orientation", "orientation o0", o},
+        {"a word after the orientation", "orientation o0 1 extra", "extra words after orientation ID N: extra"},
+        {"a unit after the milliseconds", "sleep 10ms", "10ms: " + ms},
+        {"an exponent", "sleep 1e3", "1e3: " + ms},
+        {"hexadecimal milliseconds", "sleep 0x10", "0x10: " + ms},
+        {"negative milliseconds", "sleep -1", "-1: " + ms},
+        {"above the longest sleep", "sleep 600001", "600001: " + ms},
+        {"no milliseconds", "sleep", ms},
+        {"a word after the milliseconds", "sleep 0 ms", "extra words after sleep MS: ms"},
+        {"a word after a lid", "lid l1 extra", "extra words after lid ID: extra"},
+        {"a word after a hinge", "hinge h1 two words ", "extra words after hinge ID: two words"},
+        {"a word after an orientation sensor", "orientation-sensor o1 x", "extra words after orientation-sensor ID: x"},
+        {"a word after a custom sensor", "custom {11111111-2222-3333-4444-555555555555} c1 x",
+         "extra words after custom {INTERFACE-GUID} ID: x"},
+        {"a word after a removal", "remove l0 now", "extra words after remove ID: now"},
+        {"a word after an update", "update l0 now", "extra words after update ID: now"},
+    };
+    for (const auto &c : refused) {
+        error.clear();
+        EXPECT_FALSE(sensors::ApplyFeedLine(c.line, &error)) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+    // Nothing of a refused line was done: the orientation stands, no sensor came, none went.
+    EXPECT_EQ(orientation(), 2);
+    for (const char *line : {"lid l1", "hinge h1", "orientation-sensor o1",
+                             "custom {11111111-2222-3333-4444-555555555555} c1", "remove l0"})
+        EXPECT_TRUE(sensors::ApplyFeedLine(line, &error)) << line << ": " << error;
     sensors::Reset();
 }
 

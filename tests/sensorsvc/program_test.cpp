@@ -317,7 +317,8 @@ TEST(TiltwatchFeed, ReadingsTheServiceCannotUseAndOverlongLinesGiveNoReport)
 
 // Whole numbers are decimal with any leading zeros: a hinge of 0150 degrees is 150 (mode 2), not
 // octal 104 (mode 1); 0190 is taken (mode 2 still: no report, no line); 0100 is 100 (mode 1), not 64.
-// A hexadecimal one is named with its line and gives no report.
+// A hexadecimal one, in a reading or as a sleep's milliseconds, and a word after a command's own
+// are named with their line and give no report.
 TEST(TiltwatchFeed, WholeNumbersAreDecimal)
 {
     const FeedRun run;
@@ -327,6 +328,8 @@ TEST(TiltwatchFeed, WholeNumbersAreDecimal)
                                "reading lid0 161=i32:1\n"
                                "reading hinge0 162=f64:100\n"
                                "sleep 1500\n"
+                               "sleep 0x10\n"
+                               "lid lid1 extra\n"
                                "reading hinge0 162=i32:0x96\n"
                                "reading hinge0 162=i32:0150\n"
                                "sleep 300\n"
@@ -338,8 +341,10 @@ TEST(TiltwatchFeed, WholeNumbersAreDecimal)
     testsupport::WaitUntil([&] { return Lines(run.record).size() >= 4; });
     EXPECT_TRUE(Stop(pid));
     EXPECT_EQ(LinesStarting(run.errors, "sensor feed "),
-              (std::vector<std::string>{run.Said() +
-                                        "7: 162=i32:0x96: i32 takes a decimal whole number -2147483648..2147483647"}));
+              (std::vector<std::string>{
+                  run.Said() + "7: 0x10: sleep takes milliseconds, a decimal whole number 0..600000",
+                  run.Said() + "8: extra words after lid ID: extra",
+                  run.Said() + "9: 162=i32:0x96: i32 takes a decimal whole number -2147483648..2147483647"}));
     EXPECT_EQ(Lines(run.record, 20), (std::vector<std::string>{"E0 07 07 00 00 01 00", "E0 07 07 00 00 01 00",
                                                                "E0 07 07 00 00 02 00", "E0 07 07 00 00 01 00"}));
 }

@@ -97,6 +97,20 @@ TEST(Camscout, WhatCannotBeReadIsSaid)
         {"empty idVendor", sysfs, [&] { WriteFile(bad + "/idVendor", ""); }, 0, notSeen + "/idVendor is empty\n"},
         {"self-linked folder", sysfs, [&] { std::filesystem::create_directory_symlink("2-1", bad); }, 0,
          notSeen + "/idVendor: Too many levels of symbolic links\n"},
+        {"FIFO idVendor", sysfs,
+         [&] {
+             std::filesystem::create_directories(bad);
+             mkfifo((bad + "/idVendor").c_str(), 0644);
+         },
+         0, notSeen + "/idVendor: a FIFO, not a file\n"},
+        {"devices folder a link that leads nowhere", sysfs,
+         [&] {
+             std::filesystem::remove_all(devices);
+             std::filesystem::create_directory_symlink("nowhere", devices);
+         },
+         0,
+         "camscout: " + devices +
+             ": No such file or directory (a link on the way leads nowhere); no USB device is seen there\n"},
         {"missing CAMLUMEN_SYSFS", missing, [] {}, 0,
          "camscout: CAMLUMEN_SYSFS names " + missing + ": No such file or directory; no USB device is seen there\n"},
         {"CAMLUMEN_SYSFS naming a file", file, [] {}, 0,

@@ -1,3 +1,8 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +28,20 @@ TEST(UsbHardwareIds, WindowsFormInUpperCase)
               (std::vector<std::wstring>{L"USB\\VID_04F2&PID_B5E2&REV_0001", L"USB\\VID_04F2&PID_B5E2"}));
     EXPECT_EQ(platform::BuildUsbHardwareIds(0x064e, 0x340a, 0xabcd, 2),
               (std::vector<std::wstring>{L"USB\\VID_064E&PID_340A&REV_ABCD&MI_02", L"USB\\VID_064E&PID_340A&MI_02"}));
+}
+
+// A Unix socket bound at `path` (its folder made first); the socket file stays when it is closed.
+void MakeSocket(const std::string &path)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path)) << path;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0) << std::strerror(errno);
+    close(fd);
 }
 
 class SysfsScan : public ::testing::Test
@@ -124,6 +143,42 @@ TEST_F(SysfsScan, WhatCannotBeReadIsNamed)
          [&] { tools_test::WriteFile(bad, "fffe\n"); },
          {notSeen + "/idVendor: " + std::strerror(ENOTDIR)},
          1},
+        // Only regular files are read: a FIFO without a writer is never waited on, a device never read.
+        {"FIFO idVendor",
+         [&] {
+             std::filesystem::create_directories(bad);
+             ASSERT_EQ(mkfifo((bad + "/idVendor").c_str(), 0644), 0);
+         },
+         {notSeen + "/idVendor: a FIFO, not a file"},
+         1},
+        {"socket idVendor", [&] { MakeSocket(bad + "/idVendor"); }, {notSeen + "/idVendor: a socket, not a file"}, 1},
+        {"idVendor a link to a device",
+         [&] {
+             std::filesystem::create_directories(bad);
+             std::filesystem::create_symlink("/dev/null", bad + "/idVendor");
+         },
+         {notSeen + "/idVendor: a device, not a file"},
+         1},
+        {"idVendor a folder",
+         [&] { std::filesystem::create_directories(bad + "/idVendor"); },
+         {notSeen + "/idVendor: a folder, not a file"},
+         1},
+        // The files a device is seen without are passed over the same way, without a word.
+        {"FIFO serial",
+         [&] {
+             AddUsbDevice(dir.path(), tools_test::Usb("2-1", 0xfffe, 0x00c3));
+             ASSERT_EQ(mkfifo((bad + "/serial").c_str(), 0644), 0);
+         },
+         {},
+         2},
+        {"FIFO descriptors",
+         [&] {
+             AddUsbDevice(dir.path(), composite);
+             std::filesystem::remove(bad + "/descriptors");
+             ASSERT_EQ(mkfifo((bad + "/descriptors").c_str(), 0644), 0);
+         },
+         {},
+         4},
         {"interface number zz",
          [&] {
              AddUsbDevice(dir.path(), composite);
@@ -164,6 +219,21 @@ TEST_F(SysfsScan, TheDevicesFolderAndTheRoot)
          dir.path(),
          [&] { tools_test::WriteFile(dir.path() + "/bus/usb/devices", "x\n"); },
          {dir.path() + "/bus/usb/devices: " + std::strerror(ENOTDIR) + "; no USB device is seen there"},
+         ""},
+        {"devices folder a link that leads nowhere",
+         dir.path(),
+         [&] {
+             std::filesystem::create_directories(dir.path() + "/bus/usb");
+             std::filesystem::create_directory_symlink("nowhere", dir.path() + "/bus/usb/devices");
+         },
+         {dir.path() + "/bus/usb/devices: " + std::strerror(ENOENT) +
+          " (a link on the way leads nowhere); no USB device is seen there"},
+         ""},
+        {"bus folder a link that leads nowhere",
+         dir.path(),
+         [&] { std::filesystem::create_directory_symlink("nowhere", dir.path() + "/bus"); },
+         {dir.path() + "/bus/usb/devices: " + std::strerror(ENOENT) +
+          " (a link on the way leads nowhere); no USB device is seen there"},
          ""},
         {"CAMLUMEN_SYSFS missing",
          missing,

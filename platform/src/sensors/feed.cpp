@@ -230,6 +230,72 @@ bool ApplyReading(const std::string &id, std::istringstream &in, std::string *er
     return true;
 }
 
+// A command's whole number, read as a reading's are (decimal, leading zeros being only zeros, no
+// sign) and within 0..`most`; else `error` names the word (when there is one) and what is taken.
+bool CommandNumber(std::istringstream &in, unsigned long long most, const std::string &takes, unsigned long long *n,
+                   std::string *error)
+{
+    std::string word;
+    long long unused = 0;
+    if (in >> word && ParseWhole("u32", word, &unused, n) && *n <= most) return true;
+    *error = (word.empty() ? std::string() : word + ": ") + takes;
+    return false;
+}
+
+// Nothing may follow a command's own words: a line with more is refused whole, never half read.
+bool NothingMore(std::istringstream &in, const std::string &form, std::string *error)
+{
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    rest.erase(rest.find_last_not_of(" \t\r\v\f") + 1);
+    if (rest.empty()) return true;
+    *error = "extra words after " + form + ": " + rest;
+    return false;
+}
+
+bool Sleep(std::istringstream &in, std::string *error)
+{
+    unsigned long long ms = 0;
+    if (!CommandNumber(in, 600000, "sleep takes milliseconds, a decimal whole number 0..600000", &ms, error) ||
+        !NothingMore(in, "sleep MS", error))
+        return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!g_feedStopping && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<unsigned long long>(ms, 20)));
+    return true;
+}
+
+bool AddCustom(std::istringstream &in, std::string *error)
+{
+    std::string guid, id;
+    GUID g{};
+    if (!(in >> guid >> id) || FAILED(CLSIDFromString(Widen(guid).c_str(), &g))) {
+        *error = "custom needs {INTERFACE-GUID} ID";
+        return false;
+    }
+    if (!NothingMore(in, "custom {INTERFACE-GUID} ID", error)) return false;
+    if (KindOf(Widen(id)) != Kind::None) {
+        *error = "a sensor " + id + " is there already";
+        return false;
+    }
+    AddCustomSensor(g, Widen(id));
+    return true;
+}
+
+bool Orientation(const std::string &id, Kind kind, std::istringstream &in, std::string *error)
+{
+    if (kind != Kind::Orientation) {
+        *error = id + " is not an orientation sensor (orientation-sensor " + id + " adds one)";
+        return false;
+    }
+    unsigned long long o = 0;
+    if (!CommandNumber(in, 5, "orientation takes a decimal whole number 0-5", &o, error) ||
+        !NothingMore(in, "orientation ID N", error))
+        return false;
+    SetOrientation(Widen(id), int(o));
+    return true;
+}
+
 } // namespace
 
 bool ApplyFeedLine(const std::string &raw, std::string *error)
@@ -238,31 +304,8 @@ bool ApplyFeedLine(const std::string &raw, std::string *error)
     std::istringstream in(line);
     std::string cmd, id;
     if (!(in >> cmd)) return true; // blank or comment
-    if (cmd == "sleep") {
-        long ms = -1;
-        if (!(in >> ms) || ms < 0 || ms > 600000) {
-            *error = "sleep needs milliseconds (0..600000)";
-            return false;
-        }
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!g_feedStopping && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(ms, 20)));
-        return true;
-    }
-    if (cmd == "custom") {
-        std::string guid;
-        GUID g{};
-        if (!(in >> guid >> id) || FAILED(CLSIDFromString(Widen(guid).c_str(), &g))) {
-            *error = "custom needs {INTERFACE-GUID} ID";
-            return false;
-        }
-        if (KindOf(Widen(id)) != Kind::None) {
-            *error = "a sensor " + id + " is there already";
-            return false;
-        }
-        AddCustomSensor(g, Widen(id));
-        return true;
-    }
+    if (cmd == "sleep") return Sleep(in, error);
+    if (cmd == "custom") return AddCustom(in, error);
     if (!(in >> id)) {
         *error = cmd + " needs a device id";
         return false;
@@ -279,32 +322,26 @@ bool ApplyFeedLine(const std::string &raw, std::string *error)
         *error = "no sensor " + id;
         return false;
     }
-    if (cmd == "lid")
-        AddCustomSensor(kLidInterface, wid);
-    else if (cmd == "hinge")
-        AddCustomSensor(kHingeInterface, wid);
-    else if (cmd == "orientation-sensor")
-        AddOrientationSensor(wid);
-    else if (cmd == "remove")
-        RemoveDevice(wid);
-    else if (cmd == "update")
-        UpdateDevice(wid);
-    else if (cmd == "orientation") {
-        int o = 0;
-        if (kind != Kind::Orientation) {
-            *error = id + " is not an orientation sensor (orientation-sensor " + id + " adds one)";
-            return false;
-        }
-        if (!(in >> o) || o < 0 || o > 5) {
-            *error = "orientation needs a value 0-5";
-            return false;
-        }
-        SetOrientation(wid, o);
-    } else {
-        *error = "unknown command " + cmd;
-        return false;
+    if (cmd == "orientation") return Orientation(id, kind, in, error);
+    using Action = void (*)(const std::wstring &);
+    static const struct {
+        const char *cmd;
+        Action act;
+    } kCommands[] = {
+        {"lid", [](const std::wstring &w) { AddCustomSensor(kLidInterface, w); }},
+        {"hinge", [](const std::wstring &w) { AddCustomSensor(kHingeInterface, w); }},
+        {"orientation-sensor", [](const std::wstring &w) { AddOrientationSensor(w); }},
+        {"remove", [](const std::wstring &w) { RemoveDevice(w); }},
+        {"update", [](const std::wstring &w) { UpdateDevice(w); }},
+    };
+    for (const auto &c : kCommands) {
+        if (cmd != c.cmd) continue;
+        if (!NothingMore(in, cmd + " ID", error)) return false;
+        c.act(wid);
+        return true;
     }
-    return true;
+    *error = "unknown command " + cmd;
+    return false;
 }
 
 SensorFeed::SensorFeed(std::string path) : m_path(std::move(path))

@@ -19,6 +19,42 @@ namespace platform
 namespace
 {
 
+// What a path that is not a regular file is, for the reason it is not read.
+const char *NotAFile(mode_t mode)
+{
+    if (S_ISFIFO(mode)) return "a FIFO, not a file";
+    if (S_ISSOCK(mode)) return "a socket, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a file";
+    if (S_ISDIR(mode)) return "a folder, not a file";
+    return "not a file";
+}
+
+// Opens a regular file (as sysfs shows its attributes) for reading; anything else is refused
+// without being waited on: a FIFO with no writer would block a read for ever, a device's open
+// could do anything. -1 with the reason in `why` on failure.
+int OpenRegular(const std::string &path, std::string &why)
+{
+    // A socket cannot be opened at all: say what it is rather than "No such device or address".
+    struct stat st {
+    };
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = NotAFile(st.st_mode);
+        return -1;
+    }
+    // Non-blocking, so an entry swapped for a FIFO after the check is refused below, not waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = st.st_mode == 0 ? std::strerror(errno) : NotAFile(st.st_mode);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Attribute files are a few bytes; anything longer is not what we expect. On failure `why` (when
 // given) gets the reason.
 bool ReadAttribute(const std::string &path, std::string &out, std::string *why = nullptr, size_t limit = 256)
@@ -27,8 +63,9 @@ bool ReadAttribute(const std::string &path, std::string &out, std::string *why =
         if (why) *why = std::move(reason);
         return false;
     };
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
+    std::string reason;
+    int fd = OpenRegular(path, reason);
+    if (fd < 0) return fail(reason);
     std::string text(limit + 1, '\0');
     size_t got = 0;
     while (got < text.size()) {
@@ -109,7 +146,8 @@ bool UsableSerial(const std::string &s)
 std::map<unsigned, unsigned> ReadAssociations(const std::string &dir)
 {
     std::map<unsigned, unsigned> out;
-    int fd = open((dir + "/descriptors").c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    int fd = OpenRegular(dir + "/descriptors", why);
     if (fd < 0) return out;
     std::vector<unsigned char> data(65536);
     size_t got = 0;
@@ -151,17 +189,37 @@ void Note(std::vector<std::string> *unreadable, std::string what)
     if (unreadable) unreadable->push_back(std::move(what));
 }
 
+// Whether a link on the way from the sysfs root to the devices folder leads nowhere: that folder is
+// then not plainly missing, but hidden.
+bool DanglingLinkOnTheWay(const std::string &sysfs)
+{
+    std::string path = sysfs;
+    for (const char *part : {"/bus", "/usb", "/devices"}) {
+        path += part;
+        struct stat link {
+        }, target{};
+        if (lstat(path.c_str(), &link) != 0) return false;
+        if (S_ISLNK(link.st_mode) && stat(path.c_str(), &target) != 0) return true;
+    }
+    return false;
+}
+
 // The entries of the devices folder, sorted. A folder that is not there is a machine without a USB
-// bus (or a CAMLUMEN_SYSFS that SysfsRootProblem names): no entries, nothing noted.
+// bus (or a CAMLUMEN_SYSFS that SysfsRootProblem names): no entries, nothing noted. One behind a
+// link that leads nowhere is named like one that cannot be listed.
 std::vector<std::string> DeviceFolderNames(const std::string &root, std::vector<std::string> *unreadable)
 {
     std::vector<std::string> names;
     DIR *dir = opendir(root.c_str());
     if (!dir) {
         const int error = errno;
-        if (error != ENOENT && SysfsRootProblem().empty())
+        if (!SysfsRootProblem().empty()) return names;
+        if (error != ENOENT)
             Note(unreadable,
                  Printable(root, kPathBytes) + ": " + std::strerror(error) + "; no USB device is seen there");
+        else if (DanglingLinkOnTheWay(SysfsRoot()))
+            Note(unreadable, Printable(root, kPathBytes) + ": " + std::strerror(error) +
+                                 " (a link on the way leads nowhere); no USB device is seen there");
         return names;
     }
     errno = 0;
