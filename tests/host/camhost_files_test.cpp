@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/append_only.h"
 #include "support/private_mount.h"
 #include "camhost_process.h"
 #include "stop_signals.h"
@@ -661,13 +662,9 @@ TEST_F(CamhostFiles, AnAppendOnlyFileOrFolderIsRefusedBeforeStreaming)
     std::ofstream(folder + "/old.y4m", std::ios::binary) << earlier;
     std::ofstream(kept + "/x.y4m", std::ios::binary) << earlier;
     std::ofstream(kept + "/x.png", std::ios::binary) << earlier;
-    // Taken off again whatever the test finds: the test's folder must go.
     const std::string paths = Quoted(folder) + " " + Quoted(kept + "/x.y4m") + " " + Quoted(kept + "/x.png");
-    struct Unset {
-        std::string paths;
-        ~Unset() { std::system(("chattr -a " + paths + " >/dev/null 2>&1").c_str()); }
-    } unset{paths};
-    if (std::system(("chattr +a " + paths + " >/dev/null 2>&1").c_str()) != 0)
+    const testsupport::CAppendOnly appendOnly(paths);
+    if (!appendOnly.Set())
         GTEST_SKIP() << "chattr +a does not work here (it needs root and a file system that keeps the flag)";
     const std::string renamed = "camhost writes a new file beside it and renames it into its place)\n";
     const struct {

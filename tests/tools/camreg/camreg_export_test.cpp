@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "support/append_only.h"
 #include "support/private_mount.h"
 #include "camreg_process.h"
 #include "support/registry_fixture.h"
@@ -320,13 +321,9 @@ TEST(CamregExport, AnAppendOnlyFileOrFolderIsRefusedBeforeWriting)
     fs::create_directory(kept);
     std::ofstream(folder + "/old.reg", std::ios::binary) << earlier;
     std::ofstream(kept + "/x.reg", std::ios::binary) << earlier;
-    // Taken off again whatever the test finds: the test's folder must go.
     const std::string paths = Quoted(folder) + " " + Quoted(kept + "/x.reg");
-    struct Unset {
-        std::string paths;
-        ~Unset() { std::system(("chattr -a " + paths + " >/dev/null 2>&1").c_str()); }
-    } unset{paths};
-    if (std::system(("chattr +a " + paths + " >/dev/null 2>&1").c_str()) != 0)
+    const testsupport::CAppendOnly appendOnly(paths);
+    if (!appendOnly.Set())
         GTEST_SKIP() << "chattr +a does not work here (it needs root and a file system that keeps the flag)";
     const std::string inFolder =
         "the folder " + folder + " is append-only (chattr +a): no name in it can be replaced or renamed, and ";
