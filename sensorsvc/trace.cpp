@@ -7,22 +7,33 @@
 
 #include <debugapi.h>
 
+#include "storecheck.h"
+
 namespace tiltwatch
 {
 
 namespace
 {
-// Opens the key in the 64-bit view, creating it when it is not there.
-HKEY OpenKitKey(REGSAM access)
+// Opens the key in the 64-bit view, creating it when it is not there; `status` says why not.
+HKEY OpenKitKey(REGSAM access, LSTATUS *status = nullptr)
 {
     HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKitKeyPath, 0, access | KEY_WOW64_64KEY, &key);
-    if (status == ERROR_SUCCESS) return key;
-    if (status != ERROR_FILE_NOT_FOUND) return nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKitKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return nullptr;
-    return key;
+    LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKitKeyPath, 0, access | KEY_WOW64_64KEY, &key);
+    if (opened == ERROR_FILE_NOT_FOUND)
+        opened = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKitKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                 KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+    if (status) *status = opened;
+    return opened == ERROR_SUCCESS ? key : nullptr;
+}
+
+LSTATUS SetKitValue(const wchar_t *name, const BYTE *data, DWORD size)
+{
+    LSTATUS status = ERROR_SUCCESS;
+    HKEY key = OpenKitKey(KEY_ALL_ACCESS, &status);
+    if (!key) return status;
+    status = RegSetValueExW(key, name, 0, REG_BINARY, data, size);
+    RegCloseKey(key);
+    return status;
 }
 } // namespace
 
@@ -51,17 +62,13 @@ int ReadKitValue(const wchar_t *name, BYTE *buffer, DWORD size, bool *missing)
 
 bool WriteKitValue(const wchar_t *name, const BYTE *data, DWORD size)
 {
-    HKEY key = OpenKitKey(KEY_ALL_ACCESS);
-    if (!key) return false;
-    bool ok = RegSetValueExW(key, name, 0, REG_BINARY, data, size) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
+    return SetKitValue(name, data, size) == ERROR_SUCCESS;
 }
 
 void WriteVersionStamp()
 {
     BYTE stamp[kVersionStampSize] = {0x01, 0x11, 0x09, 0x25};
-    WriteKitValue(kVersionStampValue, stamp, sizeof(stamp));
+    ReportRefusedStoreWrite(SetKitValue(kVersionStampValue, stamp, sizeof(stamp)), "the version stamp");
 }
 
 void TraceLine(const std::wstring &text)
@@ -69,7 +76,9 @@ void TraceLine(const std::wstring &text)
     BYTE traceSwitch[2] = {0, 0};
     bool missing = false;
     if (!ReadKitValue(kTraceSwitchValue, traceSwitch, sizeof(traceSwitch), &missing)) {
-        if (missing) WriteKitValue(kTraceSwitchValue, traceSwitch, sizeof(traceSwitch));
+        if (missing)
+            ReportRefusedStoreWrite(SetKitValue(kTraceSwitchValue, traceSwitch, sizeof(traceSwitch)),
+                                    "the trace switch");
         return;
     }
     if (traceSwitch[0]) OutputDebugStringW(text.c_str());

@@ -1,4 +1,5 @@
 // The settings key: trace switch and version stamp.
+#include <algorithm>
 #include <support/svc_fixture.h>
 
 using namespace svctest;
@@ -93,6 +94,23 @@ TEST_F(SettingsTest, EntryAndExitLinesAndFormatting)
     EXPECT_EQ(Lines(),
               (std::vector<std::wstring>{L"===== IN TiltwatchService::ServiceMain =====\r\n", L"dwOpcode: 0xD\r\n",
                                          L"===== OUT TiltwatchService::ServiceMain =====\r\n"}));
+}
+
+// A write the store refuses after start (here a full disk) names the store's problem on standard
+// error once a run: the trace switch refused after the version stamp adds no second line.
+TEST_F(SettingsTest, AStoreThatRefusesAWriteAfterStartIsNamedOnce)
+{
+    testing::internal::CaptureStderr();
+    platform::InjectRegistryFailure(platform::RegistryOp::Set, ERROR_DISK_FULL, 2);
+    WriteVersionStamp();
+    TraceLine(L"refused\r\n");
+    platform::ResetRegistryFaults();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Tiltwatch: registry store ", 0), 0u) << err;
+    EXPECT_NE(err.find("full"), std::string::npos) << err;
+    EXPECT_NE(err.find("(the version stamp is not kept)\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(Raw(kVersionStampValue).empty()) << "refused, so not there";
 }
 
 TEST_F(SettingsTest, VersionStamp)
