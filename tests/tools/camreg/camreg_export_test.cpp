@@ -104,7 +104,7 @@ TEST(CamregExport, AFileSizeLimitLeavesWhatWasThere)
         const std::string file = fs::is_symlink(c.path) ? linked : c.path;
         const std::string earlier = Earlier(5000);
         if (c.earlier) std::ofstream(file, std::ios::binary) << earlier;
-        const auto r = CamregWithFileLimit({"export", kKey, c.path, "/y"}, kLimit, dir);
+        const auto r = CamregWithFileLimit({"export", kKey, c.path, "/y"}, kLimit);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, "");
@@ -355,7 +355,7 @@ TEST(CamregExport, AFileSizeLimitMetByTheStoreIsNamed)
     reg.ExportToChildren();
     TempRegistry::SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Big", L"Kept", 7);
     const std::string big(100000, 'a'); // 200 KB in the store, as UTF-16
-    const auto r = CamregWithFileLimit({"add", kKey, "/v", "Large", "/d", big, "/f"}, 64 * 1024, reg.Dir());
+    const auto r = CamregWithFileLimit({"add", kKey, "/v", "Large", "/d", big, "/f"}, 64 * 1024);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "ERROR: registry store " + reg.Path() +

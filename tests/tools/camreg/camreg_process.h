@@ -1,17 +1,16 @@
 // camreg run as a separate process, as a user runs it.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/tools_fixture.h"
 
 namespace camreg_test
 {
@@ -51,41 +50,15 @@ struct LimitedOutcome {
 };
 
 // camreg `args` (one word each) under a file-size limit of `maxFileBytes` (ulimit -f), with SIGXFSZ
-// at its default: camreg must set it aside itself. Its standard output and error go to files in
-// `dir` (opened before the limit holds).
-inline LimitedOutcome CamregWithFileLimit(std::vector<std::string> args, rlim_t maxFileBytes, const std::string &dir)
+// at its default: camreg must set it aside itself.
+inline LimitedOutcome CamregWithFileLimit(const std::vector<std::string> &args, rlim_t maxFileBytes)
 {
+    const tools_test::RunResult run = tools_test::RunProgramWithFileLimit(CAMREG_PATH, {}, args, maxFileBytes);
     LimitedOutcome r;
-    args.insert(args.begin(), CAMREG_PATH);
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = dir + "/camreg.out", errPath = dir + "/camreg.err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
-        const rlimit limit{maxFileBytes, maxFileBytes};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-        struct sigaction defaults {
-        };
-        defaults.sa_handler = SIG_DFL;
-        sigaction(SIGXFSZ, &defaults, nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
+    r.code = run.exitCode;
+    r.signal = run.signal;
+    r.out = run.out;
+    r.err = run.err;
     return r;
 }
 

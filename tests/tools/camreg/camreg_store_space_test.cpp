@@ -154,13 +154,13 @@ TEST(CamregImport, AFailedWriteSaysWhereTheImportStopped)
                                 ": writing it failed (the file-size limit was reached): raise the limit (ulimit -f), "
                                 "or name another store with CAMLUMEN_REGISTRY. Import of " +
                                 file + " stopped at line ";
-    const auto first = CamregWithFileLimit({"import", file}, 2 * 1024, reg.Dir());
+    const auto first = CamregWithFileLimit({"import", file}, 2 * 1024);
     EXPECT_EQ(first.signal, 0);
     EXPECT_EQ(first.code, 1);
     EXPECT_EQ(first.err, limited + "3: nothing was applied.\n");
     EXPECT_FALSE(TempRegistry::KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Imp"));
 
-    const auto r = CamregWithFileLimit({"import", file}, 200 * 1024, reg.Dir());
+    const auto r = CamregWithFileLimit({"import", file}, 200 * 1024);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.code, 1);
     std::smatch m;
