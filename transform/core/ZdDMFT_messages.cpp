@@ -27,29 +27,21 @@ namespace
 bool SendDenoiseReset(BaseController *controller, COneShotAnswer &answer)
 {
     if (!controller) return true;
-    switch (answer.Look()) {
-    case COneShotAnswer::Earlier::AnsweredLate:
-        return true;
-    case COneShotAnswer::Earlier::StillWithCamera:
-        return false;
-    case COneShotAnswer::Earlier::Nothing:
-        break;
-    }
-    CCameraRequestBound bound(kOwnRequestTimeoutMs, "BEGIN_STREAMING", INFINITE, CCameraRequestBound::Bound::kOwn);
-    KSPROPERTY property = {};
-    property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
-    property.Id = 31;
-    property.Flags = KSPROPERTY_TYPE_SET;
-    BYTE property24[24] = {};
-    static_assert(sizeof(KSPROPERTY) <= sizeof(property24));
-    std::memcpy(property24, &property, sizeof(property));
-    BYTE data[112] = {};
-    const uint32_t reset = 2;
-    std::memcpy(data + 24, &reset, sizeof(reset));
-    ULONG returned = 0;
-    controller->KsProperty(reinterpret_cast<PKSPROPERTY>(property24), sizeof(property24), data, sizeof(data),
-                           &returned);
-    return answer.Done(bound);
+    return answer.Try(kOwnRequestTimeoutMs, "BEGIN_STREAMING", CCameraRequestBound::Bound::kOwn, [&] {
+        KSPROPERTY property = {};
+        property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
+        property.Id = 31;
+        property.Flags = KSPROPERTY_TYPE_SET;
+        BYTE property24[24] = {};
+        static_assert(sizeof(KSPROPERTY) <= sizeof(property24));
+        std::memcpy(property24, &property, sizeof(property));
+        BYTE data[112] = {};
+        const uint32_t reset = 2;
+        std::memcpy(data + 24, &reset, sizeof(reset));
+        ULONG returned = 0;
+        controller->KsProperty(reinterpret_cast<PKSPROPERTY>(property24), sizeof(property24), data, sizeof(data),
+                               &returned);
+    });
 }
 
 } // namespace

@@ -264,32 +264,12 @@ class COutPin : public CBasePin, public IProcessorPin
     template <class Send> void RunOneShot(uint32_t fix, const char *name, Send &&send)
     {
         if (!OneShotsDue(fix) || !(m_oneShotsDue.fetch_and(~fix) & fix)) return;
-        TryOneShot(OneShotAnswer(fix), name, send, [&] { RetryOneShot(fix, name); });
+        if (!OneShotAnswer(fix).Try(INFINITE, name, CCameraRequestBound::Bound::kNested, send)) RetryOneShot(fix, name);
     }
     void RetryOneShot(uint32_t fix, const char *name)
     {
         m_oneShotsDue.fetch_or(fix);
         CountOneShotRetry(name);
-    }
-    // One try of a one-shot fix the caller has taken: `keepDue` puts it back when the camera has
-    // not answered it. Not sent while the camera still has the earlier try's request, nor once
-    // that request's late answer has come.
-    template <class Send, class KeepDue>
-    static void TryOneShot(COneShotAnswer &answer, const char *name, Send &&send, KeepDue &&keepDue)
-    {
-        switch (answer.Look()) {
-        case COneShotAnswer::Earlier::AnsweredLate:
-            LogPrint("<TF> %s: the camera answered it late; it is not sent again\n", name);
-            return;
-        case COneShotAnswer::Earlier::StillWithCamera:
-            keepDue();
-            return;
-        case COneShotAnswer::Earlier::Nothing:
-            break;
-        }
-        CCameraRequestBound requests(INFINITE, name);
-        send();
-        if (!answer.Done(requests)) keepDue();
     }
     // A one-shot fix due again for want of an answer (also one armed outside the pin); logged.
     void CountOneShotRetry(const char *name);

@@ -412,18 +412,15 @@ void FrameHook_HwDecodeRegisterFix(COutPin &pin)
     // the fix; a request that never reached the camera, or that it has not answered, keeps it due.
     if (!t || !t->m_bB6CBWorkaround2.exchange(0)) return;
     static constexpr const char *kName = "HwDecodeRegisterFix";
-    COutPin::TryOneShot(
-        t->m_b6cbFixAnswer, kName,
-        [&] {
-            ExtUnitBase *unit = t->m_pVendorCmdUnit.get();
-            BYTE value = 0;
-            if (SUCCEEDED(cmdXMemReadByteAt(unit, t->m_hVendorCmdMutex, 0x4100, 0x00B2, &value)))
-                cmdXMemWriteByteAt(unit, t->m_hVendorCmdMutex, 0x4100, 0x00B2, BYTE(value & ~1u));
-        },
-        [&] {
-            t->m_bB6CBWorkaround2.store(1);
-            pin.CountOneShotRetry(kName);
-        });
+    const bool done = t->m_b6cbFixAnswer.Try(INFINITE, kName, CCameraRequestBound::Bound::kNested, [&] {
+        ExtUnitBase *unit = t->m_pVendorCmdUnit.get();
+        BYTE value = 0;
+        if (SUCCEEDED(cmdXMemReadByteAt(unit, t->m_hVendorCmdMutex, 0x4100, 0x00B2, &value)))
+            cmdXMemWriteByteAt(unit, t->m_hVendorCmdMutex, 0x4100, 0x00B2, BYTE(value & ~1u));
+    });
+    if (done) return;
+    t->m_bB6CBWorkaround2.store(1);
+    pin.CountOneShotRetry(kName);
 }
 
 namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/logging.h"
+
 namespace
 {
 thread_local CCameraRequestBound *t_bound = nullptr;
@@ -59,13 +61,14 @@ DWORD CCameraRequestBound::LockWaitCapMs()
     return t_bound ? t_bound->m_lockWaitMs : INFINITE;
 }
 
-COneShotAnswer::Earlier COneShotAnswer::Look()
+COneShotAnswer::Earlier COneShotAnswer::Look(const char *who)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_late.empty()) return Earlier::Nothing;
     for (const auto &late : m_late)
         if (!late->returned.load()) return Earlier::StillWithCamera;
     m_late.clear();
+    LogPrint("<DMFT> %s: the camera answered it late; it is not sent again\n", who);
     return Earlier::AnsweredLate;
 }
 

@@ -70,15 +70,33 @@ class CCameraRequestBound
 class COneShotAnswer
 {
   public:
-    // What became of the earlier try, looked at before the next one.
-    enum class Earlier { Nothing, StillWithCamera, AnsweredLate };
-    Earlier Look();
-    // After a try made inside `scope`: true when it is done, false when it stays due.
-    bool Done(const CCameraRequestBound &scope);
+    // One try: `send` runs inside a request scope (`boundMs`, `who` naming it in the log, `bound`),
+    // unless the camera still has the earlier try's request or has answered it late since. True
+    // once done, false while it stays due.
+    template <class Send> bool Try(DWORD boundMs, const char *who, CCameraRequestBound::Bound bound, Send &&send)
+    {
+        switch (Look(who)) {
+        case Earlier::AnsweredLate:
+            return true;
+        case Earlier::StillWithCamera:
+            return false;
+        case Earlier::Nothing:
+            break;
+        }
+        CCameraRequestBound scope(boundMs, who, INFINITE, bound);
+        send();
+        return Done(scope);
+    }
     // Armed anew: an earlier try's late answer no longer stands for the next.
     void Forget();
 
   private:
+    // What became of the earlier try, looked at before the next one (a late answer is logged).
+    enum class Earlier { Nothing, StillWithCamera, AnsweredLate };
+    Earlier Look(const char *who);
+    // After a try made inside `scope`: true when it is done, false when it stays due.
+    bool Done(const CCameraRequestBound &scope);
+
     std::mutex m_lock; // guards m_late
     std::vector<std::shared_ptr<const CCameraCallReturn>> m_late;
 };
